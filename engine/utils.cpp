@@ -1,0 +1,135 @@
+#include "engine/utils.h"
+
+#include <cstdlib>
+
+#include "engine/parser.h"
+
+int IsInHexList(int value, std::string_view list)
+{
+    CParser parser(',');
+    for (int i = 0;; ++i) {
+        int v = parser.GetHexField(list, i);
+        if (parser.GetError() != 0)
+            return 0;
+        if (v == value)
+            return 1;
+    }
+}
+
+std::string BytesToHexText(const uint8_t* bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i)
+            out.push_back(',');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+int TrimLineEnd(std::string& text)
+{
+    int n = 0;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+        text.pop_back();
+        ++n;
+    }
+    return n;
+}
+
+int TrimFieldEnd(std::string& text)
+{
+    int n = 0;
+    while (!text.empty()) {
+        char c = text.back();
+        if (c != '\r' && c != '\n' && c != '\t' && c != ',' && c != ' ')
+            break;
+        text.pop_back();
+        ++n;
+    }
+    return n;
+}
+
+int HexTextToInt(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    std::string s(text);
+    unsigned int v = 0;
+    if (std::sscanf(s.c_str(), "%x", &v) != 1)
+        return -1;
+    return static_cast<int>(v);
+}
+
+void ReadIntLine(std::FILE* file, int& value, bool& endOfFile)
+{
+    char buf[50];
+    if (!file || !std::fgets(buf, sizeof buf, file)) {
+        endOfFile = true;
+        return;
+    }
+    value = static_cast<int>(std::strtol(buf, nullptr, 10));
+    // A longer line is consumed whole so the next read starts on the next line.
+    std::size_t len = std::char_traits<char>::length(buf);
+    if (len > 0 && buf[len - 1] != '\n') {
+        int c;
+        while ((c = std::fgetc(file)) != EOF && c != '\n') {
+        }
+    }
+}
+
+std::string SafeFileComponent(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    if (out == "." || out == "..")
+        out.assign(out.size(), '_');
+    return out;
+}
+
+int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::string& path)
+{
+    if (columns <= 0)
+        return -1;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return -1;
+    for (const auto& row : rows) {
+        std::fprintf(f, "\"%d\",", row.image);
+        for (int c = 0; c < columns; ++c) {
+            std::string cell = c < static_cast<int>(row.cells.size()) ? row.cells[c] : std::string();
+            if (cell.size() > 1023)
+                cell.resize(1023);
+            std::fprintf(f, c + 1 < columns ? "\"%s\"," : "\"%s\"\n", cell.c_str());
+        }
+    }
+    std::fclose(f);
+    return static_cast<int>(rows.size());
+}
+
+int LoadListCsv(const std::string& path, std::vector<ListCsvRow>& rows)
+{
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char buf[1024];
+    CParser parser(',');
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::string_view line(buf);
+        std::string field;
+        if (!parser.GetQuotedField(line, 0, field))
+            continue;
+        ListCsvRow row;
+        row.image = static_cast<int>(std::strtol(field.c_str(), nullptr, 10));
+        for (int i = 1; parser.GetQuotedField(line, i, field); ++i)
+            row.cells.push_back(field);
+        rows.push_back(std::move(row));
+    }
+    std::fclose(f);
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Small helpers over bytes and texts shared by every subsystem. No state.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// 1 when value equals one of the ','-separated hex numbers of list; the scan
+// stops at the first field that is missing or not hexadecimal.
+int IsInHexList(int value, std::string_view list);
+
+// "%02X," per byte without the last ','.
+std::string BytesToHexText(const uint8_t* bytes, std::size_t count);
+
+// Remove trailing CR/LF; returns how many were removed.
+int TrimLineEnd(std::string& text);
+// Remove trailing CR, LF, TAB, ',' and blanks; returns how many were removed.
+int TrimFieldEnd(std::string& text);
+
+// 0 for "", -1 when the text does not start with a hex number, else its value.
+int HexTextToInt(std::string_view text);
+
+// Reads one line (at most 49 characters) as a decimal value. At end of file
+// value stays as it was and endOfFile is set.
+void ReadIntLine(std::FILE* file, int& value, bool& endOfFile);
+
+// Replace '/', '\' and control characters so a name built from configuration
+// text stays inside its folder.
+std::string SafeFileComponent(std::string_view text);
+
+// Rows of the list-control CSV format (the address table editor's file).
+struct ListCsvRow {
+    int image = 0;
+    std::vector<std::string> cells;
+};
+
+// Writes one line per row: "\"%d\"," of the image, then "\"%s\"," per cell and
+// "\"%s\"\n" for the last. columns is the header's column count (cells beyond
+// are ignored, missing ones written empty). Returns rows written, -1 when the
+// file cannot be opened or there is no header (columns 0).
+int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::string& path);
+
+// Reads rows back: field 0 (quote-aware) is the image, fields 1.. the cells;
+// a line stops at its first missing field. 0, or -1 when the file cannot be opened.
+int LoadListCsv(const std::string& path, std::vector<ListCsvRow>& rows);

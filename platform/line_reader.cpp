@@ -1,0 +1,34 @@
+#include "platform/line_reader.h"
+
+namespace platform {
+
+bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars)
+{
+    out.clear();
+    if (!file)
+        return false;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        out.push_back(static_cast<char>(c));
+    }
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n'))
+        out.pop_back();
+    if (maxChars && out.size() > maxChars)
+        out.resize(maxChars);
+    return any;
+}
+
+bool WriteConfigLine(std::FILE* file, const std::string& text)
+{
+    if (!file)
+        return false;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
+        return false;
+    return std::fputc('\n', file) != EOF;
+}
+
+} // namespace platform

@@ -1,0 +1,18 @@
+#pragma once
+// The one reader of configuration lines: reads a whole line whatever its
+// length, strips trailing CR/LF (files edited on Windows have CRLF), then cuts
+// the text to the field's size, so an over-long line never spills into the
+// next field.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// false at end of file (out is then empty). maxChars 0 means no cut.
+bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars = 0);
+
+// Writes text and '\n'; false on a write error.
+bool WriteConfigLine(std::FILE* file, const std::string& text);
+
+} // namespace platform

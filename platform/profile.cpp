@@ -1,0 +1,186 @@
+#include "platform/profile.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace platform {
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string Unquote(std::string v)
+{
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Section header name of a line, if the line is one.
+std::optional<std::string> SectionOf(const std::string& line)
+{
+    std::string t = Trim(line);
+    if (t.size() >= 2 && t.front() == '[') {
+        auto close = t.find(']');
+        if (close != std::string::npos)
+            return Trim(t.substr(1, close - 1));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<std::string>& lines,
+                                                       const std::string& section)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    bool in = false, seen = false;
+    for (const auto& line : lines) {
+        if (auto name = SectionOf(line)) {
+            // First matching section wins, as with Windows profiles.
+            if (in)
+                break;
+            in = !seen && SameName(*name, section);
+            seen = seen || in;
+            continue;
+        }
+        if (!in)
+            continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = Trim(line.substr(0, eq));
+        if (key.empty() || key[0] == ';')
+            continue;
+        out.emplace_back(key, Unquote(Trim(line.substr(eq + 1))));
+    }
+    return out;
+}
+
+std::optional<std::string> Lookup(const std::string& path, const std::string& section,
+                                  const std::string& key)
+{
+    for (auto& [k, v] : Pairs(ReadLines(path), section))
+        if (SameName(k, key))
+            return v;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string ProfileString(const std::string& path, const std::string& section,
+                          const std::string& key, const std::string& defaultValue,
+                          std::size_t bufferSize)
+{
+    std::string v = Lookup(path, section, key).value_or(defaultValue);
+    if (bufferSize > 0 && v.size() > bufferSize - 1)
+        v.resize(bufferSize - 1);
+    return v;
+}
+
+int ProfileInt(const std::string& path, const std::string& section, const std::string& key,
+               int defaultValue)
+{
+    auto v = Lookup(path, section, key);
+    if (!v)
+        return defaultValue;
+    return static_cast<int>(std::strtol(v->c_str(), nullptr, 10));
+}
+
+std::vector<std::pair<std::string, std::string>> ProfileSection(const std::string& path,
+                                                                const std::string& section)
+{
+    return Pairs(ReadLines(path), section);
+}
+
+bool WriteProfileString(const std::string& path, const std::string& section,
+                        const std::string& key, const std::string& value)
+{
+    std::vector<std::string> lines = ReadLines(path);
+    bool in = false, done = false;
+    std::size_t insertAt = lines.size();
+    bool sectionFound = false;
+    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+        if (auto name = SectionOf(lines[i])) {
+            if (in) {
+                insertAt = i;
+                break;
+            }
+            in = SameName(*name, section) && !sectionFound;
+            if (in) {
+                sectionFound = true;
+                insertAt = i + 1;
+            }
+            continue;
+        }
+        if (!in)
+            continue;
+        insertAt = i + 1;
+        auto eq = lines[i].find('=');
+        if (eq != std::string::npos && SameName(Trim(lines[i].substr(0, eq)), key)) {
+            lines[i] = key + "=" + value;
+            done = true;
+        }
+    }
+    if (!done) {
+        if (!sectionFound) {
+            lines.push_back("[" + section + "]");
+            insertAt = lines.size();
+        }
+        lines.insert(lines.begin() + static_cast<long>(insertAt), key + "=" + value);
+    }
+    auto slash = path.rfind('/');
+    if (slash != std::string::npos) {
+        std::string dir = path.substr(0, slash);
+        // Create the folder chain of the profile.
+        for (std::size_t p = 1; p <= dir.size(); ++p)
+            if (p == dir.size() || dir[p] == '/')
+                (void)::mkdir(dir.substr(0, p).c_str(), 0755);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& l : lines)
+        out << l << '\n';
+    return static_cast<bool>(out);
+}
+
+std::string UserProfilePath()
+{
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.config";
+    else
+        base = ".config";
+    return base + "/Local AppWizard-Generated Applications/ZELK_IP.ini";
+}
+
+} // namespace platform

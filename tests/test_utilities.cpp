@@ -1,0 +1,252 @@
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/app_path.h"
+#include "engine/mutex_lock.h"
+#include "engine/parser.h"
+#include "engine/utils.h"
+#include "engine/view_notifier.h"
+#include "platform/line_reader.h"
+#include "platform/manual_event.h"
+#include "platform/profile.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct FieldCase {
+    const char* text;
+    char sep;
+    int n;
+    int result;
+    const char* field;
+};
+
+class GetFieldTable : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(GetFieldTable, Reads)
+{
+    const auto& c = GetParam();
+    CParser p(c.sep);
+    std::string out;
+    EXPECT_EQ(p.GetField(c.text, c.n, out), c.result);
+    EXPECT_EQ(out, c.field);
+    EXPECT_EQ(p.GetError(), c.result < 0 ? -1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, GetFieldTable,
+                         ::testing::Values(FieldCase{"A;B", ';', 0, 1, "A"},
+                                           FieldCase{"A;B", ';', 1, 1, "B"},
+                                           FieldCase{"A;B", ';', 2, -1, ""},
+                                           FieldCase{"A;;B", ';', 1, 0, ""},
+                                           FieldCase{"A;;B", ';', 2, 1, "B"},
+                                           FieldCase{"A;B;", ';', 2, 0, ""},
+                                           FieldCase{"", ',', 0, 0, ""},
+                                           FieldCase{"\"a,b\",c", ',', 1, 2, "b\""}));
+
+TEST(Parser, QuotedFieldsKeepSeparatorsInsideQuotes)
+{
+    CParser p(',');
+    const std::string line = "\"0\",\"a,b\",\"\"\n";
+    std::string out;
+    ASSERT_TRUE(p.GetQuotedField(line, 0, out));
+    EXPECT_EQ(out, "0");
+    ASSERT_TRUE(p.GetQuotedField(line, 1, out));
+    EXPECT_EQ(out, "a,b");
+    ASSERT_TRUE(p.GetQuotedField(line, 2, out));
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(p.GetQuotedField(line, 3, out));
+    EXPECT_EQ(p.GetError(), -1);
+    // One character or none: only field 0, and it is empty.
+    EXPECT_TRUE(p.GetQuotedField("x", 0, out));
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(p.GetQuotedField("", 1, out));
+}
+
+TEST(Parser, NumberFields)
+{
+    CParser p(',');
+    EXPECT_EQ(p.GetHexField("1a,ff,zz", 0), 0x1a);
+    EXPECT_EQ(p.GetHexField("1a,ff,zz", 1), 0xff);
+    EXPECT_EQ(p.GetHexField("1a,ff,zz", 2), -1);
+    EXPECT_EQ(p.GetError(), -1);
+    EXPECT_EQ(p.GetHexField("1a,ff,zz", 3), -1);
+    EXPECT_EQ(p.GetIntField("12,-7", 1), -7);
+    EXPECT_EQ(p.GetError(), 0);
+    EXPECT_DOUBLE_EQ(p.GetFloatField("87.6", 0), 87.6);
+    EXPECT_DOUBLE_EQ(CParser::RoundFloat(0.99999), 1.0);
+}
+
+TEST(Utilities, HexHelpers)
+{
+    EXPECT_EQ(HexTextToInt(""), 0);
+    EXPECT_EQ(HexTextToInt("41"), 0x41);
+    EXPECT_EQ(HexTextToInt("xyz"), -1);
+
+    const uint8_t bytes[] = {0xFE, 0x00, 0xFF};
+    EXPECT_EQ(BytesToHexText(bytes, 3), "FE,00,FF");
+    EXPECT_EQ(BytesToHexText(bytes, 0), "");
+
+    EXPECT_EQ(IsInHexList(0x0a, "01,0a,2d"), 1);
+    EXPECT_EQ(IsInHexList(0x2d, "01,0a,2d"), 1);
+    EXPECT_EQ(IsInHexList(0x02, "01,0a,2d"), 0);
+    // The scan stops at the first field that is not hexadecimal.
+    EXPECT_EQ(IsInHexList(0x2d, "01,zz,2d"), 0);
+    EXPECT_EQ(IsInHexList(0x00, ""), 0);
+}
+
+TEST(Utilities, Trimming)
+{
+    std::string a = "abc\r\n\r\n";
+    EXPECT_EQ(TrimLineEnd(a), 4);
+    EXPECT_EQ(a, "abc");
+    std::string b = "abc, \t\r\n";
+    EXPECT_EQ(TrimFieldEnd(b), 5);
+    EXPECT_EQ(b, "abc");
+    EXPECT_EQ(SafeFileComponent("a/b\\c\nd"), "a_b_c_d");
+    EXPECT_EQ(SafeFileComponent(".."), "__");
+}
+
+TEST(Utilities, ReadIntLineAndConfigLines)
+{
+    TempDir dir;
+    dir.Write("f.txt", "12\r\n-3\n" + std::string(80, '7') + "\n5");
+    std::FILE* f = std::fopen((dir / "f.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    int v = 99;
+    bool eof = false;
+    ReadIntLine(f, v, eof);
+    EXPECT_EQ(v, 12);
+    ReadIntLine(f, v, eof);
+    EXPECT_EQ(v, -3);
+    ReadIntLine(f, v, eof); // over-long line is consumed whole
+    ReadIntLine(f, v, eof);
+    EXPECT_EQ(v, 5);
+    EXPECT_FALSE(eof);
+    ReadIntLine(f, v, eof);
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(v, 5);
+    std::fclose(f);
+
+    dir.Write("g.txt", "first line that is long\r\nsecond\n");
+    f = std::fopen((dir / "g.txt").c_str(), "r");
+    std::string line;
+    ASSERT_TRUE(platform::ReadConfigLine(f, line, 5));
+    EXPECT_EQ(line, "first");
+    ASSERT_TRUE(platform::ReadConfigLine(f, line, 5));
+    EXPECT_EQ(line, "secon");
+    EXPECT_FALSE(platform::ReadConfigLine(f, line, 5));
+    std::fclose(f);
+}
+
+TEST(Utilities, ListCsvRoundTrip)
+{
+    TempDir dir;
+    std::vector<ListCsvRow> rows = {{1, {"0041", "12", "1", "PSN_10;PSN_30"}},
+                                    {0, {"0042", "", "0", "a,b"}}};
+    EXPECT_EQ(SaveListCsv(rows, 4, dir / "t.txt"), 2);
+    EXPECT_EQ(dir.Read("t.txt"), "\"1\",\"0041\",\"12\",\"1\",\"PSN_10;PSN_30\"\n"
+                                 "\"0\",\"0042\",\"\",\"0\",\"a,b\"\n");
+    std::vector<ListCsvRow> back;
+    ASSERT_EQ(LoadListCsv(dir / "t.txt", back), 0);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].image, 1);
+    EXPECT_EQ(back[0].cells, rows[0].cells);
+    EXPECT_EQ(back[1].cells, rows[1].cells);
+    EXPECT_EQ(SaveListCsv(rows, 0, dir / "u.txt"), -1);
+    EXPECT_EQ(LoadListCsv(dir / "missing.txt", back), -1);
+}
+
+TEST(AppPath, MakePathCreatesFolders)
+{
+    AppFolder app;
+    std::string p = CAppPath::Instance().MakePath("log/event/");
+    EXPECT_EQ(p, app.path().string() + "/log/event/");
+    EXPECT_TRUE(std::filesystem::is_directory(app.path() / "log"));
+    EXPECT_TRUE(std::filesystem::is_directory(app.path() / "log/event"));
+    p = CAppPath::Instance().MakePath("config/in/x.txt");
+    EXPECT_TRUE(std::filesystem::is_directory(app.path() / "config/in"));
+    EXPECT_FALSE(std::filesystem::exists(app.path() / "config/in/x.txt"));
+}
+
+struct RecordingSink : platform::INotifySink {
+    int Post(unsigned message, intptr_t first, void* second) override
+    {
+        lastMessage = message;
+        lastFirst = first;
+        lastSecond = second;
+        return 1;
+    }
+    unsigned lastMessage = 0;
+    intptr_t lastFirst = 0;
+    void* lastSecond = nullptr;
+};
+
+TEST(ViewNotifier, PostsToSinkOnly)
+{
+    RecordingSink sink;
+    EXPECT_EQ(g_notifier->Post(kWmInputState, 1, nullptr), 0); // no view yet
+    g_notifier->SetSink(&sink);
+    int obj = 0;
+    EXPECT_EQ(g_notifier->Post(kWmOutputState, 2, &obj), 1);
+    EXPECT_EQ(sink.lastMessage, 0x0400u + 50);
+    EXPECT_EQ(sink.lastFirst, 2);
+    EXPECT_EQ(sink.lastSecond, &obj);
+    g_notifier->SetSink(nullptr);
+}
+
+TEST(MutexLock, ReentrantAndTimed)
+{
+    CMutexLock m;
+    ASSERT_TRUE(m.Lock());
+    ASSERT_TRUE(m.Lock()); // the owner may relock
+    bool other = true;
+    std::thread t([&] { other = m.Lock(20); });
+    t.join();
+    EXPECT_FALSE(other);
+    m.Unlock();
+    m.Unlock();
+    std::thread t2([&] {
+        other = m.Lock(20);
+        if (other)
+            m.Unlock();
+    });
+    t2.join();
+    EXPECT_TRUE(other);
+}
+
+TEST(ManualEvent, StaysSetUntilReset)
+{
+    platform::ManualEvent e;
+    EXPECT_FALSE(e.Wait(1));
+    std::thread t([&] { e.Set(); });
+    EXPECT_TRUE(e.Wait(platform::kInfinite));
+    t.join();
+    EXPECT_TRUE(e.Wait(0));
+    e.Reset();
+    EXPECT_FALSE(e.Wait(0));
+}
+
+TEST(Profile, WindowsRules)
+{
+    TempDir dir;
+    dir.Write("z.ini", "[protocol]\r\nDUMMYFRAME = 3 \r\nName=\"quoted value\"\r\nEmpty=\r\n"
+                       "Long=abcdefghij\r\n[Protocol]\r\nDummyFrame=9\r\n[Other]\r\nx=1\r\n");
+    const std::string ini = dir / "z.ini";
+    EXPECT_EQ(platform::ProfileInt(ini, "Protocol", "DummyFrame", 0), 3);
+    EXPECT_EQ(platform::ProfileInt(ini, "Protocol", "Missing", 7), 7);
+    EXPECT_EQ(platform::ProfileString(ini, "PROTOCOL", "name", "d"), "quoted value");
+    EXPECT_EQ(platform::ProfileString(ini, "Protocol", "Empty", "d"), "");
+    EXPECT_EQ(platform::ProfileString(ini, "Protocol", "Long", "", 5), "abcd");
+    EXPECT_EQ(platform::ProfileString(ini, "Nope", "x", "def"), "def");
+    EXPECT_EQ(platform::ProfileString(dir / "none.ini", "a", "b", "def"), "def");
+
+    ASSERT_TRUE(platform::WriteProfileString(dir / "sub/p.ini", "Settings", "Speed", "9600"));
+    ASSERT_TRUE(platform::WriteProfileString(dir / "sub/p.ini", "Settings", "Speed", "19200"));
+    ASSERT_TRUE(platform::WriteProfileString(dir / "sub/p.ini", "Settings", "ComPort", "COM2"));
+    EXPECT_EQ(platform::ProfileInt(dir / "sub/p.ini", "Settings", "Speed", 0), 19200);
+    EXPECT_EQ(platform::ProfileString(dir / "sub/p.ini", "Settings", "ComPort", ""), "COM2");
+}
+
+} // namespace
