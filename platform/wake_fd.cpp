@@ -1,0 +1,81 @@
+#include "platform/wake_fd.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "platform/tick.h"
+
+namespace platform {
+
+WakeFd::WakeFd() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+    if (m_fd < 0)
+        throw std::runtime_error("eventfd failed");
+}
+
+WakeFd::~WakeFd()
+{
+    ::close(m_fd);
+}
+
+void WakeFd::Signal()
+{
+    uint64_t one = 1;
+    ssize_t r = ::write(m_fd, &one, sizeof one);
+    (void)r; // a full counter is still signalled
+}
+
+void WakeFd::Clear()
+{
+    uint64_t value;
+    while (::read(m_fd, &value, sizeof value) > 0) {
+    }
+}
+
+namespace {
+
+WaitResult WaitFor(int fd, short events, int wake, int timeoutMs)
+{
+    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    const nfds_t count = wake >= 0 ? 2 : 1;
+    const uint32_t start = TickMs();
+    int remaining = timeoutMs;
+    for (;;) {
+        int r = ::poll(fds, count, remaining);
+        if (r > 0) {
+            if (count == 2 && (fds[1].revents & POLLIN))
+                return WaitResult::Woken;
+            if (fds[0].revents & POLLNVAL)
+                return WaitResult::Error;
+            return WaitResult::Ready; // readable, writable, hung up or in error: the call tells
+        }
+        if (r == 0)
+            return WaitResult::TimedOut;
+        if (errno != EINTR)
+            return WaitResult::Error;
+        if (timeoutMs >= 0) {
+            uint32_t spent = TickDiff(TickMs(), start);
+            if (spent >= static_cast<uint32_t>(timeoutMs))
+                return WaitResult::TimedOut;
+            remaining = timeoutMs - static_cast<int>(spent);
+        }
+    }
+}
+
+} // namespace
+
+WaitResult WaitReadable(int fd, int wake, int timeoutMs)
+{
+    return WaitFor(fd, POLLIN, wake, timeoutMs);
+}
+
+WaitResult WaitWritable(int fd, int wake, int timeoutMs)
+{
+    return WaitFor(fd, POLLOUT, wake, timeoutMs);
+}
+
+} // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+// A wake-up descriptor (eventfd) that a thread blocked in poll() watches
+// beside its socket or serial port, so a stop request or new work ends the
+// wait at once instead of the thread polling on a short period.
+// Signal/Clear/fd may be called from any thread.
+#include <cstdint>
+
+namespace platform {
+
+class WakeFd {
+public:
+    WakeFd();
+    ~WakeFd();
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+
+    int fd() const { return m_fd; }
+    void Signal();
+    // Consumes pending signals.
+    void Clear();
+
+private:
+    int m_fd;
+};
+
+// Result of WaitReadable.
+enum class WaitResult { Ready, Woken, TimedOut, Error };
+
+// Blocks until fd is readable (or hung up / in error), wake is signalled, or
+// timeoutMs passes (-1 waits for ever). wake may be -1. EINTR restarts the
+// wait with the remaining time.
+WaitResult WaitReadable(int fd, int wake, int timeoutMs);
+// The same for writability.
+WaitResult WaitWritable(int fd, int wake, int timeoutMs);
+
+} // namespace platform
