@@ -7,7 +7,8 @@
 // input; the configuration is changed only while the input is stopped, so
 // workers read it without a lock. Counters (AddIn/AddOut/AddDropped/
 // ResetCounters/GetCountersText) and the log writers may be called from any
-// thread. RequestStop and IsRunning may be called from any thread.
+// thread. RequestStop and IsRunning may be called from any thread except
+// while the GUI thread runs Start or Load (which may replace the part).
 #include <array>
 #include <atomic>
 #include <cstdint>
