@@ -1,0 +1,176 @@
+#include "engine/event_log.h"
+
+#include "engine/app_path.h"
+#include "engine/settings.h"
+#include "engine/snmp_trap.h"
+#include "engine/text_format.h"
+#include "platform/file_ops.h"
+#include "platform/profile.h"
+
+CEventLog g_eventLog;
+
+namespace {
+
+std::string CurrentFileName(const std::string& base)
+{
+    return base + "log/event/current_event.log";
+}
+
+} // namespace
+
+std::string EventDayFileName(const std::string& base, const platform::LocalTime& t)
+{
+    return base + FormatText("log/event/%02d.%02d.%04d.log", t.day, t.month, t.year);
+}
+
+std::string EventTimeText(const platform::LocalTime& t)
+{
+    return FormatText("%02d:%02d:%02d", t.hour, t.minute, t.second);
+}
+
+std::string CEventLog::GetDatedFileName() const
+{
+    return EventDayFileName(CAppPath::Instance().GetBaseDir(), platform::LocalNow());
+}
+
+std::string CEventLog::GetTimeText() const
+{
+    return EventTimeText(platform::LocalNow());
+}
+
+void CEventLog::Open()
+{
+    m_lock.Lock();
+    // One reading of the clock for the day and the stamp, so a line written
+    // at midnight lands in the file of its own day.
+    const platform::LocalTime now = platform::LocalNow();
+    const std::string base = CAppPath::Instance().GetBaseDir();
+    const std::string current = CurrentFileName(base);
+    std::string day = EventDayFileName(base, now);
+    m_timeText = EventTimeText(now);
+    if (day != m_dayFileName) {
+        if (!m_dayFileName.empty())
+            (void)platform::RenameNoReplace(current, m_dayFileName);
+        m_dayFileName = std::move(day);
+    }
+    m_fd = platform::OpenForAppend(current);
+}
+
+void CEventLog::Close()
+{
+    platform::CloseFile(m_fd);
+    m_fd = -1;
+    m_lock.Unlock();
+}
+
+void CEventLog::Write(const std::string& text)
+{
+    if (m_fd >= 0)
+        (void)platform::WriteAll(m_fd, text);
+}
+
+// line and trap may be empty (the event has none).
+void CEventLog::Event(const std::string& line, const std::string& trap, const char* oid)
+{
+    Open();
+    if (m_fd >= 0) {
+        if (!line.empty())
+            Write(m_timeText + "\t" + line);
+        if (!trap.empty() && g_trapsEnabled.load())
+            SendTrap(trap, oid);
+    }
+    Close();
+}
+
+int CEventLog::SendTrap(const std::string& text, const std::string& notifyOid)
+{
+    std::lock_guard lock(m_lock);
+    const std::string community = platform::ProfileString(
+        CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini", "SNMP", "Community", "orchid");
+    int status = SendSnmpTrap(g_trapHost1.Get(), g_trapPort1.load(), community, notifyOid,
+                              kTrapOidText, text);
+    const std::string host2 = g_trapHost2.Get();
+    if (!host2.empty())
+        status = SendSnmpTrap(host2, g_trapPort2.load(), community, notifyOid, kTrapOidText, text);
+    return status;
+}
+
+void CEventLog::LogStartStop(int stop)
+{
+    if (stop)
+        Event({}, "ZELK STOP", kTrapOidEvent);
+    else
+        Event("ZELK_START\n", "ZELK START", kTrapOidEvent);
+}
+
+void CEventLog::LogLiState(int psn, int li, int regional)
+{
+    const char* line = regional ? "State Changed to 'Regional' for - PSN:%03d,LI:%04x\n"
+                                : "State Changed to 'National' for - PSN:%03d,LI:%04x\n";
+    const char* trap = regional ? "State Changed to *Regional* for - PSN:%03d,LI:%04x"
+                                : "State Changed to *National* for - PSN:%03d,LI:%04x";
+    Event(FormatText(line, psn, li), FormatText(trap, psn, li), kTrapOidLi);
+}
+
+void CEventLog::LogLiMode(int regional)
+{
+    if (regional)
+        Event("Switched to 'Regional Mode'\n", "Switched to *Regional Mode*", kTrapOidLi);
+    else
+        Event("Switched to 'National Mode'\n", "Switched to *National Mode*", kTrapOidLi);
+}
+
+void CEventLog::TrapTaChange(const std::string& port, const std::string& label, int taTpFlags,
+                             int dsn, int psn)
+{
+    std::lock_guard lock(m_lock);
+    if (g_trapsEnabled.load())
+        SendTrap(FormatText("TA_CHANGE: Input:%s (%s) TP:%d,TA:%d,DSN:%03d,PSN:%03d", port.c_str(),
+                            label.c_str(), (taTpFlags >> 1) & 1, taTpFlags & 1, dsn, psn),
+                 kTrapOidTa);
+}
+
+void CEventLog::TrapPtyChange(const std::string& port, const std::string& label, int pty, int dsn,
+                              int psn)
+{
+    std::lock_guard lock(m_lock);
+    if (g_trapsEnabled.load())
+        SendTrap(FormatText("PTY_CHANGE: Input:%s (%s) PTY:%02d,DSN:%03d,PSN:%03d", port.c_str(),
+                            label.c_str(), pty, dsn, psn),
+                 kTrapOidPty);
+}
+
+void CEventLog::LogPtyChange(const std::string& address, const std::string& label, int pty, int dxa,
+                             int uecpAddress, int dsn, int psn)
+{
+    const char* format = dxa ? "PTY_CHANGE\t%s (%s) DXA,%04X,PTY:%02d,DSN:%03d,PSN:%03d.\n"
+                             : "PTY_CHANGE\t%s (%s) UECP,%04X,PTY:%02d,DSN:%03d,PSN:%03d.\n";
+    Event(FormatText(format, address.c_str(), label.c_str(), uecpAddress, pty, dsn, psn), {},
+          nullptr);
+}
+
+void CEventLog::LogPortSwitch(const std::string& port, const std::string& label,
+                              const std::string& partnerPort, const std::string& partnerLabel)
+{
+    Event(FormatText("PORT_SWITCH\tSwitched input from %s ( %s ) to %s ( %s ).\n", port.c_str(),
+                     label.c_str(), partnerPort.c_str(), partnerLabel.c_str()),
+          {}, nullptr);
+}
+
+void CEventLog::LogQueueOverflow(const std::string& address, const std::string& label, int limit)
+{
+    Event(FormatText("QUEUE_OVERFLOW\tOutput %s (%s) reached queue limit (%d).\n", address.c_str(),
+                     label.c_str(), limit),
+          FormatText("QUEUE_OVERFLOW: Output %s (%s) reached queue limit (%d)", address.c_str(),
+                     label.c_str(), limit),
+          kTrapOidEvent);
+}
+
+void CEventLog::LogInputTimeout(const std::string& port, const std::string& label, int seconds)
+{
+    Event(FormatText("INPUT_TIMEOUT\tInput %s (%s) reached timeout (%ds).\n", port.c_str(),
+                     label.c_str(), seconds),
+          FormatText("INPUT_TIMEOUT: Input %s (%s) reached timeout (%ds).", port.c_str(),
+                     label.c_str(), seconds),
+          kTrapOidEvent);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The daily event log (log/event/current_event.log) and the SNMPv2c traps
+// to up to two managers. Every operation opens the file, writes its line,
+// sends its trap and closes the file under one lock, so every operation may
+// be called from any thread and lines never mix.
+#include <string>
+
+#include "engine/mutex_lock.h"
+#include "platform/clock.h"
+
+// Notification identifiers and the one variable binding of every trap.
+constexpr const char* kTrapOidEvent = "1.3.6.1.4.1.99999.10.6.0.1";
+constexpr const char* kTrapOidTa = "1.3.6.1.4.1.99999.10.6.0.3";
+constexpr const char* kTrapOidPty = "1.3.6.1.4.1.99999.10.6.0.4";
+constexpr const char* kTrapOidLi = "1.3.6.1.4.1.99999.10.6.0.5";
+constexpr const char* kTrapOidText = "1.3.6.1.4.1.99999.10.6.1.1";
+
+// "log/event/DD.MM.YYYY.log" of the day, under base (which ends in '/').
+std::string EventDayFileName(const std::string& base, const platform::LocalTime& t);
+// "HH:MM:SS".
+std::string EventTimeText(const platform::LocalTime& t);
+
+class CEventLog {
+public:
+    CEventLog() = default;
+    CEventLog(const CEventLog&) = delete;
+    CEventLog& operator=(const CEventLog&) = delete;
+
+    // stop 0: line "ZELK_START" and trap "ZELK START"; stop 1: trap "ZELK STOP" only.
+    void LogStartStop(int stop);
+    void LogLiState(int psn, int li, int regional);
+    void LogLiMode(int regional);
+    // Traps only (no line); sent even when the file cannot be opened.
+    void TrapTaChange(const std::string& port, const std::string& label, int taTpFlags, int dsn,
+                      int psn);
+    void TrapPtyChange(const std::string& port, const std::string& label, int pty, int dsn, int psn);
+    // Lines only.
+    void LogPtyChange(const std::string& address, const std::string& label, int pty, int dxa,
+                      int uecpAddress, int dsn, int psn);
+    void LogPortSwitch(const std::string& port, const std::string& label,
+                       const std::string& partnerPort, const std::string& partnerLabel);
+    void LogQueueOverflow(const std::string& address, const std::string& label, int limit);
+    void LogInputTimeout(const std::string& port, const std::string& label, int seconds);
+
+    // Sends one trap to the first manager and, when its address is set, the
+    // second; the status of the last one sent (0 on success). The community
+    // is [SNMP] Community of config/ZELK_IP.ini (default "orchid").
+    int SendTrap(const std::string& text, const std::string& notifyOid);
+
+    // The day's file name and the time stamp of "now".
+    std::string GetDatedFileName() const;
+    std::string GetTimeText() const;
+
+    // The bracket of every event operation: takes the lock, moves the file of
+    // a day that has ended aside (never the first event after a start; never
+    // over an existing file), opens the current file. Close releases both.
+    void Open();
+    void Close();
+
+private:
+    void Write(const std::string& text);
+    void Event(const std::string& line, const std::string& trap, const char* oid);
+
+    CMutexLock m_lock;
+    int m_fd = -1;
+    std::string m_dayFileName; // empty until the first event after a start
+    std::string m_timeText;
+};
+
+extern CEventLog g_eventLog;

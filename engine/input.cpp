@@ -1,0 +1,489 @@
+#include "engine/input.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/app_path.h"
+#include "engine/mec_names.h"
+#include "engine/output_config.h"
+#include "engine/text_format.h"
+#include "engine/utils.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/line_reader.h"
+
+std::array<std::atomic<CInput*>, kMaxInputs> g_inputs{};
+
+namespace {
+
+// Types whose worker is not part of this build have no factory.
+std::array<CInput::PartFactory, kInputTypeCount> s_factories{};
+
+int DecimalOf(const std::string& text)
+{
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+std::string FileOf(const std::string& stem)
+{
+    return CAppPath::Instance().MakePath("config/in/") + stem + ".txt";
+}
+
+// One line of the file. false at end of file.
+struct LineSource {
+    std::FILE* file;
+    bool Text(std::string& field, std::size_t maxChars)
+    {
+        std::string line;
+        if (!platform::ReadConfigLine(file, line, maxChars))
+            return false;
+        field = std::move(line);
+        return true;
+    }
+    bool Number(int& field)
+    {
+        std::string line;
+        if (!platform::ReadConfigLine(file, line, kInputTextChars))
+            return false;
+        field = DecimalOf(line);
+        return true;
+    }
+    bool Flag(bool& field)
+    {
+        int v = 0;
+        if (!Number(v))
+            return false;
+        field = v == 1;
+        return true;
+    }
+};
+
+std::string FrameName(const uint8_t* frame, int length, bool dxa)
+{
+    if (dxa)
+        return length > 4 ? DxaTypeName(frame[4]) : DxaTypeName(0);
+    return length > 5 ? MecName(frame[5]) : MecName(0);
+}
+
+std::string Hex(const uint8_t* frame, int length)
+{
+    return length > 0 ? BytesToHexText(frame, static_cast<std::size_t>(length)) : std::string();
+}
+
+} // namespace
+
+int InputTypeOfProtocol(const std::string& protocol)
+{
+    if (protocol == "UECP")
+        return kInputUecp;
+    if (protocol == "XML over MMQ")
+        return kInputXmlMmq;
+    if (protocol == "GP I/O")
+        return kInputGpio;
+    if (protocol == "QB17")
+        return kInputQb17;
+    if (protocol == "DXA_EWS")
+        return kInputDxaEws;
+    if (protocol == "DXA")
+        return kInputDxa;
+    return kInputNoType;
+}
+
+std::string InputTypeName(int type)
+{
+    switch (type) {
+    case kInputUecp: return "UECP";
+    case kInputXmlMmq: return "MMQ";
+    case kInputGpio: return "GP I/O";
+    case kInputQb17: return "QB17";
+    case kInputDxa: return "DXA";
+    case kInputDxaEws: return "DXA EWS";
+    default: return "No Type";
+    }
+}
+
+std::string DxaTypeName(int type)
+{
+    switch (type) {
+    case 0x01:
+    case 0x02:
+    case 0x03: return "PG";
+    case 0x43: return "TDC";
+    case 0x44: return "IH";
+    case 0x45: return "UDG";
+    case 0x51: return "TMC";
+    case 0x80: return "EON";
+    default: return FormatText("%X", type & 0xFF);
+    }
+}
+
+CInput* FindInput(const std::string& stem)
+{
+    for (auto& slot : g_inputs) {
+        CInput* input = slot.load();
+        if (!input)
+            break;
+        if (input->GetFileName() == stem)
+            return input;
+    }
+    return nullptr;
+}
+
+void CInput::SetPartFactory(int type, PartFactory factory)
+{
+    if (type >= 0 && type < kInputTypeCount)
+        s_factories[static_cast<std::size_t>(type)] = factory;
+}
+
+CInput::CInput() = default;
+
+CInput::~CInput()
+{
+    // A part whose thread still runs must not be freed under it.
+    if (m_part && m_part->IsRunning())
+        m_part->Stop();
+}
+
+int CInput::Load(const std::string& stem)
+{
+    std::FILE* file = std::fopen(FileOf(stem).c_str(), "r");
+    if (!file)
+        return -1;
+    m_fileName = stem;
+
+    const InputConfig fresh;
+    InputConfig c = m_cfg;
+    LineSource in{file};
+    // Lines 1 to 15 have no default of their own: a file cut before them
+    // gives the values of a new input.
+    if (!in.Text(c.label, kInputTextChars)) c.label = fresh.label;
+    if (!in.Text(c.spare, kInputTextChars)) c.spare = fresh.spare;
+    if (!in.Text(c.protocol, kInputTextChars)) c.protocol = fresh.protocol;
+    if (!in.Number(c.listenPort)) c.listenPort = fresh.listenPort;
+    if (!in.Text(c.queueName, kInputTextChars)) c.queueName = fresh.queueName;
+    if (!in.Number(c.routingMode)) c.routingMode = fresh.routingMode;
+    if (!in.Text(c.ipAddress, kInputTextChars)) c.ipAddress = fresh.ipAddress;
+    if (!in.Number(c.gpioInput)) c.gpioInput = fresh.gpioInput;
+    if (!in.Text(c.notifyList, kInputNotifyChars)) c.notifyList = fresh.notifyList;
+    if (!in.Flag(c.enabled)) c.enabled = fresh.enabled;
+    if (!in.Number(c.webIoPort1)) c.webIoPort1 = fresh.webIoPort1;
+    if (!in.Number(c.webIoPort2)) c.webIoPort2 = fresh.webIoPort2;
+    if (!in.Text(c.webIoAddress2, kInputTextChars)) c.webIoAddress2 = fresh.webIoAddress2;
+    if (!in.Number(c.notifyKind)) c.notifyKind = fresh.notifyKind;
+    if (!in.Number(c.logData)) c.logData = fresh.logData;
+    // From line 16 on, the defaults of a missing line.
+    if (!in.Flag(c.transactional)) c.transactional = false;
+    (void)in.Text(c.groups, kInputGroupChars); // a missing line keeps the value
+    if (!in.Number(c.highPriority)) c.highPriority = 0;
+    if (!in.Number(c.timeoutSeconds)) c.timeoutSeconds = 0;
+    if (!in.Number(c.network)) c.network = 1;
+    if (!in.Text(c.comPort, kInputComChars)) c.comPort = "COM1";
+    if (!in.Number(c.baudRate)) c.baudRate = 9600;
+    if (!in.Text(c.qb17Address1, kInputTextChars)) c.qb17Address1 = "127.0.0.1";
+    if (!in.Text(c.qb17Address2, kInputTextChars)) c.qb17Address2 = "127.0.0.1";
+    if (!in.Number(c.qb17Port1)) c.qb17Port1 = 6668;
+    if (!in.Number(c.qb17Port2)) c.qb17Port2 = 6669;
+    if (!in.Number(c.qb17Input)) c.qb17Input = 0;
+    if (!in.Number(c.useAddressTable)) c.useAddressTable = 0;
+    if (!in.Text(c.partner, kInputTextChars)) c.partner.clear();
+    if (!in.Number(c.switchOverSeconds)) c.switchOverSeconds = 0;
+    if (!in.Number(c.isMain)) c.isMain = 0;
+    if (!in.Number(c.portId)) c.portId = 0;
+    if (!in.Number(c.noAck)) c.noAck = 0;
+    if (!in.Number(c.noSendBack)) c.noSendBack = 1;
+    if (!in.Number(c.useUdp)) c.useUdp = 0;
+    std::fclose(file);
+
+    m_cfg = std::move(c);
+    m_active.store(m_cfg.isMain != 0 ? 1 : 0);
+    int type = InputTypeOfProtocol(m_cfg.protocol);
+    if (type != m_partType && m_part && !m_part->IsRunning()) {
+        m_part.reset();
+        m_partType = kInputNoType;
+    }
+    m_type = type;
+    return 0;
+}
+
+int CInput::Save()
+{
+    std::FILE* file = std::fopen(FileOf(m_fileName).c_str(), "w");
+    if (!file)
+        return -1;
+    const InputConfig& c = m_cfg;
+    auto text = [&](const std::string& s) { platform::WriteConfigLine(file, s); };
+    auto number = [&](int v) { platform::WriteConfigLine(file, std::to_string(v)); };
+    text(c.label);
+    text(c.spare);
+    text(c.protocol);
+    number(c.listenPort);
+    text(c.queueName);
+    number(c.routingMode);
+    text(c.ipAddress);
+    number(c.gpioInput);
+    text(c.notifyList);
+    number(c.enabled ? 1 : 0);
+    number(c.webIoPort1);
+    number(c.webIoPort2);
+    text(c.webIoAddress2);
+    number(c.notifyKind);
+    number(c.logData);
+    number(c.transactional ? 1 : 0);
+    text(c.groups);
+    number(c.highPriority);
+    number(c.timeoutSeconds);
+    number(c.network);
+    text(c.comPort);
+    number(c.baudRate);
+    text(c.qb17Address1);
+    text(c.qb17Address2);
+    number(c.qb17Port1);
+    number(c.qb17Port2);
+    number(c.qb17Input);
+    number(c.useAddressTable);
+    text(c.partner);
+    number(c.switchOverSeconds);
+    number(c.isMain);
+    number(c.portId);
+    number(c.noAck);
+    number(c.noSendBack);
+    number(c.useUdp);
+    bool ok = std::ferror(file) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    return ok ? 0 : -1;
+}
+
+void CInput::SetIndex(int index)
+{
+    m_index = index;
+    if (m_part)
+        m_part->SetIndex(index);
+}
+
+int CInput::Start()
+{
+    if (m_type < 0 || m_type >= kInputTypeCount) {
+        LogError(nullptr, 0, FormatText("Cannot start: unknown protocol '%s'.", m_cfg.protocol.c_str()),
+                 0);
+        return -1;
+    }
+    if (!m_part || m_partType != m_type) {
+        if (m_part && m_part->IsRunning())
+            return -1;
+        PartFactory factory = s_factories[static_cast<std::size_t>(m_type)];
+        m_part = factory ? factory(*this) : nullptr;
+        m_partType = m_part ? m_type : kInputNoType;
+        if (!m_part) {
+            LogError(nullptr, 0,
+                     FormatText("Cannot start: input type '%s' is not available.",
+                                GetTypeName().c_str()),
+                     0);
+            return -1;
+        }
+        m_part->SetIndex(m_index);
+    }
+    return m_part->Start();
+}
+
+int CInput::Stop()
+{
+    if (m_type < 0 || m_type >= kInputTypeCount)
+        return -1;
+    if (m_part)
+        m_part->Stop();
+    return 0;
+}
+
+int CInput::RequestStop()
+{
+    if (m_part)
+        m_part->RequestStop();
+    return 0;
+}
+
+int CInput::IsRunning()
+{
+    if (m_type < 0 || m_type >= kInputTypeCount || !m_part)
+        return 0;
+    return m_part->IsRunning();
+}
+
+std::string CInput::GetCountersText()
+{
+    std::lock_guard lock(m_counterLock);
+    return FormatText("%d/%d/%d", m_in, m_out, m_dropped);
+}
+
+void CInput::AddIn(int n)
+{
+    std::lock_guard lock(m_counterLock);
+    m_in += n;
+}
+
+void CInput::AddOut(int n)
+{
+    std::lock_guard lock(m_counterLock);
+    m_out += n;
+}
+
+void CInput::AddDropped(int n)
+{
+    std::lock_guard lock(m_counterLock);
+    m_dropped += n;
+}
+
+void CInput::ResetCounters()
+{
+    std::lock_guard lock(m_counterLock);
+    m_in = m_out = m_dropped = 0;
+}
+
+namespace {
+
+std::string LinkPortText(const InputConfig& c)
+{
+    return c.network == 1 ? std::to_string(c.listenPort) : c.comPort;
+}
+
+} // namespace
+
+std::string CInput::GetPortInfo(bool withPartner) const
+{
+    switch (m_type) {
+    case kInputUecp:
+    case kInputDxa:
+    case kInputDxaEws: {
+        std::string text = LinkPortText(m_cfg);
+        if (withPartner && !m_cfg.partner.empty()) {
+            if (const CInput* partner = FindInput(m_cfg.partner)) {
+                text += m_cfg.isMain == 1 ? " -> " : " <- ";
+                text += LinkPortText(partner->m_cfg);
+            }
+        }
+        return text;
+    }
+    case kInputXmlMmq: return m_cfg.queueName;
+    case kInputGpio: return FormatText("%s -> %d", m_cfg.ipAddress.c_str(), m_cfg.gpioInput);
+    case kInputQb17: return FormatText("%s -> %d", m_cfg.qb17Address1.c_str(), m_cfg.qb17Input + 1);
+    default: return "No Info";
+    }
+}
+
+// ---- port logs ----
+
+namespace {
+
+const char* LogExtension(int logKind)
+{
+    switch (logKind) {
+    case kInputLogError: return "err.log";
+    case kInputLogInfo: return "info.log";
+    default: return "log";
+    }
+}
+
+std::string LogFileName(const InputConfig& c, int type, int logKind, const platform::LocalTime& t)
+{
+    std::string name = CAppPath::Instance().GetBaseDir() +
+                       FormatText("log/input/%02d.%02d.%04d_%02d_", t.day, t.month, t.year, t.hour);
+    const char* ext = LogExtension(logKind);
+    auto link = [&]() {
+        return c.network == 1 ? FormatText("%d.%s", c.listenPort, ext)
+                              : FormatText("%s.%s", SafeFileComponent(c.comPort).c_str(), ext);
+    };
+    switch (type) {
+    case kInputUecp: return name + "UECP_" + link();
+    case kInputDxa: return name + "DXA_" + link();
+    case kInputDxaEws: return name + "DXA_EWS_" + link();
+    case kInputXmlMmq:
+        return name + FormatText("XML-MMQ_%s_%s.%s", SafeFileComponent(c.ipAddress).c_str(),
+                                 SafeFileComponent(c.queueName).c_str(), ext);
+    case kInputGpio: {
+        const std::string& ip = c.ipAddress == "0.0.0.0" ? c.webIoAddress2 : c.ipAddress;
+        return name + FormatText("GP-IO_%s_%d.%s", SafeFileComponent(ip).c_str(), c.gpioInput, ext);
+    }
+    case kInputQb17: {
+        const std::string& ip = c.qb17Address1 == "0.0.0.0" ? c.qb17Address2 : c.qb17Address1;
+        return name + FormatText("QB-17_%s_%d.%s", SafeFileComponent(ip).c_str(), c.qb17Input, ext);
+    }
+    default: return name;
+    }
+}
+
+} // namespace
+
+std::string CInput::GetLogFileName(int logKind, std::string* timeText) const
+{
+    const platform::LocalTime now = platform::LocalNow();
+    if (timeText)
+        *timeText = FormatText("%02d:%02d:%02d", now.hour, now.minute, now.second);
+    return LogFileName(m_cfg, m_type, logKind, now);
+}
+
+int CInput::WriteLog(int logKind, const char* lead, const std::string& rest)
+{
+    std::string time;
+    const std::string path = GetLogFileName(logKind, &time);
+    std::string line = lead ? std::string(lead) + time + rest : rest;
+    std::lock_guard lock(m_logLock);
+    return platform::AppendToFile(path, line) ? 0 : -1;
+}
+
+int CInput::LogDataLine(const std::string& text)
+{
+    if (m_cfg.logData == 0)
+        return 0;
+    return WriteLog(kInputLogData, nullptr, "\t\t\t" + text + "\n");
+}
+
+int CInput::LogDxaFrame(const uint8_t* frame, int length, int logKind, int prefix)
+{
+    if (m_cfg.logData == 0)
+        return 0;
+    return WriteLog(logKind, prefix ? "< " : "> ",
+                    "\t" + FrameName(frame, length, true) + "\t\t\t" + Hex(frame, length) + "\n");
+}
+
+int CInput::LogForward(const out_data& record, const COutputConfig* target, int logKind)
+{
+    if (m_cfg.logData == 0)
+        return 0;
+    const int length = std::clamp(record.length, 0, kOutDataFrameSize);
+    std::string rest =
+        "\t" + FrameName(record.frame.data(), kOutDataFrameSize, record.kind == 1) + "\t";
+    if (!target)
+        rest += "NoOutput\t\t";
+    else
+        rest += "'" + (target->medium == 1 ? target->host : target->comPort) + "/" + target->label +
+                "'\t";
+    rest += Hex(record.frame.data(), length) + "\n";
+    return WriteLog(logKind, "> ", rest);
+}
+
+int CInput::LogReply(const uint8_t* frame, int length, const COutputConfig& output)
+{
+    if (m_cfg.logData == 0)
+        return 0;
+    return WriteLog(kInputLogData, "< ",
+                    "\t" + FrameName(frame, length, false) + "\t" + output.host + "\t'" +
+                        output.label + "'\t" + Hex(frame, length) + "\n");
+}
+
+int CInput::LogError(const uint8_t* frame, int length, const std::string& text, int dxa)
+{
+    std::string rest = "\t";
+    rest += frame ? FrameName(frame, length, dxa != 0) + "\t" : std::string("-\t");
+    rest += "-\t'" + text + "'\t";
+    rest += frame ? Hex(frame, length) : std::string("-- N/A --");
+    rest += "\n";
+    return WriteLog(kInputLogError, "  ", rest);
+}
+
+int CInput::LogInfo(const std::string& text)
+{
+    if (m_cfg.logData == 0)
+        return 0;
+    return WriteLog(kInputLogInfo, "  ", "\t" + text + "\n");
+}

@@ -1,0 +1,191 @@
+#pragma once
+// One configured input port: its 35-line configuration file in config/in,
+// its In/Out/Drop counters, its hourly port logs in log/input, and the
+// protocol part of its type, which runs the worker.
+//
+// Concurrency: the GUI thread creates, loads, saves, starts and stops an
+// input; the configuration is changed only while the input is stopped, so
+// workers read it without a lock. Counters (AddIn/AddOut/AddDropped/
+// ResetCounters/GetCountersText) and the log writers may be called from any
+// thread. RequestStop and IsRunning may be called from any thread except
+// while the GUI thread runs Start or Load (which may replace the part).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/mutex_lock.h"
+#include "engine/out_data.h"
+
+class CInput;
+class COutputConfig;
+
+// Type codes (line 3).
+constexpr int kInputUecp = 0;
+constexpr int kInputXmlMmq = 1;
+constexpr int kInputGpio = 2;
+constexpr int kInputQb17 = 3;
+constexpr int kInputDxa = 4;
+constexpr int kInputDxaEws = 5;
+constexpr int kInputNoType = -1;
+constexpr int kInputTypeCount = 6;
+
+// Log kinds of the input logs.
+constexpr int kInputLogData = 0;
+constexpr int kInputLogError = 1;
+constexpr int kInputLogInfo = 2;
+
+// Field sizes (characters kept, without the terminating zero of the file's
+// original fields).
+constexpr std::size_t kInputTextChars = 252;
+constexpr std::size_t kInputNotifyChars = 8998;
+constexpr std::size_t kInputGroupChars = 1021;
+constexpr std::size_t kInputComChars = 7;
+
+// The 35 lines of an input's file, with the values of a new input.
+struct InputConfig {
+    std::string label = "new input";      // 1
+    std::string spare;                    // 2
+    std::string protocol = "UECP";        // 3
+    int listenPort = 8000;                // 4
+    std::string queueName;                // 5
+    int routingMode = 0;                  // 6: 0 address, 1 groups, 2 PSN
+    std::string ipAddress = "0.0.0.0";    // 7
+    int gpioInput = 0;                    // 8
+    std::string notifyList;               // 9
+    bool enabled = false;                 // 10
+    int webIoPort1 = 49154;               // 11
+    int webIoPort2 = 49153;               // 12
+    std::string webIoAddress2 = "0.0.0.0"; // 13
+    int notifyKind = 0;                   // 14: 1 TP, 0 PTY
+    int logData = 0;                      // 15
+    bool transactional = false;           // 16
+    std::string groups;                   // 17
+    int highPriority = 0;                 // 18
+    int timeoutSeconds = 0;               // 19
+    int network = 1;                      // 20: 1 network, 0 serial
+    std::string comPort;                  // 21
+    int baudRate = 9600;                  // 22
+    std::string qb17Address1 = "0.0.0.0"; // 23
+    std::string qb17Address2 = "0.0.0.0"; // 24
+    int qb17Port1 = 6668;                 // 25
+    int qb17Port2 = 6669;                 // 26
+    int qb17Input = 0;                    // 27
+    int useAddressTable = 0;              // 28
+    std::string partner;                  // 29: stem of the mirror partner
+    int switchOverSeconds = 0;            // 30
+    int isMain = 0;                       // 31
+    int portId = 0;                       // 32
+    int noAck = 0;                        // 33
+    int noSendBack = 0;                   // 34
+    int useUdp = 0;                       // 35
+};
+
+// The type code of a protocol name; kInputNoType when it names none.
+int InputTypeOfProtocol(const std::string& protocol);
+// "UECP", "MMQ", "GP I/O", "QB17", "DXA", "DXA EWS" or "No Type".
+std::string InputTypeName(int type);
+// "PG", "TDC", ... or "%X" of the byte.
+std::string DxaTypeName(int type);
+
+// The worker of one input type. Each part keeps a reference to its input.
+class CInputPart {
+public:
+    virtual ~CInputPart() = default;
+    virtual void SetIndex(int index) = 0;
+    virtual int Start() = 0;
+    virtual int Stop() = 0;
+    virtual int RequestStop() = 0;
+    virtual int IsRunning() = 0;
+};
+
+class CInput {
+public:
+    // Makes the part of one type for an input; null when the type cannot be
+    // run in this build.
+    using PartFactory = std::unique_ptr<CInputPart> (*)(CInput& input);
+    // Replaces the factory of a type (start-up wiring and tests). GUI thread only.
+    static void SetPartFactory(int type, PartFactory factory);
+
+    CInput();
+    ~CInput();
+    CInput(const CInput&) = delete;
+    CInput& operator=(const CInput&) = delete;
+
+    // Reads config/in/<stem>.txt; 0, or -1 when it cannot be opened (nothing changed).
+    int Load(const std::string& stem);
+    // Rewrites the file of the stored stem; 0, or -1 when it cannot be opened.
+    int Save();
+
+    InputConfig& Config() { return m_cfg; }
+    const InputConfig& Config() const { return m_cfg; }
+    const std::string& GetFileName() const { return m_fileName; }
+    void SetFileName(const std::string& stem) { m_fileName = stem; }
+
+    void SetIndex(int index);
+    int GetIndex() const { return m_index; }
+
+    // Starts the worker of the input's type: 0, or -1 when the type has no
+    // worker in this build (written to the error log) or the start fails.
+    int Start();
+    // Stops the worker and waits for it; 0, or -1 for an input without a type.
+    int Stop();
+    int RequestStop();
+    int IsRunning();
+
+    int GetType() const { return m_type; }
+    int GetPort() const { return m_cfg.listenPort; }
+    std::string GetTypeName() const { return InputTypeName(m_type); }
+    std::string GetCountersText();
+    // The port text of the input list; withPartner appends " -> " / " <- "
+    // and the partner's port when line 29 names an input of g_inputs.
+    std::string GetPortInfo(bool withPartner) const;
+
+    void AddIn(int n);
+    void AddOut(int n);
+    void AddDropped(int n);
+    void ResetCounters();
+
+    // Main/backup state read by the workers.
+    std::atomic<int64_t> m_lastDataTime{0};
+    std::atomic<int> m_active{0};
+    std::atomic<int> m_partnerIndex{-1};
+    std::atomic<int> m_mayForward{1};
+    std::atomic<int> m_blocked{0};
+
+    // Port logs. Each returns 0 after writing (or when it writes nothing)
+    // and -1 when the file cannot be opened. All but LogError write only
+    // when "Log Data" (line 15) is on. The folder log/input is not created.
+    std::string GetLogFileName(int logKind, std::string* timeText = nullptr) const;
+    int LogDataLine(const std::string& text);
+    int LogDxaFrame(const uint8_t* frame, int length, int logKind, int prefix);
+    // target null: no output ("NoOutput").
+    int LogForward(const out_data& record, const COutputConfig* target, int logKind);
+    int LogReply(const uint8_t* frame, int length, const COutputConfig& output);
+    // frame null: an error of a state, not of a frame.
+    int LogError(const uint8_t* frame, int length, const std::string& text, int dxa);
+    int LogInfo(const std::string& text);
+    static std::string GetDxaTypeName(int type) { return DxaTypeName(type); }
+
+private:
+    // Appends lead + TIME + rest to the log of the kind (lead null: rest
+    // alone), with the name and the stamp from one reading of the clock.
+    int WriteLog(int logKind, const char* lead, const std::string& rest);
+
+    InputConfig m_cfg;
+    std::string m_fileName;
+    int m_type = kInputUecp;
+    int m_index = -1;
+    int m_in = 0, m_out = 0, m_dropped = 0;
+    CMutexLock m_counterLock;
+    CMutexLock m_logLock;
+    std::unique_ptr<CInputPart> m_part; // the worker of m_partType
+    int m_partType = kInputNoType;
+};
+
+constexpr int kMaxInputs = 255;
+// Filled in load order from slot 0; an empty slot ends the table.
+extern std::array<std::atomic<CInput*>, kMaxInputs> g_inputs;
+// The input of g_inputs whose file name is stem; null when none.
+CInput* FindInput(const std::string& stem);

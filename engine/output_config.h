@@ -1,0 +1,91 @@
+#pragma once
+// The persistent configuration of one output (one RDS encoder connection):
+// its 43-line file in config/out and the writers of its hourly port logs in
+// log/output.
+//
+// Concurrency: the record has no lock. Load and Save run in the GUI thread on
+// a record no worker uses; the log writers may run on any thread at once
+// (each line is one write on an append descriptor, so lines never mix).
+#include <cstdint>
+#include <string>
+
+#include "engine/out_data.h"
+
+constexpr std::size_t kOutputTextChars = 254;  // char[255] fields
+constexpr std::size_t kOutputLabelChars = 99;  // char[100]
+constexpr std::size_t kOutputComChars = 7;     // char[8]
+constexpr std::size_t kOutputMecListChars = 764; // char[765]
+
+class COutputConfig {
+public:
+    std::string host = "127.0.0.1";       // line 1
+    std::string groups;                   // 4
+    std::string label = "New Output";     // 3
+    int port = 6666;                      // 2
+    int address = 0;                      // 5 (hex)
+    bool enabled = false;                 // 6
+    int taToQb17 = 0;                     // 10
+    int taDevicePort1 = 49154;            // 12
+    int taDevicePort2 = 49154;            // 14
+    int taDeviceOutput = 0;               // 15
+    std::string taDeviceAddress1 = "127.0.0.1"; // 11
+    std::string taDeviceAddress2 = "127.0.0.1"; // 13
+    int ptyToQb17 = 0;                    // 16
+    int taResetSeconds = 0;               // 26
+    std::string ptyDeviceAddress1 = "127.0.0.1"; // 17
+    std::string ptyDeviceAddress2 = "127.0.0.1"; // 19
+    int ptyDevicePort1 = 49154;           // 18
+    int ptyDevicePort2 = 49154;           // 20
+    int ptyDeviceOutput = 0;              // 21
+    int spareAddress = 0;                 // 23 (hex)
+    int dsIndex = 0;                      // 24
+    int toMsmq = 0;                       // 7
+    std::string msmqHost = "127.0.0.1";   // 8
+    std::string msmqQueue = "TA-Notify";  // 9
+    int logData = 0;                      // 22
+    int msmqTransactional = 0;            // 25
+    std::string loggingGroups;            // 27
+    int medium = 1;                       // 28: 1 TCP/IP, 0 serial
+    std::string comPort = "COM1";         // 29
+    int baudRate = 9600;                  // 30
+    int unidirectional = 0;               // 31
+    int readIgnoreAck = 1;                // 40
+    int udp = 0;                          // 32
+    int shortFrame = 0;                   // 41
+    int substitutePsn = 0;                // 42
+    std::string regionalGroups;           // 43
+    std::string mecList;                  // 33: hex MECs separated by ','
+    int mecMode = 0;                      // 34: 1 block listed, 0 pass only listed
+    int clockInterval = 0;                // 35
+    int clockUtc = 0;                     // 36
+    int clockUecp = 0;                    // 37
+    int clockAddress = 0;                 // 38 (hex)
+    int frameDelay = 0;                   // 39
+    std::string name;                     // file stem, not stored
+
+    // Reads config/out/<name>.txt: 0, or -1 when it cannot be opened (the
+    // record is unchanged and "Cannot load config file: '<path>'" is shown).
+    int Load(const std::string& fileName);
+    // Writes config/out/<name>.txt: 0, or -1 when it cannot be created.
+    int Save() const;
+
+    // "host:port" for TCP/IP, else the COM port name.
+    std::string GetAddressText() const;
+
+    // "log/output/DD.MM.YYYY_HH_" under the application folder; timeText
+    // (when given) receives "HH:MM:SS" of the same reading of the clock.
+    std::string GetLogFilePrefix(std::string* timeText = nullptr) const;
+
+    // Error log (always written).
+    int LogError(const std::string& text) const;
+    int LogConnectionLost() const;
+    int LogConnectionRecovered() const;
+    // Data and info logs (only with "Log Data" 1). 0 written or nothing to
+    // write, -1 when the file cannot be opened.
+    int LogSent(const out_data& record) const;
+    int LogAnswer(const uint8_t* frame, int length, int inputIndex) const;
+    int LogInfo(const std::string& text) const;
+
+private:
+    int WriteLog(const char* extension, const char* lead, const std::string& rest) const;
+};

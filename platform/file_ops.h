@@ -1,0 +1,24 @@
+#pragma once
+// Small file operations the logs need. Safe to call from any thread.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Opens (creating, mode 0644) a file for appending; -1 on failure.
+int OpenForAppend(const std::string& path);
+// Writes all of text, retrying partial writes and EINTR; false on failure.
+bool WriteAll(int fd, std::string_view text);
+// Closes a descriptor from OpenForAppend (-1 is ignored).
+void CloseFile(int fd);
+
+// Appends text to the file with one write on an O_APPEND descriptor, so
+// lines of concurrent writers never interleave. false when the file cannot
+// be opened or the write fails.
+bool AppendToFile(const std::string& path, std::string_view text);
+
+// Renames from to to unless to exists (renameat2 RENAME_NOREPLACE).
+// false on any failure, an existing file left untouched.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+} // namespace platform

@@ -1,0 +1,271 @@
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "engine/app_path.h"
+#include "engine/event_log.h"
+#include "engine/settings.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trap_receiver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Trap settings for one test, restored afterwards.
+class TrapSettings {
+public:
+    TrapSettings(int enabled, const std::string& host1, int port1, const std::string& host2, int port2)
+    {
+        g_trapsEnabled = enabled;
+        g_trapHost1.Set(host1);
+        g_trapPort1 = port1;
+        g_trapHost2.Set(host2);
+        g_trapPort2 = port2;
+    }
+    ~TrapSettings()
+    {
+        g_trapsEnabled = 0;
+        g_trapHost1.Set("127.0.0.1");
+        g_trapPort1 = 162;
+        g_trapHost2.Set("127.0.0.1");
+        g_trapPort2 = 162;
+    }
+};
+
+class EventLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { CAppPath::Instance().MakePath("log/event/"); }
+    std::string Current() const { return app.Read("log/event/current_event.log"); }
+    bool Exists(const std::string& rel) const { return fs::exists(app.path() / rel); }
+
+    AppFolder app;
+    FakeClock clock{2009, 12, 24, 14, 5, 9};
+    TrapSettings traps{0, "127.0.0.1", 162, "", 162};
+    CEventLog log;
+};
+
+struct LineCase {
+    const char* name;
+    std::function<void(CEventLog&)> call;
+    const char* line; // after the time stamp; "" for none
+};
+
+TEST_F(EventLogTest, EveryEventWritesItsLine)
+{
+    const LineCase cases[] = {
+        {"start", [](CEventLog& l) { l.LogStartStop(0); }, "ZELK_START\n"},
+        {"stop", [](CEventLog& l) { l.LogStartStop(1); }, ""},
+        {"li regional", [](CEventLog& l) { l.LogLiState(7, 0x1a2b, 1); },
+         "State Changed to 'Regional' for - PSN:007,LI:1a2b\n"},
+        {"li national", [](CEventLog& l) { l.LogLiState(12, 0x20, 0); },
+         "State Changed to 'National' for - PSN:012,LI:0020\n"},
+        {"mode regional", [](CEventLog& l) { l.LogLiMode(1); }, "Switched to 'Regional Mode'\n"},
+        {"mode national", [](CEventLog& l) { l.LogLiMode(0); }, "Switched to 'National Mode'\n"},
+        {"ta trap", [](CEventLog& l) { l.TrapTaChange("8000", "Studio", 3, 1, 2); }, ""},
+        {"pty trap", [](CEventLog& l) { l.TrapPtyChange("8000", "Studio", 5, 1, 2); }, ""},
+        {"pty uecp", [](CEventLog& l) { l.LogPtyChange("10.0.0.5:6666", "Enc", 9, 0, 0x41, 1, 2); },
+         "PTY_CHANGE\t10.0.0.5:6666 (Enc) UECP,0041,PTY:09,DSN:001,PSN:002.\n"},
+        {"pty dxa", [](CEventLog& l) { l.LogPtyChange("COM3", "Enc", 31, 1, 0xabc, 0, 255); },
+         "PTY_CHANGE\tCOM3 (Enc) DXA,0ABC,PTY:31,DSN:000,PSN:255.\n"},
+        {"switch", [](CEventLog& l) { l.LogPortSwitch("8000", "Main", "8001", "Backup"); },
+         "PORT_SWITCH\tSwitched input from 8000 ( Main ) to 8001 ( Backup ).\n"},
+        {"overflow", [](CEventLog& l) { l.LogQueueOverflow("10.0.0.5:6666", "Enc", 500); },
+         "QUEUE_OVERFLOW\tOutput 10.0.0.5:6666 (Enc) reached queue limit (500).\n"},
+        {"timeout", [](CEventLog& l) { l.LogInputTimeout("COM2", "In", 30); },
+         "INPUT_TIMEOUT\tInput COM2 (In) reached timeout (30s).\n"},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call(log);
+        if (*c.line)
+            expected += std::string("14:05:09\t") + c.line;
+        EXPECT_EQ(Current(), expected);
+    }
+}
+
+TEST_F(EventLogTest, MidnightWhileRunningMovesTheFileToTheDayThatEnded)
+{
+    clock.Set(2009, 12, 24, 23, 59, 58);
+    log.LogLiMode(1);
+    clock.Set(2009, 12, 25, 0, 0, 1);
+    log.LogLiMode(0);
+    EXPECT_EQ(app.Read("log/event/24.12.2009.log"), "23:59:58\tSwitched to 'Regional Mode'\n");
+    EXPECT_EQ(Current(), "00:00:01\tSwitched to 'National Mode'\n");
+    // Further events of the same day stay in the current file.
+    clock.Set(2009, 12, 25, 8, 0, 0);
+    log.LogStartStop(0);
+    EXPECT_EQ(Current(), "00:00:01\tSwitched to 'National Mode'\n08:00:00\tZELK_START\n");
+    EXPECT_FALSE(Exists("log/event/25.12.2009.log"));
+}
+
+TEST_F(EventLogTest, FirstEventAfterStartNeverRenames)
+{
+    app.Write("log/event/current_event.log", "10:00:00\tZELK_START\n");
+    clock.Set(2009, 12, 26, 9, 0, 0);
+    log.LogStartStop(0);
+    EXPECT_EQ(Current(), "10:00:00\tZELK_START\n09:00:00\tZELK_START\n");
+    EXPECT_FALSE(Exists("log/event/25.12.2009.log"));
+    EXPECT_FALSE(Exists("log/event/26.12.2009.log"));
+}
+
+TEST_F(EventLogTest, DayRenameNeverReplacesAnExistingFile)
+{
+    app.Write("log/event/24.12.2009.log", "kept\n");
+    clock.Set(2009, 12, 24, 23, 59, 59);
+    log.LogStartStop(0);
+    clock.Set(2009, 12, 25, 0, 0, 0);
+    log.LogStartStop(0);
+    EXPECT_EQ(app.Read("log/event/24.12.2009.log"), "kept\n");
+    // The failed rename leaves the current file in place and later lines follow.
+    EXPECT_EQ(Current(), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n");
+}
+
+TEST_F(EventLogTest, MissingFolderLosesTheLine)
+{
+    fs::remove_all(app.path() / "log");
+    log.LogStartStop(0);
+    EXPECT_FALSE(Exists("log/event/current_event.log"));
+}
+
+// ---- traps through real snmptrapd instances ----
+
+class EventTrapTest : public EventLogTest {
+protected:
+    void SetUp() override
+    {
+        EventLogTest::SetUp();
+        ASSERT_TRUE(first.Start());
+        ASSERT_TRUE(second.Start());
+    }
+    TrapReceiver first;
+    TrapReceiver second;
+};
+
+struct TrapCase {
+    const char* name;
+    std::function<void(CEventLog&)> call;
+    const char* oid;
+    const char* text;
+};
+
+TEST_F(EventTrapTest, EveryTrapReachesBothManagers)
+{
+    TrapSettings on(1, "127.0.0.1", first.Port(), "127.0.0.1", second.Port());
+    const TrapCase cases[] = {
+        {"start", [](CEventLog& l) { l.LogStartStop(0); }, kTrapOidEvent, "ZELK START"},
+        {"stop", [](CEventLog& l) { l.LogStartStop(1); }, kTrapOidEvent, "ZELK STOP"},
+        {"overflow", [](CEventLog& l) { l.LogQueueOverflow("10.0.0.5:6666", "Enc", 500); },
+         kTrapOidEvent, "QUEUE_OVERFLOW: Output 10.0.0.5:6666 (Enc) reached queue limit (500)"},
+        {"timeout", [](CEventLog& l) { l.LogInputTimeout("8000", "Studio", 30); }, kTrapOidEvent,
+         "INPUT_TIMEOUT: Input 8000 (Studio) reached timeout (30s)."},
+        {"ta 3", [](CEventLog& l) { l.TrapTaChange("8000", "Studio", 3, 1, 2); }, kTrapOidTa,
+         "TA_CHANGE: Input:8000 (Studio) TP:1,TA:1,DSN:001,PSN:002"},
+        {"ta 2", [](CEventLog& l) { l.TrapTaChange("8000", "Studio", 2, 0, 17); }, kTrapOidTa,
+         "TA_CHANGE: Input:8000 (Studio) TP:1,TA:0,DSN:000,PSN:017"},
+        {"pty", [](CEventLog& l) { l.TrapPtyChange("COM2", "Studio", 5, 1, 2); }, kTrapOidPty,
+         "PTY_CHANGE: Input:COM2 (Studio) PTY:05,DSN:001,PSN:002"},
+        {"li state", [](CEventLog& l) { l.LogLiState(7, 0x1a2b, 1); }, kTrapOidLi,
+         "State Changed to *Regional* for - PSN:007,LI:1a2b"},
+        {"li national", [](CEventLog& l) { l.LogLiState(7, 0x1a2b, 0); }, kTrapOidLi,
+         "State Changed to *National* for - PSN:007,LI:1a2b"},
+        {"li mode", [](CEventLog& l) { l.LogLiMode(1); }, kTrapOidLi, "Switched to *Regional Mode*"},
+        {"li mode national", [](CEventLog& l) { l.LogLiMode(0); }, kTrapOidLi,
+         "Switched to *National Mode*"},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call(log);
+        ++n;
+        for (TrapReceiver* r : {&first, &second}) {
+            auto got = r->WaitForTraps(n);
+            ASSERT_EQ(got.size(), n);
+            EXPECT_EQ(got.back().notifyOid, c.oid);
+            EXPECT_EQ(got.back().Value(kTrapOidText), c.text);
+        }
+    }
+}
+
+TEST_F(EventTrapTest, DisabledTrapsSendNothingButTheLineIsWritten)
+{
+    TrapSettings off(0, "127.0.0.1", first.Port(), "127.0.0.1", second.Port());
+    log.LogQueueOverflow("10.0.0.5:6666", "Enc", 500);
+    log.TrapTaChange("8000", "Studio", 3, 1, 2);
+    log.LogStartStop(1);
+    EXPECT_EQ(Current(), "14:05:09\tQUEUE_OVERFLOW\tOutput 10.0.0.5:6666 (Enc) reached queue limit (500).\n");
+    // A marker sent afterwards must be the first trap each manager sees.
+    g_trapsEnabled = 1;
+    log.LogLiMode(0);
+    for (TrapReceiver* r : {&first, &second}) {
+        auto got = r->WaitForTraps(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].Value(kTrapOidText), "Switched to *National Mode*");
+    }
+}
+
+TEST_F(EventTrapTest, EmptySecondManagerGetsNothing)
+{
+    TrapSettings on(1, "127.0.0.1", first.Port(), "", second.Port());
+    log.LogStartStop(0);
+    auto got = first.WaitForTraps(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Value(kTrapOidText), "ZELK START");
+
+    g_trapHost2.Set("127.0.0.1");
+    log.LogStartStop(1);
+    got = second.WaitForTraps(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Value(kTrapOidText), "ZELK STOP");
+}
+
+TEST_F(EventTrapTest, UnopenableFileSendsOnlyTheTaAndPtyTraps)
+{
+    TrapSettings on(1, "127.0.0.1", first.Port(), "", 162);
+    fs::remove_all(app.path() / "log");
+    log.LogQueueOverflow("10.0.0.5:6666", "Enc", 500);
+    log.TrapPtyChange("8000", "Studio", 5, 1, 2);
+    auto got = first.WaitForTraps(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].notifyOid, kTrapOidPty);
+}
+
+TEST_F(EventLogTest, CommunityComesFromTheIniFile)
+{
+    app.Write("config/ZELK_IP.ini", "[snmp]\ncommunity = \"n0t-public\"\n");
+    TrapReceiver wrong;   // the default community: must reject the trap
+    TrapReceiver right("n0t-public");
+    ASSERT_TRUE(wrong.Start());
+    ASSERT_TRUE(right.Start());
+    TrapSettings on(1, "127.0.0.1", right.Port(), "127.0.0.1", wrong.Port());
+    log.LogStartStop(0);
+    auto got = right.WaitForTraps(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Value(kTrapOidText), "ZELK START");
+    EXPECT_EQ(Current().find("n0t-public"), std::string::npos);
+
+    // The default community reaches the default-community receiver once the key goes.
+    app.Write("config/ZELK_IP.ini", "[SNMP]\n");
+    log.LogStartStop(1);
+    got = wrong.WaitForTraps(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Value(kTrapOidText), "ZELK STOP");
+}
+
+TEST(SnmpTrap, BadManagerAddressReportsAnError)
+{
+    AppFolder app;
+    TrapSettings on(1, "", 162, "", 162);
+    CEventLog log;
+    EXPECT_NE(log.SendTrap("x", kTrapOidEvent), 0);
+    g_trapHost1.Set("udp6:evil");
+    EXPECT_NE(log.SendTrap("x", kTrapOidEvent), 0);
+    g_trapHost1.Set("127.0.0.1");
+    g_trapPort1 = 70000;
+    EXPECT_NE(log.SendTrap("x", kTrapOidEvent), 0);
+}
+
+} // namespace

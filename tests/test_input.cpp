@@ -1,0 +1,545 @@
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/app_path.h"
+#include "engine/input.h"
+#include "engine/output_config.h"
+#include "engine/utils.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> FullLines()
+{
+    return {"Studio A", "spare", "UECP", "8001", "queue", "1", "10.1.1.1", "3",
+            "10.0.0.5:6666;1;1;3;5", "1", "49000", "49001", "10.1.1.2", "1", "1", "1",
+            "G1;G2", "1", "30", "0", "COM3", "19200", "10.2.2.1", "10.2.2.2", "7001", "7002",
+            "2", "1", "partner", "15", "1", "42", "1", "0", "1"};
+}
+
+std::string Join(const std::vector<std::string>& lines, std::size_t count, const char* end = "\n")
+{
+    std::string out;
+    for (std::size_t i = 0; i < count && i < lines.size(); ++i)
+        out += lines[i] + end;
+    return out;
+}
+
+// Every input and table slot this test created goes at the end.
+class InputTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (auto& slot : g_inputs)
+            slot = nullptr;
+        for (int t = 0; t < kInputTypeCount; ++t)
+            CInput::SetPartFactory(t, nullptr);
+    }
+    CInput& Add(const std::string& stem, const std::vector<std::string>& lines)
+    {
+        app.Write("config/in/" + stem + ".txt", Join(lines, lines.size()));
+        auto input = std::make_unique<CInput>();
+        EXPECT_EQ(input->Load(stem), 0);
+        std::size_t slot = inputs.size();
+        input->SetIndex(static_cast<int>(slot));
+        g_inputs[slot] = input.get();
+        inputs.push_back(std::move(input));
+        return *inputs.back();
+    }
+
+    AppFolder app;
+    std::vector<std::unique_ptr<CInput>> inputs;
+};
+
+TEST_F(InputTest, FullFileRoundTripsByteForByte)
+{
+    const std::string text = Join(FullLines(), 35);
+    app.Write("config/in/a.txt", text);
+    CInput input;
+    ASSERT_EQ(input.Load("a"), 0);
+    const InputConfig& c = input.Config();
+    EXPECT_EQ(c.label, "Studio A");
+    EXPECT_EQ(c.listenPort, 8001);
+    EXPECT_TRUE(c.enabled);
+    EXPECT_TRUE(c.transactional);
+    EXPECT_EQ(c.groups, "G1;G2");
+    EXPECT_EQ(c.network, 0);
+    EXPECT_EQ(c.comPort, "COM3");
+    EXPECT_EQ(c.partner, "partner");
+    EXPECT_EQ(c.isMain, 1);
+    EXPECT_EQ(input.m_active.load(), 1);
+    EXPECT_EQ(c.portId, 42);
+    EXPECT_EQ(c.noSendBack, 0);
+    EXPECT_EQ(c.useUdp, 1);
+    EXPECT_EQ(input.GetFileName(), "a");
+    ASSERT_EQ(input.Save(), 0);
+    EXPECT_EQ(app.Read("config/in/a.txt"), text);
+}
+
+TEST_F(InputTest, CrlfFileLoadsAndIsWrittenWithLineFeeds)
+{
+    app.Write("config/in/a.txt", Join(FullLines(), 35, "\r\n"));
+    CInput input;
+    ASSERT_EQ(input.Load("a"), 0);
+    EXPECT_EQ(input.Config().comPort, "COM3");
+    EXPECT_EQ(input.Config().label, "Studio A");
+    EXPECT_TRUE(input.Config().enabled);
+    ASSERT_EQ(input.Save(), 0);
+    EXPECT_EQ(app.Read("config/in/a.txt"), Join(FullLines(), 35));
+}
+
+struct CutCase {
+    std::size_t lines;
+    int noSendBack;
+    const char* comPort;
+    const char* qb17Address;
+    int qb17Port2;
+    int network;
+};
+
+class InputCutFile : public InputTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(InputCutFile, MissingLinesTakeTheirDefaults)
+{
+    const CutCase& k = GetParam();
+    app.Write("config/in/a.txt", Join(FullLines(), k.lines));
+    CInput input;
+    ASSERT_EQ(input.Load("a"), 0);
+    const InputConfig& c = input.Config();
+    EXPECT_EQ(c.noSendBack, k.noSendBack);
+    EXPECT_EQ(c.comPort, k.comPort);
+    EXPECT_EQ(c.qb17Address1, k.qb17Address);
+    EXPECT_EQ(c.qb17Port2, k.qb17Port2);
+    EXPECT_EQ(c.network, k.network);
+    EXPECT_EQ(c.logData, 1); // line 15 is always there
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, InputCutFile,
+                         ::testing::Values(CutCase{15, 1, "COM1", "127.0.0.1", 6669, 1},
+                                           CutCase{25, 1, "COM3", "10.2.2.1", 6669, 0},
+                                           CutCase{33, 1, "COM3", "10.2.2.1", 7002, 0},
+                                           CutCase{34, 0, "COM3", "10.2.2.1", 7002, 0},
+                                           CutCase{35, 0, "COM3", "10.2.2.1", 7002, 0}),
+                         [](const auto& info) { return std::to_string(info.param.lines) + "lines"; });
+
+TEST_F(InputTest, FileOfFifteenLinesSavesAllThirtyFive)
+{
+    app.Write("config/in/a.txt", Join(FullLines(), 15));
+    CInput input;
+    ASSERT_EQ(input.Load("a"), 0);
+    ASSERT_EQ(input.Save(), 0);
+    const auto full = FullLines();
+    std::vector<std::string> expect(full.begin(), full.begin() + 15);
+    for (const char* l : {"0", "", "0", "0", "1", "COM1", "9600", "127.0.0.1", "127.0.0.1", "6668",
+                          "6669", "0", "0", "", "0", "0", "0", "0", "1", "0"})
+        expect.push_back(l);
+    EXPECT_EQ(app.Read("config/in/a.txt"), Join(expect, 35));
+}
+
+TEST_F(InputTest, MissingGroupLineKeepsTheValue)
+{
+    app.Write("config/in/a.txt", Join(FullLines(), 35));
+    CInput input;
+    ASSERT_EQ(input.Load("a"), 0);
+    app.Write("config/in/b.txt", Join(FullLines(), 16));
+    ASSERT_EQ(input.Load("b"), 0);
+    EXPECT_EQ(input.Config().groups, "G1;G2");
+    EXPECT_EQ(input.Config().highPriority, 0);
+}
+
+TEST_F(InputTest, OverLongLinesAreCutAndNeverShiftTheNextLine)
+{
+    auto lines = FullLines();
+    lines[0] = std::string(400, 'L');
+    lines[8] = std::string(9500, 'N');
+    lines[16] = std::string(1500, 'G');
+    lines[20] = "COM12345678";
+    app.Write("config/in/a.txt", Join(lines, 35));
+    CInput input;
+    ASSERT_EQ(input.Load("a"), 0);
+    const InputConfig& c = input.Config();
+    EXPECT_EQ(c.label, std::string(252, 'L'));
+    EXPECT_EQ(c.spare, "spare");
+    EXPECT_EQ(c.notifyList, std::string(8998, 'N'));
+    EXPECT_TRUE(c.enabled);
+    EXPECT_EQ(c.groups, std::string(1021, 'G'));
+    EXPECT_EQ(c.highPriority, 1);
+    EXPECT_EQ(c.comPort, "COM1234");
+    EXPECT_EQ(c.baudRate, 19200);
+}
+
+TEST_F(InputTest, FlagsAreTrueOnlyForOneAndSavedAsOneOrZero)
+{
+    auto lines = FullLines();
+    lines[9] = "2";
+    lines[15] = "-1";
+    app.Write("config/in/a.txt", Join(lines, 35));
+    CInput input;
+    ASSERT_EQ(input.Load("a"), 0);
+    EXPECT_FALSE(input.Config().enabled);
+    EXPECT_FALSE(input.Config().transactional);
+    input.Config().enabled = true;
+    ASSERT_EQ(input.Save(), 0);
+    lines[9] = "1";
+    lines[15] = "0";
+    EXPECT_EQ(app.Read("config/in/a.txt"), Join(lines, 35));
+}
+
+TEST_F(InputTest, MissingFileChangesNothing)
+{
+    CInput input;
+    EXPECT_EQ(input.Load("absent"), -1);
+    EXPECT_EQ(input.Config().label, "new input");
+    EXPECT_EQ(input.GetFileName(), "");
+    EXPECT_EQ(input.GetType(), kInputUecp);
+}
+
+TEST(InputTypes, ProtocolNamesGiveTypeCodesAndNames)
+{
+    struct Case {
+        const char* protocol;
+        int type;
+        const char* name;
+    };
+    for (const Case& c : {Case{"UECP", 0, "UECP"}, Case{"XML over MMQ", 1, "MMQ"},
+                          Case{"GP I/O", 2, "GP I/O"}, Case{"QB17", 3, "QB17"},
+                          Case{"DXA", 4, "DXA"}, Case{"DXA_EWS", 5, "DXA EWS"},
+                          Case{"uecp", -1, "No Type"}, Case{"DXA EWS", -1, "No Type"},
+                          Case{"", -1, "No Type"}}) {
+        SCOPED_TRACE(c.protocol);
+        EXPECT_EQ(InputTypeOfProtocol(c.protocol), c.type);
+        EXPECT_EQ(InputTypeName(c.type), c.name);
+    }
+    EXPECT_EQ(DxaTypeName(0x01), "PG");
+    EXPECT_EQ(DxaTypeName(0x03), "PG");
+    EXPECT_EQ(DxaTypeName(0x43), "TDC");
+    EXPECT_EQ(DxaTypeName(0x44), "IH");
+    EXPECT_EQ(DxaTypeName(0x45), "UDG");
+    EXPECT_EQ(DxaTypeName(0x51), "TMC");
+    EXPECT_EQ(DxaTypeName(0x80), "EON");
+    EXPECT_EQ(DxaTypeName(0x0C), "C");
+}
+
+TEST_F(InputTest, PortTextForEveryType)
+{
+    struct Case {
+        const char* protocol;
+        const char* network;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"UECP", "1", "8001"}, Case{"UECP", "0", "COM3"},
+                          Case{"DXA", "1", "8001"}, Case{"DXA_EWS", "0", "COM3"},
+                          Case{"XML over MMQ", "1", "queue"}, Case{"GP I/O", "1", "10.1.1.1 -> 3"},
+                          Case{"QB17", "1", "10.2.2.1 -> 3"}, Case{"Other", "1", "No Info"}}) {
+        SCOPED_TRACE(c.protocol);
+        auto lines = FullLines();
+        lines[2] = c.protocol;
+        lines[19] = c.network;
+        lines[28] = ""; // no partner
+        CInput& input = Add(std::string("p") + std::to_string(inputs.size()), lines);
+        EXPECT_EQ(input.GetPortInfo(false), c.expected);
+        EXPECT_EQ(input.GetPortInfo(true), c.expected);
+    }
+    // Line 8 and line 27 = 0: the GP I/O number as stored, the QB17 number + 1.
+    auto lines = FullLines();
+    lines[2] = "GP I/O";
+    lines[7] = "0";
+    EXPECT_EQ(Add("g0", lines).GetPortInfo(false), "10.1.1.1 -> 0");
+    lines[2] = "QB17";
+    lines[26] = "0";
+    EXPECT_EQ(Add("q0", lines).GetPortInfo(false), "10.2.2.1 -> 1");
+}
+
+TEST_F(InputTest, PortTextNamesThePartner)
+{
+    auto main = FullLines();
+    main[19] = "1";
+    main[28] = "backup";
+    main[30] = "1";
+    auto backup = FullLines();
+    backup[19] = "0";
+    backup[20] = "COM4";
+    backup[28] = "main";
+    backup[30] = "0";
+    CInput& m = Add("main", main);
+    CInput& b = Add("backup", backup);
+    EXPECT_EQ(m.GetPortInfo(false), "8001");
+    EXPECT_EQ(m.GetPortInfo(true), "8001 -> COM4");
+    EXPECT_EQ(b.GetPortInfo(true), "COM4 <- 8001");
+    // A partner that is not in the table adds nothing.
+    m.Config().partner = "gone";
+    EXPECT_EQ(m.GetPortInfo(true), "8001");
+}
+
+TEST_F(InputTest, CountersAddUpAcrossThreads)
+{
+    CInput input;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                input.AddIn(1);
+                input.AddOut(2);
+                input.AddDropped(3);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(input.GetCountersText(), "4000/8000/12000");
+    input.ResetCounters();
+    EXPECT_EQ(input.GetCountersText(), "0/0/0");
+}
+
+// A worker standing in for a type's part, to see the dispatch.
+class TestPart : public CInputPart {
+public:
+    static inline std::atomic<int> s_index{-2};
+    static inline std::atomic<int> s_requests{0};
+    void SetIndex(int index) override { s_index = index; }
+    int Start() override
+    {
+        m_running = 1;
+        return 0;
+    }
+    int Stop() override
+    {
+        m_running = 0;
+        return 0;
+    }
+    int RequestStop() override
+    {
+        ++s_requests;
+        return 0;
+    }
+    int IsRunning() override { return m_running; }
+    std::atomic<int> m_running{0};
+};
+
+TEST_F(InputTest, StartStopAndRunningGoToThePartOfTheType)
+{
+    CInput::SetPartFactory(kInputQb17, [](CInput&) -> std::unique_ptr<CInputPart> {
+        return std::make_unique<TestPart>();
+    });
+    auto lines = FullLines();
+    lines[2] = "QB17";
+    CInput& input = Add("q", lines);
+    EXPECT_EQ(input.IsRunning(), 0);
+    ASSERT_EQ(input.Start(), 0);
+    EXPECT_EQ(TestPart::s_index.load(), 0);
+    EXPECT_NE(input.IsRunning(), 0);
+    input.SetIndex(5);
+    EXPECT_EQ(TestPart::s_index.load(), 5);
+    EXPECT_EQ(input.RequestStop(), 0);
+    EXPECT_EQ(TestPart::s_requests.load(), 1);
+    EXPECT_EQ(input.Stop(), 0);
+    EXPECT_EQ(input.IsRunning(), 0);
+}
+
+TEST_F(InputTest, TypesWithoutAWorkerRefuseToStartAndSaySo)
+{
+    CAppPath::Instance().MakePath("log/input/");
+    FakeClock clock(2024, 5, 3, 14, 2, 3);
+    auto lines = FullLines();
+    lines[2] = "DXA";
+    lines[19] = "1";
+    CInput& dxa = Add("d", lines);
+    EXPECT_EQ(dxa.Start(), -1);
+    EXPECT_EQ(dxa.IsRunning(), 0);
+    EXPECT_EQ(dxa.Stop(), 0);
+    EXPECT_EQ(app.Read("log/input/03.05.2024_14_DXA_8001.err.log"),
+              "  14:02:03\t-\t-\t'Cannot start: input type 'DXA' is not available.'\t-- N/A --\n");
+
+    lines[2] = "Telex";
+    CInput& none = Add("n", lines);
+    EXPECT_EQ(none.GetTypeName(), "No Type");
+    EXPECT_EQ(none.Start(), -1);
+    EXPECT_EQ(none.Stop(), -1);
+    EXPECT_EQ(none.IsRunning(), 0);
+    EXPECT_EQ(none.RequestStop(), 0);
+    // Such an input still loads and saves unchanged.
+    ASSERT_EQ(none.Save(), 0);
+    EXPECT_EQ(app.Read("config/in/n.txt"), Join(lines, 35));
+}
+
+// ---- port logs ----
+
+class InputLogTest : public InputTest {
+protected:
+    void SetUp() override { CAppPath::Instance().MakePath("log/input/"); }
+    std::string Log(const std::string& name) { return app.Read("log/input/" + name); }
+    FakeClock clock{2024, 5, 3, 14, 2, 3};
+};
+
+out_data UecpRecord(int length)
+{
+    out_data r;
+    r.sourceInput = 0;
+    r.length = length;
+    for (int i = 0; i < length; ++i)
+        r.frame[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
+    r.frame[0] = 0xFE;
+    if (length > 5)
+        r.frame[5] = 0x0A;
+    return r;
+}
+
+TEST_F(InputLogTest, LogDataOnWritesEveryLog)
+{
+    auto lines = FullLines();
+    lines[19] = "1";
+    lines[14] = "1";
+    CInput& input = Add("u", lines);
+    COutputConfig out;
+    out.host = "10.0.0.5";
+    out.label = "Enc A";
+    COutputConfig serial;
+    serial.medium = 0;
+    serial.comPort = "COM7";
+    serial.label = "Enc B";
+    const out_data rec = UecpRecord(8);
+    const uint8_t frame[] = {0xFE, 0x00, 0x41, 0x01, 0x02, 0x18, 0x0A, 0xFF};
+    const uint8_t dxa[] = {0xFF, 0x01, 0x02, 0x03, 0x44, 0xFF};
+
+    EXPECT_EQ(input.LogDataLine("UECP to DXA Conversion -> "), 0);
+    EXPECT_EQ(input.LogForward(rec, &out, kInputLogData), 0);
+    EXPECT_EQ(input.LogForward(rec, &serial, kInputLogData), 0);
+    EXPECT_EQ(input.LogForward(rec, nullptr, kInputLogData), 0);
+    EXPECT_EQ(input.LogReply(frame, 8, out), 0);
+    EXPECT_EQ(input.LogDxaFrame(dxa, 6, kInputLogData, 0), 0);
+    EXPECT_EQ(input.LogDxaFrame(dxa, 6, kInputLogData, 1), 0);
+    EXPECT_EQ(input.LogInfo("Client connected"), 0);
+    EXPECT_EQ(input.LogError(frame, 8, "Wrong CRC", 0), 0);
+    EXPECT_EQ(input.LogError(nullptr, 0, "Input blocked", 0), 0);
+
+    EXPECT_EQ(Log("03.05.2024_14_UECP_8001.log"),
+              "\t\t\tUECP to DXA Conversion -> \n"
+              "> 14:02:03\tRT\t'10.0.0.5/Enc A'\tFE,01,02,03,04,0A,06,07\n"
+              "> 14:02:03\tRT\t'COM7/Enc B'\tFE,01,02,03,04,0A,06,07\n"
+              "> 14:02:03\tRT\tNoOutput\t\tFE,01,02,03,04,0A,06,07\n"
+              "< 14:02:03\tACK\t10.0.0.5\t'Enc A'\tFE,00,41,01,02,18,0A,FF\n"
+              "> 14:02:03\tIH\t\t\tFF,01,02,03,44,FF\n"
+              "< 14:02:03\tIH\t\t\tFF,01,02,03,44,FF\n");
+    EXPECT_EQ(Log("03.05.2024_14_UECP_8001.info.log"), "  14:02:03\tClient connected\n");
+    EXPECT_EQ(Log("03.05.2024_14_UECP_8001.err.log"),
+              "  14:02:03\tACK\t-\t'Wrong CRC'\tFE,00,41,01,02,18,0A,FF\n"
+              "  14:02:03\t-\t-\t'Input blocked'\t-- N/A --\n");
+}
+
+TEST_F(InputLogTest, LogDataOffWritesOnlyErrors)
+{
+    auto lines = FullLines();
+    lines[14] = "0";
+    CInput& input = Add("u", lines);
+    COutputConfig out;
+    const out_data rec = UecpRecord(8);
+    EXPECT_EQ(input.LogDataLine("x"), 0);
+    EXPECT_EQ(input.LogForward(rec, &out, kInputLogData), 0);
+    EXPECT_EQ(input.LogReply(rec.frame.data(), 8, out), 0);
+    EXPECT_EQ(input.LogDxaFrame(rec.frame.data(), 8, kInputLogData, 0), 0);
+    EXPECT_EQ(input.LogInfo("x"), 0);
+    EXPECT_EQ(input.LogError(nullptr, 0, "state", 1), 0);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(app.path() / "log/input"))
+        files.push_back(e.path().filename().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], "03.05.2024_14_UECP_COM3.err.log");
+}
+
+TEST_F(InputLogTest, FileNamesPerTypeStayInTheFolder)
+{
+    struct Case {
+        const char* protocol;
+        int line;           // 0-based line to change, -1 none
+        const char* value;
+        const char* name;
+    };
+    for (const Case& c : {
+             Case{"UECP", -1, "", "03.05.2024_14_UECP_COM3.log"},
+             Case{"DXA", 19, "1", "03.05.2024_14_DXA_8001.log"},
+             Case{"DXA_EWS", 20, "../../x", "03.05.2024_14_DXA_EWS_.._.._x.log"},
+             Case{"XML over MMQ", 4, "a/b\\c", "03.05.2024_14_XML-MMQ_10.1.1.1_a_b_c.log"},
+             Case{"GP I/O", -1, "", "03.05.2024_14_GP-IO_10.1.1.1_3.log"},
+             Case{"GP I/O", 6, "0.0.0.0", "03.05.2024_14_GP-IO_10.1.1.2_3.log"},
+             Case{"QB17", -1, "", "03.05.2024_14_QB-17_10.2.2.1_2.log"},
+             Case{"QB17", 22, "0.0.0.0", "03.05.2024_14_QB-17_10.2.2.2_2.log"},
+             Case{"Other", -1, "", "03.05.2024_14_"},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto lines = FullLines();
+        lines[2] = c.protocol;
+        if (c.line >= 0)
+            lines[static_cast<std::size_t>(c.line)] = c.value;
+        CInput& input = Add("t" + std::to_string(inputs.size()), lines);
+        EXPECT_EQ(input.GetLogFileName(kInputLogData),
+                  CAppPath::Instance().GetBaseDir() + "log/input/" + c.name);
+    }
+    auto lines = FullLines();
+    CInput& input = Add("ext", lines);
+    std::string time;
+    EXPECT_EQ(input.GetLogFileName(kInputLogError, &time),
+              CAppPath::Instance().GetBaseDir() + "log/input/03.05.2024_14_UECP_COM3.err.log");
+    EXPECT_EQ(time, "14:02:03");
+    EXPECT_EQ(input.GetLogFileName(kInputLogInfo),
+              CAppPath::Instance().GetBaseDir() + "log/input/03.05.2024_14_UECP_COM3.info.log");
+}
+
+TEST_F(InputLogTest, EveryHourStartsANewFile)
+{
+    CInput& input = Add("u", FullLines());
+    input.LogInfo("a");
+    clock.Set(2024, 5, 3, 14, 59, 59);
+    input.LogInfo("b");
+    clock.Set(2024, 5, 3, 15, 0, 0);
+    input.LogInfo("c");
+    clock.Set(2024, 5, 4, 0, 0, 0);
+    input.LogInfo("d");
+    EXPECT_EQ(Log("03.05.2024_14_UECP_COM3.info.log"), "  14:02:03\ta\n  14:59:59\tb\n");
+    EXPECT_EQ(Log("03.05.2024_15_UECP_COM3.info.log"), "  15:00:00\tc\n");
+    EXPECT_EQ(Log("04.05.2024_00_UECP_COM3.info.log"), "  00:00:00\td\n");
+}
+
+TEST_F(InputLogTest, LongFrameIsDumpedWholeAndMissingFolderFails)
+{
+    CInput& input = Add("u", FullLines());
+    const out_data rec = UecpRecord(768);
+    ASSERT_EQ(input.LogForward(rec, nullptr, kInputLogData), 0);
+    std::string line = Log("03.05.2024_14_UECP_COM3.log");
+    EXPECT_EQ(line.size(), std::string("> 14:02:03\tRT\tNoOutput\t\t").size() + 768 * 3);
+    EXPECT_EQ(line.substr(line.size() - 4), ",FF\n");
+
+    fs::remove_all(app.path() / "log/input");
+    EXPECT_EQ(input.LogError(nullptr, 0, "x", 0), -1);
+    EXPECT_EQ(input.LogInfo("x"), -1);
+    EXPECT_FALSE(fs::exists(app.path() / "log/input"));
+}
+
+TEST_F(InputLogTest, LinesOfManyThreadsNeverMix)
+{
+    CInput& input = Add("u", FullLines());
+    const out_data rec = UecpRecord(700);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                input.LogForward(rec, nullptr, kInputLogData);
+        });
+    for (auto& t : threads)
+        t.join();
+    std::string text = Log("03.05.2024_14_UECP_COM3.log");
+    const std::string expected = "> 14:02:03\tRT\tNoOutput\t\t" +
+                                 BytesToHexText(rec.frame.data(), 700) + "\n";
+    std::size_t count = 0;
+    for (std::size_t p = 0; p < text.size(); p += expected.size(), ++count)
+        ASSERT_EQ(text.compare(p, expected.size(), expected), 0) << "line " << count;
+    EXPECT_EQ(count, 200u);
+}
+
+} // namespace
