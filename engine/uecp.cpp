@@ -138,6 +138,11 @@ void CUECP::SetBuildByte(int position, uint8_t value)
 
 uint8_t* CUECP::EndFrame()
 {
+    // AppendByte keeps this room; a second EndFrame on the same build does not.
+    if (m_buildLength > kUecpBuildSize - 3) {
+        m_outLength = 0;
+        return m_out.data();
+    }
     m_build[m_buildLength++] = 0;
     m_build[m_buildLength++] = 0;
     m_build[m_buildLength++] = kUecpStp;

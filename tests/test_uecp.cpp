@@ -492,6 +492,9 @@ TEST_F(SequenceReset, BuildBufferIsBoundedAndOversizeFramesGiveLengthZero)
     codec.SetBuildByte(-1, 0x00);
     codec.EndFrame(); // far more than 768 bytes once stuffed
     EXPECT_EQ(codec.GetFrameLength(), 0);
+    codec.EndFrame(); // the build is full: nothing more is written
+    EXPECT_EQ(codec.GetFrameLength(), 0);
+    EXPECT_EQ(codec.GetBuildLength(), kUecpBuildSize);
     codec.SetFrameLength(5000);
     EXPECT_EQ(codec.GetFrameLength(), kUecpOutSize);
     codec.SetFrameLength(-3);
