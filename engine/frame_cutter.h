@@ -42,7 +42,7 @@ public:
     std::span<const uint8_t> Frame() const { return {m_buffer.data(), m_length}; }
     // Frames dropped for growing past the buffer.
     std::size_t Overflows() const { return m_overflows; }
-    bool InFrame() const { return m_state != State::Hunting; }
+    bool InFrame() const { return m_state == State::JustOpened || m_state == State::InFrame; }
     void Reset();
 
 private:
