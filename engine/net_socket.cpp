@@ -1,0 +1,246 @@
+#include "engine/net_socket.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/socket_ops.h"
+
+using platform::NetStatus;
+using platform::Sockets;
+
+namespace {
+
+sockaddr_in AnyAddress(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+void CloseDescriptor(int& fd)
+{
+    if (fd < 0)
+        return;
+    Sockets().Shutdown(fd);
+    Sockets().Close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+CNetSocket::~CNetSocket()
+{
+    Close();
+}
+
+void CNetSocket::Setup(const std::string& hostName, const std::string& ipText, int port)
+{
+    m_hostName = hostName;
+    m_ipText = ipText;
+    m_port = port;
+}
+
+int CNetSocket::Listen()
+{
+    CloseDescriptor(m_listenSocket);
+    const int fd = Sockets().Socket(SOCK_STREAM);
+    if (fd < 0)
+        return kNoSocket;
+    m_listenSocket = fd;
+    // Inputs listen again after every reset; TIME_WAIT must not refuse that.
+    Sockets().SetReuseAddr(fd);
+    if (Sockets().Bind(fd, AnyAddress(m_port)) != 0)
+        return kBindFailed;
+    if (Sockets().Listen(fd, 1) != 0)
+        return kListenFailed;
+    return kOk;
+}
+
+int CNetSocket::BindUdp()
+{
+    CloseDescriptor(m_socket);
+    const int fd = Sockets().Socket(SOCK_DGRAM);
+    if (fd < 0)
+        return kNoSocket;
+    m_socket = fd;
+    m_datagram = true;
+    m_hasPeer = false;
+    if (Sockets().Bind(fd, AnyAddress(m_port)) != 0)
+        return kBindFailed;
+    return kOk;
+}
+
+int CNetSocket::WaitAcceptable(int timeoutMs, int wakeFd)
+{
+    if (m_listenSocket < 0)
+        return 0; // a failed wait counts as "a client waits"; Accept then fails
+    const auto result = Sockets().WaitReadable(m_listenSocket, wakeFd, timeoutMs);
+    if (result == platform::WaitResult::TimedOut || result == platform::WaitResult::Woken)
+        return kNoClient;
+    return 0;
+}
+
+int CNetSocket::Accept(int timeoutMs, int wakeFd)
+{
+    if (WaitAcceptable(timeoutMs, wakeFd) == kNoClient)
+        return kNoClient;
+    if (m_listenSocket < 0 || m_socket >= 0)
+        return kAcceptFailed;
+    sockaddr_in peer{};
+    const int fd = Sockets().Accept(m_listenSocket, peer);
+    if (fd < 0) {
+        // The client may have gone again between the wait and the accept.
+        return platform::MapErrno(errno) == NetStatus::WouldBlock ? kNoClient : kAcceptFailed;
+    }
+    m_socket = fd;
+    m_datagram = false;
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (peer.sin_family != AF_INET || !::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size()))
+        return kPeerNameFailed;
+    m_peerText = text.data();
+    return kOk;
+}
+
+bool CNetSocket::FindPeerAddress()
+{
+    in_addr address{};
+    bool found = false;
+    if (!m_hostName.empty())
+        found = Sockets().ResolveName(m_hostName, address);
+    if (!found)
+        found = platform::ParseDottedIpv4(m_ipText, address);
+    if (!found)
+        return false;
+    m_peerAddress = sockaddr_in{};
+    m_peerAddress.sin_family = AF_INET;
+    m_peerAddress.sin_addr = address;
+    m_peerAddress.sin_port = htons(static_cast<uint16_t>(m_port));
+    return true;
+}
+
+int CNetSocket::Connect(int wakeFd)
+{
+    if (!FindPeerAddress())
+        return kNoAddress;
+    CloseDescriptor(m_socket);
+    int fd = Sockets().Socket(SOCK_STREAM);
+    if (fd < 0)
+        return kNoSocket;
+    if (platform::ConnectWithin(fd, m_peerAddress, m_connectTimeoutMs, wakeFd) != NetStatus::Ok) {
+        CloseDescriptor(fd);
+        return kNoSocket;
+    }
+    m_socket = fd;
+    m_datagram = false;
+    m_hasPeer = true;
+    sockaddr_in local{};
+    m_localPort = Sockets().LocalAddress(fd, local) == 0 ? ntohs(local.sin_port) : 0;
+    return kOk;
+}
+
+int CNetSocket::SetupUdpPeer()
+{
+    CloseDescriptor(m_socket);
+    const int fd = Sockets().Socket(SOCK_DGRAM);
+    if (fd < 0)
+        return kNoSocket;
+    m_socket = fd;
+    m_datagram = true;
+    m_hasPeer = FindPeerAddress();
+    if (!m_hasPeer) {
+        CloseDescriptor(m_socket);
+        return kNoAddress;
+    }
+    return kOk;
+}
+
+int CNetSocket::WaitReadable(int timeoutMs, int wakeFd)
+{
+    if (m_socket < 0)
+        return -2;
+    switch (Sockets().WaitReadable(m_socket, wakeFd, timeoutMs)) {
+    case platform::WaitResult::Ready:
+        return 0;
+    case platform::WaitResult::TimedOut:
+    case platform::WaitResult::Woken:
+        return -1;
+    case platform::WaitResult::Error:
+        break;
+    }
+    return -2;
+}
+
+int CNetSocket::Receive(uint8_t* buffer, std::size_t size)
+{
+    if (m_socket < 0 || size == 0)
+        return 0;
+    std::size_t received = 0;
+    switch (platform::ReceiveSome(m_socket, buffer, size, received, m_datagram)) {
+    case NetStatus::Ok:
+        return static_cast<int>(received);
+    case NetStatus::WouldBlock:
+        return kNothingYet;
+    default:
+        return 0;
+    }
+}
+
+int CNetSocket::Send(const uint8_t* bytes, int n, int wakeFd)
+{
+    if (n < 1)
+        return 0;
+    if (m_socket < 0)
+        return -1;
+    const auto status = platform::SendAll(m_socket, bytes, static_cast<std::size_t>(n), nullptr,
+                                          m_sendTimeoutMs, wakeFd);
+    return status == NetStatus::Ok ? 0 : -1;
+}
+
+int CNetSocket::SendTo(const uint8_t* bytes, int n, int wakeFd)
+{
+    if (n < 1)
+        return 0;
+    if (m_socket < 0 || !m_hasPeer)
+        return -1;
+    const auto status = platform::SendAll(m_socket, bytes, static_cast<std::size_t>(n), &m_peerAddress,
+                                          m_sendTimeoutMs, wakeFd);
+    return status == NetStatus::Ok ? 0 : -1;
+}
+
+void CNetSocket::Close()
+{
+    CloseDescriptor(m_socket);
+    CloseDescriptor(m_listenSocket);
+    m_hasPeer = false;
+}
+
+void CNetSocket::CloseClient()
+{
+    CloseDescriptor(m_socket);
+    m_hasPeer = false;
+}
+
+void CNetSocket::ShutdownClient()
+{
+    if (m_socket >= 0)
+        Sockets().Shutdown(m_socket);
+}
+
+uint16_t CNetSocket::GetBoundPort() const
+{
+    const int fd = m_listenSocket >= 0 ? m_listenSocket : m_socket;
+    sockaddr_in local{};
+    if (fd < 0 || Sockets().LocalAddress(fd, local) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+bool CNetSocket::Resolve(const std::string& text, in_addr& address)
+{
+    return platform::ParseDottedIpv4(text, address) || Sockets().ResolveName(text, address);
+}

@@ -1,0 +1,219 @@
+#include "engine/tcp_io.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+
+CTCP_IO::~CTCP_IO()
+{
+    if (m_thread.joinable()) {
+        m_running = 0;
+        m_stop = 1;
+        m_stopWake.Signal();
+        m_socket.ShutdownClient();
+        m_thread.join();
+    }
+    std::lock_guard sendLock(m_sendMutex);
+    m_socket.Close();
+}
+
+int CTCP_IO::Connect(const std::string& hostName, const std::string& ipText, int port,
+                     bool withReceiveThread, bool udp)
+{
+    if (m_connected)
+        return 0;
+    // A link whose peer went away still holds its old socket and thread.
+    if (!EndReceiveThread())
+        return -1;
+    CloseSockets();
+    if (m_cancelled)
+        return -1;
+    m_socket.Setup(hostName, ipText, port);
+    const int result = udp ? m_socket.SetupUdpPeer() : m_socket.Connect(m_cancelWake.fd());
+    if (result != CNetSocket::kOk)
+        return -1;
+    m_connected = 1;
+    if (!udp && withReceiveThread)
+        StartThread(FrameKind::Uecp);
+    return 0;
+}
+
+int CTCP_IO::Listen(int port, bool udp)
+{
+    if (!EndReceiveThread())
+        return -1;
+    CloseSockets();
+    m_socket.Setup("", "", port);
+    const int result = udp ? m_socket.BindUdp() : m_socket.Listen();
+    if (result != CNetSocket::kOk) {
+        CloseSockets();
+        return -1;
+    }
+    return 0;
+}
+
+void CTCP_IO::StartReceiveThread()
+{
+    StartThread(FrameKind::Uecp);
+}
+
+void CTCP_IO::StartDxaReceiveThread()
+{
+    StartThread(FrameKind::Dxa);
+}
+
+void CTCP_IO::StartThread(FrameKind kind)
+{
+    if (!EndReceiveThread())
+        return; // the old thread still uses the socket; starting a second one would race it
+    m_stopWake.Clear();
+    m_stop = 0;
+    m_running = 1;
+    m_connected = 1;
+    m_threadEnded.Reset();
+    m_thread = std::thread([this, kind] { ReceiveLoop(kind); });
+}
+
+void CTCP_IO::ReceiveLoop(FrameKind kind)
+{
+    FrameCutter cutter(kind);
+    std::array<uint8_t, kReadSize> buffer{};
+    const int wake = m_stopWake.fd();
+    while (m_running && !m_stop) {
+        const int readable = m_socket.WaitReadable(-1, wake);
+        if (readable == -1)
+            continue; // woken: the loop condition decides
+        if (readable != 0)
+            break;
+        const int n = m_socket.Receive(buffer.data(), buffer.size());
+        if (n == CNetSocket::kNothingYet)
+            continue;
+        if (n <= 0)
+            break; // the peer closed the connection or the socket failed
+        const std::size_t overflowsBefore = cutter.Overflows();
+        cutter.FeedAll(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                       [this](std::span<const uint8_t> frame) { PushFrame(frame.data(), frame.size()); });
+        m_dropped += cutter.Overflows() - overflowsBefore;
+    }
+    m_connected = 0;
+    m_running = 0;
+    m_threadEnded.Set();
+}
+
+bool CTCP_IO::EndReceiveThread()
+{
+    if (!m_thread.joinable())
+        return true;
+    m_running = 0;
+    m_stop = 1;
+    m_stopWake.Signal();
+    if (!m_threadEnded.Wait(kStopWaitMs))
+        return false;
+    m_thread.join();
+    m_stopWake.Clear();
+    return true;
+}
+
+bool CTCP_IO::IsReceiveThreadAlive() const
+{
+    return m_thread.joinable() && !m_threadEnded.IsSet();
+}
+
+void CTCP_IO::CloseSockets()
+{
+    std::lock_guard sendLock(m_sendMutex);
+    m_socket.Close();
+}
+
+int CTCP_IO::Send(const uint8_t* bytes, int n, bool udp)
+{
+    if (!m_connected)
+        return -1;
+    std::lock_guard sendLock(m_sendMutex);
+    if (!m_connected || m_cancelled)
+        return -1;
+    return udp ? m_socket.SendTo(bytes, n, m_cancelWake.fd()) : m_socket.Send(bytes, n, m_cancelWake.fd());
+}
+
+int CTCP_IO::Disconnect()
+{
+    m_connected = 0;
+    // Wakes the receive thread and any send blocked on the socket; the
+    // descriptor number stays taken until the thread has ended.
+    m_socket.ShutdownClient();
+    if (EndReceiveThread())
+        CloseSockets();
+    m_cancelled = 0;
+    m_cancelWake.Clear();
+    return 0;
+}
+
+void CTCP_IO::StopReceiveThread()
+{
+    EndReceiveThread();
+}
+
+void CTCP_IO::Cancel()
+{
+    m_cancelled = 1;
+    m_cancelWake.Signal();
+}
+
+int CTCP_IO::PushFrame(const uint8_t* bytes, std::size_t n)
+{
+    {
+        std::lock_guard lock(m_listMutex);
+        if (m_frames.size() >= kMaxListedFrames) {
+            ++m_dropped;
+            return 0;
+        }
+        m_frames.emplace_back(bytes, bytes + n);
+    }
+    m_frameArrived.notify_all();
+    return 0;
+}
+
+int CTCP_IO::GetFrameCount() const
+{
+    std::lock_guard lock(m_listMutex);
+    return static_cast<int>(m_frames.size());
+}
+
+int CTCP_IO::PopFrame(std::span<uint8_t> buffer, int& n, bool noWait)
+{
+    std::vector<uint8_t> frame;
+    {
+        std::unique_lock lock(m_listMutex);
+        if (m_frames.empty()) {
+            n = 0;
+            if (noWait)
+                return -2;
+            if (!m_frameArrived.wait_for(lock, std::chrono::milliseconds(kPopWaitMs),
+                                         [this] { return !m_frames.empty(); }))
+                return -1;
+        }
+        frame = std::move(m_frames.front());
+        m_frames.pop_front();
+    }
+    // The frame ends at the first 0xFF after its opening byte.
+    std::size_t length = frame.size();
+    if (frame.size() > 1) {
+        const auto stop = std::find(frame.begin() + 1, frame.end(), uint8_t{0xFF});
+        if (stop != frame.end())
+            length = static_cast<std::size_t>(stop - frame.begin()) + 1;
+    }
+    if (length == 0 || length > kMaxPoppedFrame || length > buffer.size()) {
+        n = 0;
+        return -1;
+    }
+    std::copy_n(frame.begin(), length, buffer.begin());
+    n = static_cast<int>(length);
+    return 0;
+}
+
+void CTCP_IO::FlushFrames()
+{
+    std::lock_guard lock(m_listMutex);
+    m_frames.clear();
+}

@@ -1,0 +1,132 @@
+#pragma once
+// A TCP or UDP frame link, client or server, on a CNetSocket. Its receive
+// thread blocks in poll() on the socket and a wake-up descriptor, cuts the
+// byte stream into frames (UECP FE..FF or DXA FF..FF, see frame_cutter.h) and
+// lists them, still stuffed, under the list mutex; the owner takes them one
+// at a time with PopFrame. An idle link costs no CPU.
+//
+// Concurrency:
+// - Owner thread (an input worker, an output sender): Connect, Listen,
+//   Socket().Accept, StartReceiveThread, StartDxaReceiveThread,
+//   StopReceiveThread, Disconnect, PopFrame, FlushFrames.
+// - The receive thread is the only writer of the frame list.
+// - Send may run on the owner's thread and on a second thread (an output
+//   passing an encoder answer back over an input's link) at the same time;
+//   a per-link send mutex keeps two frames from interleaving.
+// - GetFrameCount, IsConnected, IsReceiving, Lock/Unlock and Cancel may be
+//   called from any thread.
+// - Close the sockets only through Disconnect (StopReceiveThread followed by
+//   Socket().Close() is the same once IsReceiveThreadAlive() is false): a
+//   descriptor is never closed while the receive thread may still use it.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/frame_cutter.h"
+#include "engine/mutex_lock.h"
+#include "engine/net_socket.h"
+#include "platform/manual_event.h"
+#include "platform/wake_fd.h"
+
+class CTCP_IO {
+public:
+    // A frame handed out by PopFrame is at most this long.
+    static constexpr std::size_t kMaxPoppedFrame = 511;
+    // Bytes read from the socket per call.
+    static constexpr std::size_t kReadSize = 1024;
+    // Frames listed at most; a peer that sends faster than the owner takes
+    // frames loses the newest ones (counted in GetDroppedCount).
+    static constexpr std::size_t kMaxListedFrames = 2048;
+    // PopFrame waits at most this long for a frame.
+    static constexpr int kPopWaitMs = 120;
+    // Disconnect and StopReceiveThread wait at most this long for the thread.
+    static constexpr uint32_t kStopWaitMs = 50000;
+
+    CTCP_IO() = default;
+    // Ends the receive thread (waiting as long as it takes) and closes the sockets.
+    ~CTCP_IO();
+    CTCP_IO(const CTCP_IO&) = delete;
+    CTCP_IO& operator=(const CTCP_IO&) = delete;
+
+    // Client link. 0 at once when already connected. Otherwise connects (TCP,
+    // within the connect time limit) or sets up the UDP peer; -1 on failure.
+    // For TCP with withReceiveThread the UECP receive thread is started.
+    int Connect(const std::string& hostName, const std::string& ipText, int port,
+                bool withReceiveThread, bool udp);
+    // Server link: a TCP listening socket (backlog 1) or a bound UDP socket. 0, -1.
+    int Listen(int port, bool udp);
+
+    // Start the receive thread with UECP or DXA framing (after an accept or a
+    // UDP bind); connected := 1.
+    void StartReceiveThread();
+    void StartDxaReceiveThread();
+
+    // -1 when not connected; else the whole frame is sent (as one datagram to
+    // the peer for UDP) before the send deadline: 0, or -1.
+    int Send(const uint8_t* bytes, int n, bool udp);
+
+    // Ends the receive thread (at most 50,000 ms), then closes the sockets;
+    // connected := 0. Returns 0. Sockets whose thread has not ended are shut
+    // down and closed only once it has.
+    int Disconnect();
+    // Ends the receive thread (at most 50,000 ms); the sockets stay open.
+    void StopReceiveThread();
+
+    // Copies a frame into the list. 0.
+    int PushFrame(const uint8_t* bytes, std::size_t n);
+    int GetFrameCount() const;
+    // Takes the oldest frame: its bytes up to the first 0xFF after the first
+    // byte. 0 with n set; -1 (n = 0) when nothing came within 120 ms or the
+    // frame was too long (511 bytes at most, and no longer than buffer);
+    // -2 at once when noWait is set and nothing is listed.
+    int PopFrame(std::span<uint8_t> buffer, int& n, bool noWait = false);
+    void FlushFrames();
+    // The list mutex (re-entrant).
+    void Lock() { m_listMutex.lock(); }
+    void Unlock() { m_listMutex.unlock(); }
+
+    // Makes a Connect or Send blocked on another thread give up at once, and
+    // every later one fail at once, until the next Disconnect.
+    void Cancel();
+
+    bool IsConnected() const { return m_connected.load() != 0; }
+    // The receive side runs (cleared when the peer closes or the thread is stopped).
+    bool IsReceiving() const { return m_running.load() != 0; }
+    // The receive thread has not ended yet.
+    bool IsReceiveThreadAlive() const;
+    // Frames dropped: too long for the frame buffer, or the list was full.
+    std::size_t GetDroppedCount() const { return m_dropped.load(); }
+
+    CNetSocket& Socket() { return m_socket; }
+    const std::string& GetPeerAddress() const { return m_socket.GetPeerText(); }
+
+private:
+    void StartThread(FrameKind kind);
+    void ReceiveLoop(FrameKind kind);
+    // true when no receive thread is left (ended and joined).
+    bool EndReceiveThread();
+    void CloseSockets();
+
+    mutable CMutexLock m_listMutex;
+    mutable std::condition_variable_any m_frameArrived;
+    std::deque<std::vector<uint8_t>> m_frames;
+
+    CNetSocket m_socket;
+    std::mutex m_sendMutex;
+    platform::WakeFd m_stopWake;   // the receive thread's stop request
+    platform::WakeFd m_cancelWake; // Cancel: gives way in Connect and Send
+    std::atomic<int> m_cancelled{0};
+    std::thread m_thread;
+    platform::ManualEvent m_threadEnded{true};
+
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_stop{0};
+    std::atomic<std::size_t> m_dropped{0};
+};

@@ -1,0 +1,244 @@
+#include "platform/socket_ops.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/tick.h"
+
+namespace platform {
+
+int SocketCalls::Socket(int type)
+{
+    return ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+int SocketCalls::SetReuseAddr(int fd)
+{
+    int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+int SocketCalls::Bind(int fd, const sockaddr_in& address)
+{
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+int SocketCalls::Listen(int fd, int backlog)
+{
+    return ::listen(fd, backlog);
+}
+
+int SocketCalls::Connect(int fd, const sockaddr_in& address)
+{
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+int SocketCalls::ConnectError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+int SocketCalls::Accept(int fd, sockaddr_in& peer)
+{
+    socklen_t length = sizeof peer;
+    return ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+
+ssize_t SocketCalls::Send(int fd, const void* bytes, std::size_t n, const sockaddr_in* to)
+{
+    if (to)
+        return ::sendto(fd, bytes, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), sizeof *to);
+    return ::send(fd, bytes, n, MSG_NOSIGNAL);
+}
+
+ssize_t SocketCalls::Receive(int fd, void* buffer, std::size_t size)
+{
+    return ::recv(fd, buffer, size, 0);
+}
+
+int SocketCalls::LocalAddress(int fd, sockaddr_in& address)
+{
+    socklen_t length = sizeof address;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+}
+
+int SocketCalls::Shutdown(int fd)
+{
+    return ::shutdown(fd, SHUT_RDWR);
+}
+
+int SocketCalls::Close(int fd)
+{
+    return ::close(fd);
+}
+
+WaitResult SocketCalls::WaitReadable(int fd, int wake, int timeoutMs)
+{
+    return platform::WaitReadable(fd, wake, timeoutMs);
+}
+
+WaitResult SocketCalls::WaitWritable(int fd, int wake, int timeoutMs)
+{
+    return platform::WaitWritable(fd, wake, timeoutMs);
+}
+
+bool SocketCalls::ResolveName(const std::string& name, in_addr& address)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || !result)
+        return false;
+    address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+    ::freeaddrinfo(result);
+    return true;
+}
+
+namespace {
+SocketCalls g_systemCalls;
+std::atomic<SocketCalls*> g_calls{&g_systemCalls};
+} // namespace
+
+SocketCalls& Sockets()
+{
+    return *g_calls.load(std::memory_order_acquire);
+}
+
+void SetSocketCalls(SocketCalls* calls)
+{
+    g_calls.store(calls ? calls : &g_systemCalls, std::memory_order_release);
+}
+
+NetStatus MapErrno(int error)
+{
+    switch (error) {
+    case 0:
+        return NetStatus::Ok;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case EINPROGRESS:
+        return NetStatus::WouldBlock;
+    case ECONNREFUSED:
+        return NetStatus::Refused;
+    case ETIMEDOUT:
+        return NetStatus::TimedOut;
+    case ECONNRESET:
+    case EPIPE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return NetStatus::Closed;
+    default:
+        return NetStatus::Failed;
+    }
+}
+
+bool ParseDottedIpv4(const std::string& text, in_addr& address)
+{
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+namespace {
+
+NetStatus FromWait(WaitResult result)
+{
+    switch (result) {
+    case WaitResult::Ready:
+        return NetStatus::Ok;
+    case WaitResult::Woken:
+        return NetStatus::Stopped;
+    case WaitResult::TimedOut:
+        return NetStatus::TimedOut;
+    case WaitResult::Error:
+        break;
+    }
+    return NetStatus::Failed;
+}
+
+// Milliseconds left of a deadline of timeoutMs from start (never negative).
+int Remaining(uint32_t start, int timeoutMs)
+{
+    const uint32_t spent = TickDiff(TickMs(), start);
+    return spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+}
+
+} // namespace
+
+NetStatus ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake)
+{
+    SocketCalls& calls = Sockets();
+    if (calls.Connect(fd, address) == 0)
+        return NetStatus::Ok;
+    const int error = errno;
+    if (error != EINPROGRESS && error != EINTR)
+        return MapErrno(error) == NetStatus::WouldBlock ? NetStatus::Failed : MapErrno(error);
+    const NetStatus waited = FromWait(calls.WaitWritable(fd, wake, timeoutMs));
+    if (waited != NetStatus::Ok)
+        return waited;
+    const NetStatus result = MapErrno(calls.ConnectError(fd));
+    return result == NetStatus::WouldBlock ? NetStatus::Failed : result;
+}
+
+NetStatus SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* to, int timeoutMs,
+                  int wake)
+{
+    SocketCalls& calls = Sockets();
+    const uint32_t start = TickMs();
+    std::size_t sent = 0;
+    while (sent < n) {
+        const ssize_t r = calls.Send(fd, bytes + sent, n - sent, to);
+        if (r > 0) {
+            sent += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r < 0) {
+            const int error = errno;
+            const NetStatus status = MapErrno(error);
+            if (status != NetStatus::WouldBlock)
+                return status;
+            if (error == EINTR && Remaining(start, timeoutMs) > 0)
+                continue;
+        }
+        const int left = Remaining(start, timeoutMs);
+        if (left == 0)
+            return NetStatus::TimedOut;
+        const NetStatus waited = FromWait(calls.WaitWritable(fd, wake, left));
+        if (waited != NetStatus::Ok)
+            return waited;
+    }
+    return NetStatus::Ok;
+}
+
+NetStatus ReceiveSome(int fd, uint8_t* buffer, std::size_t size, std::size_t& received, bool datagram)
+{
+    received = 0;
+    const ssize_t r = Sockets().Receive(fd, buffer, size);
+    if (r > 0) {
+        received = static_cast<std::size_t>(r);
+        return NetStatus::Ok;
+    }
+    if (r == 0)
+        return datagram ? NetStatus::WouldBlock : NetStatus::Closed;
+    const int error = errno;
+    // A UDP socket hears ICMP errors of earlier sends as ECONNREFUSED; the
+    // socket itself is fine.
+    if (datagram && error == ECONNREFUSED)
+        return NetStatus::WouldBlock;
+    const NetStatus status = MapErrno(error);
+    return status == NetStatus::Refused || status == NetStatus::TimedOut ? NetStatus::Failed : status;
+}
+
+} // namespace platform

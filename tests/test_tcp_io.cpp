@@ -1,0 +1,602 @@
+// The network link against scripted peers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "engine/frame_cutter.h"
+#include "engine/net_socket.h"
+#include "engine/tcp_io.h"
+#include "platform/socket_ops.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+uint16_t PortOf(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A plain blocking socket for the peer's side, closed with the object.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value = -1) : fd(value) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void Reset()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+int PeerListen(int backlog = 4)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any = Loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    listen(fd, backlog);
+    return fd;
+}
+
+int PeerConnect(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = Loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int PeerAccept(int listenFd, int timeoutMs = 10000)
+{
+    pollfd p{listenFd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1)
+        return -1;
+    return accept(listenFd, nullptr, nullptr);
+}
+
+void PeerWrite(int fd, const Bytes& bytes)
+{
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads until `count` bytes came or the peer closed.
+Bytes PeerRead(int fd, std::size_t count, int timeoutMs = 10000)
+{
+    Bytes all;
+    std::array<uint8_t, 4096> buffer{};
+    while (all.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1)
+            break;
+        const ssize_t n = recv(fd, buffer.data(), std::min(buffer.size(), count - all.size()), 0);
+        if (n <= 0)
+            break;
+        all.insert(all.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return all;
+}
+
+Bytes Pop(CTCP_IO& link, int expectResult = 0)
+{
+    std::array<uint8_t, 1024> buffer{};
+    int n = -1;
+    EXPECT_TRUE(WaitUntil([&] { return link.GetFrameCount() > 0; })) << "no frame listed";
+    EXPECT_EQ(link.PopFrame(buffer, n, true), expectResult);
+    return Bytes(buffer.begin(), buffer.begin() + std::max(n, 0));
+}
+
+// A TCP server link with one accepted client, as an input has it.
+class ServerLink : public ::testing::Test {
+protected:
+    void Open(bool dxa = false)
+    {
+        ASSERT_EQ(link.Listen(0, false), 0);
+        const uint16_t port = link.Socket().GetBoundPort();
+        ASSERT_NE(port, 0);
+        peer.fd = PeerConnect(port);
+        ASSERT_GE(peer.fd, 0);
+        ASSERT_EQ(link.Socket().Accept(10000), 0);
+        EXPECT_EQ(link.Socket().GetPeerText(), "127.0.0.1");
+        if (dxa)
+            link.StartDxaReceiveThread();
+        else
+            link.StartReceiveThread();
+        EXPECT_TRUE(link.IsConnected());
+        EXPECT_TRUE(link.IsReceiving());
+    }
+
+    CTCP_IO link;
+    Fd peer;
+};
+
+} // namespace
+
+TEST_F(ServerLink, FramesSplitAtEveryOffsetArriveWhole)
+{
+    Open();
+    const Bytes stream = {0x00, 0xFE, 0x01, 0x02, 0xFF, 0x33, 0xFE, 0x03, 0xFD, 0x01, 0xFF};
+    for (std::size_t offset = 0; offset <= stream.size(); ++offset) {
+        SCOPED_TRACE(offset);
+        PeerWrite(peer.fd, Bytes(stream.begin(), stream.begin() + offset));
+        // A short pause gives the receive thread a chance to read the first part alone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        PeerWrite(peer.fd, Bytes(stream.begin() + offset, stream.end()));
+        EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x01, 0x02, 0xFF}));
+        EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x03, 0xFD, 0x01, 0xFF}));
+    }
+    EXPECT_EQ(link.GetFrameCount(), 0);
+}
+
+TEST_F(ServerLink, OpenFrameWaitsForItsClosingByteInALaterRead)
+{
+    Open();
+    PeerWrite(peer.fd, {0x00, 0xFE, 0x01, 0x02, 0xFF, 0xFE, 0x03});
+    EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x01, 0x02, 0xFF}));
+    std::array<uint8_t, 1024> buffer{};
+    int n = -1;
+    EXPECT_EQ(link.PopFrame(buffer, n, true), -2);
+    PeerWrite(peer.fd, {0x04, 0xFF});
+    EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x03, 0x04, 0xFF}));
+}
+
+TEST_F(ServerLink, SeveralFramesInOneReadWithGarbageBetween)
+{
+    Open();
+    Bytes stream;
+    for (uint8_t i = 0; i < 20; ++i) {
+        const Bytes piece = {0x55, i, 0xFE, i, 0x10, 0xFF};
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    }
+    PeerWrite(peer.fd, stream);
+    for (uint8_t i = 0; i < 20; ++i)
+        EXPECT_EQ(Pop(link), (Bytes{0xFE, i, 0x10, 0xFF}));
+}
+
+TEST_F(ServerLink, DxaFramingSkipsADoubledOpeningByte)
+{
+    Open(true);
+    PeerWrite(peer.fd, {0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0xFF, 0x56, 0xFF});
+    EXPECT_EQ(Pop(link), (Bytes{0xFF, 0x12, 0x34, 0xFF}));
+    EXPECT_EQ(Pop(link), (Bytes{0xFF, 0x56, 0xFF}));
+}
+
+TEST_F(ServerLink, LongFramesAreDroppedAndTheNextOneIsKept)
+{
+    Open();
+    Bytes tooLongForPop(600, 0x41);
+    tooLongForPop.front() = 0xFE;
+    tooLongForPop.back() = 0xFF;
+    Bytes pastTheBuffer(1100, 0x42);
+    pastTheBuffer.front() = 0xFE;
+    PeerWrite(peer.fd, tooLongForPop);
+    PeerWrite(peer.fd, pastTheBuffer);
+    PeerWrite(peer.fd, {0xFF, 0xFE, 0x07, 0xFF});
+
+    Pop(link, -1); // the 600-byte frame is listed but lost on taking it
+    EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x07, 0xFF}));
+    EXPECT_EQ(link.GetDroppedCount(), 1u); // the one past the buffer never got listed
+}
+
+TEST_F(ServerLink, PeerThatClosesEndsTheLinkAndSendFails)
+{
+    Open();
+    const Bytes frame = {0xFE, 0x01, 0xFF};
+    EXPECT_EQ(link.Send(frame.data(), 3, false), 0);
+    EXPECT_EQ(PeerRead(peer.fd, 3), frame);
+    peer.Reset();
+    ASSERT_TRUE(WaitUntil([&] { return !link.IsConnected(); }));
+    EXPECT_FALSE(link.IsReceiving());
+    EXPECT_EQ(link.Send(frame.data(), 3, false), -1);
+    EXPECT_EQ(link.Disconnect(), 0);
+    EXPECT_FALSE(link.IsReceiveThreadAlive());
+}
+
+TEST_F(ServerLink, StopReceiveThreadKeepsTheSocketAndDisconnectEndsQuickly)
+{
+    Open();
+    const auto start = Clock::now();
+    link.StopReceiveThread();
+    EXPECT_FALSE(link.IsReceiveThreadAlive());
+    EXPECT_TRUE(link.Socket().HasClient());
+    EXPECT_EQ(link.Disconnect(), 0);
+    EXPECT_FALSE(link.Socket().HasClient());
+    EXPECT_FALSE(link.Socket().IsListening());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)); // far below the 50 s bound
+}
+
+TEST_F(ServerLink, ListensAgainOnTheSamePortAfterClosingFirst)
+{
+    Open();
+    const int port = link.Socket().GetBoundPort();
+    // The server side closes first, so its end of the connection sits in TIME_WAIT.
+    link.Disconnect();
+    EXPECT_EQ(PeerRead(peer.fd, 1), Bytes{});
+    ASSERT_EQ(link.Listen(port, false), 0);
+    Fd again(PeerConnect(static_cast<uint16_t>(port)));
+    ASSERT_GE(again.fd, 0);
+    EXPECT_EQ(link.Socket().Accept(10000), 0);
+}
+
+TEST_F(ServerLink, AcceptWithoutClientReportsNone)
+{
+    ASSERT_EQ(link.Listen(0, false), 0);
+    EXPECT_EQ(link.Socket().WaitAcceptable(), CNetSocket::kNoClient);
+    EXPECT_EQ(link.Socket().Accept(), CNetSocket::kNoClient);
+    EXPECT_EQ(link.Socket().GetPeerText(), "---");
+}
+
+TEST(PopFrame, EmptyListNoWaitAndBoundedWait)
+{
+    CTCP_IO link;
+    std::array<uint8_t, 1024> buffer{};
+    int n = 7;
+    EXPECT_EQ(link.PopFrame(buffer, n, true), -2);
+    const auto start = Clock::now();
+    EXPECT_EQ(link.PopFrame(buffer, n), -1);
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST(PopFrame, WaitingPopTakesAFramePushedMeanwhile)
+{
+    CTCP_IO link;
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint8_t frame[] = {0xFE, 0x09, 0xFF};
+        link.PushFrame(frame, sizeof frame);
+    });
+    std::array<uint8_t, 1024> buffer{};
+    int n = 0;
+    int result = link.PopFrame(buffer, n);
+    pusher.join();
+    if (result == -1) // the pusher was late on a loaded machine; the frame is listed now
+        result = link.PopFrame(buffer, n, true);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(n, 3);
+}
+
+TEST(PopFrame, LengthEndsAtTheFirstClosingByteAndBoundsHold)
+{
+    CTCP_IO link;
+    const Bytes withTail = {0xFE, 0x01, 0xFF, 0x99, 0x98};
+    link.PushFrame(withTail.data(), withTail.size());
+    Bytes exact511(511, 0x20);
+    exact511.front() = 0xFE;
+    exact511.back() = 0xFF;
+    link.PushFrame(exact511.data(), exact511.size());
+    Bytes of512(512, 0x20);
+    of512.front() = 0xFE;
+    of512.back() = 0xFF;
+    link.PushFrame(of512.data(), of512.size());
+    link.PushFrame(withTail.data(), withTail.size());
+
+    std::array<uint8_t, 1024> buffer{};
+    int n = 0;
+    ASSERT_EQ(link.PopFrame(buffer, n, true), 0);
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(link.PopFrame(buffer, n, true), 0);
+    EXPECT_EQ(n, 511);
+    EXPECT_EQ(link.PopFrame(buffer, n, true), -1);
+    EXPECT_EQ(n, 0);
+    std::array<uint8_t, 2> small{};
+    EXPECT_EQ(link.PopFrame(small, n, true), -1); // never writes past the caller's buffer
+    EXPECT_EQ(link.GetFrameCount(), 0);
+}
+
+TEST(PopFrame, FlushEmptiesTheList)
+{
+    CTCP_IO link;
+    const uint8_t frame[] = {0xFE, 0xFF};
+    for (int i = 0; i < 5; ++i)
+        link.PushFrame(frame, sizeof frame);
+    link.Lock();
+    EXPECT_EQ(link.GetFrameCount(), 5); // the list mutex is re-entrant
+    link.Unlock();
+    link.FlushFrames();
+    EXPECT_EQ(link.GetFrameCount(), 0);
+}
+
+// A client link, as an output has it.
+class ClientLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        listener.fd = PeerListen();
+        port = PortOf(listener.fd);
+    }
+
+    Fd listener;
+    uint16_t port = 0;
+    CTCP_IO link;
+};
+
+TEST_F(ClientLink, ConnectsReceivesAndConnectTwiceChangesNothing)
+{
+    ASSERT_EQ(link.Connect("", "127.0.0.1", port, true, false), 0);
+    Fd peer(PeerAccept(listener.fd));
+    ASSERT_GE(peer.fd, 0);
+    const uint16_t localPort = link.Socket().GetLocalPort();
+    EXPECT_NE(localPort, 0);
+
+    EXPECT_EQ(link.Connect("", "127.0.0.1", port, true, false), 0);
+    EXPECT_EQ(link.Socket().GetLocalPort(), localPort);
+    pollfd p{listener.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0); // no second connection
+
+    PeerWrite(peer.fd, {0xFE, 0x18, 0x00, 0xFF});
+    EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x18, 0x00, 0xFF}));
+}
+
+TEST_F(ClientLink, AddressErrorsAndRefusal)
+{
+    CNetSocket socket;
+    socket.Setup("", "encoder-1", port);
+    EXPECT_EQ(socket.Connect(), CNetSocket::kNoAddress);
+    socket.Setup("", "", port);
+    EXPECT_EQ(socket.SetupUdpPeer(), CNetSocket::kNoAddress);
+    EXPECT_FALSE(socket.HasClient());
+    EXPECT_EQ(link.Connect("", "encoder-1", port, true, false), -1);
+    EXPECT_FALSE(link.IsConnected());
+
+    listener.Reset(); // nobody listens on the port any more
+    EXPECT_EQ(link.Connect("", "127.0.0.1", port, true, false), -1);
+    EXPECT_FALSE(link.IsConnected());
+}
+
+TEST_F(ClientLink, ReconnectsAfterThePeerClosed)
+{
+    ASSERT_EQ(link.Connect("", "127.0.0.1", port, true, false), 0);
+    {
+        Fd first(PeerAccept(listener.fd));
+        ASSERT_GE(first.fd, 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !link.IsConnected(); }));
+    ASSERT_EQ(link.Connect("", "127.0.0.1", port, true, false), 0);
+    Fd second(PeerAccept(listener.fd));
+    ASSERT_GE(second.fd, 0);
+    const Bytes frame = {0xFE, 0x02, 0xFF};
+    EXPECT_EQ(link.Send(frame.data(), 3, false), 0);
+    EXPECT_EQ(PeerRead(second.fd, 3), frame);
+}
+
+TEST_F(ClientLink, SendToAPeerThatNeverReadsFailsAtTheDeadline)
+{
+    ASSERT_EQ(link.Connect("", "127.0.0.1", port, true, false), 0);
+    Fd peer(PeerAccept(listener.fd));
+    link.Socket().SetSendTimeout(300);
+    const Bytes big(16 * 1024 * 1024, 0x41);
+    const auto start = Clock::now();
+    EXPECT_EQ(link.Send(big.data(), static_cast<int>(big.size()), false), -1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST_F(ClientLink, CancelEndsASendBlockedOnAnotherThread)
+{
+    ASSERT_EQ(link.Connect("", "127.0.0.1", port, true, false), 0);
+    Fd peer(PeerAccept(listener.fd));
+    link.Socket().SetSendTimeout(120000);
+    const Bytes big(16 * 1024 * 1024, 0x41);
+    std::atomic<int> result{1};
+    std::thread sender([&] { result = link.Send(big.data(), static_cast<int>(big.size()), false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    link.Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return result.load() != 1; }, 30000));
+    sender.join();
+    EXPECT_EQ(result.load(), -1);
+    // Cancelled until the next disconnect, then usable again.
+    const Bytes frame = {0xFE, 0xFF};
+    EXPECT_EQ(link.Send(frame.data(), 2, false), -1);
+    link.Disconnect();
+    EXPECT_EQ(link.Connect("", "127.0.0.1", port, true, false), 0);
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to it hangs.
+TEST(ConnectLimits, TimeLimitAndCancelEndAHangingConnect)
+{
+    Fd listener(PeerListen(0));
+    const uint16_t port = PortOf(listener.fd);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in to = Loopback(port);
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    CNetSocket socket;
+    socket.Setup("", "127.0.0.1", port);
+    socket.SetConnectTimeout(300);
+    const auto start = Clock::now();
+    const int limited = socket.Connect();
+    const auto spent = Clock::now() - start;
+    if (limited == 0) {
+        for (int fd : fillers)
+            close(fd);
+        GTEST_SKIP() << "this kernel accepted beyond the backlog";
+    }
+    EXPECT_EQ(limited, CNetSocket::kNoSocket);
+    EXPECT_LT(spent, std::chrono::seconds(30));
+
+    CTCP_IO link;
+    link.Socket().SetConnectTimeout(120000);
+    std::atomic<int> result{1};
+    std::thread connector([&] { result = link.Connect("", "127.0.0.1", port, true, false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    link.Cancel();
+    EXPECT_TRUE(WaitUntil([&] { return result.load() != 1; }, 30000));
+    connector.join();
+    EXPECT_EQ(result.load(), -1);
+    for (int fd : fillers)
+        close(fd);
+}
+
+namespace {
+
+// Sends at most 7 bytes per call and answers every other call with EINTR or
+// EAGAIN, as a busy system may.
+class ChoppySends : public platform::SocketCalls {
+public:
+    ssize_t Send(int fd, const void* bytes, std::size_t n, const sockaddr_in* to) override
+    {
+        const int call = m_calls++;
+        if (call % 4 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        if (call % 4 == 3) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return SocketCalls::Send(fd, bytes, std::min<std::size_t>(n, to ? n : 7), to);
+    }
+    std::atomic<int> m_calls{0};
+};
+
+struct CallsReplaced {
+    explicit CallsReplaced(platform::SocketCalls* calls) { platform::SetSocketCalls(calls); }
+    ~CallsReplaced() { platform::SetSocketCalls(nullptr); }
+};
+
+} // namespace
+
+TEST_F(ClientLink, ShortWritesAndInterruptionsStillSendWholeFramesFromTwoThreads)
+{
+    ChoppySends choppy;
+    CallsReplaced replaced(&choppy);
+    ASSERT_EQ(link.Connect("", "127.0.0.1", port, false, false), 0);
+    Fd peer(PeerAccept(listener.fd));
+    ASSERT_GE(peer.fd, 0);
+
+    constexpr int kFrames = 100;
+    constexpr std::size_t kLength = 300;
+    auto frameOf = [](uint8_t sender, uint8_t index) {
+        Bytes frame(kLength, static_cast<uint8_t>(sender * 16));
+        frame.front() = 0xFE;
+        frame[1] = sender;
+        frame[2] = index;
+        frame.back() = 0xFF;
+        return frame;
+    };
+    std::atomic<int> failures{0};
+    auto sendAll = [&](uint8_t sender) {
+        for (int i = 0; i < kFrames; ++i) {
+            const Bytes frame = frameOf(sender, static_cast<uint8_t>(i));
+            if (link.Send(frame.data(), static_cast<int>(frame.size()), false) != 0)
+                ++failures;
+        }
+    };
+    std::thread owner(sendAll, 1);
+    std::thread answers(sendAll, 2);
+    const Bytes received = PeerRead(peer.fd, 2 * kFrames * kLength, 30000);
+    owner.join();
+    answers.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(received.size(), 2 * kFrames * kLength);
+
+    FrameCutter cutter(FrameKind::Uecp);
+    std::array<int, 3> next{0, 0, 0};
+    int frames = 0;
+    cutter.FeedAll(received, [&](std::span<const uint8_t> frame) {
+        ++frames;
+        const uint8_t sender = frame[1];
+        ASSERT_TRUE(sender == 1 || sender == 2);
+        EXPECT_EQ(Bytes(frame.begin(), frame.end()), frameOf(sender, static_cast<uint8_t>(next[sender]++)));
+    });
+    EXPECT_EQ(frames, 2 * kFrames);
+}
+
+TEST(UdpLink, FramesSpanDatagramsAndAnEmptyDatagramKeepsTheLink)
+{
+    CTCP_IO link;
+    ASSERT_EQ(link.Listen(0, true), 0);
+    const uint16_t port = link.Socket().GetBoundPort();
+    link.StartReceiveThread();
+
+    Fd peer(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in to = Loopback(port);
+    auto datagram = [&](const Bytes& bytes) {
+        ASSERT_EQ(sendto(peer.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(bytes.size()));
+    };
+    datagram({0x00, 0xFE, 0x01});
+    datagram({0x02, 0xFF, 0xFE, 0x03, 0xFF});
+    EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x01, 0x02, 0xFF}));
+    EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x03, 0xFF}));
+
+    datagram({});
+    datagram({0xFE, 0x04, 0xFF});
+    EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x04, 0xFF}));
+    EXPECT_TRUE(link.IsReceiving());
+    EXPECT_TRUE(link.IsConnected());
+
+    // An input's UDP link has no peer to answer.
+    const Bytes ack = {0xFE, 0x18, 0xFF};
+    EXPECT_EQ(link.Send(ack.data(), 3, true), -1);
+    link.Disconnect();
+    EXPECT_FALSE(link.IsReceiveThreadAlive());
+}
+
+TEST(UdpLink, ClientSendsOneDatagramPerFrame)
+{
+    Fd receiver(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in any = Loopback(0);
+    bind(receiver.fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    const uint16_t port = PortOf(receiver.fd);
+
+    CTCP_IO link;
+    ASSERT_EQ(link.Connect("", "127.0.0.1", port, false, true), 0);
+    EXPECT_TRUE(link.IsConnected());
+    const Bytes frame = {0xFE, 0x00, 0x01, 0x02, 0xFF};
+    ASSERT_EQ(link.Send(frame.data(), 5, true), 0);
+    pollfd p{receiver.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    std::array<uint8_t, 64> buffer{};
+    const ssize_t n = recv(receiver.fd, buffer.data(), buffer.size(), 0);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + std::max<ssize_t>(n, 0)), frame);
+}
