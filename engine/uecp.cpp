@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "engine/coder_data.h"
+#include "engine/mec_names.h"
 
 std::atomic<int32_t> g_uecpSequence{0};
 
@@ -346,26 +347,7 @@ int CUECP::RemoveAck(uint8_t* buffer, int length)
 
 const char* CUECP::GetMecName(int mec, char (&text)[8])
 {
-    const char* name = nullptr;
-    switch (mec) {
-    case 0x01: name = "PI"; break;
-    case 0x02: name = "PS"; break;
-    case 0x03: name = "TA/TP"; break;
-    case 0x07: name = "PTY"; break;
-    case 0x0A: name = "RT"; break;
-    case 0x16: name = "GS"; break;
-    case 0x17: name = "REQ"; break;
-    case 0x18: name = "ACK"; break;
-    case 0x24: name = "FFG"; break;
-    case 0x26: name = "TDC"; break;
-    case 0x2D: name = "MSC"; break;
-    case 0x30: name = "TMC"; break;
-    default: break;
-    }
-    if (name)
-        std::snprintf(text, sizeof text, "%s", name);
-    else
-        std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(mec) & 0xFFu);
+    std::snprintf(text, sizeof text, "%s", MecName(mec).c_str());
     return text;
 }
 
