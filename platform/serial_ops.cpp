@@ -1,4 +1,5 @@
 #include "platform/serial_ops.h"
+#include "platform/serial_termios.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -40,6 +41,41 @@ bool StandardRate(uint32_t baud, speed_t& speed)
 int Errno(int r) { return r == 0 ? 0 : errno; }
 
 } // namespace
+
+void EncodeComSettings(const ComSettings& s, termios& tio)
+{
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    switch (s.byteSize) {
+    case 4: // no 4-bit words on a UART; the nearest it has
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+    }
+    switch (s.parity) {
+    case kParityOdd: tio.c_cflag |= PARENB | PARODD; break;
+    case kParityEven: tio.c_cflag |= PARENB; break;
+    case kParityMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case kParitySpace: tio.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    // With 5-bit words the UART sends 1.5 stop bits for CSTOPB.
+    if (s.stopBits != kStopBitsOne)
+        tio.c_cflag |= CSTOPB;
+    if (s.fOutxCtsFlow || s.fRtsControl == kRtsControlHandshake)
+        tio.c_cflag |= CRTSCTS;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    if (s.fOutX)
+        tio.c_iflag |= IXON;
+    if (s.fInX)
+        tio.c_iflag |= IXOFF;
+    tio.c_cc[VSTART] = s.xonChar;
+    tio.c_cc[VSTOP] = s.xoffChar;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+}
 
 int SerialOps::Open(const std::string& device, int& fd)
 {
@@ -109,43 +145,14 @@ int SerialOps::ApplySettings(int fd, const ComSettings& s)
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
         return errno;
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CREAD | CLOCAL;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    switch (s.byteSize) {
-    case 4: // no 4-bit words on a UART; the nearest it has
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
-    }
-    switch (s.parity) {
-    case kParityOdd: tio.c_cflag |= PARENB | PARODD; break;
-    case kParityEven: tio.c_cflag |= PARENB; break;
-    case kParityMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case kParitySpace: tio.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
-    }
-    // With 5-bit words the UART sends 1.5 stop bits for CSTOPB.
-    if (s.stopBits != kStopBitsOne)
-        tio.c_cflag |= CSTOPB;
-    if (s.fOutxCtsFlow || s.fRtsControl == kRtsControlHandshake)
-        tio.c_cflag |= CRTSCTS;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    if (s.fOutX)
-        tio.c_iflag |= IXON;
-    if (s.fInX)
-        tio.c_iflag |= IXOFF;
-    tio.c_cc[VSTART] = s.xonChar;
-    tio.c_cc[VSTOP] = s.xoffChar;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    EncodeComSettings(s, tio);
     speed_t speed;
     const bool standard = StandardRate(s.baudRate, speed);
     if (standard) {
         ::cfsetispeed(&tio, speed);
         ::cfsetospeed(&tio, speed);
     }
+    // The rate without a B-constant follows through termios2.
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return errno;
     if (!standard)
@@ -258,8 +265,12 @@ int SerialOps::WaitInput(int fd, int wake, int timeoutMs, bool& woken)
             }
             if (fds[0].revents & POLLNVAL)
                 return EBADF;
-            if ((fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN))
-                return EIO;
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
+                // A hung-up tty also shows POLLIN; only queued bytes are input.
+                int queued = 0;
+                if (::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0)
+                    return EIO;
+            }
             return 0;
         }
         if (r == 0)
