@@ -153,7 +153,12 @@ int SerialOps::ApplySettings(int fd, const ComSettings& s)
         ::cfsetospeed(&tio, speed);
     }
     // The rate without a B-constant follows through termios2.
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+    // TCSETS itself rather than tcsetattr: glibc's tcsetattr fails when the
+    // driver adjusted some bits and kept none of the others (a pty keeps
+    // only CS8 without parity), which made the outcome depend on the
+    // previous settings. What the driver cannot do it adjusts, as the
+    // kernel documents.
+    if (::ioctl(fd, TCSETS, &tio) != 0)
         return errno;
     if (!standard)
         return detail::SetBaudTermios2(fd, s.baudRate);
