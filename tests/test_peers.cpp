@@ -542,6 +542,7 @@ TEST(PeerStudio, SendsGivenFramesAndRecordsTheAnswers)
     EXPECT_EQ(answers[0].Extra("addr"), "0041");
     EXPECT_EQ(answers[1].Extra("ack"), "00:30");
     EXPECT_EQ(studio.Stop(), 0);
+    ASSERT_TRUE(encoder.WaitForCount("uecp", 2));
     EXPECT_EQ(encoder.Records("uecp").at(0).bytes, peer::BuildUecp(0x0041, 7, Hex("0A0000050061626364")));
 }
 
