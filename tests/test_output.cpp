@@ -515,7 +515,8 @@ TEST_F(OutputTest, SilentEncoderMakesTheOutputReconnect)
         o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().reconnects == 1; }));
     EXPECT_EQ(o.GetCounters().out, 1);
-    EXPECT_EQ(o.GetQueueLength(), 0); // flushed with the lost connection
+    EXPECT_EQ(o.GetQueueLength(), 0); // flushed with the lost connection, and counted
+    EXPECT_EQ(o.GetCounters().dropped, 4);
     const std::string err = OutputLog(".err");
     EXPECT_NE(err.find("Connection lost!"), std::string::npos);
     EXPECT_NE(err.find("Connection recovered!"), std::string::npos);
