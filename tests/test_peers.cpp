@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -566,6 +567,24 @@ TEST(PeerStudio, GeneratedStampedFramesFromSeveralClients)
     EXPECT_EQ(stamps.size(), 40u);             // no frame lost or doubled
     EXPECT_TRUE(stamps.count("3:9"));          // client 3 sent its 10th
     ASSERT_TRUE(studio.WaitForCount("uecp", 40));
+}
+
+TEST(PeerStudio, AddressListWithSpreadStartsEachClientAtItsOwnEntry)
+{
+    // Two ranges skip the wildcard encoder 0 of site 2; client K starts at entry K.
+    PeerProcess encoder("sim_encoder", {"tcp"});
+    ASSERT_TRUE(encoder.WaitReady());
+    PeerProcess studio("sim_studio", {"--rate", "400", "--count", "6", "--clients", "3", "--spread", "--addr",
+                                      "007E-007F,0081", "tcp:" + std::to_string(encoder.Port(0))});
+    ASSERT_TRUE(studio.WaitReady());
+    ASSERT_TRUE(encoder.WaitForCount("uecp", 6));
+    std::map<std::string, std::string> addressOfStamp;
+    for (const peer::Record& r : encoder.Records("uecp"))
+        addressOfStamp[r.Extra("stamp")] = r.Extra("addr");
+    const std::map<std::string, std::string> expected{{"0:0", "007E"}, {"0:1", "007F"}, {"1:0", "007F"},
+                                                      {"1:1", "0081"}, {"2:0", "0081"}, {"2:1", "007E"}};
+    EXPECT_EQ(addressOfStamp, expected);
+    EXPECT_EQ(studio.Stop(), 0);
 }
 
 TEST(PeerStudio, StdinLinesToADeviceAndAPty)

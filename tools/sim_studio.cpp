@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/peer/net.h"
@@ -51,8 +53,11 @@ const char kUsage[] =
     "Other options:\n"
     "  --clients K       number of clients (default one per target; targets are\n"
     "                    used round-robin, so one target with K 10 gives 10 clients)\n"
-    "  --addr HEX[-HEX]  address of built frames, or a range that successive\n"
-    "                    frames cycle through (default 0000)\n"
+    "  --addr HEX[-HEX][,HEX[-HEX]...]  address of built frames, or a list of\n"
+    "                    addresses and ranges that successive frames cycle through\n"
+    "                    (default 0000)\n"
+    "  --spread          client K starts at entry K of the address list, so few\n"
+    "                    frames per client still reach every address\n"
     "  --sqc N           first SQC of built frames (default 0)\n"
     "  --short           build short frames (address, SQC, MFL, message)\n"
     "  --reconnect MS    connect again MS ms after the server closed a TCP client\n"
@@ -115,6 +120,7 @@ public:
     std::vector<uint16_t> addresses{0};
     uint8_t firstSqc = 0;
     bool shortFrames = false;
+    bool spread = false; // client K starts at address entry K
     std::deque<Action> script;
     bool readStdin = false;
     double rate = 0;
@@ -537,7 +543,11 @@ int Studio::Run()
         Client& c = m_clients[static_cast<std::size_t>(i)];
         c.index = i;
         c.target = targets[static_cast<std::size_t>(i) % targets.size()];
-        c.session = std::make_unique<peer::StudioSession>(i, addresses, firstSqc, shortFrames);
+        std::vector<uint16_t> own = addresses;
+        if (spread && !own.empty())
+            std::rotate(own.begin(), own.begin() + static_cast<long>(static_cast<std::size_t>(i) % own.size()),
+                        own.end());
+        c.session = std::make_unique<peer::StudioSession>(i, std::move(own), firstSqc, shortFrames);
         if (!StartConnect(c)) {
             if (c.target.kind != Kind::Tcp)
                 return 1;
@@ -654,6 +664,8 @@ int main(int argc, char** argv)
             studio.readStdin = true;
         } else if (arg == "--short") {
             studio.shortFrames = true;
+        } else if (arg == "--spread") {
+            studio.spread = true;
         } else if (arg == "--frame" || arg == "--message") {
             auto v = value();
             auto bytes = v ? peer::FromHex(*v) : std::nullopt;
@@ -666,16 +678,23 @@ int main(int argc, char** argv)
             auto v = value();
             if (!v)
                 return 2;
-            std::size_t dash = v->find('-');
-            auto first = peer::ParseHexNumber(v->substr(0, dash), 0xFFFF);
-            auto last = dash == std::string::npos ? first : peer::ParseHexNumber(v->substr(dash + 1), 0xFFFF);
-            if (!first || !last || *last < *first) {
-                std::fprintf(stderr, "sim_studio: bad address range '%s'\n", v->c_str());
-                return 2;
-            }
             studio.addresses.clear();
-            for (long a = *first; a <= *last; ++a)
-                studio.addresses.push_back(static_cast<uint16_t>(a));
+            std::string_view rest = *v;
+            while (true) {
+                std::string_view item = rest.substr(0, rest.find(','));
+                std::size_t dash = item.find('-');
+                auto first = peer::ParseHexNumber(item.substr(0, dash), 0xFFFF);
+                auto last = dash == std::string_view::npos ? first : peer::ParseHexNumber(item.substr(dash + 1), 0xFFFF);
+                if (!first || !last || *last < *first || studio.addresses.size() + (*last - *first) > 65536) {
+                    std::fprintf(stderr, "sim_studio: bad address range '%s'\n", v->c_str());
+                    return 2;
+                }
+                for (long a = *first; a <= *last; ++a)
+                    studio.addresses.push_back(static_cast<uint16_t>(a));
+                if (item.size() == rest.size())
+                    break;
+                rest.remove_prefix(item.size() + 1);
+            }
         } else if (arg == "--record") {
             auto v = value();
             if (!v)
