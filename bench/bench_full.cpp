@@ -1,0 +1,822 @@
+// The whole server at full scale against simulated peers, all on 127.0.0.1:
+//
+//   bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F]
+//              [--csv FILE] [--bin DIR] [--keep]
+//
+// N UECP inputs (TCP; even ones route by address, odd ones by group), M TCP
+// outputs to M simulated encoders (one sim_encoder process, acknowledging at
+// once), K studio clients (one sim_studio process, clients spread round-robin
+// over the inputs). It writes an application folder under /tmp, starts the
+// windowed server zelk_ip in it on the offscreen platform and measures:
+//   start-up   from process start to the last output connected;
+//   idle       zelk_ip's CPU over S s (default 30) with every peer connected
+//              and silent, its resident memory and threads;
+//   latency    studio write -> encoder read of every copy at RATE frames/s in
+//              total (default 1000) for S s (default 10), lost, doubled and
+//              misrouted copies;
+//   pacing     F frames (default 300) for each of P outputs (default 4) sent
+//              four times faster than an output drains: the gap between two
+//              frames at one encoder while its queue is full, and frames/s.
+// Prints one table and writes it as CSV (default bench_full_NxM.csv). Every
+// wait is bounded; every process it started is stopped at the end.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app_path.h"
+#include "engine/input.h"
+#include "engine/output_config.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int64_t RealtimeUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+[[noreturn]] void Fail(const std::string& text)
+{
+    std::fprintf(stderr, "bench_full: %s\n", text.c_str());
+    std::exit(1);
+}
+
+// ---------------------------------------------------------------- children
+
+// A child process with its standard output read line by line on a thread.
+class Child {
+public:
+    using LineHandler = std::function<void(const std::string&)>;
+
+    // stdout of the child goes to onLine when given, else to logFile; stderr
+    // always to logFile. withStdin keeps a pipe to its standard input.
+    Child(const std::string& name, std::vector<std::string> argv, const std::string& cwd,
+          std::vector<std::pair<std::string, std::string>> env, const std::string& logFile, LineHandler onLine,
+          bool withStdin)
+        : m_name(name), m_onLine(std::move(onLine))
+    {
+        int out[2] = {-1, -1};
+        int in[2] = {-1, -1};
+        if ((m_onLine && pipe2(out, O_CLOEXEC) != 0) || (withStdin && pipe2(in, O_CLOEXEC) != 0))
+            Fail("pipe: " + std::string(std::strerror(errno)));
+        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log < 0)
+            Fail("cannot write " + logFile);
+        m_startUs = RealtimeUs();
+        m_pid = fork();
+        if (m_pid < 0)
+            Fail("fork failed");
+        if (m_pid == 0) {
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+                _exit(126);
+            for (auto& [key, value] : env)
+                setenv(key.c_str(), value.c_str(), 1);
+            dup2(m_onLine ? out[1] : log, 1);
+            dup2(log, 2);
+            if (withStdin)
+                dup2(in[0], 0);
+            else {
+                int null = ::open("/dev/null", O_RDONLY);
+                dup2(null, 0);
+            }
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        ::close(log);
+        if (withStdin) {
+            ::close(in[0]);
+            m_stdin = in[1];
+        }
+        if (m_onLine) {
+            ::close(out[1]);
+            m_reader = std::thread([this, fd = out[0]] { Read(fd); });
+        }
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    int64_t StartUs() const { return m_startUs; }
+    void CloseStdin()
+    {
+        if (m_stdin >= 0)
+            ::close(m_stdin);
+        m_stdin = -1;
+    }
+    bool Exited()
+    {
+        if (m_pid <= 0)
+            return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return true;
+        }
+        return false;
+    }
+    // SIGTERM, then SIGKILL after timeoutMs; the time it took to end in ms.
+    double Stop(int timeoutMs = 60000)
+    {
+        CloseStdin();
+        auto begin = std::chrono::steady_clock::now();
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            while (waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(timeoutMs)) {
+                    std::fprintf(stderr, "bench_full: %s did not stop in time, killed\n", m_name.c_str());
+                    kill(m_pid, SIGKILL);
+                    waitpid(m_pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            m_pid = -1;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    }
+
+private:
+    void Read(int fd)
+    {
+        std::FILE* file = fdopen(fd, "r");
+        char line[8192];
+        while (std::fgets(line, sizeof line, file)) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            m_onLine(text);
+        }
+        std::fclose(file);
+    }
+
+    std::string m_name;
+    LineHandler m_onLine;
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int64_t m_startUs = 0;
+    std::thread m_reader;
+};
+
+// ---------------------------------------------------------------- /proc
+
+struct ProcStats {
+    double cpuSeconds = 0;
+    long rssKb = 0;
+    int threads = 0;
+};
+
+ProcStats ReadProc(pid_t pid)
+{
+    ProcStats s;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = all.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(all.substr(close + 2));
+        std::vector<std::string> f;
+        std::string v;
+        while (fields >> v)
+            f.push_back(v);
+        // Fields from 3 (state) on: utime is field 14, stime 15.
+        if (f.size() > 13)
+            s.cpuSeconds = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / sysconf(_SC_CLK_TCK);
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            s.rssKb = std::atol(line.c_str() + 6);
+        else if (line.rfind("Threads:", 0) == 0)
+            s.threads = std::atoi(line.c_str() + 8);
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- peers' output
+
+struct Arrival {
+    int encoder;
+    int64_t timeUs;
+    int client;
+    long sequence;
+    int64_t latencyUs;
+};
+
+// What the simulated encoders report, kept as it comes.
+class EncoderLog {
+public:
+    void OnLine(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string first, second, kind, hex, verdict;
+        in >> first >> second >> kind >> hex >> verdict;
+        std::lock_guard lock(m_mutex);
+        if (first == "READY") {
+            if (second == "ALL")
+                m_ready = true;
+            else
+                m_ports[std::atoi(second.c_str())] = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
+        } else if (kind == "connect") {
+            int index = std::atoi(first.c_str());
+            if (!m_connectUs.count(index))
+                m_connectUs[index] = std::atoll(second.c_str());
+        } else if (kind == "close") {
+            ++m_closes;
+        } else if (kind == "uecp") {
+            ++m_frames;
+            if (verdict != "ok")
+                ++m_bad;
+            std::size_t stamp = line.find(" stamp=");
+            std::size_t lat = line.find(" lat=");
+            if (stamp != std::string::npos && lat != std::string::npos) {
+                Arrival a{};
+                a.encoder = std::atoi(first.c_str());
+                a.timeUs = std::atoll(second.c_str());
+                a.client = std::atoi(line.c_str() + stamp + 7);
+                a.sequence = std::atol(line.c_str() + line.find(':', stamp) + 1);
+                a.latencyUs = std::atoll(line.c_str() + lat + 5);
+                m_arrivals.push_back(a);
+            }
+        }
+        m_changed.notify_all();
+    }
+
+    template <class Predicate>
+    bool WaitFor(std::chrono::milliseconds limit, Predicate done)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return done(*this); });
+    }
+    // Waits until count arrivals are listed, or nothing new came for quietMs,
+    // or limit passed.
+    void WaitArrivals(std::size_t count, int quietMs, std::chrono::milliseconds limit)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lock(m_mutex);
+        std::size_t seen = m_arrivals.size();
+        auto quietEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(quietMs);
+        while (m_arrivals.size() < count) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= end || now >= quietEnd)
+                return;
+            m_changed.wait_until(lock, std::min(end, quietEnd));
+            if (m_arrivals.size() != seen) {
+                seen = m_arrivals.size();
+                quietEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(quietMs);
+            }
+        }
+    }
+
+    // The fields below are read under Lock() or after the process ended.
+    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
+    bool m_ready = false;
+    std::map<int, int> m_ports;
+    std::map<int, int64_t> m_connectUs; // first connect per encoder
+    std::vector<Arrival> m_arrivals;
+    long m_frames = 0;
+    long m_bad = 0;
+    long m_closes = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+// The studio's READY ALL and SENT ALL.
+class StudioLog {
+public:
+    void OnLine(const std::string& line)
+    {
+        std::lock_guard lock(m_mutex);
+        if (line == "READY ALL")
+            m_ready = true;
+        else if (line == "SENT ALL")
+            m_sent = true;
+        m_changed.notify_all();
+    }
+    bool WaitReady(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_ready; });
+    }
+    bool WaitSent(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_sent; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ready = false;
+    bool m_sent = false;
+};
+
+// ---------------------------------------------------------------- set-up
+
+// Ports on which nothing listens, below the range the system hands out for
+// outgoing connections (an output's own local port must never be one of them).
+std::vector<int> FreeListenPorts(int count)
+{
+    std::vector<int> ports;
+    std::vector<int> held;
+    for (int port = 20000; port < 32768 && static_cast<int>(ports.size()) < count; ++port) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) {
+            ports.push_back(port);
+            held.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    for (int fd : held)
+        ::close(fd);
+    if (static_cast<int>(ports.size()) < count)
+        Fail("not enough free ports for the inputs");
+    return ports;
+}
+
+// Output j's encoder address: site 1 + j / 63, encoder 1 + j % 63, so that no
+// address is a wildcard (site or encoder 0) and every frame has one target.
+int OutputAddress(int j) { return ((1 + j / 63) << 6) | (1 + j % 63); }
+
+// The addresses of outputs 0..count-1 as sim_studio ranges.
+std::string AddressRanges(int count)
+{
+    std::string text;
+    for (int first = 0; first < count; first += 63) {
+        int last = std::min(count, first + 63) - 1;
+        char item[16];
+        std::snprintf(item, sizeof item, "%04X-%04X", OutputAddress(first), OutputAddress(last));
+        text += (text.empty() ? "" : ",") + std::string(item);
+    }
+    return text;
+}
+
+struct Layout {
+    int inputs = 0, outputs = 0, clients = 0;
+    int groups = 1;      // group names G0..G<groups-1>
+    std::vector<int> inputPorts;
+    bool ByGroup(int input) const { return input % 2 == 1; }
+    int GroupOfInput(int input) const { return (input / 2) % groups; }
+    int GroupOfOutput(int output) const { return output % groups; }
+};
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    if (!out)
+        Fail("cannot write " + path.string());
+}
+
+void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts)
+{
+    fs::create_directories(dir / "config/in");
+    fs::create_directories(dir / "config/out");
+    fs::create_directories(dir / "xdg");
+    // Timing bars off, no queue limit, no traps.
+    WriteText(dir / "config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n127.0.0.1\n162\n");
+    WriteText(dir / "config/li.cfg", "10\n1\n0\n30\n1\n0\n40\n1\n0\n50\n1\n0\n0\n0\n0\n6\n1\n"
+                                     "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
+    WriteText(dir / "config/ZELK_IP.ini", "[Protocol]\nDummyFrame=0\nLogEventPTY=1\n");
+    CAppPath::Instance().SetBaseDir(dir.string());
+    for (int j = 0; j < l.outputs; ++j) {
+        COutputConfig c;
+        char name[16];
+        std::snprintf(name, sizeof name, "out%03d", j);
+        c.name = name;
+        c.label = "Encoder " + std::to_string(j);
+        c.host = "127.0.0.1";
+        c.port = encoderPorts.at(j);
+        c.address = OutputAddress(j);
+        c.groups = "G" + std::to_string(l.GroupOfOutput(j));
+        c.enabled = true;
+        c.medium = 1;
+        c.udp = 0;
+        if (c.Save() != 0)
+            Fail("cannot write output " + c.name);
+    }
+    for (int i = 0; i < l.inputs; ++i) {
+        CInput input;
+        InputConfig& c = input.Config();
+        char name[16];
+        std::snprintf(name, sizeof name, "in%03d", i);
+        input.SetFileName(name);
+        c.label = "Studio " + std::to_string(i);
+        c.protocol = "UECP";
+        c.listenPort = l.inputPorts[static_cast<std::size_t>(i)];
+        c.routingMode = l.ByGroup(i) ? 1 : 0;
+        c.groups = l.ByGroup(i) ? "G" + std::to_string(l.GroupOfInput(i)) : "";
+        c.enabled = true;
+        c.network = 1;
+        c.useUdp = 0;
+        if (input.Save() != 0)
+            Fail(std::string("cannot write input ") + name);
+    }
+}
+
+// ---------------------------------------------------------------- figures
+
+double Percentile(std::vector<int64_t>& values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return static_cast<double>(values[std::min(k, values.size() - 1)]);
+}
+
+struct Row {
+    std::string measure;
+    std::string value;
+    std::string unit;
+    std::string goal;
+    std::string met; // "yes", "no" or ""
+};
+
+std::string Fixed(double v, int digits)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+}
+
+std::string Verdict(bool ok) { return ok ? "yes" : "no"; }
+
+struct Options {
+    int inputs = 255, outputs = 360, clients = 255;
+    double rate = 1000;
+    int seconds = 10;
+    int idleSeconds = 30;
+    int pacingOutputs = 4;
+    int burst = 300;
+    std::string csv;
+    std::string bin;
+    bool keep = false;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Fail(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--seconds")
+            o.seconds = std::atoi(value().c_str());
+        else if (arg == "--idle")
+            o.idleSeconds = std::atoi(value().c_str());
+        else if (arg == "--pacing")
+            o.pacingOutputs = std::atoi(value().c_str());
+        else if (arg == "--burst")
+            o.burst = std::atoi(value().c_str());
+        else if (arg == "--csv")
+            o.csv = value();
+        else if (arg == "--bin")
+            o.bin = value();
+        else if (arg == "--keep")
+            o.keep = true;
+        else if (arg.rfind("--", 0) == 0)
+            Fail("unknown option " + arg);
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() < 3 || positional.size() > 4)
+        Fail("usage: bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F] [--csv FILE] "
+             "[--bin DIR] [--keep]");
+    o.inputs = std::atoi(positional[0].c_str());
+    o.outputs = std::atoi(positional[1].c_str());
+    o.clients = std::atoi(positional[2].c_str());
+    if (positional.size() == 4)
+        o.rate = std::atof(positional[3].c_str());
+    if (o.inputs < 1 || o.inputs > kMaxInputs || o.outputs < 1 || o.outputs > 360 || o.clients < 1 ||
+        o.clients > 10000 || o.rate <= 0 || o.rate > 100000 || o.seconds < 1 || o.seconds > 600 ||
+        o.idleSeconds < 1 || o.idleSeconds > 600 || o.pacingOutputs < 1 || o.burst < 2 || o.burst > 100000)
+        Fail("a value is out of range");
+    o.pacingOutputs = std::min(o.pacingOutputs, o.outputs);
+    if (o.csv.empty())
+        o.csv = "bench_full_" + std::to_string(o.inputs) + "x" + std::to_string(o.outputs) + ".csv";
+    if (o.bin.empty()) {
+        // The build folder: this program is <build>/bench/bench_full.
+        o.bin = fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+    }
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const Options o = ParseOptions(argc, argv);
+    const fs::path bin(o.bin);
+    const std::string server = (bin / "ui/zelk_ip").string();
+    const std::string encoderProgram = (bin / "tools/sim_encoder").string();
+    const std::string studioProgram = (bin / "tools/sim_studio").string();
+    for (const std::string& p : {server, encoderProgram, studioProgram})
+        if (access(p.c_str(), X_OK) != 0)
+            Fail(p + " is missing; build it first");
+
+    char pattern[] = "/tmp/zelk_full.XXXXXX";
+    if (!mkdtemp(pattern))
+        Fail("cannot create a folder under /tmp");
+    const fs::path dir(pattern);
+    std::printf("application folder %s\n", dir.c_str());
+
+    Layout l;
+    l.inputs = o.inputs;
+    l.outputs = o.outputs;
+    l.clients = o.clients;
+    const int groupInputs = o.inputs / 2;
+    l.groups = std::max(1, std::min(groupInputs, o.outputs));
+    l.inputPorts = FreeListenPorts(o.inputs);
+
+    std::vector<Row> rows;
+    rows.push_back({"inputs / outputs / studio clients",
+                    std::to_string(o.inputs) + " / " + std::to_string(o.outputs) + " / " + std::to_string(o.clients),
+                    "", "", ""});
+
+    // Encoders first: their ports go into the output files.
+    EncoderLog encoders;
+    Child encoder("sim_encoder", {encoderProgram, "tcp/" + std::to_string(o.outputs)}, "", {},
+                  (dir / "sim_encoder.err").string(), [&](const std::string& line) { encoders.OnLine(line); },
+                  false);
+    if (!encoders.WaitFor(20s, [](EncoderLog& e) { return e.m_ready; }))
+        Fail("sim_encoder did not get ready");
+    std::map<int, int> encoderPorts;
+    {
+        auto lock = encoders.Lock();
+        encoderPorts = encoders.m_ports;
+    }
+    WriteFolder(dir, l, encoderPorts);
+
+    // The server.
+    Child zelk("zelk_ip", {server}, dir.string(),
+               {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}},
+               (dir / "zelk_ip.out").string(), nullptr, false);
+    const int64_t startUs = zelk.StartUs();
+    const std::size_t wantConnected = static_cast<std::size_t>(o.outputs);
+    bool allConnected =
+        encoders.WaitFor(60s, [&](EncoderLog& e) { return e.m_connectUs.size() >= wantConnected; });
+    double startupSeconds = 0;
+    std::size_t connected = 0;
+    {
+        auto lock = encoders.Lock();
+        connected = encoders.m_connectUs.size();
+        for (auto& [index, us] : encoders.m_connectUs)
+            startupSeconds = std::max(startupSeconds, static_cast<double>(us - startUs) / 1e6);
+    }
+    if (!allConnected) {
+        std::fprintf(stderr, "bench_full: only %zu of %d outputs connected within 60 s (see %s/zelk_ip.out)\n",
+                     connected, o.outputs, dir.c_str());
+        zelk.Stop();
+        encoder.Stop();
+        return 1;
+    }
+    rows.push_back({"start-up to all outputs connected", Fixed(startupSeconds, 3), "s", "< 2",
+                    Verdict(startupSeconds < 2)});
+
+    // Studio clients: connected now, sending only once their standard input closes.
+    const long frames = static_cast<long>(o.rate * o.seconds);
+    std::vector<std::string> studioArgs{studioProgram,  "--stdin",        "--rate",
+                                        Fixed(o.rate, 3), "--count",      std::to_string(frames),
+                                        "--clients",    std::to_string(o.clients), "--spread",
+                                        "--addr",       AddressRanges(o.outputs), "--connect-timeout",
+                                        "30000",        "--record",       (dir / "studio.rec").string()};
+    for (int port : l.inputPorts)
+        studioArgs.push_back("tcp:" + std::to_string(port));
+    StudioLog studioLog;
+    auto studio = std::make_unique<Child>("sim_studio", studioArgs, "", std::vector<std::pair<std::string, std::string>>{},
+                                          (dir / "sim_studio.err").string(),
+                                          [&](const std::string& line) { studioLog.OnLine(line); }, true);
+    if (!studioLog.WaitReady(40s)) {
+        std::fprintf(stderr, "bench_full: the studio clients could not all connect (see %s)\n", dir.c_str());
+        studio->Stop();
+        zelk.Stop();
+        encoder.Stop();
+        return 1;
+    }
+
+    // Idle.
+    std::this_thread::sleep_for(2s);
+    ProcStats before = ReadProc(zelk.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
+    ProcStats after = ReadProc(zelk.Pid());
+    const double idleCpu = after.cpuSeconds - before.cpuSeconds;
+    const double idleBudget = 0.01 * o.idleSeconds;
+    rows.push_back({"idle CPU over " + std::to_string(o.idleSeconds) + " s", Fixed(idleCpu, 2), "s",
+                    "< " + Fixed(idleBudget, 2), Verdict(idleCpu < idleBudget)});
+    rows.push_back({"idle CPU, share of one core", Fixed(100.0 * idleCpu / o.idleSeconds, 2), "%", "< 1",
+                    Verdict(idleCpu < idleBudget)});
+    rows.push_back({"resident memory", Fixed(after.rssKb / 1024.0, 1), "MB", "< 64", Verdict(after.rssKb < 64 * 1024)});
+    rows.push_back({"threads", std::to_string(after.threads), "", "", ""});
+
+    // Latency: every copy of every stamped frame, expected by the routing written above.
+    std::vector<int> addressIndexOfOutput(static_cast<std::size_t>(o.outputs));
+    std::map<std::pair<int, long>, std::vector<int>> expected; // (client, sequence) -> encoders
+    long expectedCopies = 0;
+    for (long m = 0; m < frames; ++m) {
+        int client = static_cast<int>(m % o.clients);
+        long sequence = m / o.clients;
+        int input = client % o.inputs;
+        std::vector<int>& targets = expected[{client, sequence}];
+        if (l.ByGroup(input)) {
+            for (int j = 0; j < o.outputs; ++j)
+                if (l.GroupOfOutput(j) == l.GroupOfInput(input))
+                    targets.push_back(j);
+        } else {
+            targets.push_back(static_cast<int>((client + sequence) % o.outputs));
+        }
+        expectedCopies += static_cast<long>(targets.size());
+    }
+    std::size_t arrivalsBefore = 0;
+    {
+        auto lock = encoders.Lock();
+        arrivalsBefore = encoders.m_arrivals.size();
+    }
+    ProcStats loadBefore = ReadProc(zelk.Pid());
+    auto loadBegin = std::chrono::steady_clock::now();
+    studio->CloseStdin();
+    if (!studioLog.WaitSent(std::chrono::seconds(o.seconds * 3 + 30)))
+        std::fprintf(stderr, "bench_full: the studio did not send everything in time\n");
+    encoders.WaitArrivals(arrivalsBefore + static_cast<std::size_t>(expectedCopies), 5000,
+                          std::chrono::seconds(o.seconds * 3 + 60));
+    ProcStats loadAfter = ReadProc(zelk.Pid());
+    double loadWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadBegin).count();
+
+    long delivered = 0, doubled = 0, misrouted = 0;
+    std::vector<int64_t> latencies;
+    {
+        auto lock = encoders.Lock();
+        std::set<std::tuple<int, long, int>> seen;
+        for (std::size_t k = arrivalsBefore; k < encoders.m_arrivals.size(); ++k) {
+            const Arrival& a = encoders.m_arrivals[k];
+            auto it = expected.find({a.client, a.sequence});
+            if (it == expected.end() || std::find(it->second.begin(), it->second.end(), a.encoder) == it->second.end()) {
+                ++misrouted;
+                continue;
+            }
+            if (!seen.insert({a.client, a.sequence, a.encoder}).second) {
+                ++doubled;
+                continue;
+            }
+            ++delivered;
+            latencies.push_back(a.latencyUs);
+        }
+    }
+    const long lost = expectedCopies - delivered;
+    double median = Percentile(latencies, 0.5) / 1000.0;
+    double p99 = Percentile(latencies, 0.99) / 1000.0;
+    double worst = latencies.empty() ? 0 : static_cast<double>(latencies.back()) / 1000.0;
+    rows.push_back({"load: frames sent at " + Fixed(o.rate, 0) + "/s", std::to_string(frames), "", "", ""});
+    rows.push_back({"load: copies expected at the encoders", std::to_string(expectedCopies), "", "", ""});
+    rows.push_back({"load: copies lost", std::to_string(lost), "", "0", Verdict(lost == 0)});
+    rows.push_back({"load: copies doubled or misrouted", std::to_string(doubled + misrouted), "", "0",
+                    Verdict(doubled + misrouted == 0)});
+    rows.push_back({"latency studio -> encoder, median", Fixed(median, 3), "ms", "< 1", Verdict(median < 1)});
+    rows.push_back({"latency studio -> encoder, 99th percentile", Fixed(p99, 3), "ms", "< 12", Verdict(p99 < 12)});
+    rows.push_back({"latency studio -> encoder, max", Fixed(worst, 3), "ms", "", ""});
+    rows.push_back({"CPU under load, share of one core",
+                    Fixed(100.0 * (loadAfter.cpuSeconds - loadBefore.cpuSeconds) / loadWall, 1), "%", "", ""});
+    studio->Stop();
+    studio.reset();
+
+    // Pacing: one address-routed input fills the queues of the first outputs.
+    const int pacing = o.pacingOutputs;
+    const long burstFrames = static_cast<long>(pacing) * o.burst;
+    {
+        auto lock = encoders.Lock();
+        arrivalsBefore = encoders.m_arrivals.size();
+    }
+    char addressList[8192] = "";
+    for (int j = 0; j < pacing; ++j) {
+        char item[16];
+        std::snprintf(item, sizeof item, "%s%04X", j ? "," : "", OutputAddress(j));
+        std::strncat(addressList, item, sizeof addressList - std::strlen(addressList) - 1);
+    }
+    StudioLog burstLog;
+    Child burst("sim_studio",
+                {studioProgram, "--rate", std::to_string(400 * pacing), "--count", std::to_string(burstFrames),
+                 "--addr", addressList, "--connect-timeout", "30000", "--record", (dir / "burst.rec").string(),
+                 "tcp:" + std::to_string(l.inputPorts[0])},
+                "", {}, (dir / "sim_studio_burst.err").string(),
+                [&](const std::string& line) { burstLog.OnLine(line); }, false);
+    double minGap = 0, medianGap = 0, slowest = 0, fastest = 0;
+    long pacedFrames = 0;
+    if (!burstLog.WaitReady(40s)) {
+        std::fprintf(stderr, "bench_full: the pacing client could not connect\n");
+    } else {
+        encoders.WaitArrivals(arrivalsBefore + static_cast<std::size_t>(burstFrames), 5000,
+                              std::chrono::seconds(o.burst / 50 + 60));
+        auto lock = encoders.Lock();
+        std::map<int, std::vector<int64_t>> times;
+        for (std::size_t k = arrivalsBefore; k < encoders.m_arrivals.size(); ++k)
+            times[encoders.m_arrivals[k].encoder].push_back(encoders.m_arrivals[k].timeUs);
+        std::vector<int64_t> gaps;
+        slowest = 1e9;
+        for (auto& [index, t] : times) {
+            pacedFrames += static_cast<long>(t.size());
+            std::sort(t.begin(), t.end());
+            for (std::size_t k = 1; k < t.size(); ++k)
+                gaps.push_back(t[k] - t[k - 1]);
+            if (t.size() > 1) {
+                double rate = static_cast<double>(t.size() - 1) / (static_cast<double>(t.back() - t.front()) / 1e6);
+                slowest = std::min(slowest, rate);
+                fastest = std::max(fastest, rate);
+            }
+        }
+        if (!gaps.empty()) {
+            minGap = static_cast<double>(*std::min_element(gaps.begin(), gaps.end())) / 1000.0;
+            medianGap = Percentile(gaps, 0.5) / 1000.0;
+        }
+        if (slowest == 1e9)
+            slowest = 0;
+    }
+    burst.Stop();
+    rows.push_back({"pacing: frames to " + std::to_string(pacing) + " outputs, received",
+                    std::to_string(pacedFrames) + " of " + std::to_string(burstFrames), "", "",
+                    Verdict(pacedFrames == burstFrames)});
+    rows.push_back({"pacing: smallest gap at one encoder", Fixed(minGap, 2), "ms", ">= 10", Verdict(minGap >= 10)});
+    rows.push_back({"pacing: median gap", Fixed(medianGap, 2), "ms", "", ""});
+    rows.push_back({"throughput per output, slowest / fastest", Fixed(slowest, 1) + " / " + Fixed(fastest, 1),
+                    "frames/s", "about 100", Verdict(slowest > 85 && fastest <= 100.5)});
+
+    // Shut down: the server first (its close path stops every worker).
+    double shutdownMs = zelk.Stop(120000);
+    rows.push_back({"shutdown (SIGTERM to exit)", Fixed(shutdownMs / 1000.0, 2), "s", "", ""});
+    encoder.Stop();
+    {
+        auto lock = encoders.Lock();
+        rows.push_back({"frames with a bad verdict at the encoders", std::to_string(encoders.m_bad), "", "0",
+                        Verdict(encoders.m_bad == 0)});
+    }
+
+    // The table.
+    std::size_t width = 0;
+    for (const Row& r : rows)
+        width = std::max(width, r.measure.size());
+    std::printf("\n| %-*s | %14s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), "measure", "value", "unit",
+                "goal", "met");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(width + 2, '-').c_str(), std::string(16, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(5, '-').c_str());
+    for (const Row& r : rows)
+        std::printf("| %-*s | %14s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), r.measure.c_str(),
+                    r.value.c_str(), r.unit.c_str(), r.goal.c_str(), r.met.c_str());
+    std::ofstream csv(o.csv);
+    csv << "measure,value,unit,goal,met\n";
+    for (const Row& r : rows)
+        csv << '"' << r.measure << "\",\"" << r.value << "\"," << r.unit << ",\"" << r.goal << "\"," << r.met << "\n";
+    std::printf("\nCSV written to %s\n", o.csv.c_str());
+
+    if (o.keep)
+        std::printf("application folder kept: %s\n", dir.c_str());
+    else
+        fs::remove_all(dir);
+    return 0;
+}
