@@ -801,12 +801,12 @@ int main(int argc, char** argv)
     std::size_t width = 0;
     for (const Row& r : rows)
         width = std::max(width, r.measure.size());
-    std::printf("\n| %-*s | %14s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), "measure", "value", "unit",
+    std::printf("\n| %-*s | %15s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), "measure", "value", "unit",
                 "goal", "met");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(width + 2, '-').c_str(), std::string(16, '-').c_str(),
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(width + 2, '-').c_str(), std::string(17, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(5, '-').c_str());
     for (const Row& r : rows)
-        std::printf("| %-*s | %14s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), r.measure.c_str(),
+        std::printf("| %-*s | %15s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), r.measure.c_str(),
                     r.value.c_str(), r.unit.c_str(), r.goal.c_str(), r.met.c_str());
     std::ofstream csv(o.csv);
     csv << "measure,value,unit,goal,met\n";

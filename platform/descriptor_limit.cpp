@@ -1,0 +1,21 @@
+#include "platform/descriptor_limit.h"
+
+#include <sys/resource.h>
+
+namespace platform {
+
+uint64_t RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+} // namespace platform
