@@ -1,0 +1,94 @@
+#pragma once
+// A serial link: one port opened with a rate, data bits, parity, stop bits
+// and handshake, over which frames are written byte by byte and read as
+// UECP frames (0xFE .. 0xFF) or DXA frames (0xFF .. 0xFF).
+//
+// Port names: "COM1" .. "COM66" (exactly: "COM67" is not COM6), mapped to a
+// device by the [Serial Ports] section of config/ZELK_IP.ini, else
+// /dev/ttyS<n-1>; a name beginning with '/' is the device itself.
+// Data bits, parity, stop bits and handshake come from section [Settings]
+// of the user profile; the owner sets the port name and the rate.
+//
+// Reading: a reader gives up when no byte comes for 1 s (100 polls of
+// 10 ms), also between two bytes of a frame; it waits blocked in poll(),
+// and a signalled wake descriptor (SetWakeFd) ends the wait at once.
+//
+// Concurrency: Open, Close, the readers and GetRxCount belong to the
+// owner's thread. Write may be called from any thread at the same time
+// (an output passing an encoder's answer back through an input's link):
+// one mutex per link keeps each frame whole on the line, and a Write that
+// meets Close waits for it and then returns -1. SetWakeFd is for the owner,
+// before Open.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/com_posix.h"
+#include "engine/serial.h"
+
+constexpr int kSioUecpMax = 765;   // longest UECP frame a reader stores
+constexpr int kSioDxaMax = 250;    // longest DXA frame
+constexpr int kSioNoPort = 100;    // GetPortIndex of an unknown name
+
+class CSIO {
+public:
+    CSIO();
+    // Closes the port if the owner has not.
+    ~CSIO();
+    CSIO(const CSIO&) = delete;
+    CSIO& operator=(const CSIO&) = delete;
+
+    void LoadProfileSettings();
+    // 0, or -1 when the port cannot be opened or set up (nothing is kept).
+    int Open();
+    void Close();
+    bool IsOpen() const { return m_serial != nullptr; }
+
+    // 0, or -1 when the port stays busy for more than 100 waits of 10 ms
+    // (the bytes before stay written) or the link is closed.
+    int Write(const uint8_t* bytes, int n);
+    int GetRxCount();
+    // buffer holds at least kSioUecpMax bytes. 0 with n set, or -1 when
+    // nothing arrives.
+    int ReadUECPFrame(uint8_t* buffer, int& n);
+    // buffer holds at least kSioDxaMax bytes.
+    int ReadDxaFrame(uint8_t* buffer, int& n);
+    // Waits as the readers do, then keeps the 0x06 and 0x15 bytes of those
+    // waiting (at most capacity) and drops the rest.
+    int ReadAckBytes(uint8_t* buffer, int capacity, int& n);
+
+    // "COM1".."COM66" give 0..65; any other name kSioNoPort.
+    static int GetPortIndex(const std::string& name);
+    const std::string& GetDescription();
+
+    void SetPortName(const std::string& name) { m_portName = name.substr(0, 49); }
+    const std::string& PortName() const { return m_portName; }
+    void SetBaud(int32_t baud) { m_baud = baud; }
+    int32_t Baud() const { return m_baud; }
+    int DataBits() const { return m_dataBits; }
+    int StopBits() const { return m_stopBits; }
+    char Parity() const { return m_parity; }
+    const std::string& Handshake() const { return m_handshake; }
+    void SetWakeFd(int fd) { m_wakeFd = fd; }
+    GFComPosix* Driver() const { return m_driver.get(); }
+
+private:
+    void CloseLocked();
+    // Next byte (0..255) within the idle limit, or -1.
+    int NextByte();
+
+    int32_t m_baud = 9600;
+    std::string m_portName = "COM2";
+    std::unique_ptr<GFSerial> m_serial;
+    std::unique_ptr<GFComPosix> m_driver;
+    std::unique_ptr<PortSettings> m_settings;
+    std::unique_ptr<LineStatus> m_lineStatus;
+    std::string m_description;
+    int m_dataBits = 8;
+    int m_stopBits = 1;
+    char m_parity = 'N';
+    std::string m_handshake = "none";
+    int m_wakeFd = -1;
+    std::mutex m_writeMutex; // held for a whole frame and around open/close
+};

@@ -1,0 +1,83 @@
+#include "tools/peer/encoder_session.h"
+
+namespace peer {
+
+const char* AnswerModeName(AnswerMode mode)
+{
+    switch (mode) {
+    case AnswerMode::Ack: return "ack";
+    case AnswerMode::Delay: return "delay";
+    case AnswerMode::Silent: return "silent";
+    case AnswerMode::AnswerAck: return "answer-ack";
+    }
+    return "?";
+}
+
+std::optional<AnswerMode> AnswerModeFromName(std::string_view name)
+{
+    for (AnswerMode m : {AnswerMode::Ack, AnswerMode::Delay, AnswerMode::Silent, AnswerMode::AnswerAck}) {
+        if (name == AnswerModeName(m))
+            return m;
+    }
+    return std::nullopt;
+}
+
+EncoderSession::EncoderSession(int index, const EncoderOptions& options)
+    : m_index(index), m_options(options), m_cutter(options.shortFrames)
+{
+}
+
+uint16_t EncoderSession::AnswerAddress(uint16_t received) const
+{
+    return m_options.answerAddress >= 0 ? static_cast<uint16_t>(m_options.answerAddress) : received;
+}
+
+void EncoderSession::OnBytes(const uint8_t* bytes, std::size_t count, int64_t nowUs, std::vector<Record>& records,
+                             std::vector<Reply>& replies)
+{
+    for (std::size_t i = 0; i < count && !m_wantsClose; ++i)
+        m_cutter.Feed(bytes[i], [&](Cut&& cut) { OnCut(std::move(cut), nowUs, records, replies); });
+}
+
+void EncoderSession::OnEnd(int64_t nowUs, std::vector<Record>& records)
+{
+    std::vector<Reply> ignored;
+    m_cutter.Flush([&](Cut&& cut) { OnCut(std::move(cut), nowUs, records, ignored); });
+}
+
+void EncoderSession::OnCut(Cut&& cut, int64_t nowUs, std::vector<Record>& records, std::vector<Reply>& replies)
+{
+    records.push_back(RecordFromCut(m_index, nowUs, cut));
+    if (cut.kind == CutKind::Junk)
+        return;
+    ++m_frames;
+    if (m_options.closeAfter > 0 && m_frames >= m_options.closeAfter)
+        m_wantsClose = true;
+    // DXA encoders never answer; broken frames get no answer either.
+    if (cut.kind == CutKind::Dxa || !records.back().Ok())
+        return;
+    UecpFrame f = cut.kind == CutKind::Short ? ParseShortUecp(cut.bytes) : ParseUecp(cut.bytes);
+    m_lastAddress = f.address;
+    uint16_t address = AnswerAddress(f.address);
+    switch (m_options.mode) {
+    case AnswerMode::Silent:
+        break;
+    case AnswerMode::Ack:
+        replies.push_back({0, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        break;
+    case AnswerMode::Delay:
+        replies.push_back({m_options.delayMs, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        break;
+    case AnswerMode::AnswerAck:
+        replies.push_back({0, BuildUecp(address, NextSqc(), m_options.answer)});
+        replies.push_back({m_options.delayMs, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        break;
+    }
+}
+
+Bytes EncoderSession::Unsolicited()
+{
+    return BuildUecp(AnswerAddress(m_lastAddress), NextSqc(), m_options.answer);
+}
+
+} // namespace peer

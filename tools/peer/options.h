@@ -1,0 +1,26 @@
+#pragma once
+// Command-line helpers shared by the peer programs. Pure functions.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/peer/encoder_server.h"
+
+namespace peer {
+
+// Whole decimal number within [low, high].
+std::optional<long> ParseNumber(std::string_view text, long low, long high);
+// Whole hexadecimal number within [0, high].
+std::optional<long> ParseHexNumber(std::string_view text, long high);
+
+// Sets one encoder option by key (mode, delay, code, close, unsolicited,
+// answer, addr, short); false with error for an unknown key or a bad value.
+bool SetEncoderOption(EncoderOptions& options, std::string_view key, std::string_view value, std::string& error);
+
+// Expands one encoder argument KIND[/COUNT][:PORT][,key=value...] into specs,
+// starting from the given defaults.
+bool ParseEncoderArgument(std::string_view argument, const EncoderOptions& defaults, std::vector<EncoderSpec>& specs,
+                          std::string& error);
+
+} // namespace peer
