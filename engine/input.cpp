@@ -487,3 +487,10 @@ int CInput::LogInfo(const std::string& text)
         return 0;
     return WriteLog(kInputLogInfo, "  ", "\t" + text + "\n");
 }
+
+int CInput::SendBack(const uint8_t*, int, const COutputConfig&)
+{
+    // Answers go back only over a running UECP input that routes by address;
+    // that input's link side fills this in.
+    return 0;
+}

@@ -166,6 +166,12 @@ public:
     // frame null: an error of a state, not of a frame.
     int LogError(const uint8_t* frame, int length, const std::string& text, int dxa);
     int LogInfo(const std::string& text);
+
+    // Passes an encoder's answer (stuffed, already carrying the output's
+    // address) to the sender of the frame; only a running UECP input that
+    // routes by address sends it on. Always 0. May run on an output's thread.
+    int SendBack(const uint8_t* frame, int length, const COutputConfig& output);
+
     static std::string GetDxaTypeName(int type) { return DxaTypeName(type); }
 
 private:

@@ -98,6 +98,8 @@ void CTCP_IO::ReceiveLoop(FrameKind kind)
     }
     m_connected = 0;
     m_running = 0;
+    if (platform::WakeFd* wake = m_frameWake.load())
+        wake->Signal();
     m_threadEnded.Set();
 }
 
@@ -171,6 +173,8 @@ int CTCP_IO::PushFrame(const uint8_t* bytes, std::size_t n)
         m_frames.emplace_back(bytes, bytes + n);
     }
     m_frameArrived.notify_all();
+    if (platform::WakeFd* wake = m_frameWake.load())
+        wake->Signal();
     return 0;
 }
 

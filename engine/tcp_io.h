@@ -91,6 +91,10 @@ public:
     void Lock() { m_listMutex.lock(); }
     void Unlock() { m_listMutex.unlock(); }
 
+    // A wake-up descriptor signalled after every listed frame and when the
+    // receive side ends, for an owner that sleeps until its peer sends.
+    void SetFrameWake(platform::WakeFd* wake) { m_frameWake.store(wake); }
+
     // Makes a Connect or Send blocked on another thread give up at once, and
     // every later one fail at once, until the next Disconnect.
     void Cancel();
@@ -129,4 +133,5 @@ private:
     std::atomic<int> m_running{0};
     std::atomic<int> m_stop{0};
     std::atomic<std::size_t> m_dropped{0};
+    std::atomic<platform::WakeFd*> m_frameWake{nullptr};
 };

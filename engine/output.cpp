@@ -1,0 +1,955 @@
+#include "engine/output.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/event_log.h"
+#include "engine/input.h"
+#include "engine/mec_names.h"
+#include "engine/parser.h"
+#include "engine/settings.h"
+#include "engine/sio.h"
+#include "engine/text_format.h"
+#include "engine/utils.h"
+#include "engine/view_notifier.h"
+#include "platform/clock.h"
+#include "platform/tick.h"
+
+std::array<std::atomic<COutput*>, kMaxOutputs> g_outputs{};
+
+namespace {
+
+// Fills names with the non-empty leading fields of a ';' list (at most 100).
+void FillNames(const std::string& text, std::vector<std::string>& names)
+{
+    names.clear();
+    CParser parser(';');
+    std::string field;
+    for (int n = 0; n < kOutputGroupSlots; ++n) {
+        if (parser.GetField(text, n, field) < 0 || field.empty())
+            break;
+        names.push_back(field);
+    }
+}
+
+bool HasName(const std::vector<std::string>& names, std::string_view name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The serial driver's "wait for ever".
+constexpr long kSerialWaitForever = 0x7FFFFFFF;
+
+} // namespace
+
+// ---------------------------------------------------------------- averages
+
+void CRunningAverage::Reset()
+{
+    m_samples.fill(0);
+    m_sum = 0;
+    m_average = 0;
+    m_next = 0;
+}
+
+uint32_t CRunningAverage::Add(uint32_t sample)
+{
+    m_sum += sample - m_samples[static_cast<std::size_t>(m_next)];
+    m_samples[static_cast<std::size_t>(m_next)] = sample;
+    if (++m_next >= kSamples)
+        m_next = 0;
+    m_average = m_sum / kSamples;
+    return m_average;
+}
+
+// ---------------------------------------------------------------- channel
+
+COutput::COutput()
+    : m_config(std::make_shared<COutputConfig>()), m_address(0)
+{
+    m_sio = std::make_unique<CSIO>();
+    m_sio->SetWakeFd(m_stopWake.fd());
+    m_tcp.SetFrameWake(&m_wake);
+}
+
+COutput::~COutput()
+{
+    if (m_thread.joinable()) {
+        m_noSignal = 1;
+        m_state = kOutputStopped;
+        m_wake.Signal();
+        m_stopWake.Signal();
+        m_tcp.Cancel();
+        m_thread.join();
+    }
+    m_tcp.SetFrameWake(nullptr);
+    FlushQueue();
+}
+
+void COutput::SetConfig(const COutputConfig& config, int tableIndex)
+{
+    auto copy = std::make_shared<const COutputConfig>(config);
+    {
+        std::lock_guard lock(m_groupMutex);
+        FillNames(config.groups, m_groupNames);
+        FillNames(config.regionalGroups, m_regionalGroupNames);
+    }
+    {
+        std::lock_guard lock(m_configMutex);
+        m_config = std::move(copy);
+    }
+    m_address = config.address;
+    m_spareAddress = config.spareAddress;
+    m_dsIndex = config.dsIndex;
+    m_substitutePsn = config.substitutePsn;
+    m_tableIndex = tableIndex;
+}
+
+std::shared_ptr<const COutputConfig> COutput::GetConfig() const
+{
+    std::lock_guard lock(m_configMutex);
+    return m_config;
+}
+
+void COutput::JoinThread()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int COutput::Start()
+{
+    if (m_running)
+        return 0;
+    JoinThread(); // the thread of an earlier RequestStop has ended
+    {
+        std::lock_guard lock(m_statsMutex);
+        m_response = OutputResponseStats{};
+    }
+    IPortLogFactory* factory = GetPortLogFactory();
+    {
+        std::lock_guard lock(m_portLogMutex);
+        if (!m_portLog && factory)
+            m_portLog = factory->Create(*this);
+    }
+    m_wake.Clear();
+    m_stopWake.Clear();
+    m_tcp.Disconnect(); // clears a cancel left by the last stop
+    m_state = kOutputStarting;
+    m_running = 1;
+    m_thread = std::thread([this] { ThreadProc(); });
+    return 0;
+}
+
+int COutput::Stop()
+{
+    if (!m_running)
+        return 0;
+    m_noSignal = 0;
+    m_state = kOutputStopped;
+    m_wake.Signal();
+    m_stopWake.Signal();
+    m_tcp.Cancel();
+    const bool ended = m_stopEvent.Wait(kOutputStopWaitMs);
+    m_stopEvent.Reset();
+    if (ended)
+        JoinThread();
+    std::lock_guard lock(m_portLogMutex);
+    m_portLog.reset();
+    return 0;
+}
+
+int COutput::RequestStop()
+{
+    if (!m_running)
+        return 0;
+    m_noSignal = 1;
+    m_state = kOutputStopped;
+    m_wake.Signal();
+    m_stopWake.Signal();
+    m_tcp.Cancel();
+    return 0;
+}
+
+void COutput::ShowPortLog()
+{
+    std::shared_ptr<IPortLogSink> log;
+    {
+        std::lock_guard lock(m_portLogMutex);
+        if (!m_portLog) {
+            if (IPortLogFactory* factory = GetPortLogFactory())
+                m_portLog = factory->Create(*this);
+        }
+        log = m_portLog;
+    }
+    if (log && !log->IsVisible())
+        log->Show();
+}
+
+std::shared_ptr<IPortLogSink> COutput::GetPortLog() const
+{
+    std::lock_guard lock(m_portLogMutex);
+    return m_portLog;
+}
+
+void COutput::Post(int code)
+{
+    if (g_notifier)
+        g_notifier->Post(kWmOutputState, code, this);
+}
+
+// ---------------------------------------------------------------- counters
+
+void COutput::AddIn(int n)
+{
+    std::lock_guard lock(m_statsMutex);
+    m_counters.in += n;
+}
+
+void COutput::AddOut(int n)
+{
+    std::lock_guard lock(m_statsMutex);
+    m_counters.out += n;
+}
+
+void COutput::AddDropped(int n)
+{
+    std::lock_guard lock(m_statsMutex);
+    m_counters.dropped += n;
+}
+
+void COutput::AddReconnect(int n)
+{
+    std::lock_guard lock(m_statsMutex);
+    m_counters.reconnects += n;
+}
+
+void COutput::ResetCounters()
+{
+    std::lock_guard lock(m_statsMutex);
+    m_counters = OutputCounters{};
+}
+
+OutputCounters COutput::GetCounters() const
+{
+    std::lock_guard lock(m_statsMutex);
+    return m_counters;
+}
+
+void COutput::AddResponseTime(int ms)
+{
+    std::lock_guard lock(m_statsMutex);
+    OutputResponseStats& r = m_response;
+    ++r.count;
+    if (ms == -1) {
+        ++r.failures;
+        r.last = -1;
+    } else {
+        r.minimum = std::min(r.minimum, ms);
+        r.maximum = std::max(r.maximum, ms);
+        r.sum += ms;
+        r.average = r.sum / r.count;
+        r.last = ms;
+    }
+    r.failurePercent = static_cast<int>(100.0 / r.count * r.failures);
+}
+
+OutputResponseStats COutput::GetResponseStats() const
+{
+    std::lock_guard lock(m_statsMutex);
+    return m_response;
+}
+
+void COutput::SetSpareRedirect(int flag)
+{
+    m_spareRedirect = flag;
+    Post(kOutputPostRefresh);
+}
+
+// ---------------------------------------------------------------- lookups
+
+int COutput::IsInGroup(std::string_view name) const
+{
+    std::lock_guard lock(m_groupMutex);
+    return HasName(m_groupNames, name) ? 1 : 0;
+}
+
+int COutput::IsInRegionalGroup(std::string_view name) const
+{
+    std::lock_guard lock(m_groupMutex);
+    return HasName(m_regionalGroupNames, name) ? 1 : 0;
+}
+
+std::string COutput::GetGroups() const
+{
+    return GetConfig()->groups;
+}
+
+std::string COutput::GetRegionalGroups() const
+{
+    return GetConfig()->regionalGroups;
+}
+
+// ---------------------------------------------------------------- queue
+
+int COutput::GetQueueLength() const
+{
+    std::lock_guard lock(m_queueMutex);
+    return static_cast<int>(m_queue.size());
+}
+
+void COutput::FlushQueue()
+{
+    std::deque<std::unique_ptr<out_data>> dropped;
+    {
+        std::lock_guard lock(m_queueMutex);
+        dropped.swap(m_queue);
+    }
+}
+
+void COutput::Enqueue(out_data* raw, int priority, int copy)
+{
+    std::unique_ptr<out_data> record(raw);
+    if (!record)
+        return;
+    m_lastEnqueueWasCopy = copy ? 1 : 0;
+    const auto cfg = GetConfig();
+    const int limit = g_maxQueue.load();
+
+    // The limit counts the records queued now: a sender that is connecting or
+    // stopped does not count, and its queue must not grow without bound.
+    auto full = [&] {
+        return limit > 0 && !priority && m_queue.size() >= static_cast<std::size_t>(limit);
+    };
+    auto drop = [&] {
+        g_eventLog.LogQueueOverflow(cfg->GetAddressText(), cfg->label, limit);
+        cfg->LogError(FormatText("Output Queue reached the maximum capacity ( %d ). Data dropped!", limit));
+        AddDropped(1);
+        record.reset();
+        Post(kOutputPostRefresh);
+    };
+    {
+        std::unique_lock lock(m_queueMutex);
+        if (full()) {
+            lock.unlock();
+            drop();
+            return;
+        }
+    }
+
+    if (!copy && !cfg->loggingGroups.empty()) {
+        std::lock_guard forward(m_forwardMutex);
+        CParser parser(';');
+        std::string field;
+        for (auto& slot : g_outputs) {
+            COutput* target = slot.load();
+            if (!target)
+                break;
+            if (!target->IsConnected())
+                continue;
+            for (int n = 0; parser.GetField(cfg->loggingGroups, n, field) >= 0; ++n) {
+                if (!field.empty() && target->IsInGroup(field))
+                    target->Enqueue(new out_data(*record), priority, 1);
+            }
+        }
+    }
+
+    if (m_spareRedirect) {
+        // The first output with the spare address takes the record, unless
+        // that is this output or one redirected itself: a ring keeps it here.
+        for (auto& slot : g_outputs) {
+            COutput* target = slot.load();
+            if (!target)
+                break;
+            if (target->GetAddress() != cfg->spareAddress)
+                continue;
+            if (target != this && !target->IsSpareRedirect()) {
+                target->Enqueue(record.release(), 0, 0);
+                return;
+            }
+            break;
+        }
+    }
+
+    {
+        std::unique_lock lock(m_queueMutex);
+        if (full()) { // filled by another producer meanwhile
+            lock.unlock();
+            drop();
+            return;
+        }
+        if (priority && m_queue.size() >= 2)
+            m_queue.insert(m_queue.begin() + 1, std::move(record));
+        else
+            m_queue.push_back(std::move(record));
+    }
+    m_wake.Signal();
+}
+
+// ---------------------------------------------------------------- pure functions
+
+int COutput::MecFilterPasses(int code, std::string_view list, int mode)
+{
+    if (list.empty() || code == 0x02)
+        return 1;
+    const bool listed = IsInHexList(code, list) != 0;
+    if (mode == 1)
+        return listed ? 0 : 1;
+    if (mode == 0)
+        return listed ? 1 : 0;
+    return 1;
+}
+
+void COutput::RewriteAddress(out_data& record, int ownAddress, int keepOriginal, int substZero)
+{
+    uint8_t high = static_cast<uint8_t>((record.address >> 8) & 0xFF);
+    uint8_t low = static_cast<uint8_t>(record.address & 0xFF);
+    if (keepOriginal == 0)
+        high = low = 0;
+    if (record.address == 0 && substZero == 1) {
+        high = static_cast<uint8_t>((ownAddress >> 8) & 0xFF);
+        low = static_cast<uint8_t>(ownAddress & 0xFF);
+    }
+    record.frame[1] = high;
+    record.frame[2] = low;
+}
+
+int COutput::NextSequence(int counter, int kind)
+{
+    if (kind == 1)
+        return counter < 99 ? counter + 1 : 1;
+    return counter >= 255 ? 1 : counter + 1;
+}
+
+int COutput::PrepareFrame(out_data& record, int counter, int shortFrame, CUECP& codec)
+{
+    const int length = record.length;
+    if (record.kind == 1) {
+        if (length < 8 || length > kOutDataFrameSize)
+            return -1;
+        record.frame[3] = ToBCD(counter);
+        const int stuffed = StuffDxa(record.frame.data(), length, kOutDataFrameSize);
+        if (stuffed < 0)
+            return -1;
+        SetDxaChecksum(record.frame.data(), stuffed);
+        record.length = stuffed;
+        return stuffed;
+    }
+    if (length < kUecpMinFrame || length > kUecpBuildSize)
+        return -1;
+    record.frame[3] = static_cast<uint8_t>(counter & 0xFF);
+    SetUECPCrc(record.frame.data(), length);
+    if (shortFrame)
+        return length;
+    int stuffed = 0;
+    const uint8_t* out = codec.Stuff(record.frame.data(), length, stuffed);
+    if (stuffed <= 0 || stuffed > kOutDataFrameSize)
+        return -1;
+    std::memcpy(record.frame.data(), out, static_cast<std::size_t>(stuffed));
+    record.length = stuffed;
+    return stuffed;
+}
+
+int COutput::StuffDxa(uint8_t* frame, int length, int capacity)
+{
+    if (length < 2)
+        return length;
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<std::size_t>(length) * 2);
+    out.push_back(frame[0]);
+    for (int i = 1; i < length - 1; ++i) {
+        if (frame[i] >= 0xF0) {
+            out.push_back(0xF0);
+            out.push_back(static_cast<uint8_t>(frame[i] - 0xF0));
+        } else {
+            out.push_back(frame[i]);
+        }
+    }
+    out.push_back(frame[length - 1]);
+    if (out.size() > static_cast<std::size_t>(capacity))
+        return -1;
+    std::memcpy(frame, out.data(), out.size());
+    return static_cast<int>(out.size());
+}
+
+void COutput::SetDxaChecksum(uint8_t* frame, int length)
+{
+    if (length < 4)
+        return;
+    unsigned sum = 0;
+    for (int i = 1; i <= length - 4; ++i)
+        sum += frame[i];
+    sum %= 10000;
+    frame[length - 3] = PackBcd(static_cast<int>(sum / 1000), static_cast<int>(sum / 100 % 10));
+    frame[length - 2] = PackBcd(static_cast<int>(sum / 10 % 10), static_cast<int>(sum % 10));
+}
+
+uint8_t COutput::PackBcd(int high, int low)
+{
+    const int h = (high >= 0 && high <= 9) ? high << 4 : 0xA0;
+    const int l = (low >= 0 && low <= 9) ? low : 0x0A;
+    return static_cast<uint8_t>(h | l);
+}
+
+uint8_t COutput::ToBCD(int value)
+{
+    return static_cast<uint8_t>((((value / 10) << 4) & 0xFF) | (value % 10));
+}
+
+int COutput::FindDxaPty(const uint8_t* frame, int length, int& dsn, int& psn, int& pty)
+{
+    if (length < 6 || frame[4] != 0x80)
+        return 0;
+    const int elements = frame[5];
+    int p = 6;
+    while (p - 6 < elements) {
+        if (p >= length)
+            return 0;
+        switch (frame[p]) {
+        case 6:
+            if (p + 3 >= length)
+                return 0;
+            dsn = frame[p + 1];
+            psn = frame[p + 2];
+            pty = frame[p + 3];
+            return 1;
+        case 1: p += 5; break;
+        case 2: p += 11; break;
+        case 5: p += 6; break;
+        case 3: case 4: case 7: case 8: case 10: case 11: case 12: p += 4; break;
+        case 9:
+            if (p + 14 >= length)
+                return 0;
+            p += 15 + frame[p + 14];
+            break;
+        default: return 0;
+        }
+    }
+    return 0;
+}
+
+std::string COutput::GetDxaTypeName(int type)
+{
+    switch (type) {
+    case 0x01: case 0x02: case 0x03: return "PG";
+    case 0x43: return "TDC";
+    case 0x44: return "IH";
+    case 0x45: return "UDG";
+    case 0x51: return "TMC";
+    case 0x80: return "EON";
+    default: return FormatText("%02X", type & 0xFF);
+    }
+}
+
+int COutput::PassesMecFilter(int code, int kind)
+{
+    const auto cfg = GetConfig();
+    if (MecFilterPasses(code, cfg->mecList, cfg->mecMode))
+        return 1;
+    const std::string name = kind == 1 ? GetDxaTypeName(code) : MecName(code);
+    cfg->LogError(FormatText("MEC 0x'%02X' ( %s ) blocked by MEC filter rule.", code, name.c_str()));
+    return 0;
+}
+
+int COutput::PrepareReply(uint8_t* frame, int length, int capacity)
+{
+    int unstuffedLength = 0;
+    const uint8_t* unstuffed = m_codec.Unstuff(frame, length, unstuffedLength);
+    if (unstuffedLength < kUecpMinFrame)
+        return 0;
+    std::array<uint8_t, kUecpOutSize> work{};
+    std::memcpy(work.data(), unstuffed, static_cast<std::size_t>(unstuffedLength));
+    const int address = GetAddress();
+    work[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
+    work[2] = static_cast<uint8_t>(address & 0xFF);
+    SetUECPCrc(work.data(), unstuffedLength);
+    int stuffedLength = 0;
+    const uint8_t* stuffed = m_codec.Stuff(work.data(), unstuffedLength, stuffedLength);
+    if (stuffedLength <= 0 || stuffedLength > capacity)
+        return 0;
+    std::memcpy(frame, stuffed, static_cast<std::size_t>(stuffedLength));
+    return stuffedLength;
+}
+
+// ---------------------------------------------------------------- hooks
+// The clock messages, the TA time-out and the TA/PTY notifications hang
+// here; until they exist the cycle calls hooks that do nothing.
+
+void COutput::CheckClock() {}
+void COutput::OnTaPtyChange(int, int) {}
+void COutput::CheckTaTimeout() {}
+void COutput::OpenNotifyLinks() {}
+void COutput::CloseNotifyLinks() {}
+int COutput::NextHookDeadlineMs() const { return -1; }
+
+// ---------------------------------------------------------------- sender thread
+
+void COutput::SleepUnlessStopped(int ms)
+{
+    if (ms <= 0 || StopRequested())
+        return;
+    platform::WaitReadable(m_stopWake.fd(), -1, ms);
+}
+
+void COutput::WaitWake(int timeoutMs, bool serialInput)
+{
+    if (StopRequested())
+        return;
+    if (serialInput && m_sio->IsOpen() && m_sio->Driver()) {
+        // Bytes from the encoder, a queued record or a stop end the wait.
+        GFComPosix* driver = m_sio->Driver();
+        driver->SetWakeFd(m_wake.fd());
+        driver->WaitInput(timeoutMs < 0 ? kSerialWaitForever : timeoutMs);
+        driver->SetWakeFd(m_stopWake.fd());
+    } else {
+        platform::WaitReadable(m_wake.fd(), -1, timeoutMs);
+    }
+    m_wake.Clear();
+}
+
+void COutput::ThreadProc()
+{
+    int starting = kOutputStarting;
+    m_state.compare_exchange_strong(starting, kOutputConnecting);
+    OpenNotifyLinks();
+    for (;;) {
+        const int state = m_state.load();
+        if (state != kOutputConnecting && state != kOutputRunning)
+            break;
+        const auto cfg = GetConfig();
+        if (cfg->medium == 1 && cfg->udp)
+            ConnectUdp(*cfg);
+        else
+            ConnectTcpOrSerial(*cfg);
+        while (m_connected && m_state.load() == kOutputRunning) {
+            if (m_lostBefore) {
+                m_lostBefore = false;
+                GetConfig()->LogConnectionRecovered();
+                AddReconnect(1);
+                Post(kOutputPostRefresh);
+            }
+            if (SendCycle() == 0)
+                continue;
+            m_connected = 0;
+            if (StopRequested())
+                break; // the stop cut the link short: nothing was lost
+            int running = kOutputRunning;
+            m_state.compare_exchange_strong(running, kOutputConnecting);
+            GetConfig()->LogConnectionLost();
+            m_lostBefore = true;
+            Disconnect();
+            FlushQueue();
+            break;
+        }
+    }
+    m_connected = 0;
+    Disconnect();
+    CloseNotifyLinks();
+    Post(kOutputPostStopped);
+    if (!m_noSignal)
+        m_stopEvent.Set();
+    m_running = 0;
+}
+
+void COutput::ConnectTcpOrSerial(const COutputConfig& cfg)
+{
+    while (!m_connected && m_state.load() == kOutputConnecting) {
+        Post(kOutputPostConnecting);
+        int result;
+        if (cfg.medium == 1) {
+            result = m_tcp.Connect("", cfg.host, cfg.port, true, false);
+        } else {
+            m_sio->SetPortName(cfg.comPort);
+            m_sio->SetBaud(cfg.baudRate);
+            result = m_sio->Open();
+        }
+        if (result == 0) {
+            Post(kOutputPostConnected);
+            int connecting = kOutputConnecting;
+            m_state.compare_exchange_strong(connecting, kOutputRunning);
+            m_connected = 1;
+        } else {
+            Post(kOutputPostError);
+            SleepUnlessStopped(kOutputReconnectMs);
+        }
+    }
+}
+
+void COutput::ConnectUdp(const COutputConfig& cfg)
+{
+    while (!m_connected && m_state.load() == kOutputConnecting) {
+        Post(kOutputPostConnecting);
+        if (m_tcp.Connect("", cfg.host, cfg.port, false, true) == 0) {
+            Post(kOutputPostConnected);
+            int connecting = kOutputConnecting;
+            m_state.compare_exchange_strong(connecting, kOutputRunning);
+            m_connected = 1;
+        } else {
+            Post(kOutputPostError);
+            SleepUnlessStopped(kOutputReconnectMs);
+        }
+    }
+}
+
+int COutput::Disconnect()
+{
+    m_tcp.Disconnect();
+    m_tcp.FlushFrames();
+    m_sio->Close();
+    return 0;
+}
+
+int COutput::Write(const COutputConfig& cfg, const uint8_t* frame, int length)
+{
+    int result;
+    if (cfg.medium == 1) {
+        if (cfg.shortFrame) {
+            if (length < 5)
+                return -1;
+            result = m_tcp.Send(frame + 1, length - 4, cfg.udp != 0);
+        } else {
+            result = m_tcp.Send(frame, length, cfg.udp != 0);
+        }
+    } else {
+        result = m_sio->Write(frame, length);
+    }
+    m_sendTick = platform::TickMs();
+    return result == 0 ? 0 : -1;
+}
+
+int COutput::ReadAnswer(const COutputConfig& cfg, uint8_t* buffer, int& length)
+{
+    length = 0;
+    if (cfg.medium == 1)
+        return m_tcp.PopFrame(std::span<uint8_t>(buffer, kOutputAnswerSize), length);
+    return m_sio->ReadUECPFrame(buffer, length);
+}
+
+int COutput::GetRxCount(const COutputConfig& cfg)
+{
+    return cfg.medium == 1 ? m_tcp.GetFrameCount() : m_sio->GetRxCount();
+}
+
+bool COutput::IsConnectionGone(const COutputConfig& cfg) const
+{
+    // The encoder closed a TCP connection: renew it now rather than lose the
+    // next record to a failing write.
+    return cfg.medium == 1 && !cfg.udp && !m_tcp.IsConnected();
+}
+
+void COutput::LogToPortLog(const uint8_t* bytes, int length, int direction)
+{
+    std::shared_ptr<IPortLogSink> log = GetPortLog();
+    if (log && log->IsVisible() && length > 0)
+        log->AddFrame(std::vector<uint8_t>(bytes, bytes + length), direction);
+}
+
+void COutput::PassBack(const COutputConfig& cfg, int source, uint8_t* answer, int length)
+{
+    if (source < 0 || source >= kMaxInputs)
+        return;
+    CInput* input = g_inputs[static_cast<std::size_t>(source)].load();
+    if (!input)
+        return;
+    cfg.LogAnswer(answer, length, source);
+    if (m_lastEnqueueWasCopy)
+        return;
+    const int replyLength = PrepareReply(answer, length, kOutputAnswerSize);
+    if (replyLength == 0) {
+        cfg.LogError("Answer from encoder holds no UECP frame: " +
+                     BytesToHexText(answer, static_cast<std::size_t>(length)));
+        return;
+    }
+    input->SendBack(answer, replyLength, cfg);
+}
+
+// The MEC of a stuffed answer, -1 when it holds no frame.
+int COutput::AnswerMec(const uint8_t* answer, int length)
+{
+    int unstuffedLength = 0;
+    const uint8_t* unstuffed = m_codec.Unstuff(answer, length, unstuffedLength);
+    return unstuffedLength > 5 ? unstuffed[5] : -1;
+}
+
+void COutput::AcceptAck(int ta, int pty)
+{
+    m_avgAnswerTime = static_cast<int>(m_answerTime.Add(platform::TickDiff(platform::TickMs(), m_sendTick)));
+    OnTaPtyChange(ta, pty);
+}
+
+int COutput::SendCycle()
+{
+    const auto cfg = GetConfig();
+    if (cfg->clockInterval != 0)
+        CheckClock();
+    std::unique_ptr<out_data> record;
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_queueCount = static_cast<int>(m_queue.size());
+        if (!m_queue.empty()) {
+            record = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queueCount = static_cast<int>(m_queue.size());
+        }
+    }
+    if (!record)
+        return IdleStep(*cfg);
+    const int result = SendRecord(std::move(record), *cfg);
+    if (result == 0)
+        SleepUnlessStopped(kOutputPauseMs); // paces the encoder
+    return result;
+}
+
+void COutput::DropUnsendable(const COutputConfig& cfg, int length)
+{
+    cfg.LogError(FormatText("Frame of %d bytes does not fit the send buffer. Data dropped!", length));
+    AddDropped(1);
+    Post(kOutputPostRefresh);
+}
+
+int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& cfg)
+{
+    const int kind = record->kind;
+    if (record->length < kUecpMinFrame || record->length > kOutDataFrameSize) {
+        DropUnsendable(cfg, record->length);
+        return 0;
+    }
+    uint8_t* f = record->frame.data();
+
+    const int code = kind == 0 ? f[5] : f[4];
+    if (!PassesMecFilter(code, kind)) {
+        AddDropped(1);
+        Post(kOutputPostRefresh);
+        return 0;
+    }
+
+    m_lastAddress = record->address;
+    RewriteAddress(*record, cfg.address, g_keepOriginalAddr.load(), g_substZeroAddr.load());
+
+    int ta = -1;
+    int pty = -1;
+    const bool logPty = g_logEventPty.load() != 0;
+    if (kind == 0 && f[5] == 0x03) {
+        m_taDsn = f[6];
+        m_taPsn = f[7];
+        m_taTpFlags = f[8];
+        ta = f[8] & 1;
+        if (ta && cfg.taResetSeconds != 0)
+            m_taStartTime = static_cast<int64_t>(platform::Now());
+    } else if (kind == 0 && f[5] == 0x07) {
+        m_ptyDsn = f[6];
+        m_ptyPsn = f[7];
+        pty = f[8];
+        if (logPty || pty == 0 || pty == 31)
+            g_eventLog.LogPtyChange(cfg.GetAddressText(), cfg.label, pty, 0, record->address, f[6], f[7]);
+    } else if (kind == 1 && f[4] == 0x80) {
+        int dsn = 0, psn = 0, found = 0;
+        if (FindDxaPty(f, record->length, dsn, psn, found)) {
+            m_ptyDsn = dsn;
+            m_ptyPsn = psn;
+            m_ptyState = found;
+            if (logPty || found == 0 || found == 31)
+                g_eventLog.LogPtyChange(cfg.GetAddressText(), cfg.label, found, 1, record->address, dsn, psn);
+        }
+    }
+
+    const int counter = m_sequence.load();
+    const int length = PrepareFrame(*record, counter, cfg.shortFrame, m_codec);
+    if (length < 0) {
+        DropUnsendable(cfg, record->length);
+        return 0;
+    }
+    m_sequence = NextSequence(counter, kind);
+
+    if (Write(cfg, record->frame.data(), length) != 0)
+        return -1;
+
+    m_avgQueueDelay =
+        static_cast<int>(m_queueDelay.Add(platform::TickDiff(m_sendTick, record->creationTick)));
+    AddOut(1);
+    SleepUnlessStopped(cfg.frameDelay);
+    LogToPortLog(record->frame.data(), length, kPortLogSent);
+
+    const int previous = m_currentSource.load();
+    m_previousSource = previous;
+    m_currentSource = record->sourceInput;
+    if (previous == -1)
+        m_previousSource = record->sourceInput;
+
+    cfg.LogSent(*record);
+    const int converted = record->converted;
+    record.reset();
+
+    if (kind == 1) {
+        Post(kOutputPostRefresh);
+        return 0;
+    }
+    const bool udp = cfg.medium == 1 && cfg.udp;
+    if (converted != 0 || cfg.unidirectional != 0 || udp) {
+        OnTaPtyChange(ta, pty);
+        if (m_taStartTime.load() != 0 && m_taState.load() == 1)
+            CheckTaTimeout();
+        Post(kOutputPostRefresh);
+        if (cfg.readIgnoreAck == 0)
+            return 0;
+    }
+
+    std::array<uint8_t, kOutputAnswerSize> answer{};
+    int answerLength = 0;
+    if (ReadAnswer(cfg, answer.data(), answerLength) != 0) {
+        if (cfg.readIgnoreAck != 1)
+            return -1;
+        cfg.LogAnswer(nullptr, 0, -1);
+        return 0;
+    }
+    AddIn(1);
+    LogToPortLog(answer.data(), answerLength, kPortLogReceived);
+    const int mec = AnswerMec(answer.data(), answerLength);
+    if (cfg.readIgnoreAck == 1) {
+        cfg.LogAnswer(answer.data(), answerLength, -1);
+    } else if (mec == kUecpMecAck) {
+        AcceptAck(ta, pty);
+        PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
+    } else {
+        // An answer to an earlier request; the acknowledgement may follow.
+        PassBack(cfg, m_previousSource.load(), answer.data(), answerLength);
+        if (ReadAnswer(cfg, answer.data(), answerLength) == 0) {
+            LogToPortLog(answer.data(), answerLength, kPortLogReceived);
+            AddIn(1);
+            if (AnswerMec(answer.data(), answerLength) == kUecpMecAck) {
+                AcceptAck(ta, pty);
+                PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
+            }
+        }
+    }
+    Post(kOutputPostRefresh);
+    return 0;
+}
+
+int COutput::IdleStep(const COutputConfig& cfg)
+{
+    const bool udp = cfg.medium == 1 && cfg.udp;
+    const int deadline = NextHookDeadlineMs();
+    if ((udp || cfg.unidirectional) && cfg.readIgnoreAck == 0) {
+        if (IsConnectionGone(cfg))
+            return -1;
+        WaitWake(deadline, false);
+        return 0;
+    }
+    if (GetRxCount(cfg) != 0) {
+        std::array<uint8_t, kOutputAnswerSize> answer{};
+        int answerLength = 0;
+        if (ReadAnswer(cfg, answer.data(), answerLength) == 0) {
+            AddIn(1);
+            LogToPortLog(answer.data(), answerLength, kPortLogReceived);
+            PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
+            return 0;
+        }
+    }
+    if (IsConnectionGone(cfg))
+        return -1;
+    if (m_taStartTime.load() != 0 && m_taState.load() == 1)
+        CheckTaTimeout();
+    WaitWake(deadline, cfg.medium != 1);
+    return 0;
+}

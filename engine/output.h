@@ -1,0 +1,310 @@
+#pragma once
+// One output channel: the live object behind one configured RDS encoder
+// (TCP client, UDP or serial). It keeps a copy of its configuration, the
+// queue of frames waiting to be sent, its links, its sender thread, its
+// counters and timing averages and its TA/PTY state. All outputs sit in
+// g_outputs.
+//
+// Concurrency:
+// - GUI thread: construction, SetConfig, Start, Stop, RequestStop,
+//   ShowPortLog, ResetCounters. Stop must never run on the sender thread.
+// - Any thread: Enqueue, FlushQueue, the lookups (GetAddress, IsInGroup,
+//   IsInRegionalGroup, GetGroups, GetRegionalGroups, GetConfig and the
+//   getters of its values), the counters, the state getters,
+//   SetSpareRedirect/IsSpareRedirect, LockQueue/LockForwarding.
+// - The sender thread alone runs the send cycle and owns the links.
+// - The static functions are pure and may run anywhere.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/mutex_lock.h"
+#include "engine/out_data.h"
+#include "engine/output_config.h"
+#include "engine/port_log_sink.h"
+#include "engine/tcp_io.h"
+#include "engine/uecp.h"
+#include "platform/manual_event.h"
+#include "platform/wake_fd.h"
+
+class CSIO;
+
+// Output states.
+constexpr int kOutputRunning = 0;
+constexpr int kOutputStarting = 1;
+constexpr int kOutputStopped = 2; // also: stop requested
+constexpr int kOutputConnecting = 3;
+
+// Codes posted with kWmOutputState.
+constexpr int kOutputPostConnecting = 0;
+constexpr int kOutputPostConnected = 1;
+constexpr int kOutputPostRefresh = 2;
+constexpr int kOutputPostStopped = 3;
+constexpr int kOutputPostError = 4;
+
+constexpr int kOutputGroupSlots = 100;
+constexpr int kOutputAnswerSize = 796;
+constexpr int kOutputReconnectMs = 1000;
+constexpr int kOutputPauseMs = 10;
+constexpr uint32_t kOutputStopWaitMs = 50000;
+
+// Average of the last 100 samples (always divided by 100, so it climbs over
+// the first 100).
+class CRunningAverage {
+public:
+    static constexpr int kSamples = 100;
+    CRunningAverage() { Reset(); }
+    void Reset();
+    uint32_t Add(uint32_t sample);
+    uint32_t GetAverage() const { return m_average; }
+
+private:
+    std::array<uint32_t, kSamples> m_samples{};
+    uint32_t m_sum = 0;
+    uint32_t m_average = 0;
+    int32_t m_next = 0;
+};
+
+// Response statistics of AddResponseTime.
+struct OutputResponseStats {
+    int minimum = 5000;
+    int maximum = 0;
+    int sum = 0;
+    int last = 0;
+    int average = 0;
+    int count = 0;
+    int failures = 0;
+    int failurePercent = 0;
+};
+
+struct OutputCounters {
+    int in = 0;
+    int out = 0;
+    int dropped = 0;
+    int reconnects = 0;
+};
+
+class COutput {
+public:
+    COutput();
+    // Stops the sender (waiting as long as it takes) and frees the queue.
+    ~COutput();
+    COutput(const COutput&) = delete;
+    COutput& operator=(const COutput&) = delete;
+
+    // Copies the configuration, fills the group-name tables, stores the index.
+    void SetConfig(const COutputConfig& config, int tableIndex);
+    // The configuration copy as it stands (an immutable snapshot).
+    std::shared_ptr<const COutputConfig> GetConfig() const;
+    int GetTableIndex() const { return m_tableIndex.load(); }
+
+    // 0. Start does nothing while running; Stop waits at most 50,000 ms for
+    // the sender; RequestStop returns at once (IsRunning turns 0 later).
+    int Start();
+    int Stop();
+    int RequestStop();
+    // Creates the port-log window when there is none and shows it.
+    void ShowPortLog();
+    std::shared_ptr<IPortLogSink> GetPortLog() const;
+
+    // --- queue (any thread) ---
+    // Takes ownership of record: queues it, hands it to the spare output, or
+    // drops it (queue full). priority: put it behind the head; copy: a
+    // logging-group copy, never copied again.
+    void Enqueue(out_data* record, int priority, int copy);
+    // Frees every queued record.
+    void FlushQueue();
+    // The queue length as the sender last counted it (shown in the list).
+    int GetQueueCount() const { return m_queueCount.load(); }
+    // The queue length now.
+    int GetQueueLength() const;
+    void LockQueue() { m_queueMutex.lock(); }
+    void UnlockQueue() { m_queueMutex.unlock(); }
+    void LockForwarding() { m_forwardMutex.lock(); }
+    void UnlockForwarding() { m_forwardMutex.unlock(); }
+    int LastEnqueueWasCopy() const { return m_lastEnqueueWasCopy.load(); }
+
+    // --- lookups (any thread) ---
+    int GetAddress() const { return m_address.load(); }
+    int GetSpareAddress() const { return m_spareAddress.load(); }
+    int GetDsIndex() const { return m_dsIndex.load(); }
+    int GetSubstitutePsn() const { return m_substitutePsn.load(); }
+    // Exact, case-sensitive comparison with the names of line 4 / line 43.
+    int IsInGroup(std::string_view name) const;
+    int IsInRegionalGroup(std::string_view name) const;
+    std::string GetGroups() const;
+    std::string GetRegionalGroups() const;
+
+    // --- state ---
+    int GetState() const { return m_state.load(); }
+    int IsConnected() const { return m_connected.load(); }
+    int IsRunning() const { return m_running.load(); }
+    void SetSpareRedirect(int flag);
+    int IsSpareRedirect() const { return m_spareRedirect.load(); }
+
+    // --- counters ---
+    void AddIn(int n);
+    void AddOut(int n);
+    void AddDropped(int n);
+    void AddReconnect(int n);
+    void ResetCounters();
+    OutputCounters GetCounters() const;
+    void AddResponseTime(int ms);
+    OutputResponseStats GetResponseStats() const;
+    int GetAverageQueueDelay() const { return m_avgQueueDelay.load(); }
+    int GetAverageAnswerTime() const { return m_avgAnswerTime.load(); }
+    int GetSequenceCounter() const { return m_sequence.load(); }
+    int GetCurrentSource() const { return m_currentSource.load(); }
+    int GetPreviousSource() const { return m_previousSource.load(); }
+    int GetLastAddress() const { return m_lastAddress.load(); }
+
+    // --- TA/PTY state (written by the sender) ---
+    int GetTaState() const { return m_taState.load(); }
+    int GetTaDsn() const { return m_taDsn.load(); }
+    int GetTaPsn() const { return m_taPsn.load(); }
+    int GetTaTpFlags() const { return m_taTpFlags.load(); }
+    int GetPtyDsn() const { return m_ptyDsn.load(); }
+    int GetPtyPsn() const { return m_ptyPsn.load(); }
+    int GetPtyState() const { return m_ptyState.load(); }
+    int64_t GetTaStartTime() const { return m_taStartTime.load(); }
+
+    // --- send cycle pieces (sender thread) ---
+    // 1 when a frame with this MEC (UECP) or type (DXA) may be sent; a
+    // blocked one writes the filter line to the error log.
+    int PassesMecFilter(int code, int kind);
+    // Unstuffs an answer, gives it this output's address and a fresh CRC and
+    // stuffs it again (capacity bytes at frame). The new length, or 0 when
+    // the bytes hold no UECP frame or the result would not fit.
+    int PrepareReply(uint8_t* frame, int length, int capacity = kOutputAnswerSize);
+
+    // --- pure functions ---
+    // 1 when the MEC filter (list of line 33, mode of line 34) lets code pass.
+    static int MecFilterPasses(int code, std::string_view list, int mode);
+    // Address bytes of a record as sent (frame bytes 1 and 2).
+    static void RewriteAddress(out_data& record, int ownAddress, int keepOriginal, int substZero);
+    // The counter after one frame of the kind (UECP 1..255, DXA 1..99).
+    static int NextSequence(int counter, int kind);
+    // Numbers, checks and stuffs the record's frame in place for sending:
+    // DXA: BCD counter, stuffing, check sum; UECP: counter, CRC and (unless
+    // shortFrame) stuffing. The new length, or -1 when the frame is too
+    // short or would not fit the record stuffed.
+    static int PrepareFrame(out_data& record, int counter, int shortFrame, CUECP& codec);
+    // DXA stuffing between the first and the last byte: bytes >= 0xF0 become
+    // F0 (v - F0). The new length, or -1 (frame unchanged) when it would not
+    // fit capacity.
+    static int StuffDxa(uint8_t* frame, int length, int capacity);
+    // BCD check sum of bytes 1 .. length-4 into bytes length-3, length-2.
+    static void SetDxaChecksum(uint8_t* frame, int length);
+    static uint8_t PackBcd(int high, int low);
+    static uint8_t ToBCD(int value);
+    // The PTY element of a DXA EON frame (type 0x80): 1 with dsn/psn/pty set,
+    // else 0. Never reads beyond length.
+    static int FindDxaPty(const uint8_t* frame, int length, int& dsn, int& psn, int& pty);
+    static std::string GetDxaTypeName(int type);
+
+private:
+    void ThreadProc();
+    void ConnectTcpOrSerial(const COutputConfig& cfg);
+    void ConnectUdp(const COutputConfig& cfg);
+    // 0, or -1 when the connection must be renewed.
+    int SendCycle();
+    int SendRecord(std::unique_ptr<out_data> record, const COutputConfig& cfg);
+    int IdleStep(const COutputConfig& cfg);
+    int Write(const COutputConfig& cfg, const uint8_t* frame, int length);
+    int ReadAnswer(const COutputConfig& cfg, uint8_t* buffer, int& length);
+    int GetRxCount(const COutputConfig& cfg);
+    int Disconnect();
+    bool IsConnectionGone(const COutputConfig& cfg) const;
+    void PassBack(const COutputConfig& cfg, int source, uint8_t* answer, int length);
+    int AnswerMec(const uint8_t* answer, int length);
+    void AcceptAck(int ta, int pty);
+    void DropUnsendable(const COutputConfig& cfg, int length);
+    void LogToPortLog(const uint8_t* bytes, int length, int direction);
+    // Sleeps until a record is queued, a stop, a frame from the encoder
+    // (bytes on the serial port when serialInput) or timeoutMs (-1: none).
+    void WaitWake(int timeoutMs, bool serialInput);
+    // Sleeps ms unless a stop comes first; a queued record does not wake it.
+    void SleepUnlessStopped(int ms);
+    bool StopRequested() const { return m_state.load() == kOutputStopped; }
+    void Post(int code);
+    void JoinThread();
+
+    // Hooks of the clock messages, the TA time-out and the notifications.
+    void CheckClock();
+    void OnTaPtyChange(int ta, int pty);
+    void CheckTaTimeout();
+    void OpenNotifyLinks();
+    void CloseNotifyLinks();
+    // Milliseconds to the next deadline of those hooks; -1 when none.
+    int NextHookDeadlineMs() const;
+
+    std::atomic<int> m_state{kOutputStopped};
+    std::atomic<int> m_tableIndex{0};
+
+    mutable std::mutex m_statsMutex; // response statistics, counters
+    OutputResponseStats m_response;
+    OutputCounters m_counters;
+
+    CRunningAverage m_queueDelay;  // sender thread
+    CRunningAverage m_answerTime;  // sender thread
+    uint32_t m_sendTick = 0;       // sender thread
+    std::atomic<int> m_avgQueueDelay{0};
+    std::atomic<int> m_avgAnswerTime{0};
+
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_noSignal{0};
+    std::atomic<int> m_lastAddress{0};
+    std::atomic<int> m_taState{0};
+    std::atomic<int> m_taDsn{0}, m_taPsn{0}, m_taTpFlags{0};
+    std::atomic<int> m_ptyDsn{0}, m_ptyPsn{0}, m_ptyState{0};
+    std::atomic<int> m_currentSource{-1}, m_previousSource{-1};
+    std::atomic<int> m_lastEnqueueWasCopy{0};
+    std::atomic<int> m_sequence{0};
+    std::atomic<int> m_spareRedirect{0};
+    std::atomic<int64_t> m_taStartTime{0};
+    std::atomic<int64_t> m_lastClockSecond{0};
+    std::array<std::atomic<int>, 5> m_notifyLinkStates{};
+
+    mutable std::mutex m_portLogMutex;
+    std::shared_ptr<IPortLogSink> m_portLog;
+
+    CUECP m_codec; // sender thread
+    platform::ManualEvent m_stopEvent{false};
+    platform::WakeFd m_wake;     // record queued, stop, frame from the encoder
+    platform::WakeFd m_stopWake; // stop only: cuts serial reads short
+
+    mutable CMutexLock m_queueMutex;
+    mutable std::mutex m_groupMutex;
+    CMutexLock m_forwardMutex;
+
+    CTCP_IO m_tcp;
+    std::unique_ptr<CSIO> m_sio;
+    bool m_lostBefore = false; // sender thread
+
+    std::atomic<int> m_queueCount{0};
+    std::deque<std::unique_ptr<out_data>> m_queue; // under m_queueMutex
+
+    std::vector<std::string> m_groupNames;         // under m_groupMutex
+    std::vector<std::string> m_regionalGroupNames; // under m_groupMutex
+
+    mutable std::mutex m_configMutex;
+    std::shared_ptr<const COutputConfig> m_config;
+    std::atomic<int> m_address{0};
+    std::atomic<int> m_spareAddress{0};
+    std::atomic<int> m_dsIndex{0};
+    std::atomic<int> m_substitutePsn{0};
+
+    std::thread m_thread;
+};
+
+constexpr int kMaxOutputs = 360;
+// Filled in load order from slot 0; an empty slot ends the table.
+extern std::array<std::atomic<COutput*>, kMaxOutputs> g_outputs;

@@ -1,0 +1,462 @@
+// The main view on fixture folders with fake objects: start-up, worker state
+// from other threads, timing bars, the list commands and the close path.
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTreeWidget>
+#include <thread>
+
+#include "engine/settings.h"
+#include "engine/view_notifier.h"
+#include "platform/clock.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/fake_objects.h"
+#include "ui/main_frame.h"
+#include "ui/state_icons.h"
+#include "ui/timing_bars.h"
+#include "ui/ui_prompt.h"
+#include "ui/zelk_ip_view.h"
+
+namespace {
+
+class RecordingPrompt : public IUiPrompt {
+public:
+    void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
+    bool AskYesNo(QWidget*, const std::string&) override { return false; }
+    std::string SaveFileName(QWidget*, const std::string&, const std::string&) override { return {}; }
+    bool OpenWithDesktop(const std::string& path) override
+    {
+        opened.push_back(path);
+        return true;
+    }
+    std::vector<std::string> warnings;
+    std::vector<std::string> opened;
+};
+
+// Posts from a thread of its own, as a worker does.
+void PostFromWorker(unsigned message, int code, void* object)
+{
+    std::thread([=] { g_notifier->Post(message, code, object); }).join();
+}
+
+QTreeWidgetItem* Row(QTreeWidget* list, int row)
+{
+    return list->topLevelItem(row);
+}
+
+} // namespace
+
+class ViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+    void init()
+    {
+        g_showTiming = 0;
+        g_dailyReset = 0;
+        SetUiPrompt(&m_prompt);
+        m_prompt = RecordingPrompt();
+    }
+    void cleanup()
+    {
+        SetUiPrompt(nullptr);
+        platform::SetClockSource({});
+    }
+
+    void missingVersusShortGuiFile()
+    {
+        {
+            AppFolder app;
+            FakeFactory factory;
+            CZELK_IPView view(factory);
+            g_showTiming = 1;
+            view.OnInitialUpdate();
+            QCOMPARE(g_showTiming.load(), 0); // no file: timing stays off
+        }
+        {
+            AppFolder app;
+            app.Write("config/gui.txt", "");
+            FakeFactory factory;
+            CZELK_IPView view(factory);
+            view.OnInitialUpdate();
+            QCOMPARE(g_showTiming.load(), 1); // file without line 1: on
+        }
+    }
+
+    void startupRowsLeaveNoGapAndEnabledStart()
+    {
+        AppFolder app;
+        app.Write("config/out/a.txt", "disabled");
+        app.Write("config/out/b.txt", "bad");
+        app.Write("config/out/c.txt", "enabled");
+        app.Write("config/in/x.txt", "enabled");
+        app.Write("config/in/y.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        QCOMPARE(view.OutputList()->topLevelItemCount(), 2);
+        QCOMPARE(Row(view.OutputList(), 1)->text(0), QStringLiteral("c:7000"));
+        QCOMPARE(Row(view.OutputList(), 1)->text(3), QStringLiteral("0000"));
+        QCOMPARE(Row(view.OutputList(), 1)->text(5), QStringLiteral("[0] 0/0/0"));
+        QCOMPARE(Row(view.OutputList(), 0)->checkState(0), Qt::Unchecked);
+        QCOMPARE(Row(view.OutputList(), 1)->checkState(0), Qt::Checked);
+        FakeOutput& c = *factory.outputs[1];
+        QCOMPARE(c.worker.starts.load(), 1);
+        QCOMPARE(c.saves, std::vector<bool>{true});
+        QCOMPARE(factory.outputs[0]->worker.starts.load(), 0);
+        QCOMPARE(view.InputList()->topLevelItemCount(), 2);
+        QCOMPARE(Row(view.InputList(), 0)->text(0), QStringLiteral("TCP x"));
+        QCOMPARE(Row(view.InputList(), 0)->text(2), QStringLiteral("Off"));
+        QCOMPARE(Row(view.InputList(), 0)->checkState(0), Qt::Checked);
+        QCOMPARE(factory.inputs[0]->worker.starts.load(), 1);
+        QCOMPARE(factory.calls.back(), std::string("start"));
+        QCOMPARE(view.OutputImage(0), int(kImageStopped));
+        view.CloseView();
+    }
+
+    void stateCodesFromWorkerThreads()
+    {
+        AppFolder app;
+        app.Write("config/out/o.txt", "disabled");
+        app.Write("config/in/uecp.txt", "enabled");
+        app.Write("config/in/qb17.txt", "enabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        FakeOutput& out = *factory.outputs[0];
+        FakeInput& qb17 = *factory.inputs[0];
+        FakeInput& uecp = *factory.inputs[1];
+        qb17.keepsRunning = true;
+
+        struct Case {
+            int code, image;
+        } inputCases[] = {{0, kImageConnecting}, {1, kImageConnected}, {8, kImageHalfRed},
+                          {16, kImageHalfBlue}, {32, kImageHalfRed}, {3, kImageStopped}};
+        for (const Case& c : inputCases) {
+            PostFromWorker(kWmInputState, c.code, &uecp);
+            QTRY_COMPARE(view.InputImage(1), c.image);
+            QCOMPARE(Row(view.InputList(), 1)->icon(0).cacheKey(), StateIcons()[c.image].cacheKey());
+        }
+        {
+            std::lock_guard lock(uecp.mutex);
+            uecp.data.counters = "5/4/1";
+        }
+        PostFromWorker(kWmInputState, 2, &uecp);
+        QTRY_COMPARE(Row(view.InputList(), 1)->text(3), QStringLiteral("5/4/1"));
+
+        // Unknown codes and objects change nothing.
+        PostFromWorker(kWmInputState, 99, &uecp);
+        PostFromWorker(kWmInputState, 1, nullptr);
+        PostFromWorker(kWmOutputState, 1, &uecp);
+        PostFromWorker(kWmInputState, 1, &qb17); // a marker that the above were handled
+        QTRY_COMPARE(view.InputImage(0), int(kImageConnected));
+        QCOMPARE(view.InputImage(1), int(kImageStopped));
+        QCOMPARE(view.OutputImage(0), int(kImageStopped));
+
+        // Error: a UECP input is unticked (stopped, saved disabled); QB17 keeps going.
+        PostFromWorker(kWmInputState, 4, &qb17);
+        PostFromWorker(kWmInputState, 4, &uecp);
+        QTRY_COMPARE(view.InputImage(1), int(kImageError));
+        QCOMPARE(view.InputImage(0), int(kImageError));
+        QCOMPARE(Row(view.InputList(), 0)->checkState(0), Qt::Checked);
+        QCOMPARE(Row(view.InputList(), 1)->checkState(0), Qt::Unchecked);
+        QCOMPARE(uecp.saves.back(), false);
+        QVERIFY(!uecp.IsRunning());
+        QVERIFY(qb17.IsRunning());
+
+        struct OutCase {
+            bool ta;
+            int pty;
+            bool redirected;
+            int image;
+        } outCases[] = {{false, 0, false, kImageConnected}, {true, 0, false, kImageTa}, {false, 31, false, kImagePty},
+                        {true, 31, false, kImageTaPty}, {true, 31, true, kImageRedirected}};
+        for (const OutCase& c : outCases) {
+            {
+                std::lock_guard lock(out.mutex);
+                out.data.taOn = c.ta;
+                out.data.pty = c.pty;
+                out.data.redirected = c.redirected;
+                out.data.queueDelayMs = 12;
+                out.data.answerMs = 34;
+                out.data.queued = 2;
+                out.data.outCount = 9;
+                out.data.reconnects = 3;
+            }
+            PostFromWorker(kWmOutputState, 0, &out);
+            QTRY_COMPARE(view.OutputImage(0), int(kImageConnecting));
+            PostFromWorker(kWmOutputState, 2, &out);
+            QTRY_COMPARE(view.OutputImage(0), c.image);
+        }
+        QCOMPARE(Row(view.OutputList(), 0)->text(1), QStringLiteral("12/34"));
+        QCOMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[2] 9/0/0"));
+        QCOMPARE(Row(view.OutputList(), 0)->text(6), QStringLiteral("3"));
+        PostFromWorker(kWmOutputState, 4, &out);
+        QTRY_COMPARE(view.OutputImage(0), int(kImageError));
+        view.CloseView();
+    }
+
+    void timingBarPixels()
+    {
+        QCOMPARE(TimingSegmentLit(38, 100), true);
+        QCOMPARE(TimingSegmentLit(39, 100), false);
+        QCOMPARE(TimingSegmentLit(99, 250), false);
+        QCOMPARE(TimingSegmentLit(99, 251), true);
+
+        AppFolder app;
+        app.Write("config/gui.txt", "1\n");
+        for (const char* name : {"a", "b", "c"})
+            app.Write(std::string("config/out/") + name + ".txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        const int values[3][2] = {{0, 0}, {100, 0}, {300, 100}};
+        for (int r = 0; r < 3; ++r) {
+            std::lock_guard lock(factory.outputs[r]->mutex);
+            factory.outputs[r]->data.queueDelayMs = values[r][0];
+            factory.outputs[r]->data.answerMs = values[r][1];
+        }
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTreeWidget* list = view.OutputList();
+        const QImage image = list->viewport()->grab().toImage();
+        const int x0 = list->header()->sectionViewportPosition(1) + 2;
+        for (int r = 0; r < 3; ++r) {
+            const QRect rowRect = list->visualItemRect(Row(list, r));
+            QVERIFY(rowRect.height() >= 15);
+            for (int bar = 0; bar < 2; ++bar) {
+                const int y = rowRect.top() + (bar == 0 ? 1 : 9) + 3;
+                for (int i = 0; i < kTimingSegments; ++i) {
+                    const bool lit = TimingSegmentLit(i, values[r][bar]);
+                    const QColor got = image.pixelColor(x0 + i, y);
+                    if (got != TimingSegmentColor(i, lit))
+                        QFAIL(qPrintable(QStringLiteral("row %1 bar %2 segment %3: %4").arg(r).arg(bar).arg(i).arg(got.name())));
+                }
+            }
+        }
+        // Spot checks of the colours at 0, 100 and 300 ms.
+        const int top1 = list->visualItemRect(Row(list, 1)).top() + 2;
+        const int top2 = list->visualItemRect(Row(list, 2)).top() + 2;
+        QCOMPARE(image.pixelColor(x0 + 0, list->visualItemRect(Row(list, 0)).top() + 2), QColor(0, 0x50, 0));
+        QCOMPARE(image.pixelColor(x0 + 38, top1), QColor(0, 0xFF, 0));
+        QCOMPARE(image.pixelColor(x0 + 39, top1), QColor(0, 0x50, 0));
+        QCOMPARE(image.pixelColor(x0 + 80, top2), QColor(0xFF, 0x64, 0));
+        QCOMPARE(image.pixelColor(x0 + 99, top2), QColor(0xFA, 0, 0));
+
+        // Timing off: only the text.
+        g_showTiming = 0;
+        const QImage plain = list->viewport()->grab().toImage();
+        QVERIFY(plain.pixelColor(x0 + 99, top2) != QColor(0xFA, 0, 0));
+        view.CloseView();
+    }
+
+    void tickingTwiceStartsOnce()
+    {
+        AppFolder app;
+        app.Write("config/out/a.txt", "disabled");
+        app.Write("config/out/b.txt", "enabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        view.OnStartAllOutputs();
+        view.OnStartAllOutputs();
+        QCOMPARE(factory.outputs[0]->worker.starts.load(), 1);
+        QCOMPARE(factory.outputs[1]->worker.starts.load(), 1);
+        QCOMPARE(factory.outputs[0]->saves, std::vector<bool>{true});
+        QVERIFY(!view.Busy().isVisible());
+        view.CloseView();
+    }
+
+    void stopAllWaitsForSlowWorkers()
+    {
+        AppFolder app;
+        for (const char* name : {"1", "2", "3"})
+            app.Write(std::string("config/in/") + name + ".txt", "enabled");
+        FakeFactory factory;
+        factory.inputStopDelayMs = 600;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        QStringList shown;
+        connect(&view.Busy(), &BusyDlg::TextShown, this, [&](const QString& t) { shown << t; });
+        view.OnStopAllInputs();
+        QCOMPARE(shown.first(), QStringLiteral("Stopping inputs..."));
+        QVERIFY(shown.contains(QStringLiteral("Waiting for 3 Input(s) to stop...")));
+        QCOMPARE(shown.last(), QStringLiteral("Waiting for 0 Input(s) to stop..."));
+        QVERIFY(!view.Busy().isVisible());
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(Row(view.InputList(), r)->checkState(0), Qt::Unchecked);
+            QCOMPARE(view.InputImage(r), int(kImageStopped));
+            QVERIFY(!factory.inputs[r]->IsRunning());
+            QCOMPARE(factory.inputs[r]->saves.back(), false);
+        }
+    }
+
+    void closeKeepsTicksAndEnabledFiles()
+    {
+        AppFolder app;
+        app.Write("config/out/o.txt", "enabled");
+        app.Write("config/in/i.txt", "enabled");
+        FakeFactory factory;
+        factory.outputStopDelayMs = 300;
+        factory.inputStopDelayMs = 300;
+        {
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            frame.show();
+            CZELK_IPView* view = frame.View();
+            QStringList shown;
+            connect(&view->Busy(), &BusyDlg::TextShown, this, [&](const QString& t) { shown << t; });
+            // A second close while the first waits for the workers does nothing.
+            QTimer::singleShot(100, &frame, [&] { frame.close(); });
+            QVERIFY(frame.close());
+            QCOMPARE(shown.count(QStringLiteral("Stopping inputs...")), 1);
+            QCOMPARE(shown.count(QStringLiteral("Stopping outputs...")), 1);
+            QVERIFY(view->IsClosing());
+            QCOMPARE(Row(view->InputList(), 0)->checkState(0), Qt::Checked);
+            QCOMPARE(Row(view->OutputList(), 0)->checkState(0), Qt::Checked);
+        }
+        QVERIFY(!factory.outputs[0]->IsRunning());
+        QVERIFY(!factory.inputs[0]->IsRunning());
+        QCOMPARE(factory.outputs[0]->saves, std::vector<bool>{true});
+        QCOMPARE(factory.inputs[0]->saves, std::vector<bool>{true});
+        const std::string layout = app.Read("config/list_cfg.txt");
+        QCOMPARE(std::count(layout.begin(), layout.end(), '\n'), 36L);
+        QCOMPARE(g_notifier->GetSink(), nullptr);
+    }
+
+    void listLayoutRoundTrip()
+    {
+        AppFolder app;
+        FakeFactory factory;
+        {
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            frame.setGeometry(40, 50, 700, 450);
+            QHeaderView* in = frame.View()->InputList()->header();
+            QHeaderView* out = frame.View()->OutputList()->header();
+            in->moveSection(4, 0);
+            in->resizeSection(1, 77);
+            out->moveSection(0, 7);
+            out->resizeSection(7, 123);
+            QVERIFY(frame.View()->SaveListLayout());
+        }
+        {
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            QHeaderView* in = frame.View()->InputList()->header();
+            QHeaderView* out = frame.View()->OutputList()->header();
+            QCOMPARE(in->logicalIndex(0), 4);
+            QCOMPARE(in->sectionSize(1), 77);
+            QCOMPARE(out->logicalIndex(7), 0);
+            QCOMPARE(out->sectionSize(7), 123);
+            QCOMPARE(frame.geometry().size(), QSize(700, 450));
+        }
+        // An order that is not a permutation: widths apply, the order does not.
+        app.Write("config/list_cfg.txt", "0\n90\n0\n91\n2\n92\n3\n93\n4\n94\n");
+        {
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            QHeaderView* in = frame.View()->InputList()->header();
+            QCOMPARE(in->sectionSize(0), 90);
+            QCOMPARE(in->sectionSize(4), 94);
+            for (int i = 0; i < 5; ++i)
+                QCOMPARE(in->logicalIndex(i), i);
+            QCOMPARE(frame.View()->OutputList()->header()->sectionSize(1), 140);
+        }
+        // A placement of zero size far off the screen comes back on it.
+        std::string text = "0\n160\n1\n50\n2\n30\n3\n70\n4\n100\n";
+        for (int i = 0; i < 8; ++i)
+            text += std::to_string(i) + "\n80\n";
+        text += "0\n1\n-1\n-1\n-1\n-1\n9000\n9000\n9000\n9000\n";
+        app.Write("config/list_cfg.txt", text);
+        {
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            const QRect screen = frame.screen()->availableGeometry();
+            QVERIFY(frame.geometry().width() > 0);
+            QVERIFY(screen.contains(frame.geometry()));
+        }
+    }
+
+    void toggleLoggingAndOpenLogs()
+    {
+        AppFolder app;
+        app.Write("config/out/o.txt", "disabled");
+        app.Write("config/in/i.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        auto trigger = [&](const char* name) {
+            QAction* action = view.findChild<QAction*>(QString::fromLatin1(name));
+            QVERIFY2(action, name);
+            action->trigger();
+        };
+        // Nothing selected: nothing happens.
+        trigger("outToggleLogging");
+        trigger("inOpenDataLog");
+        QCOMPARE(Row(view.OutputList(), 0)->text(2), QStringLiteral("Off"));
+        QVERIFY(m_prompt.warnings.empty());
+
+        view.OutputList()->setCurrentItem(Row(view.OutputList(), 0));
+        view.InputList()->setCurrentItem(Row(view.InputList(), 0));
+        trigger("outToggleLogging");
+        QCOMPARE(Row(view.OutputList(), 0)->text(2), QStringLiteral("On"));
+        trigger("inToggleLogging");
+        QCOMPARE(Row(view.InputList(), 0)->text(2), QStringLiteral("On"));
+
+        trigger("inOpenDataLog");
+        QCOMPARE(m_prompt.warnings.size(), std::size_t(1));
+        QVERIFY(QString::fromStdString(m_prompt.warnings[0])
+                    .contains(QRegularExpression(
+                        R"(^No data log lile found for this hour \(\d\d:\d\d:\d\d:00 \.\.\.\) !$)")));
+        trigger("outOpenErrorLog");
+        QVERIFY(m_prompt.warnings.back().starts_with("No error log lile found for this hour ("));
+        app.Write("log/output/o.err", "x");
+        trigger("outOpenErrorLog");
+        QCOMPARE(m_prompt.opened, std::vector<std::string>{app / "log/output/o.err"});
+        trigger("outPortLog");
+        QCOMPARE(factory.outputs[0]->portLogShown, 1);
+    }
+
+    void dayChangeResetsCounters()
+    {
+        DayChangeWatch watch;
+        watch.Start(14);
+        QVERIFY(!watch.Check(15, false)); // reset off: remembered day stays
+        QCOMPARE(watch.Day(), 14);
+        QVERIFY(watch.Check(15, true)); // turned on later: resets at once
+        QVERIFY(!watch.Check(15, true));
+
+        AppFolder app;
+        app.Write("config/out/o.txt", "disabled");
+        app.Write("config/in/i.txt", "disabled");
+        FakeFactory factory;
+        std::time_t now = 1700000000;
+        platform::SetClockSource([&](int& ms) {
+            ms = 0;
+            return now;
+        });
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        {
+            std::lock_guard lock(factory.outputs[0]->mutex);
+            factory.outputs[0]->data.outCount = 7;
+        }
+        g_dailyReset = 1;
+        view.OnDayTimer();
+        now += 86400;
+        view.OnDayTimer();
+        QTRY_COMPARE(Row(view.InputList(), 0)->text(3), QStringLiteral("0/0/0"));
+        QTRY_COMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[0] 0/0/0"));
+        QCOMPARE(factory.outputs[0]->RowData().outCount, 0);
+    }
+
+private:
+    RecordingPrompt m_prompt;
+};
+
+QTEST_MAIN(ViewTest)
+#include "test_ui_view.moc"

@@ -1,0 +1,273 @@
+#include "ui/config_loader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "engine/app_path.h"
+#include "engine/settings.h"
+#include "platform/line_reader.h"
+#include "platform/profile.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr OpenFile(const std::string& path, const char* mode)
+{
+    return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
+}
+
+// Lines of a settings file read one after the other; once the file has ended
+// every further line is missing.
+class LineSource {
+public:
+    LineSource(std::FILE* file, std::size_t maxChars) : m_file(file), m_max(maxChars) {}
+    bool Next(std::string& line)
+    {
+        if (m_ended)
+            return false;
+        if (!platform::ReadConfigLine(m_file, line, m_max))
+            m_ended = true;
+        return !m_ended;
+    }
+    int Int(int missing)
+    {
+        std::string line;
+        return Next(line) ? static_cast<int>(std::strtol(line.c_str(), nullptr, 10)) : missing;
+    }
+    std::string Text(const char* missing)
+    {
+        std::string line;
+        return Next(line) ? line : std::string(missing);
+    }
+    int Hex(int missing)
+    {
+        std::string line;
+        return Next(line) ? LiHexValue(line) : missing;
+    }
+
+private:
+    std::FILE* m_file;
+    std::size_t m_max;
+    bool m_ended = false;
+};
+
+} // namespace
+
+bool ReadGuiSettings(const std::string& path)
+{
+    FilePtr file = OpenFile(path, "r");
+    if (!file)
+        return false;
+    LineSource in(file.get(), 253);
+    g_showTiming = in.Int(1);
+    g_dailyReset = in.Int(0);
+    g_maxQueue = in.Int(0);
+    g_addrZeroToAll = in.Int(0);
+    g_keepOriginalAddr = in.Int(0);
+    g_substZeroAddr = in.Int(0);
+    g_liTracing = in.Int(0);
+    g_ptyBurstRepeat = in.Int(0);
+    g_trapHost1.Set(in.Text("127.0.0.1"));
+    g_trapPort1 = in.Int(162);
+    g_trapsEnabled = in.Int(0);
+    g_trapHost2.Set(in.Text("127.0.0.1"));
+    g_trapPort2 = in.Int(162);
+    return true;
+}
+
+int LiHexValue(const std::string& line)
+{
+    std::size_t p = 0;
+    while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p])))
+        ++p;
+    if (p == line.size() || !std::isxdigit(static_cast<unsigned char>(line[p])))
+        return -1;
+    return static_cast<int>(std::strtoul(line.c_str() + p, nullptr, 16));
+}
+
+bool ReadLiConfig(const std::string& path)
+{
+    FilePtr file = OpenFile(path, "r");
+    if (!file)
+        return false;
+    LineSource in(file.get(), 254);
+    // The rows have no default: a short file leaves the rest as they were.
+    for (int row = 0; row < kLiRows; ++row) {
+        g_liPsn[row] = in.Int(g_liPsn[row]);
+        g_liRegional[row] = in.Hex(g_liRegional[row]);
+        g_liNational[row] = in.Hex(g_liNational[row]);
+    }
+    g_dsRegional = in.Int(6);
+    g_dsNational = in.Int(1);
+    g_dsSwitchGroups.Set(in.Text("PSN_10;PSN_30;PSN_40;PSN_50"));
+    for (int row = 0; row < kLiRows; ++row)
+        g_nationalPi[row] = in.Hex(0x6302);
+    return true;
+}
+
+XmlOutputSettings ReadIniSettings(const std::string& iniPath)
+{
+    constexpr std::size_t kBuffer = 1024;
+    XmlOutputSettings xml;
+    xml.rdsNamespace = platform::ProfileString(iniPath, "XML Output", "m_rdsNamespace", "", kBuffer);
+    xml.schemaLocation = platform::ProfileString(iniPath, "XML Output", "schemaLocation", "", kBuffer);
+    xml.objectTypeElement =
+        platform::ProfileString(iniPath, "XML Output", "message_objecttypeElement", "", kBuffer);
+    auto decimal = [&](const char* key, const char* fallback) {
+        std::string text = platform::ProfileString(iniPath, "Protocol", key, fallback, kBuffer);
+        return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+    };
+    g_dummyFrame = decimal("DummyFrame", "0");
+    g_logEventPty = decimal("LogEventPTY", "1");
+    return xml;
+}
+
+std::vector<std::string> ListConfigStems(const std::string& folder)
+{
+    static const std::string kExt = ".txt";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->is_directory(typeEc))
+            continue;
+        std::string name = it->path().filename().string();
+        if (name.size() > kExt.size() && name.compare(name.size() - kExt.size(), kExt.size(), kExt) == 0)
+            names.push_back(name.substr(0, name.size() - kExt.size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsColumnPermutation(const std::vector<int>& order, int count)
+{
+    if (static_cast<int>(order.size()) != count)
+        return false;
+    std::vector<bool> seen(count, false);
+    for (int v : order) {
+        if (v < 0 || v >= count || seen[v])
+            return false;
+        seen[v] = true;
+    }
+    return true;
+}
+
+std::optional<ListLayout> ReadListLayout(const std::string& path)
+{
+    FilePtr file = OpenFile(path, "r");
+    if (!file)
+        return std::nullopt;
+    LineSource in(file.get(), 49);
+    ListLayout layout;
+    std::string line;
+    auto readList = [&](int columns, std::vector<int>& widths, std::optional<std::vector<int>>& order) {
+        std::vector<int> entries;
+        for (int i = 0; i < columns; ++i) {
+            if (!in.Next(line))
+                return false;
+            entries.push_back(static_cast<int>(std::strtol(line.c_str(), nullptr, 10)));
+            if (!in.Next(line))
+                return false;
+            widths.push_back(static_cast<int>(std::strtol(line.c_str(), nullptr, 10)));
+        }
+        order = std::move(entries);
+        return true;
+    };
+    if (!readList(kInputColumns, layout.inputWidths, layout.inputOrder))
+        return layout;
+    if (!readList(kOutputColumns, layout.outputWidths, layout.outputOrder))
+        return layout;
+    std::array<long, 10> v{};
+    for (long& value : v) {
+        if (!in.Next(line))
+            return layout;
+        value = std::strtol(line.c_str(), nullptr, 10);
+    }
+    WindowPlacement p;
+    p.flags = static_cast<unsigned>(v[0]);
+    p.showCmd = static_cast<unsigned>(v[1]);
+    p.minX = static_cast<int>(v[2]);
+    p.minY = static_cast<int>(v[3]);
+    p.maxX = static_cast<int>(v[4]);
+    p.maxY = static_cast<int>(v[5]);
+    p.top = static_cast<int>(v[6]);
+    p.left = static_cast<int>(v[7]);
+    p.bottom = static_cast<int>(v[8]);
+    p.right = static_cast<int>(v[9]);
+    layout.placement = p;
+    return layout;
+}
+
+bool WriteListLayout(const std::string& path, const std::vector<int>& inputOrder,
+                     const std::vector<int>& inputWidths, const std::vector<int>& outputOrder,
+                     const std::vector<int>& outputWidths, const WindowPlacement& p)
+{
+    FilePtr file = OpenFile(path, "w");
+    if (!file)
+        return false;
+    std::FILE* f = file.get();
+    auto writeList = [&](const std::vector<int>& order, const std::vector<int>& widths) {
+        for (std::size_t i = 0; i < order.size() && i < widths.size(); ++i)
+            std::fprintf(f, "%d\n%d\n", order[i], widths[i]);
+    };
+    writeList(inputOrder, inputWidths);
+    writeList(outputOrder, outputWidths);
+    std::fprintf(f, "%u\n%u\n", p.flags, p.showCmd);
+    std::fprintf(f, "%d\n%d\n%d\n%d\n", p.minX, p.minY, p.maxX, p.maxY);
+    std::fprintf(f, "%d\n%d\n%d\n%d\n", p.top, p.left, p.bottom, p.right);
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    return std::fclose(file.release()) == 0 && ok;
+}
+
+Rect ClampToScreen(Rect wanted, Rect screen, int defaultWidth, int defaultHeight)
+{
+    const int screenW = screen.right - screen.left;
+    const int screenH = screen.bottom - screen.top;
+    int w = wanted.right - wanted.left;
+    int h = wanted.bottom - wanted.top;
+    if (w <= 0)
+        w = defaultWidth;
+    if (h <= 0)
+        h = defaultHeight;
+    w = std::min(w, screenW);
+    h = std::min(h, screenH);
+    int left = std::clamp(wanted.left, screen.left, screen.right - w);
+    int top = std::clamp(wanted.top, screen.top, screen.bottom - h);
+    return Rect{left, top, left + w, top + h};
+}
+
+void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
+{
+    // Reading never creates folders.
+    const std::string base = CAppPath::Instance().GetBaseDir();
+    ReadGuiSettings(base + "config/gui.txt");
+    ReadLiConfig(base + "config/li.cfg");
+
+    int index = 0;
+    for (const std::string& stem : ListConfigStems(base + "config/out")) {
+        if (index >= kMaxOutputs)
+            break;
+        if (IOutputObject* output = factory.CreateOutput(stem, index)) {
+            ++index;
+            sink.OutputCreated(output);
+        }
+    }
+    index = 0;
+    for (const std::string& stem : ListConfigStems(base + "config/in")) {
+        if (index >= kMaxInputs)
+            break;
+        if (IInputObject* input = factory.CreateInput(stem, index)) {
+            ++index;
+            sink.InputCreated(input);
+        }
+    }
+    sink.InputsLoaded();
+    if (std::optional<ListLayout> layout = ReadListLayout(base + "config/list_cfg.txt"))
+        sink.ApplyListLayout(*layout);
+    factory.StartRecord();
+}

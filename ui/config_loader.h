@@ -1,0 +1,86 @@
+#pragma once
+// The file work of start-up without any window: config/gui.txt, config/li.cfg,
+// the INI values, the listing of config/out and config/in, the creation of
+// their objects in table order, and config/list_cfg.txt. The main view runs
+// it through ILoaderSink; tests run it with fakes. GUI thread only.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/row_objects.h"
+
+constexpr int kMaxOutputs = 360;
+constexpr int kMaxInputs = 255;
+constexpr int kInputColumns = 5;
+constexpr int kOutputColumns = 8;
+
+// config/gui.txt into the settings globals; false (nothing changed) when the
+// file cannot be opened.
+bool ReadGuiSettings(const std::string& path);
+// config/li.cfg into the LI globals; false (nothing changed) when it cannot be opened.
+bool ReadLiConfig(const std::string& path);
+// A li.cfg hexadecimal line: -1 unless it starts (after white space) with a hex digit.
+int LiHexValue(const std::string& line);
+
+// The [XML Output] texts the output channels copy.
+struct XmlOutputSettings {
+    std::string rdsNamespace;
+    std::string schemaLocation;
+    std::string objectTypeElement;
+};
+// Reads [XML Output] and [Protocol] (g_dummyFrame, g_logEventPty).
+XmlOutputSettings ReadIniSettings(const std::string& iniPath);
+
+// Stems of the "*.txt" entries of a folder in name order: the name cut at its
+// last ".txt". Entries that cannot be read still count; folders and an empty
+// stem do not.
+std::vector<std::string> ListConfigStems(const std::string& folder);
+
+// config/list_cfg.txt.
+struct WindowPlacement {
+    unsigned flags = 0;
+    unsigned showCmd = 1;
+    int minX = -1, minY = -1, maxX = -1, maxY = -1;
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+struct ListLayout {
+    // Per list: widths read so far (applied as read), and the order, present
+    // only when every pair of that list was read.
+    std::vector<int> inputWidths, outputWidths;
+    std::optional<std::vector<int>> inputOrder, outputOrder;
+    std::optional<WindowPlacement> placement;
+};
+// nullopt when the file cannot be opened. A list whose pairs end early stops
+// the reading there; a placement cut short is not applied.
+std::optional<ListLayout> ReadListLayout(const std::string& path);
+// Writes the 36 lines; false when the file cannot be written.
+bool WriteListLayout(const std::string& path, const std::vector<int>& inputOrder,
+                     const std::vector<int>& inputWidths, const std::vector<int>& outputOrder,
+                     const std::vector<int>& outputWidths, const WindowPlacement& placement);
+// True when order holds each of 0..count-1 once.
+bool IsColumnPermutation(const std::vector<int>& order, int count);
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+// A restored placement kept on the screen: a rectangle of zero or negative
+// size takes the default size, one larger than the screen is cut to it, and
+// one (partly) off the screen is moved inside.
+Rect ClampToScreen(Rect wanted, Rect screen, int defaultWidth, int defaultHeight);
+
+// What the loader hands to the view as it goes.
+class ILoaderSink {
+public:
+    virtual ~ILoaderSink() = default;
+    virtual void OutputCreated(IOutputObject* output) = 0;
+    virtual void InputCreated(IInputObject* input) = 0;
+    // After all inputs: their port texts may name partners loaded later.
+    virtual void InputsLoaded() = 0;
+    virtual void ApplyListLayout(const ListLayout& layout) = 0;
+};
+
+// The whole start-up load in its order: gui.txt, li.cfg, every output, every
+// input, the port texts, the list layout, the start record. Outputs and
+// inputs take table slots 0, 1, 2, ... with no gap for a file that fails.
+void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink);

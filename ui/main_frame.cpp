@@ -1,0 +1,114 @@
+#include "ui/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "ui/about_dlg.h"
+#include "ui/zelk_ip_view.h"
+
+CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
+    : QMainWindow(parent), m_view(new CZELK_IPView(factory, this))
+{
+    setObjectName(QStringLiteral("mainFrame"));
+    setWindowTitle(QStringLiteral("Untitled - ZELK_IP"));
+    setCentralWidget(m_view);
+    BuildMenus();
+    QStatusBar* bar = statusBar();
+    bar->showMessage(QStringLiteral("Ready"));
+    for (const char* pane : {"CAP", "NUM", "SCRL"}) {
+        auto* label = new QLabel(QString::fromLatin1(pane), bar);
+        label->setEnabled(false); // Windows greys an indicator that is off
+        bar->addPermanentWidget(label);
+    }
+}
+
+void CMainFrame::BuildMenus()
+{
+    QMenuBar* bar = menuBar();
+    auto named = [](QAction* action, const char* name) {
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    // The document menus of the framework are there but cannot be opened.
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&New\tCtrl+N"))->setEnabled(false);
+    file->addAction(QStringLiteral("&Open...\tCtrl+O"));
+    file->addAction(QStringLiteral("&Save\tCtrl+S"));
+    file->addAction(QStringLiteral("Save &As..."));
+    file->addSeparator();
+    file->addAction(QStringLiteral("Recent File"))->setEnabled(false);
+    file->addSeparator();
+    connect(named(file->addAction(QStringLiteral("E&xit")), "actionExit"), &QAction::triggered, this,
+            &QWidget::close);
+    file->menuAction()->setEnabled(false);
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("&Undo\tCtrl+Z"));
+    edit->addSeparator();
+    edit->addAction(QStringLiteral("Cu&t\tCtrl+X"));
+    edit->addAction(QStringLiteral("&Copy\tCtrl+C"));
+    edit->addAction(QStringLiteral("&Paste\tCtrl+V"));
+    edit->menuAction()->setEnabled(false);
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->addAction(QStringLiteral("&Toolbar"));
+    view->addAction(QStringLiteral("&Status Bar"));
+    view->menuAction()->setEnabled(false);
+
+    QMenu* action = bar->addMenu(QStringLiteral("Action"));
+    QMenu* input = action->addMenu(QStringLiteral("Input"));
+    connect(named(input->addAction(QStringLiteral("Start all Inputs")), "actionStartAllInputs"),
+            &QAction::triggered, m_view, &CZELK_IPView::OnStartAllInputs);
+    connect(named(input->addAction(QStringLiteral("Stop all Inputs")), "actionStopAllInputs"),
+            &QAction::triggered, m_view, &CZELK_IPView::OnStopAllInputs);
+    QMenu* output = action->addMenu(QStringLiteral("Output"));
+    connect(named(output->addAction(QStringLiteral("Start all Outputs")), "actionStartAllOutputs"),
+            &QAction::triggered, m_view, &CZELK_IPView::OnStartAllOutputs);
+    connect(named(output->addAction(QStringLiteral("Stop all Outputs")), "actionStopAllOutputs"),
+            &QAction::triggered, m_view, &CZELK_IPView::OnStopAllOutputs);
+
+    QMenu* config = bar->addMenu(QStringLiteral("Config"));
+    QMenu* debug = config->addMenu(QStringLiteral("Debug"));
+    connect(named(debug->addAction(QStringLiteral("Crash")), "actionCrash"), &QAction::triggered, m_view,
+            &CZELK_IPView::OnDebugCrash);
+    debug->menuAction()->setEnabled(false);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    connect(named(help->addAction(QStringLiteral("&About ZELK_IP...")), "actionAbout"), &QAction::triggered,
+            this, &CMainFrame::OnAppAbout);
+}
+
+void CMainFrame::InitialUpdate()
+{
+    const QSize viewSize = m_view->size();
+    m_view->OnInitialUpdate();
+    // Fit the frame around the view's form, unless the saved layout placed it.
+    if (!testAttribute(Qt::WA_Resized))
+        resize(viewSize + QSize(0, menuBar()->sizeHint().height() + statusBar()->sizeHint().height()));
+}
+
+void CMainFrame::OnAppAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (m_closeStarted) {
+        event->ignore();
+        return;
+    }
+    if (m_view->IsWaiting()) {
+        // An operator's stop-all is waiting: close once it has finished.
+        event->ignore();
+        QTimer::singleShot(250, this, &QWidget::close);
+        return;
+    }
+    m_closeStarted = true;
+    m_view->CloseView();
+    event->accept();
+    QApplication::quit();
+}

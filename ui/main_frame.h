@@ -1,0 +1,31 @@
+#pragma once
+// The main window: menus, status bar and the main view. Closing it runs the
+// view's close path once; a close that arrives while that path waits for the
+// workers does nothing. GUI thread only.
+#include <QMainWindow>
+
+#include "ui/row_objects.h"
+
+class CZELK_IPView;
+class QLabel;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(IObjectFactory& factory, QWidget* parent = nullptr);
+
+    CZELK_IPView* View() const { return m_view; }
+    // The view's start-up, then the frame fitted to the view.
+    void InitialUpdate();
+
+    void OnAppAbout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildMenus();
+
+    CZELK_IPView* m_view;
+    bool m_closeStarted = false;
+};

@@ -1,0 +1,110 @@
+#include "ui/port_log.h"
+
+#include <QCloseEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <cstdio>
+#include <memory>
+
+#include "ui/ui_prompt.h"
+
+std::string FormatPortLogLine(const uint8_t* bytes, std::size_t length, int direction)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string line = direction == kPortLogSent ? "-> " : "<- ";
+    for (std::size_t i = 0; i < length && line.size() + 3 <= kPortLogMaxLineChars; ++i) {
+        line.push_back(kHex[bytes[i] >> 4]);
+        line.push_back(kHex[bytes[i] & 0x0F]);
+        line.push_back(' ');
+    }
+    return line;
+}
+
+PortLog::PortLog(QWidget* parent)
+    : QDialog(parent), m_lines(new QListWidget(this)), m_clear(new QPushButton(QStringLiteral("Clear"), this)),
+      m_save(new QPushButton(QStringLiteral("Save"), this))
+{
+    setObjectName(QStringLiteral("portLog"));
+    setWindowTitle(QStringLiteral("Port Log"));
+    setModal(false);
+    m_lines->setObjectName(QStringLiteral("lineList"));
+    m_clear->setObjectName(QStringLiteral("clearButton"));
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_clear->setAutoDefault(false);
+    m_save->setAutoDefault(false);
+    m_lines->setUniformItemSizes(true);
+    connect(m_clear, &QPushButton::clicked, this, &PortLog::OnClear);
+    connect(m_save, &QPushButton::clicked, this, &PortLog::OnSave);
+    resize(400, 230);
+}
+
+void PortLog::AddFrame(const uint8_t* bytes, std::size_t length, int direction)
+{
+    // Built on the caller's thread; the GUI thread gets its own copy later.
+    std::string line = FormatPortLogLine(bytes, length, direction);
+    QMetaObject::invokeMethod(this, [this, line = std::move(line)] { AddLine(line); }, Qt::QueuedConnection);
+}
+
+void PortLog::AddLine(const std::string& text)
+{
+    if (m_lines->count() >= kPortLogMaxLines)
+        delete m_lines->takeItem(0);
+    m_lines->addItem(QString::fromStdString(text));
+    m_lines->setCurrentRow(m_lines->count() - 1);
+}
+
+void PortLog::ShowLog()
+{
+    show();
+    raise();
+    SetVisible();
+}
+
+void PortLog::OnClear()
+{
+    m_lines->clear();
+}
+
+void PortLog::OnSave()
+{
+    const std::string path =
+        UiPrompt().SaveFileName(this, "txt", "Log Datei (*.txt);;Alle Dateien (*.*)");
+    if (!path.empty())
+        SaveTo(path);
+}
+
+bool PortLog::SaveTo(const std::string& path) const
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w+"), &std::fclose);
+    if (!file)
+        return false;
+    for (int i = 0; i < m_lines->count(); ++i)
+        std::fprintf(file.get(), "%s\n", m_lines->item(i)->text().toStdString().c_str());
+    return true;
+}
+
+void PortLog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    const QRect r = rect();
+    const int right = r.left() + r.width();
+    const int bottom = r.top() + r.height();
+    m_lines->setGeometry(r.left() + 15, r.top() + 34, right - 15 - (r.left() + 15), bottom - 50 - (r.top() + 34));
+    const QSize clear = m_clear->sizeHint();
+    m_clear->setGeometry(r.left() + 15, bottom - 14 - clear.height(), clear.width(), clear.height());
+    const QSize save = m_save->sizeHint();
+    m_save->setGeometry(r.left() + 22 + save.width(), bottom - 14 - save.height(), save.width(), save.height());
+}
+
+void PortLog::closeEvent(QCloseEvent* event)
+{
+    // The sender stops logging; the lines stay until the output stops.
+    ClearVisible();
+    QDialog::closeEvent(event);
+}
+
+void PortLog::reject()
+{
+    ClearVisible();
+    QDialog::reject();
+}

@@ -1,0 +1,103 @@
+#pragma once
+// What the main view needs of an input port or an output channel: the texts
+// of its row, the values painted live, and the operations the check boxes
+// and menus drive. The view never sees CInput or COutput themselves; a thin
+// adapter per object implements these. No Qt here: the loader uses them too.
+//
+// Called on the GUI thread only, except where a comment says otherwise.
+#include <string>
+
+struct OutputRowData {
+    std::string host;       // "%s:%d" of host and port, or the serial port name
+    int queueDelayMs = 0;   // average queue delay
+    int answerMs = 0;       // average answer time
+    bool logData = false;
+    int uecpAddress = 0;
+    std::string groups;     // ';'-separated encoder groups
+    int queued = 0;
+    int outCount = 0;
+    int inCount = 0;
+    int dropCount = 0;
+    int reconnects = 0;
+    std::string label;
+    bool taOn = false;
+    int pty = 0;
+    bool redirected = false; // sent to its spare output
+};
+
+struct InputRowData {
+    std::string port;       // port text including the main/backup partner
+    std::string type;       // type name
+    bool logData = false;
+    std::string counters;   // "%d/%d/%d" In/Out/Drop
+    std::string label;
+};
+
+// Which log of the current hour a command opens.
+enum class LogKind { Data, Error };
+
+class IOutputObject {
+public:
+    virtual ~IOutputObject() = default;
+    // The pointer the object's workers pass to the view notifier.
+    virtual void* PostKey() const = 0;
+    virtual OutputRowData RowData() const = 0;
+    // Read while painting the timing bars.
+    virtual int QueueDelayMs() const = 0;
+    virtual int AnswerMs() const = 0;
+
+    virtual bool IsEnabled() const = 0;
+    virtual void Start() = 0;
+    // Stops and waits for the sender thread (bounded by the object).
+    virtual void Stop() = 0;
+    // Asks the sender to end without waiting and without signalling.
+    virtual void RequestStop() = 0;
+    // Any thread.
+    virtual bool IsRunning() const = 0;
+    // Stores the enabled flag and rewrites the object's file.
+    virtual void SaveEnabled(bool enabled) = 0;
+    // Flips "Log Data" and rewrites the file.
+    virtual void ToggleLogging() = 0;
+    // The log file of the current hour.
+    virtual std::string LogFileOfHour(LogKind kind) const = 0;
+    virtual void ShowPortLog() = 0;
+    // Resets In, Out, Drop and reconnections under the object's own lock.
+    virtual void ResetCounters() = 0;
+};
+
+class IInputObject {
+public:
+    virtual ~IInputObject() = default;
+    virtual void* PostKey() const = 0;
+    virtual InputRowData RowData() const = 0;
+    // Read while painting: the row gets the light green background.
+    virtual bool Highlighted() const = 0;
+    // GP I/O and QB17 inputs keep retrying after an error.
+    virtual bool KeepsRunningOnError() const = 0;
+
+    virtual bool IsEnabled() const = 0;
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    virtual void RequestStop() = 0;
+    virtual bool IsRunning() const = 0;
+    virtual void SaveEnabled(bool enabled) = 0;
+    virtual void ToggleLogging() = 0;
+    virtual std::string LogFileOfHour(LogKind kind) const = 0;
+    virtual void ResetCounters() = 0;
+};
+
+// Creates the objects of the configuration folder and keeps them (in the
+// global tables) for the life of the program.
+class IObjectFactory {
+public:
+    virtual ~IObjectFactory() = default;
+    // From config/out/<stem>.txt at table slot index; nullptr when the file
+    // does not load (the slot stays free).
+    virtual IOutputObject* CreateOutput(const std::string& stem, int index) = 0;
+    // From config/in/<stem>.txt; an unreadable file gives an input with its
+    // defaults that still carries the stem. nullptr only when the table is full.
+    virtual IInputObject* CreateInput(const std::string& stem, int index) = 0;
+    // The start record (event line, start trap) and the stop record (stop trap).
+    virtual void StartRecord() = 0;
+    virtual void StopRecord() = 0;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// The ten 16 by 16 state icons of the two lists, drawn once. GUI thread only.
+#include <QIcon>
+#include <array>
+
+enum StateImage {
+    kImageStopped = 0,     // grey warning triangle
+    kImageConnecting = 1,  // blue
+    kImageConnected = 2,   // green
+    kImageError = 3,       // red
+    kImageTa = 4,          // green with "TA"
+    kImagePty = 5,         // green with "PTY"
+    kImageTaPty = 6,       // green with "TA" over "PTY"
+    kImageRedirected = 7,  // green crossed by a red arrow
+    kImageHalfRed = 8,     // left green, right red
+    kImageHalfBlue = 9,    // left green, right blue
+    kStateImageCount = 10
+};
+
+const std::array<QIcon, kStateImageCount>& StateIcons();
+
+// The image an output row shows for counter code 2.
+int OutputImageFor(bool taOn, int pty, bool redirected);

@@ -1,0 +1,14 @@
+#pragma once
+// The application object: prepares the application folder before any window
+// exists and sends the stop record after the main window has closed.
+#include "ui/row_objects.h"
+
+class CZELK_IP {
+public:
+    // Creates log/event, xml_in and xml_in/sent under the application folder.
+    CZELK_IP();
+    // Runs the windowed program: main window, view start-up, event loop.
+    int Run(int argc, char** argv, IObjectFactory& factory);
+    // The stop record; called once the workers have stopped. Returns 0.
+    int ExitInstance(IObjectFactory& factory);
+};
