@@ -81,6 +81,8 @@ public:
     // Asks the worker to stop without waiting. 0.
     int RequestStop() override;
     int IsRunning() override { return m_running.load(); }
+    // The port the network link is bound to once it listens (tests bind port 0).
+    int GetBoundPort() { return m_net.Socket().GetBoundPort(); }
 
     // Sends bytes to the sender of the input's frames: nothing when line 34
     // is 1 or the input is on UDP (no peer). 0 sent, -1 not.
