@@ -170,6 +170,18 @@ TEST_F(RoutingTest, DxaConversionTable)
     }
 }
 
+TEST_F(RoutingTest, WrongStuffingAnswersTheRawHeader)
+{
+    const Bytes noStop{0xFE, 0x01, 0x42, 0x37, 0x02, 0x0A};
+    EXPECT_EQ(part->HandleFrame(noStop.data(), Len(noStop)), kUecpWrongStuffing);
+    EXPECT_EQ(part->AckAddress(), 0x0142);
+    EXPECT_EQ(part->AckSequence(), 0x37);
+    const Bytes stub{0x00, 0x01};
+    EXPECT_EQ(part->HandleFrame(stub.data(), Len(stub)), kUecpWrongStuffing);
+    EXPECT_EQ(part->AckAddress(), 0);
+    EXPECT_EQ(part->AckSequence(), 0);
+}
+
 TEST_F(RoutingTest, Mec26TakesAtMost200Bytes)
 {
     for (int b6 : {202, 203}) {
