@@ -6,7 +6,12 @@
 #include <mutex>
 
 #include "engine/app_path.h"
+#include "engine/event_log.h"
+#include "engine/input_helper.h"
 #include "engine/mec_names.h"
+#include "engine/parser.h"
+#include "engine/uecp_input.h"
+#include "engine/view_notifier.h"
 #include "engine/output_config.h"
 #include "engine/text_format.h"
 #include "engine/utils.h"
@@ -264,6 +269,7 @@ void CInput::SetIndex(int index)
 
 int CInput::Start()
 {
+    LoadAddressTable();
     if (m_type < 0 || m_type >= kInputTypeCount) {
         LogError(nullptr, 0, FormatText("Cannot start: unknown protocol '%s'.", m_cfg.protocol.c_str()),
                  0);
@@ -291,6 +297,8 @@ int CInput::Stop()
 {
     if (m_type < 0 || m_type >= kInputTypeCount)
         return -1;
+    if (m_type == kInputUecp || m_type == kInputDxa || m_type == kInputDxaEws)
+        HandOver();
     if (m_part)
         m_part->Stop();
     return 0;
@@ -488,9 +496,145 @@ int CInput::LogInfo(const std::string& text)
     return WriteLog(kInputLogInfo, "  ", "\t" + text + "\n");
 }
 
-int CInput::SendBack(const uint8_t*, int, const COutputConfig&)
+// ---- main/backup pairs, PTY 31 block, address table ----
+
+namespace {
+
+void PostState(int code, CInput* input)
 {
-    // Answers go back only over a running UECP input that routes by address;
-    // that input's link side fills this in.
+    if (g_notifier)
+        g_notifier->Post(kWmInputState, code, input);
+}
+
+CInput* InputAt(int index)
+{
+    return index >= 0 && index < kMaxInputs ? g_inputs[static_cast<std::size_t>(index)].load() : nullptr;
+}
+
+} // namespace
+
+void CInput::ResolvePartner()
+{
+    if (!m_cfg.partner.empty() && m_partnerIndex.load() == -1)
+        m_partnerIndex = CInputHelper::FindInputIndex(m_cfg.partner);
+}
+
+int CInput::CheckSwitchOver()
+{
+    if (m_cfg.partner.empty())
+        return 1;
+    ResolvePartner();
+    CInput* partner = InputAt(m_partnerIndex.load());
+    if (!partner)
+        return 1;
+    if (!m_active && !partner->IsRunning()) {
+        // The active partner does not run: take over without an event line.
+        SetActive(1);
+        partner->SetActive(0);
+        PostState(2, partner);
+    }
+    if (!m_active)
+        return 0;
+    const int64_t last = m_lastDataTime.load();
+    if (last == 0)
+        return 1;
+    const int64_t limit = m_cfg.switchOverSeconds;
+    if (static_cast<int64_t>(platform::Now()) - last <= limit)
+        return 1;
+    if (partner->m_lastDataTime.load() - last <= limit)
+        return 1;
+    if (!partner->IsRunning())
+        return 1;
+    SwitchToPartner(m_partnerIndex.load());
+    return 0;
+}
+
+void CInput::SwitchToPartner(int partnerIndex)
+{
+    CInput* partner = InputAt(partnerIndex);
+    if (!partner)
+        return;
+    SetActive(0);
+    m_lastDataTime = partner->m_lastDataTime.load();
+    partner->SetActive(1);
+    g_eventLog.LogPortSwitch(GetPortInfo(false), m_cfg.label, partner->GetPortInfo(false),
+                             partner->m_cfg.label);
+    PostState(2, partner);
+    PostState(2, this);
+}
+
+int CInput::HandOver()
+{
+    if (m_cfg.partner.empty() || !m_active)
+        return 0;
+    ResolvePartner();
+    const int partnerIndex = m_partnerIndex.load();
+    if (!InputAt(partnerIndex))
+        return 0;
+    SwitchToPartner(partnerIndex);
+    return 1;
+}
+
+void CInput::SetActive(int active)
+{
+    std::lock_guard lock(m_activeLock);
+    m_active = active;
+}
+
+int CInput::SetPty31Block(std::span<const int> portIds, int block)
+{
+    for (auto& slot : g_inputs) {
+        CInput* input = slot.load();
+        if (!input || !input->IsRunning())
+            continue;
+        for (int id : portIds) {
+            if (id != input->m_cfg.portId)
+                continue;
+            input->m_blocked = block;
+            if (block)
+                PostState(32, input);
+            else if (input->m_cfg.network == 0 || input->m_cfg.network == 1)
+                PostState(1, input);
+        }
+    }
+    return 0;
+}
+
+int CInput::LoadAddressTable()
+{
+    m_addressTable.clear();
+    std::FILE* file = std::fopen(CAppPath::Instance().MakePath("config/dxa_uecp.txt").c_str(), "r");
+    if (!file)
+        return 0;
+    std::string line;
+    while (platform::ReadConfigLine(file, line, kAddressLineChars)) {
+        // The field reader takes the last character for the line end.
+        line += '\n';
+        CParser parser(',');
+        std::string dxa, use, uecp, groups;
+        if (!parser.GetQuotedField(line, 2, dxa) || !parser.GetQuotedField(line, 3, use) ||
+            !parser.GetQuotedField(line, 4, uecp))
+            continue;
+        address_data row;
+        row.dxaAddress = static_cast<uint32_t>(HexTextToInt(dxa));
+        row.useAddress = use == "Group" ? 0 : 1;
+        row.uecpAddress = static_cast<uint32_t>(HexTextToInt(uecp));
+        if (parser.GetQuotedField(line, 7, groups))
+            row.groups = groups.substr(0, kAddressGroupChars);
+        m_addressTable.push_back(std::move(row));
+    }
+    std::fclose(file);
+    return 1;
+}
+
+int CInput::SendBack(const uint8_t* frame, int length, const COutputConfig& output)
+{
+    if (m_type != kInputUecp || m_cfg.routingMode != 0)
+        return 0;
+    auto* part = dynamic_cast<CUECPInput*>(m_part.get());
+    if (!part || !part->IsRunning())
+        return 0;
+    LogReply(frame, length, output);
+    part->Send(frame, length);
     return 0;
 }
