@@ -3,10 +3,13 @@
 #include "engine/event_log.h"
 #include "engine/output_config.h"
 #include "engine/ping.h"
+#include "engine/uecp_input.h"
 
 EngineObjectFactory::EngineObjectFactory()
 {
     CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine(text); });
+    // The input types whose workers this build has.
+    CUECPInput::Register();
 }
 
 EngineObjectFactory::~EngineObjectFactory()

@@ -81,7 +81,7 @@ std::string OutputText(int port, bool enabled, const std::string& label, const s
     return Join({"127.0.0.1", std::to_string(port), label, "DEMO", address, enabled ? "1" : "0", "0", "127.0.0.1",
                  "TA-Notify", "0", "127.0.0.1", "49154", "127.0.0.1", "49154", "0", "0", "127.0.0.1", "49154",
                  "127.0.0.1", "49154", "0", "1", "0", "0", "0", "0", "", "1", "COM1", "9600", "0", "0", "", "1", "0",
-                 "0", "0", "0", "0", "1", "0", "0", ""});
+                 "0", "0", "0", "0", "0", "0", "0", ""});
 }
 
 // The 35 lines of a UECP TCP input routing by address.
@@ -186,6 +186,7 @@ private slots:
     void startupOnFixtureFolder()
     {
         AppFolder app;
+        CZELK_IP application; // the application folder's log/event
         peer::EncoderSpec spec;
         InProcessEncoders enc({spec, spec});
         QVERIFY2(enc.ok(), enc.error().c_str());
@@ -374,9 +375,9 @@ private slots:
         QVERIFY(got.Ok());
         // The encoder's acknowledgement goes back to the studio.
         QVERIFY(studio.WaitForCount("uecp", 1, -1, 15000));
-        QTRY_COMPARE_WITH_TIMEOUT(view->InputList()->topLevelItem(0)->text(3), QStringLiteral("1/1/0"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(view->OutputList()->topLevelItem(0)->text(5).endsWith(QStringLiteral("1/1/0")),
-                                 10000);
+        // One frame in at the input; one out and its answer in at the output.
+        QTRY_VERIFY_WITH_TIMEOUT(view->InputList()->topLevelItem(0)->text(3).startsWith(QStringLiteral("1/")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputList()->topLevelItem(0)->text(5), QStringLiteral("[0] 1/1/0"), 10000);
         QCOMPARE(view->InputImage(0), int(kImageConnected));
 
         const QPixmap shot = frame.grab();
