@@ -315,6 +315,8 @@ private slots:
         // A frame sent while the window is hidden is not in it.
         output->Enqueue(UecpRecord(1, {0x02, 0x00, 0x00, 0x41}), 0, 0);
         QVERIFY(enc.WaitForCount("uecp", 1));
+        // The row shows the answer once the sender is done with the frame.
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputList()->topLevelItem(0)->text(5), QStringLiteral("[0] 1/1/0"), 10000);
         QVERIFY(ShownPortLog() == nullptr);
 
         SelectRow(view->OutputList(), 0);
