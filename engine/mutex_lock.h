@@ -1,8 +1,12 @@
 #pragma once
 // An unnamed mutex that its owner may take again (the queue and forwarding
-// paths relock). Also usable with std::lock_guard / std::unique_lock.
+// paths relock), with a timed lock. Also usable with std::lock_guard /
+// std::unique_lock. Built on a plain mutex and a condition variable so the
+// timed wait is understood by the race checker.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 class CMutexLock {
 public:
@@ -14,12 +18,16 @@ public:
 
     // true when acquired within timeoutMs (kInfinite waits for ever).
     bool Lock(uint32_t timeoutMs = kInfinite);
-    void Unlock() { m_mutex.unlock(); }
+    // Releases one level; a thread that does not own the mutex changes nothing.
+    void Unlock();
 
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
-    bool try_lock() { return m_mutex.try_lock(); }
+    void lock() { Lock(kInfinite); }
+    void unlock() { Unlock(); }
+    bool try_lock() { return Lock(0); }
 
 private:
-    std::recursive_timed_mutex m_mutex;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::thread::id m_owner;
+    unsigned m_depth = 0;
 };

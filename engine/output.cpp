@@ -298,13 +298,14 @@ int COutput::GetQueueLength() const
     return static_cast<int>(m_queue.size());
 }
 
-void COutput::FlushQueue()
+int COutput::FlushQueue()
 {
     std::deque<std::unique_ptr<out_data>> dropped;
     {
         std::lock_guard lock(m_queueMutex);
         dropped.swap(m_queue);
     }
+    return static_cast<int>(dropped.size());
 }
 
 void COutput::Enqueue(out_data* raw, int priority, int copy)
@@ -364,7 +365,9 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
             if (target->GetAddress() != cfg->spareAddress)
                 continue;
             if (target != this && !target->IsSpareRedirect()) {
-                target->Enqueue(record.release(), 0, 0);
+                // A copy stays a copy: it is never copied again, and no
+                // forwarding lock is taken while another is held.
+                target->Enqueue(record.release(), 0, copy);
                 return;
             }
             break;
@@ -638,7 +641,11 @@ void COutput::ThreadProc()
             GetConfig()->LogConnectionLost();
             m_lostBefore = true;
             Disconnect();
-            FlushQueue();
+            // The queued records are lost with the connection: count them.
+            if (const int flushed = FlushQueue(); flushed > 0) {
+                AddDropped(flushed);
+                Post(kOutputPostRefresh);
+            }
             break;
         }
     }

@@ -119,8 +119,8 @@ public:
     // drops it (queue full). priority: put it behind the head; copy: a
     // logging-group copy, never copied again.
     void Enqueue(out_data* record, int priority, int copy);
-    // Frees every queued record.
-    void FlushQueue();
+    // Frees every queued record; returns how many there were.
+    int FlushQueue();
     // The queue length as the sender last counted it (shown in the list).
     int GetQueueCount() const { return m_queueCount.load(); }
     // The queue length now.

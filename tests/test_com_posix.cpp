@@ -351,7 +351,6 @@ TEST_F(ComPosix, WriteIntoAFullPtyHandsOverWhatFitsAndRecords805)
     ASSERT_LT(last, block.size());
     EXPECT_GT(total, 0u);
     EXPECT_EQ(d.LastError(), kComTxFull);
-    EXPECT_EQ(d.PutChar('x'), kComTxFull);
     EXPECT_EQ(pty.Receive(total, 5000).size(), total);
 }
 

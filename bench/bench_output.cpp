@@ -1,0 +1,240 @@
+// Output channels against the simulated encoder (tools/sim_encoder, started
+// from the build folder as a child process; it acknowledges at once).
+//   bench_output [frames] [latency samples] [idle seconds]
+// Prints: frames per second one output sends; the delay from Enqueue on an
+// empty queue to the encoder's read (median, 90th percentile); the process's
+// CPU over the idle window with 360 connected, silent outputs.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app_path.h"
+#include "engine/output.h"
+#include "engine/uecp.h"
+#include "platform/tick.h"
+
+namespace {
+
+int64_t RealtimeUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// sim_encoder as a child: its READY ports and the read times of its UECP frames.
+class Encoders {
+public:
+    Encoders(const std::string& program, const std::string& spec)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            std::exit(1);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execl(program.c_str(), program.c_str(), spec.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        m_file = fdopen(out[0], "r");
+        m_reader = std::thread([this] { Read(); });
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_ready; })) {
+            std::fprintf(stderr, "sim_encoder did not get ready\n");
+            std::exit(1);
+        }
+    }
+    ~Encoders()
+    {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_reader.join();
+        std::fclose(m_file);
+    }
+    int Port(int index)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ports[index];
+    }
+    // Waits for the count-th UECP frame of encoder 0 (from 1); its read time.
+    int64_t WaitFrame(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_frameTimes.size() >= count; });
+        return m_frameTimes.size() >= count ? m_frameTimes[count - 1] : -1;
+    }
+
+private:
+    void Read()
+    {
+        char line[4096];
+        while (std::fgets(line, sizeof line, m_file)) {
+            std::istringstream in(line);
+            std::string first, second, third, fourth;
+            in >> first >> second >> third >> fourth;
+            std::lock_guard lock(m_mutex);
+            if (first == "READY") {
+                if (second == "ALL")
+                    m_ready = true;
+                else
+                    m_ports[std::atoi(second.c_str())] = std::atoi(std::string(line).substr(std::string(line).rfind(' ') + 1).c_str());
+            } else if (first == "0" && third == "uecp") {
+                m_frameTimes.push_back(std::atoll(second.c_str()));
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    pid_t m_pid = -1;
+    std::FILE* m_file = nullptr;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ready = false;
+    std::map<int, int> m_ports;
+    std::vector<int64_t> m_frameTimes;
+};
+
+out_data* Record()
+{
+    auto* r = new out_data;
+    const uint8_t frame[] = {0xFE, 0x00, 0x41, 0x00, 0x04, 0x02, 0x00, 0x00, 0x41, 0x00, 0x00, 0xFF};
+    std::memcpy(r->frame.data(), frame, sizeof frame);
+    r->length = sizeof frame;
+    r->address = 0x41;
+    r->creationTick = platform::TickMs();
+    return r;
+}
+
+COutputConfig Config(int port)
+{
+    COutputConfig c;
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.address = 0x41;
+    c.medium = 1;
+    c.readIgnoreAck = 0;
+    return c;
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int samples = argc > 2 ? std::atoi(argv[2]) : 300;
+    const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    const std::string program = (self.parent_path().parent_path() / "tools/sim_encoder").string();
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("bench_output_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "log/output");
+    CAppPath::Instance().SetBaseDir(folder.string() + "/");
+
+    {
+        Encoders encoder(program, "tcp");
+        COutput output;
+        output.SetConfig(Config(encoder.Port(0)), 0);
+        g_outputs[0] = &output;
+        output.Start();
+        WaitFor([&] { return output.IsConnected() != 0; }, 10);
+
+        // Latency: one record at a time on an empty queue.
+        std::vector<double> delays;
+        for (int i = 0; i < samples; ++i) {
+            const int64_t before = RealtimeUs();
+            output.Enqueue(Record(), 0, 0);
+            const int64_t read = encoder.WaitFrame(static_cast<std::size_t>(i) + 1);
+            delays.push_back(static_cast<double>(read - before) / 1000.0);
+            WaitFor([&] { return output.GetCounters().in == i + 1; }, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15)); // past the pacing pause
+        }
+        std::sort(delays.begin(), delays.end());
+        std::printf("enqueue->encoder, empty queue (%d samples): median %.3f ms, p90 %.3f ms, max %.3f ms\n",
+                    samples, delays[delays.size() / 2], delays[delays.size() * 9 / 10], delays.back());
+
+        // Throughput: a full queue, acknowledged at once.
+        const int before = output.GetCounters().out;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i)
+            output.Enqueue(Record(), 0, 0);
+        WaitFor([&] { return output.GetCounters().in >= before + frames; }, 120);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("throughput: %d frames in %.2f s = %.1f frames/s\n", output.GetCounters().out - before,
+                    seconds, (output.GetCounters().out - before) / seconds);
+        output.Stop();
+        g_outputs[0] = nullptr;
+    }
+
+    {
+        Encoders encoders(program, "tcp/360");
+        std::vector<std::unique_ptr<COutput>> outputs;
+        for (int i = 0; i < kMaxOutputs; ++i) {
+            outputs.push_back(std::make_unique<COutput>());
+            outputs.back()->SetConfig(Config(encoders.Port(i)), i);
+            g_outputs[static_cast<std::size_t>(i)] = outputs.back().get();
+            outputs.back()->Start();
+        }
+        const bool all = WaitFor([&] {
+            return std::all_of(outputs.begin(), outputs.end(), [](auto& o) { return o->IsConnected() != 0; });
+        }, 60);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double cpu0 = CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+        const double cpu = CpuSeconds() - cpu0;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("360 connected idle outputs%s: %.3f s CPU in %.1f s = %.3f %% of one core\n",
+                    all ? "" : " (NOT all connected)", cpu, wall, 100.0 * cpu / wall);
+        for (auto& o : outputs)
+            o->RequestStop();
+        for (auto& o : outputs)
+            WaitFor([&] { return o->IsRunning() == 0; }, 60);
+        for (auto& slot : g_outputs)
+            slot = nullptr;
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}

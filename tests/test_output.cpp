@@ -1,0 +1,739 @@
+// Output channel: pure pieces as tables, the queue without a sender, and the
+// send cycle against simulated encoders over TCP, UDP and a pty.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "engine/app_path.h"
+#include "engine/input.h"
+#include "engine/output.h"
+#include "engine/settings.h"
+#include "engine/uecp.h"
+#include "platform/tick.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/peer/wire.h"
+
+namespace fs = std::filesystem;
+using peer::Bytes;
+
+namespace {
+
+Bytes Hex(const std::string& text)
+{
+    Bytes out;
+    std::istringstream in(text);
+    std::string byte;
+    while (in >> byte)
+        out.push_back(static_cast<uint8_t>(std::stoi(byte, nullptr, 16)));
+    return out;
+}
+
+out_data* UecpRecord(int address, const Bytes& message, int source = -1, int converted = 0)
+{
+    auto* r = new out_data;
+    const Bytes frame = peer::BuildUecpUnstuffed(static_cast<uint16_t>(address), 0x77, message);
+    std::copy(frame.begin(), frame.end(), r->frame.begin());
+    r->length = static_cast<int>(frame.size());
+    r->address = address;
+    r->sourceInput = source;
+    r->converted = converted;
+    r->kind = 0;
+    r->creationTick = platform::TickMs();
+    return r;
+}
+
+// An unstuffed DXA frame: FF addr addr seq command data sum sum FF.
+out_data* DxaRecord(int address, uint8_t command, const Bytes& data)
+{
+    auto* r = new out_data;
+    Bytes f{0xFF, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0, command};
+    f.insert(f.end(), data.begin(), data.end());
+    f.insert(f.end(), {0, 0, 0xFF});
+    std::copy(f.begin(), f.end(), r->frame.begin());
+    r->length = static_cast<int>(f.size());
+    r->address = address;
+    r->kind = 1;
+    r->creationTick = platform::TickMs();
+    return r;
+}
+
+std::string ReadLogs(const fs::path& folder, const std::string& extension)
+{
+    std::string all;
+    if (!fs::exists(folder))
+        return all;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() != extension)
+            continue;
+        std::ifstream in(e.path());
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+COutputConfig TcpConfig(int port, int address = 0x0041)
+{
+    COutputConfig c;
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.address = address;
+    c.medium = 1;
+    c.readIgnoreAck = 0;
+    c.logData = 1;
+    return c;
+}
+
+// Global settings and tables back to their defaults around every test.
+class OutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(app.path() / "log/output");
+        fs::create_directories(app.path() / "log/event");
+        Reset();
+    }
+    void TearDown() override
+    {
+        for (auto& o : owned)
+            o->Stop();
+        for (auto& slot : g_outputs)
+            slot = nullptr;
+        for (auto& slot : g_inputs)
+            slot = nullptr;
+        owned.clear();
+        inputs.clear();
+        Reset();
+    }
+    static void Reset()
+    {
+        g_maxQueue = 0;
+        g_keepOriginalAddr = 1;
+        g_substZeroAddr = 0;
+        g_logEventPty = 0;
+    }
+    COutput& AddOutput(const COutputConfig& cfg)
+    {
+        owned.push_back(std::make_unique<COutput>());
+        const int index = static_cast<int>(owned.size()) - 1;
+        owned.back()->SetConfig(cfg, index);
+        g_outputs[static_cast<std::size_t>(index)] = owned.back().get();
+        return *owned.back();
+    }
+    CInput& AddInput(int port)
+    {
+        inputs.push_back(std::make_unique<CInput>());
+        const int index = static_cast<int>(inputs.size()) - 1;
+        inputs.back()->Config().listenPort = port;
+        inputs.back()->SetIndex(index);
+        g_inputs[static_cast<std::size_t>(index)] = inputs.back().get();
+        return *inputs.back();
+    }
+    std::string OutputLog(const std::string& extension) { return ReadLogs(app.path() / "log/output", extension); }
+    std::string EventLog() { return ReadLogs(app.path() / "log/event", ".log"); }
+    static bool Connected(COutput& o) { return WaitUntil([&] { return o.IsConnected() != 0; }); }
+
+    AppFolder app;
+    std::vector<std::unique_ptr<COutput>> owned;
+    std::vector<std::unique_ptr<CInput>> inputs;
+};
+
+std::vector<peer::Record> Good(const RecordBook& book, const std::string& kind = "uecp", int index = -1)
+{
+    std::vector<peer::Record> out;
+    for (auto& r : book.Records(kind, index))
+        if (r.Ok())
+            out.push_back(r);
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- pure pieces
+
+TEST(OutputPure, AddressRewrite)
+{
+    struct Case {
+        int keep, subst, address, expected;
+    } cases[] = {
+        {1, 0, 0x1234, 0x1234}, {0, 0, 0x1234, 0x0000}, {0, 1, 0x1234, 0x0000},
+        {0, 1, 0x0000, 0x0041}, {1, 1, 0x0000, 0x0041}, {1, 0, 0x0000, 0x0000},
+    };
+    for (const Case& c : cases) {
+        out_data r;
+        r.address = c.address;
+        r.frame[1] = 0xAA;
+        r.frame[2] = 0xBB;
+        COutput::RewriteAddress(r, 0x0041, c.keep, c.subst);
+        EXPECT_EQ((r.frame[1] << 8) | r.frame[2], c.expected) << c.keep << c.subst << std::hex << c.address;
+    }
+}
+
+TEST(OutputPure, MecFilter)
+{
+    struct Case {
+        int code;
+        const char* list;
+        int mode;
+        int passes;
+    } cases[] = {
+        {0x0A, "", 1, 1},      {0x02, "02", 1, 1},    {0x02, "0a,01", 0, 1}, {0x0A, "0a,01", 1, 0},
+        {0x01, "0a,01", 1, 0}, {0x03, "0a,01", 1, 1}, {0x0A, "0a,01", 0, 1}, {0x03, "0a,01", 0, 0},
+        {0x03, "0a,01", 2, 1}, {0x02, "0a", 0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(COutput::MecFilterPasses(c.code, c.list, c.mode), c.passes) << c.code << " " << c.list << " " << c.mode;
+}
+
+TEST(OutputPure, SequenceCounters)
+{
+    EXPECT_EQ(COutput::NextSequence(0, 0), 1);
+    EXPECT_EQ(COutput::NextSequence(254, 0), 255);
+    EXPECT_EQ(COutput::NextSequence(255, 0), 1);
+    EXPECT_EQ(COutput::NextSequence(0, 1), 1);
+    EXPECT_EQ(COutput::NextSequence(98, 1), 99);
+    EXPECT_EQ(COutput::NextSequence(99, 1), 1);
+}
+
+TEST(OutputPure, BcdAndCheckSum)
+{
+    EXPECT_EQ(COutput::ToBCD(0), 0x00);
+    EXPECT_EQ(COutput::ToBCD(7), 0x07);
+    EXPECT_EQ(COutput::ToBCD(42), 0x42);
+    EXPECT_EQ(COutput::ToBCD(99), 0x99);
+    EXPECT_EQ(COutput::PackBcd(4, 2), 0x42);
+    EXPECT_EQ(COutput::PackBcd(10, 2), 0xA2);
+    EXPECT_EQ(COutput::PackBcd(3, -1), 0x3A);
+    // The same frame as the simulated encoder builds it.
+    const Bytes line = peer::BuildDxa(0x1234, 0x05, 0x80, Hex("01 F5 FF 10"));
+    Bytes mine = line;
+    mine[mine.size() - 3] = mine[mine.size() - 2] = 0;
+    COutput::SetDxaChecksum(mine.data(), static_cast<int>(mine.size()));
+    EXPECT_EQ(mine, line);
+}
+
+TEST(OutputPure, DxaStuffing)
+{
+    Bytes f = Hex("FF 12 F0 05 80 FF 01 00 00 FF");
+    f.resize(40);
+    const int n = COutput::StuffDxa(f.data(), 10, 40);
+    f.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(f, Hex("FF 12 F0 00 05 80 F0 0F 01 00 00 FF"));
+    // Would not fit: refused, frame unchanged.
+    Bytes big(511, 0xFA);
+    const Bytes before = big;
+    big.resize(768);
+    EXPECT_EQ(COutput::StuffDxa(big.data(), 511, 768), -1);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), big.begin()));
+}
+
+TEST(OutputPure, FindDxaPty)
+{
+    struct Case {
+        const char* frame;
+        int found, dsn, psn, pty;
+    } cases[] = {
+        {"FF 00 01 00 80 04 06 02 03 1F 00 00 FF", 1, 2, 3, 31},
+        {"FF 00 01 00 80 09 01 0 0 0 0 06 05 06 07 00 00 FF", 1, 5, 6, 7},  // after a 5-byte element
+        {"FF 00 01 00 80 08 03 0 0 0 06 09 08 07 00 00 FF", 1, 9, 8, 7},     // after a 4-byte element
+        {"FF 00 01 00 80 04 0D 02 03 1F 00 00 FF", 0, 0, 0, 0},              // unknown element
+        {"FF 00 01 00 81 04 06 02 03 1F 00 00 FF", 0, 0, 0, 0},              // not EON
+        {"FF 00 01 00 80 03 01 0 0 0 0 06 05 06 07 00 00 FF", 0, 0, 0, 0},  // past L
+        {"FF 00 01 00 80 40 06 02", 0, 0, 0, 0},                             // cut short
+    };
+    for (const Case& c : cases) {
+        const Bytes f = Hex(c.frame);
+        int dsn = 0, psn = 0, pty = 0;
+        EXPECT_EQ(COutput::FindDxaPty(f.data(), static_cast<int>(f.size()), dsn, psn, pty), c.found) << c.frame;
+        if (c.found) {
+            EXPECT_EQ(dsn, c.dsn);
+            EXPECT_EQ(psn, c.psn);
+            EXPECT_EQ(pty, c.pty);
+        }
+    }
+    EXPECT_EQ(COutput::GetDxaTypeName(0x02), "PG");
+    EXPECT_EQ(COutput::GetDxaTypeName(0x80), "EON");
+    EXPECT_EQ(COutput::GetDxaTypeName(0x07), "07");
+}
+
+TEST(OutputPure, PrepareFrameBounds)
+{
+    CUECP codec;
+    std::unique_ptr<out_data> r(UecpRecord(0x41, Hex("0A 00 00 03 FE FF FD")));
+    const int n = COutput::PrepareFrame(*r, 5, 0, codec);
+    ASSERT_GT(n, 0);
+    const auto parsed = peer::ParseUecp(Bytes(r->frame.begin(), r->frame.begin() + n));
+    EXPECT_EQ(parsed.verdict, peer::Verdict::Ok);
+    EXPECT_EQ(parsed.sqc, 5);
+    // 765 bytes of 0xFF would be 1,500 stuffed: refused, never written past the record.
+    out_data big;
+    big.kind = 0;
+    big.length = kUecpBuildSize;
+    big.frame.fill(0xFF);
+    big.frame[0] = 0xFE;
+    EXPECT_EQ(COutput::PrepareFrame(big, 1, 0, codec), -1);
+    // A DXA frame of 511 bytes that stuffing doubles.
+    out_data dxa;
+    dxa.kind = 1;
+    dxa.length = 511;
+    dxa.frame.fill(0xF5);
+    EXPECT_EQ(COutput::PrepareFrame(dxa, 1, 0, codec), -1);
+}
+
+TEST(OutputPure, PrepareReplyReaddressesOrRefuses)
+{
+    COutput out;
+    COutputConfig cfg;
+    cfg.address = 0x0ABC;
+    out.SetConfig(cfg, 0);
+    Bytes answer = peer::BuildAck(0x0041, 3, 0, 9);
+    answer.resize(kOutputAnswerSize);
+    const int n = out.PrepareReply(answer.data(), static_cast<int>(peer::BuildAck(0x0041, 3, 0, 9).size()));
+    ASSERT_GT(n, 0);
+    answer.resize(static_cast<std::size_t>(n));
+    const auto parsed = peer::ParseUecp(answer);
+    EXPECT_EQ(parsed.verdict, peer::Verdict::Ok);
+    EXPECT_EQ(parsed.address, 0x0ABC);
+    EXPECT_EQ(parsed.message, Hex("18 00 09"));
+    Bytes junk(kOutputAnswerSize, 0x55);
+    EXPECT_EQ(out.PrepareReply(junk.data(), 765), 0);
+}
+
+TEST(OutputPure, RunningAverage)
+{
+    CRunningAverage a;
+    EXPECT_EQ(a.Add(100), 1u); // always divided by 100
+    for (int i = 0; i < 99; ++i)
+        a.Add(100);
+    EXPECT_EQ(a.GetAverage(), 100u);
+    EXPECT_EQ(a.Add(200), 101u); // the oldest sample leaves
+}
+
+// ---------------------------------------------------------------- queue
+
+TEST_F(OutputTest, GroupNamesStopAtFirstEmptyField)
+{
+    COutputConfig c;
+    c.groups = "A;B;;C";
+    c.regionalGroups = "R1;R2";
+    COutput& o = AddOutput(c);
+    EXPECT_EQ(o.IsInGroup("A"), 1);
+    EXPECT_EQ(o.IsInGroup("B"), 1);
+    EXPECT_EQ(o.IsInGroup("C"), 0);
+    EXPECT_EQ(o.IsInGroup("a"), 0);
+    EXPECT_EQ(o.IsInGroup(""), 0);
+    EXPECT_EQ(o.IsInRegionalGroup("R2"), 1);
+    EXPECT_EQ(o.IsInRegionalGroup("A"), 0);
+    EXPECT_EQ(o.GetRegionalGroups(), "R1;R2");
+}
+
+TEST_F(OutputTest, QueueLimitDropsOrdinaryDataOnly)
+{
+    g_maxQueue = 3;
+    COutputConfig c = TcpConfig(1);
+    c.label = "Lim";
+    COutput& o = AddOutput(c);
+    for (int i = 0; i < 3; ++i)
+        o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    EXPECT_EQ(o.GetQueueLength(), 3);
+    // Not started: the sender's count stays 0, the live length still counts.
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    EXPECT_EQ(o.GetQueueLength(), 3);
+    EXPECT_EQ(o.GetCounters().dropped, 1);
+    EXPECT_NE(OutputLog(".err").find("Output Queue reached the maximum capacity ( 3 ). Data dropped!"),
+              std::string::npos);
+    EXPECT_NE(EventLog().find("QUEUE_OVERFLOW"), std::string::npos) << EventLog();
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 1, 0);
+    EXPECT_EQ(o.GetQueueLength(), 4);
+    g_maxQueue = 0;
+    for (int i = 0; i < 50; ++i)
+        o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    EXPECT_EQ(o.GetQueueLength(), 54);
+    o.FlushQueue();
+    EXPECT_EQ(o.GetQueueLength(), 0);
+}
+
+TEST_F(OutputTest, LimitHoldsUnderConcurrentProducers)
+{
+    g_maxQueue = 100;
+    COutput& o = AddOutput(TcpConfig(1));
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t)
+        producers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i)
+                o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), i % 10 == 0 ? 1 : 0, 0);
+        });
+    for (auto& p : producers)
+        p.join();
+    // Every record is either queued or counted as dropped; priority ones always queue.
+    EXPECT_EQ(o.GetQueueLength() + o.GetCounters().dropped, 2000);
+    EXPECT_GE(o.GetQueueLength(), 100 + 200 - 100); // at least the limit... and priority beyond it
+    EXPECT_LE(o.GetQueueLength(), 100 + 200);
+}
+
+TEST_F(OutputTest, SpareRedirectNeverLoops)
+{
+    COutputConfig a = TcpConfig(1, 0x0001);
+    a.spareAddress = 0x0002;
+    COutputConfig b = TcpConfig(2, 0x0002);
+    b.spareAddress = 0x0001;
+    COutputConfig self = TcpConfig(3, 0x0003);
+    self.spareAddress = 0x0003;
+    COutputConfig none = TcpConfig(4, 0x0004);
+    none.spareAddress = 0x0999;
+    COutput& oa = AddOutput(a);
+    COutput& ob = AddOutput(b);
+    COutput& os = AddOutput(self);
+    COutput& on = AddOutput(none);
+
+    oa.SetSpareRedirect(1);
+    oa.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    EXPECT_EQ(oa.GetQueueLength(), 0);
+    EXPECT_EQ(ob.GetQueueLength(), 1);
+
+    ob.SetSpareRedirect(1); // A <-> B ring: both keep their data
+    oa.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    ob.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    EXPECT_EQ(oa.GetQueueLength(), 1);
+    EXPECT_EQ(ob.GetQueueLength(), 2);
+
+    os.SetSpareRedirect(1);
+    os.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    EXPECT_EQ(os.GetQueueLength(), 1);
+    on.SetSpareRedirect(1);
+    on.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    EXPECT_EQ(on.GetQueueLength(), 1);
+}
+
+// ---------------------------------------------------------------- send cycle
+
+TEST_F(OutputTest, SendsNumberedFramesAndPassesAcksToTheSource)
+{
+    peer::EncoderSpec spec;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok()) << enc.error();
+    AddInput(7001);
+    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    for (int i = 0; i < 3; ++i)
+        o.Enqueue(UecpRecord(0x0123, Hex("0A 00 00 02 41 FE"), 0), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 3));
+    const auto got = Good(enc);
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[static_cast<std::size_t>(i)].Extra("sqc"), std::to_string(i).insert(0, 2 - std::to_string(i).size(), '0'));
+        EXPECT_EQ(got[static_cast<std::size_t>(i)].Extra("addr"), "0123");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 3 && o.GetCounters().out == 3; }));
+    EXPECT_EQ(o.GetSequenceCounter(), 3);
+    EXPECT_EQ(o.GetCurrentSource(), 0);
+    // The acknowledgement went to input 0 (its port in the data log).
+    ASSERT_TRUE(WaitUntil([&] { return OutputLog(".log").find("ACK\tUECP\t'7001'") != std::string::npos; }))
+        << OutputLog(".log");
+    EXPECT_EQ(o.GetCounters().reconnects, 0);
+}
+
+TEST_F(OutputTest, PriorityGoesBehindTheHead)
+{
+    peer::EncoderSpec spec;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+    // Queued before the start: the first priority record meets 1 record, the second 3.
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 01")), 0, 0);
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 02")), 1, 0);
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 03")), 0, 0);
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 04")), 1, 0);
+    o.Start();
+    ASSERT_TRUE(enc.WaitForCount("uecp", 4));
+    std::vector<int> order;
+    for (auto& r : Good(enc))
+        order.push_back(peer::ParseUecp(r.bytes).message.back());
+    EXPECT_EQ(order, (std::vector<int>{1, 4, 2, 3}));
+}
+
+TEST_F(OutputTest, LoggingGroupCopiesGoToConnectedMembersOnly)
+{
+    peer::EncoderSpec spec;
+    InProcessEncoders enc({spec, spec, spec});
+    ASSERT_TRUE(enc.ok());
+    COutputConfig a = TcpConfig(enc.Port(0), 0x0001);
+    a.loggingGroups = "G1;;G2";
+    COutputConfig b = TcpConfig(enc.Port(1), 0x0002);
+    b.groups = "G1;G2";
+    b.loggingGroups = "G3"; // copies are never copied again
+    COutputConfig c = TcpConfig(enc.Port(2), 0x0003);
+    c.groups = "G3";
+    COutputConfig d = TcpConfig(1, 0x0004); // not connected
+    d.groups = "G1";
+    COutput& oa = AddOutput(a);
+    COutput& ob = AddOutput(b);
+    COutput& oc = AddOutput(c);
+    COutput& od = AddOutput(d);
+    for (COutput* o : {&oa, &ob, &oc})
+        o->Start();
+    for (COutput* o : {&oa, &ob, &oc})
+        ASSERT_TRUE(Connected(*o));
+    oa.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 1, 0));
+    ASSERT_TRUE(enc.WaitForCount("uecp", 2, 1));
+    EXPECT_EQ(ob.LastEnqueueWasCopy(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(enc.Records("uecp", 1).size(), 2u);
+    EXPECT_TRUE(enc.Records("uecp", 2).empty());
+    EXPECT_EQ(od.GetQueueLength(), 0);
+}
+
+TEST_F(OutputTest, SilentEncoderMakesTheOutputReconnect)
+{
+    peer::EncoderSpec spec;
+    spec.options.mode = peer::AnswerMode::Silent;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    for (int i = 0; i < 5; ++i)
+        o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().reconnects == 1; }));
+    EXPECT_EQ(o.GetCounters().out, 1);
+    EXPECT_EQ(o.GetQueueLength(), 0); // flushed with the lost connection, and counted
+    EXPECT_EQ(o.GetCounters().dropped, 4);
+    const std::string err = OutputLog(".err");
+    EXPECT_NE(err.find("Connection lost!"), std::string::npos);
+    EXPECT_NE(err.find("Connection recovered!"), std::string::npos);
+    EXPECT_GE(enc.Records("connect").size(), 2u);
+}
+
+TEST_F(OutputTest, ReadButIgnoreAckOnlyLogs)
+{
+    peer::EncoderSpec spec;
+    spec.options.mode = peer::AnswerMode::Silent;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutputConfig c = TcpConfig(enc.Port(0));
+    c.readIgnoreAck = 1;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    for (int i = 0; i < 3; ++i)
+        o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 3));
+    ASSERT_TRUE(WaitUntil([&] { return OutputLog(".log").find("No Answer From Encoder!") != std::string::npos; }));
+    EXPECT_EQ(o.GetCounters().reconnects, 0);
+    EXPECT_EQ(OutputLog(".err").find("Connection lost!"), std::string::npos);
+}
+
+TEST_F(OutputTest, DxaFramesNeverWaitForAnAnswer)
+{
+    peer::EncoderSpec spec;
+    spec.options.mode = peer::AnswerMode::Silent;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    for (int i = 0; i < 3; ++i)
+        o.Enqueue(DxaRecord(0x1234, 0x02, Hex("01 F7 02")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("dxa", 3));
+    const auto got = Good(enc, "dxa");
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(peer::ParseDxa(got[i].bytes).sequence, i) << i;
+    EXPECT_EQ(peer::ParseDxa(got[0].bytes).data, Hex("01 F7 02"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(o.GetCounters().reconnects, 0);
+    EXPECT_EQ(OutputLog(".err").find("Connection lost!"), std::string::npos);
+}
+
+TEST_F(OutputTest, UdpNeverReadsAnswers)
+{
+    peer::EncoderSpec spec;
+    spec.transport = peer::Transport::Udp;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutputConfig c = TcpConfig(enc.Port(0));
+    c.udp = 1;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    for (int i = 0; i < 3; ++i)
+        o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 3));
+    ASSERT_TRUE(enc.WaitForCount("sent", 3)); // the encoder did answer
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(o.GetCounters().in, 0);
+    EXPECT_EQ(o.GetCounters().reconnects, 0);
+}
+
+TEST_F(OutputTest, AnswerThenAckReachPreviousAndCurrentSource)
+{
+    peer::EncoderSpec spec;
+    spec.options.mode = peer::AnswerMode::AnswerAck;
+    spec.options.delayMs = 20;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    AddInput(7001);
+    AddInput(7002);
+    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41"), 0), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 2; }));
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 42"), 1), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 4; }));
+    EXPECT_EQ(o.GetPreviousSource(), 0);
+    EXPECT_EQ(o.GetCurrentSource(), 1);
+    std::string log;
+    ASSERT_TRUE(WaitUntil([&] {
+        log = OutputLog(".log");
+        return log.find("ACK\tUECP\t'7002'") != std::string::npos;
+    })) << log;
+    // The second frame's PI answer went to the first input, its ACK to the second.
+    const auto secondSent = log.find("> ", log.find("> ") + 1);
+    ASSERT_NE(secondSent, std::string::npos);
+    const auto pi = log.find("PI\tUECP\t'7001'", secondSent);
+    const auto ack = log.find("ACK\tUECP\t'7002'", secondSent);
+    EXPECT_NE(pi, std::string::npos) << log;
+    EXPECT_LT(pi, ack) << log;
+    EXPECT_EQ(o.GetCounters().reconnects, 0);
+}
+
+TEST_F(OutputTest, MecFilterBlocksAndCounts)
+{
+    peer::EncoderSpec spec;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutputConfig c = TcpConfig(enc.Port(0));
+    c.mecList = "0a,01";
+    c.mecMode = 1;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    o.Enqueue(UecpRecord(1, Hex("0A 00 00 01 41")), 0, 0);
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 1));
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().dropped == 1; }));
+    EXPECT_EQ(peer::ParseUecp(enc.Records("uecp")[0].bytes).mec(), 0x02);
+    EXPECT_NE(OutputLog(".err").find("MEC 0x'0A' ( RT ) blocked by MEC filter rule."), std::string::npos);
+}
+
+TEST_F(OutputTest, OversizedFrameIsDroppedAndSendingGoesOn)
+{
+    peer::EncoderSpec spec;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    auto* big = new out_data;
+    big->kind = 0;
+    big->length = kUecpBuildSize;
+    big->frame.fill(0xFF);
+    big->frame[0] = 0xFE;
+    big->frame[5] = 0x02;
+    o.Enqueue(big, 0, 0);
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 1));
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().dropped == 1; }));
+    EXPECT_EQ(Good(enc).size(), 1u);
+    EXPECT_NE(OutputLog(".err").find("does not fit the send buffer"), std::string::npos);
+}
+
+TEST_F(OutputTest, ShortFramesLeaveStaCrcAndStpOff)
+{
+    peer::EncoderSpec spec;
+    spec.options.shortFrames = true;
+    spec.options.mode = peer::AnswerMode::Silent;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutputConfig c = TcpConfig(enc.Port(0));
+    c.shortFrame = 1;
+    c.readIgnoreAck = 1;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    o.Enqueue(UecpRecord(0x1234, Hex("02 0A 00")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("short", 1));
+    EXPECT_EQ(enc.Records("short")[0].bytes, Hex("12 34 00 03 02 0A 00"));
+}
+
+TEST_F(OutputTest, EncoderThatClosesIsReconnectedBeforeTheNextRecord)
+{
+    peer::EncoderSpec spec;
+    spec.options.closeAfter = 1;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    COutputConfig c = TcpConfig(enc.Port(0));
+    c.readIgnoreAck = 1;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().reconnects == 1; }));
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 42")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 2));
+    EXPECT_EQ(Good(enc).size(), 2u);
+}
+
+TEST_F(OutputTest, SerialEncoderOnAPty)
+{
+    peer::EncoderSpec spec;
+    spec.transport = peer::Transport::Pty;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok()) << enc.error();
+    AddInput(7001);
+    COutputConfig c = TcpConfig(0);
+    c.medium = 0;
+    c.comPort = enc.Path(0);
+    c.baudRate = 9600;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    o.Enqueue(UecpRecord(0x41, Hex("02 00 00 41"), 0), 0, 0);
+    o.Enqueue(UecpRecord(0x41, Hex("02 00 00 42"), 0), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 2));
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 2; }));
+    EXPECT_EQ(Good(enc).size(), 2u);
+    EXPECT_EQ(o.GetCounters().reconnects, 0);
+}
+
+TEST_F(OutputTest, StopCutsTheConnectWaitShort)
+{
+    int port = 0;
+    std::string error;
+    peer::Fd listener = peer::ListenTcp(port, error); // bound, then closed: refuses
+    listener.Reset();
+    COutput& o = AddOutput(TcpConfig(port));
+    o.Start();
+    ASSERT_TRUE(WaitUntil([&] { return o.GetState() == kOutputConnecting; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t0 = std::chrono::steady_clock::now();
+    o.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(o.IsRunning(), 0);
+    EXPECT_EQ(o.GetState(), kOutputStopped);
+
+    o.Start();
+    ASSERT_TRUE(WaitUntil([&] { return o.GetState() == kOutputConnecting; }));
+    o.RequestStop();
+    ASSERT_TRUE(WaitUntil([&] { return o.IsRunning() == 0; }));
+}
