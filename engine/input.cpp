@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/app_path.h"
+#include "engine/config_lines.h"
 #include "engine/event_log.h"
 #include "engine/input_helper.h"
 #include "engine/mec_names.h"
@@ -26,44 +27,10 @@ namespace {
 // Types whose worker is not part of this build have no factory.
 std::array<CInput::PartFactory, kInputTypeCount> s_factories{};
 
-int DecimalOf(const std::string& text)
-{
-    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-}
-
 std::string FileOf(const std::string& stem)
 {
     return CAppPath::Instance().MakePath("config/in/") + stem + ".txt";
 }
-
-// One line of the file. false at end of file.
-struct LineSource {
-    std::FILE* file;
-    bool Text(std::string& field, std::size_t maxChars)
-    {
-        std::string line;
-        if (!platform::ReadConfigLine(file, line, maxChars))
-            return false;
-        field = std::move(line);
-        return true;
-    }
-    bool Number(int& field)
-    {
-        std::string line;
-        if (!platform::ReadConfigLine(file, line, kInputTextChars))
-            return false;
-        field = DecimalOf(line);
-        return true;
-    }
-    bool Flag(bool& field)
-    {
-        int v = 0;
-        if (!Number(v))
-            return false;
-        field = v == 1;
-        return true;
-    }
-};
 
 std::string FrameName(const uint8_t* frame, int length, bool dxa)
 {
@@ -160,7 +127,7 @@ int CInput::Load(const std::string& stem)
 
     const InputConfig fresh;
     InputConfig c = m_cfg;
-    LineSource in{file};
+    ConfigLineSource in{file, kInputTextChars};
     // Lines 1 to 15 have no default of their own: a file cut before them
     // gives the values of a new input.
     if (!in.Text(c.label, kInputTextChars)) c.label = fresh.label;
