@@ -103,6 +103,11 @@ void CEventLog::LogStartStop(int stop)
         Event("ZELK_START\n", "ZELK START", kTrapOidEvent);
 }
 
+void CEventLog::LogLine(const std::string& text)
+{
+    Event(text + "\n", {}, nullptr);
+}
+
 void CEventLog::LogLiState(int psn, int li, int regional)
 {
     const char* line = regional ? "State Changed to 'Regional' for - PSN:%03d,LI:%04x\n"

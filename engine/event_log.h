@@ -41,6 +41,8 @@ public:
                        const std::string& partnerPort, const std::string& partnerLabel);
     void LogQueueOverflow(const std::string& address, const std::string& label, int limit);
     void LogInputTimeout(const std::string& port, const std::string& label, int seconds);
+    // One line of its own, no trap (a failure the operator must hear about once).
+    void LogLine(const std::string& text);
 
     // Sends one trap to the first manager and, when its address is set, the
     // second; the status of the last one sent (0 on success). The community

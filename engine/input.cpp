@@ -6,7 +6,13 @@
 #include <mutex>
 
 #include "engine/app_path.h"
+#include "engine/config_lines.h"
+#include "engine/event_log.h"
+#include "engine/input_helper.h"
 #include "engine/mec_names.h"
+#include "engine/parser.h"
+#include "engine/uecp_input.h"
+#include "engine/view_notifier.h"
 #include "engine/output_config.h"
 #include "engine/text_format.h"
 #include "engine/utils.h"
@@ -21,44 +27,10 @@ namespace {
 // Types whose worker is not part of this build have no factory.
 std::array<CInput::PartFactory, kInputTypeCount> s_factories{};
 
-int DecimalOf(const std::string& text)
-{
-    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-}
-
 std::string FileOf(const std::string& stem)
 {
     return CAppPath::Instance().MakePath("config/in/") + stem + ".txt";
 }
-
-// One line of the file. false at end of file.
-struct LineSource {
-    std::FILE* file;
-    bool Text(std::string& field, std::size_t maxChars)
-    {
-        std::string line;
-        if (!platform::ReadConfigLine(file, line, maxChars))
-            return false;
-        field = std::move(line);
-        return true;
-    }
-    bool Number(int& field)
-    {
-        std::string line;
-        if (!platform::ReadConfigLine(file, line, kInputTextChars))
-            return false;
-        field = DecimalOf(line);
-        return true;
-    }
-    bool Flag(bool& field)
-    {
-        int v = 0;
-        if (!Number(v))
-            return false;
-        field = v == 1;
-        return true;
-    }
-};
 
 std::string FrameName(const uint8_t* frame, int length, bool dxa)
 {
@@ -155,7 +127,7 @@ int CInput::Load(const std::string& stem)
 
     const InputConfig fresh;
     InputConfig c = m_cfg;
-    LineSource in{file};
+    ConfigLineSource in{file, kInputTextChars};
     // Lines 1 to 15 have no default of their own: a file cut before them
     // gives the values of a new input.
     if (!in.Text(c.label, kInputTextChars)) c.label = fresh.label;
@@ -264,6 +236,7 @@ void CInput::SetIndex(int index)
 
 int CInput::Start()
 {
+    LoadAddressTable();
     if (m_type < 0 || m_type >= kInputTypeCount) {
         LogError(nullptr, 0, FormatText("Cannot start: unknown protocol '%s'.", m_cfg.protocol.c_str()),
                  0);
@@ -291,6 +264,8 @@ int CInput::Stop()
 {
     if (m_type < 0 || m_type >= kInputTypeCount)
         return -1;
+    if (m_type == kInputUecp || m_type == kInputDxa || m_type == kInputDxaEws)
+        HandOver();
     if (m_part)
         m_part->Stop();
     return 0;
@@ -488,9 +463,145 @@ int CInput::LogInfo(const std::string& text)
     return WriteLog(kInputLogInfo, "  ", "\t" + text + "\n");
 }
 
-int CInput::SendBack(const uint8_t*, int, const COutputConfig&)
+// ---- main/backup pairs, PTY 31 block, address table ----
+
+namespace {
+
+void PostState(int code, CInput* input)
 {
-    // Answers go back only over a running UECP input that routes by address;
-    // that input's link side fills this in.
+    if (g_notifier)
+        g_notifier->Post(kWmInputState, code, input);
+}
+
+CInput* InputAt(int index)
+{
+    return index >= 0 && index < kMaxInputs ? g_inputs[static_cast<std::size_t>(index)].load() : nullptr;
+}
+
+} // namespace
+
+void CInput::ResolvePartner()
+{
+    if (!m_cfg.partner.empty() && m_partnerIndex.load() == -1)
+        m_partnerIndex = CInputHelper::FindInputIndex(m_cfg.partner);
+}
+
+int CInput::CheckSwitchOver()
+{
+    if (m_cfg.partner.empty())
+        return 1;
+    ResolvePartner();
+    CInput* partner = InputAt(m_partnerIndex.load());
+    if (!partner)
+        return 1;
+    if (!m_active && !partner->IsRunning()) {
+        // The active partner does not run: take over without an event line.
+        SetActive(1);
+        partner->SetActive(0);
+        PostState(2, partner);
+    }
+    if (!m_active)
+        return 0;
+    const int64_t last = m_lastDataTime.load();
+    if (last == 0)
+        return 1;
+    const int64_t limit = m_cfg.switchOverSeconds;
+    if (static_cast<int64_t>(platform::Now()) - last <= limit)
+        return 1;
+    if (partner->m_lastDataTime.load() - last <= limit)
+        return 1;
+    if (!partner->IsRunning())
+        return 1;
+    SwitchToPartner(m_partnerIndex.load());
+    return 0;
+}
+
+void CInput::SwitchToPartner(int partnerIndex)
+{
+    CInput* partner = InputAt(partnerIndex);
+    if (!partner)
+        return;
+    SetActive(0);
+    m_lastDataTime = partner->m_lastDataTime.load();
+    partner->SetActive(1);
+    g_eventLog.LogPortSwitch(GetPortInfo(false), m_cfg.label, partner->GetPortInfo(false),
+                             partner->m_cfg.label);
+    PostState(2, partner);
+    PostState(2, this);
+}
+
+int CInput::HandOver()
+{
+    if (m_cfg.partner.empty() || !m_active)
+        return 0;
+    ResolvePartner();
+    const int partnerIndex = m_partnerIndex.load();
+    if (!InputAt(partnerIndex))
+        return 0;
+    SwitchToPartner(partnerIndex);
+    return 1;
+}
+
+void CInput::SetActive(int active)
+{
+    std::lock_guard lock(m_activeLock);
+    m_active = active;
+}
+
+int CInput::SetPty31Block(std::span<const int> portIds, int block)
+{
+    for (auto& slot : g_inputs) {
+        CInput* input = slot.load();
+        if (!input || !input->IsRunning())
+            continue;
+        for (int id : portIds) {
+            if (id != input->m_cfg.portId)
+                continue;
+            input->m_blocked = block;
+            if (block)
+                PostState(32, input);
+            else if (input->m_cfg.network == 0 || input->m_cfg.network == 1)
+                PostState(1, input);
+        }
+    }
+    return 0;
+}
+
+int CInput::LoadAddressTable()
+{
+    m_addressTable.clear();
+    std::FILE* file = std::fopen(CAppPath::Instance().MakePath("config/dxa_uecp.txt").c_str(), "r");
+    if (!file)
+        return 0;
+    std::string line;
+    while (platform::ReadConfigLine(file, line, kAddressLineChars)) {
+        // The field reader takes the last character for the line end.
+        line += '\n';
+        CParser parser(',');
+        std::string dxa, use, uecp, groups;
+        if (!parser.GetQuotedField(line, 2, dxa) || !parser.GetQuotedField(line, 3, use) ||
+            !parser.GetQuotedField(line, 4, uecp))
+            continue;
+        address_data row;
+        row.dxaAddress = static_cast<uint32_t>(HexTextToInt(dxa));
+        row.useAddress = use == "Group" ? 0 : 1;
+        row.uecpAddress = static_cast<uint32_t>(HexTextToInt(uecp));
+        if (parser.GetQuotedField(line, 7, groups))
+            row.groups = groups.substr(0, kAddressGroupChars);
+        m_addressTable.push_back(std::move(row));
+    }
+    std::fclose(file);
+    return 1;
+}
+
+int CInput::SendBack(const uint8_t* frame, int length, const COutputConfig& output)
+{
+    if (m_type != kInputUecp || m_cfg.routingMode != 0)
+        return 0;
+    auto* part = dynamic_cast<CUECPInput*>(m_part.get());
+    if (!part || !part->IsRunning())
+        return 0;
+    LogReply(frame, length, output);
+    part->Send(frame, length);
     return 0;
 }

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/mutex_lock.h"
 #include "engine/out_data.h"
@@ -89,6 +91,16 @@ std::string InputTypeName(int type);
 // "PG", "TDC", ... or "%X" of the byte.
 std::string DxaTypeName(int type);
 
+// One row of the DXA/UECP address table (config/dxa_uecp.txt).
+struct address_data {
+    uint32_t uecpAddress = 0; // site << 6 | encoder
+    uint32_t dxaAddress = 0;  // BCD: address 1234 is 0x1234
+    uint32_t useAddress = 1;  // 1 address entry ("Addr."), 0 group entry ("Group")
+    std::string groups;       // ';'-separated encoder groups (group entries)
+};
+constexpr std::size_t kAddressGroupChars = 1023;
+constexpr std::size_t kAddressLineChars = 2046;
+
 // The worker of one input type. Each part keeps a reference to its input.
 class CInputPart {
 public:
@@ -130,6 +142,7 @@ public:
     // worker in this build (written to the error log) or the start fails.
     int Start();
     // Stops the worker and waits for it; 0, or -1 for an input without a type.
+    // A UECP, DXA or DXA-EWS input first hands the active role to its partner.
     int Stop();
     int RequestStop();
     int IsRunning();
@@ -146,6 +159,26 @@ public:
     void AddOut(int n);
     void AddDropped(int n);
     void ResetCounters();
+
+    // ---- main/backup pairs, PTY 31 block, address table ----
+    // 1 when this input may forward its frames now, 0 when not; may hand the
+    // active role over. Called by the input's worker after every receive poll.
+    int CheckSwitchOver();
+    // Looks the partner of line 29 up once (the index stays -1 when none).
+    void ResolvePartner();
+    // An active input with a partner makes the partner active: 1, else 0.
+    int HandOver();
+    // Moves the active role to the input in slot partnerIndex of g_inputs.
+    void SwitchToPartner(int partnerIndex);
+    void SetActive(int active);
+    // Sets the blocked flag of every running input whose Port ID is one of
+    // portIds, and posts its state. 0.
+    static int SetPty31Block(std::span<const int> portIds, int block);
+    // Reloads config/dxa_uecp.txt: 1, or 0 when it cannot be opened (the
+    // table is then empty). GUI thread, while the worker is stopped.
+    int LoadAddressTable();
+    const std::vector<address_data>& AddressTable() const { return m_addressTable; }
+
 
     // Main/backup state read by the workers.
     std::atomic<int64_t> m_lastDataTime{0};
@@ -186,6 +219,8 @@ private:
     int m_in = 0, m_out = 0, m_dropped = 0;
     CMutexLock m_counterLock;
     CMutexLock m_logLock;
+    CMutexLock m_activeLock;
+    std::vector<address_data> m_addressTable;
     std::unique_ptr<CInputPart> m_part; // the worker of m_partType
     int m_partType = kInputNoType;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/app_path.h"
+#include "engine/config_lines.h"
 #include "engine/input.h"
 #include "engine/mec_names.h"
 #include "engine/message_box.h"
@@ -21,34 +22,6 @@ std::string FileOf(const std::string& name)
     return CAppPath::Instance().MakePath("config/out/") + name + ".txt";
 }
 
-struct LineSource {
-    std::FILE* file;
-    bool Text(std::string& field, std::size_t maxChars)
-    {
-        std::string line;
-        if (!platform::ReadConfigLine(file, line, maxChars))
-            return false;
-        field = std::move(line);
-        return true;
-    }
-    bool Number(int& field)
-    {
-        std::string line;
-        if (!platform::ReadConfigLine(file, line, kOutputTextChars))
-            return false;
-        field = static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
-        return true;
-    }
-    bool Hex(int& field)
-    {
-        std::string line;
-        if (!platform::ReadConfigLine(file, line, kOutputTextChars))
-            return false;
-        field = HexTextToInt(line);
-        return true;
-    }
-};
-
 } // namespace
 
 int COutputConfig::Load(const std::string& fileName)
@@ -63,7 +36,7 @@ int COutputConfig::Load(const std::string& fileName)
     // leaves those fields as a new record has them.
     COutputConfig c;
     c.name = fileName;
-    LineSource in{file};
+    ConfigLineSource in{file, kOutputTextChars};
     int enabledValue = 0;
     in.Text(c.host, kOutputTextChars);
     in.Number(c.port);

@@ -520,7 +520,7 @@ TEST_F(OutputTest, SilentEncoderMakesTheOutputReconnect)
     const std::string err = OutputLog(".err");
     EXPECT_NE(err.find("Connection lost!"), std::string::npos);
     EXPECT_NE(err.find("Connection recovered!"), std::string::npos);
-    EXPECT_GE(enc.Records("connect").size(), 2u);
+    EXPECT_TRUE(enc.WaitForCount("connect", 2));
 }
 
 TEST_F(OutputTest, ReadButIgnoreAckOnlyLogs)

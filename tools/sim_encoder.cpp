@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/peer/net.h"
 #include "tools/peer/encoder_server.h"
 #include "tools/peer/options.h"
 
@@ -88,6 +89,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    peer::DieWithParentIfAsked();
     peer::EncoderOptions defaults;
     std::vector<std::string> encoders;
     std::string recordPath;

@@ -635,6 +635,7 @@ std::optional<Target> ParseTarget(std::string_view text, std::vector<Target>& ou
 
 int main(int argc, char** argv)
 {
+    peer::DieWithParentIfAsked();
     Studio studio;
     std::string recordPath;
     std::vector<std::pair<bool, peer::Bytes>> given; // (build, bytes)

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/input.h"  // kMaxInputs, the size of g_inputs
+#include "engine/output.h" // kMaxOutputs, the size of g_outputs
 #include "ui/row_objects.h"
 
-constexpr int kMaxOutputs = 360;
-constexpr int kMaxInputs = 255;
 constexpr int kInputColumns = 5;
 constexpr int kOutputColumns = 8;
 

@@ -1,23 +1,70 @@
 #include "ui/engine_factory.h"
 
-#include <cstdio>
+#include "engine/event_log.h"
+#include "engine/output_config.h"
+#include "engine/ping.h"
+#include "engine/uecp_input.h"
 
-// The input ports and output channels are not part of this build yet: the
-// configuration folder is listed, and every object is reported as not
-// created, so the lists stay empty.
-
-IOutputObject* EngineObjectFactory::CreateOutput(const std::string& stem, int)
+EngineObjectFactory::EngineObjectFactory()
 {
-    std::fprintf(stderr, "ZELK_IP: output '%s' not created: output channels are not built in.\n", stem.c_str());
-    return nullptr;
+    CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine(text); });
+    // The input types whose workers this build has.
+    CUECPInput::Register();
 }
 
-IInputObject* EngineObjectFactory::CreateInput(const std::string& stem, int)
+EngineObjectFactory::~EngineObjectFactory()
 {
-    std::fprintf(stderr, "ZELK_IP: input '%s' not created: input ports are not built in.\n", stem.c_str());
-    return nullptr;
+    // Nothing may find an object through the tables while it is freed.
+    for (const InputEntry& e : m_inputs)
+        for (auto& slot : g_inputs)
+            if (slot.load() == e.input.get())
+                slot.store(nullptr);
+    for (const OutputEntry& e : m_outputs)
+        for (auto& slot : g_outputs)
+            if (slot.load() == e.output.get())
+                slot.store(nullptr);
+    m_inputs.clear();
+    m_outputs.clear();
+    CPing::SetReportHook(nullptr);
 }
 
-void EngineObjectFactory::StartRecord() {}
+IOutputObject* EngineObjectFactory::CreateOutput(const std::string& stem, int index)
+{
+    if (index < 0 || index >= kMaxOutputs)
+        return nullptr;
+    COutputConfig config;
+    if (config.Load(stem) != 0)
+        return nullptr; // the reader has said so
+    auto output = std::make_unique<COutput>();
+    output->SetConfig(config, index);
+    g_outputs[static_cast<std::size_t>(index)].store(output.get());
+    auto row = std::make_unique<OutputRowObject>(*output);
+    m_outputs.push_back({std::move(output), std::move(row)});
+    return m_outputs.back().row.get();
+}
 
-void EngineObjectFactory::StopRecord() {}
+IInputObject* EngineObjectFactory::CreateInput(const std::string& stem, int index)
+{
+    if (index < 0 || index >= kMaxInputs)
+        return nullptr;
+    auto input = std::make_unique<CInput>();
+    // The result is not checked: an unreadable file still gives an input.
+    (void)input->Load(stem);
+    input->SetFileName(stem);
+    input->SetIndex(index);
+    g_inputs[static_cast<std::size_t>(index)].store(input.get());
+    auto row = std::make_unique<InputRowObject>(*input);
+    m_inputs.push_back({std::move(input), std::move(row)});
+    return m_inputs.back().row.get();
+}
+
+void EngineObjectFactory::StartRecord()
+{
+    // Net-SNMP needs no start-up of its own: every trap opens its own session.
+    g_eventLog.LogStartStop(0);
+}
+
+void EngineObjectFactory::StopRecord()
+{
+    g_eventLog.LogStartStop(1);
+}

@@ -1,15 +1,47 @@
 #pragma once
-// The application's object factory: builds the input ports and output
-// channels of the configuration folder with the adapters the main view uses.
+// The application's object factory: builds the output channels and input
+// ports of the configuration folder, puts them in g_outputs and g_inputs and
+// hands the main view their row objects. It owns them for the life of the
+// program; its destruction empties both tables first, then frees the inputs
+// and then the outputs (their workers have stopped by then).
+//
+// Constructing it wires the engine's reports: ping failures go to the event
+// log, and the UECP input part is registered. GUI thread only.
 #include <memory>
 #include <vector>
 
+#include "engine/input.h"
+#include "engine/output.h"
+#include "ui/input_row_object.h"
+#include "ui/output_row_object.h"
 #include "ui/row_objects.h"
 
 class EngineObjectFactory : public IObjectFactory {
 public:
+    EngineObjectFactory();
+    ~EngineObjectFactory() override;
+    EngineObjectFactory(const EngineObjectFactory&) = delete;
+    EngineObjectFactory& operator=(const EngineObjectFactory&) = delete;
+
+    // Loads config/out/<stem>.txt; nullptr (the slot stays free) when it cannot.
     IOutputObject* CreateOutput(const std::string& stem, int index) override;
+    // Loads config/in/<stem>.txt; an unreadable file gives an input with its
+    // defaults that keeps the stem, so a later save writes its own file.
     IInputObject* CreateInput(const std::string& stem, int index) override;
+    // The event line "ZELK_START" and, with traps enabled, the start trap.
     void StartRecord() override;
+    // The stop trap, with traps enabled; no line. Call after the workers stopped.
     void StopRecord() override;
+
+private:
+    struct OutputEntry {
+        std::unique_ptr<COutput> output;
+        std::unique_ptr<OutputRowObject> row;
+    };
+    struct InputEntry {
+        std::unique_ptr<CInput> input;
+        std::unique_ptr<InputRowObject> row;
+    };
+    std::vector<OutputEntry> m_outputs;
+    std::vector<InputEntry> m_inputs;
 };

@@ -1,6 +1,10 @@
 // zelk_ip: the windowed server, started in its application folder.
 #include "common/mdump.h"
+#include "engine/message_box.h"
+#include "engine/port_log_sink.h"
 #include "ui/engine_factory.h"
+#include "ui/port_log.h"
+#include "ui/ui_message_box_sink.h"
 #include "ui/zelk_ip.h"
 
 #include <csignal>
@@ -11,6 +15,11 @@ int main(int argc, char** argv)
     static CMiniDumper dumper("ZELK_IP");
     std::signal(SIGPIPE, SIG_IGN);
     static CZELK_IP application;
+    // The windows the engine reaches: message boxes and port logs.
+    static UiMessageBoxSink messageBoxes;
+    SetMessageBoxSink(&messageBoxes);
+    static PortLogFactory portLogs;
+    SetPortLogFactory(&portLogs);
     static EngineObjectFactory factory;
     return application.Run(argc, argv, factory);
 }

@@ -1,6 +1,7 @@
 #include "ui/port_log.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QPushButton>
 #include <cstdio>
@@ -43,6 +44,11 @@ void PortLog::AddFrame(const uint8_t* bytes, std::size_t length, int direction)
     // Built on the caller's thread; the GUI thread gets its own copy later.
     std::string line = FormatPortLogLine(bytes, length, direction);
     QMetaObject::invokeMethod(this, [this, line = std::move(line)] { AddLine(line); }, Qt::QueuedConnection);
+}
+
+void PortLog::AddFrame(std::vector<uint8_t> bytes, int direction)
+{
+    AddFrame(bytes.data(), bytes.size(), direction);
 }
 
 void PortLog::AddLine(const std::string& text)
@@ -107,4 +113,17 @@ void PortLog::reject()
 {
     ClearVisible();
     QDialog::reject();
+}
+
+std::shared_ptr<IPortLogSink> PortLogFactory::Create(COutput&)
+{
+    // The output passes no parent: the window is a top-level window of its own.
+    auto* log = new PortLog(nullptr);
+    return std::shared_ptr<IPortLogSink>(log, [](IPortLogSink* sink) {
+        // The last owner may be the sender thread: only the GUI thread may
+        // delete a widget. Once the application object is gone no event loop
+        // runs any more, and the window is left to the end of the process.
+        if (QCoreApplication::instance())
+            static_cast<PortLog*>(sink)->deleteLater();
+    });
 }

@@ -5,36 +5,44 @@
 // queues a copy of the line to the GUI thread and never waits for it.
 //
 // AddFrame and IsVisible may be called from any thread; everything else on
-// the GUI thread. Delete the window only after the feeding thread has ended.
+// the GUI thread. PortLogFactory hands the window to an output as a shared
+// IPortLogSink whose last owner, on whatever thread, only schedules the
+// deletion on the GUI thread; a line still queued then is dropped with it.
 #include <QDialog>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "engine/port_log_sink.h"
 
 class QListWidget;
 class QPushButton;
 
-constexpr int kPortLogSent = 1;
-constexpr int kPortLogReceived = 2;
 constexpr int kPortLogMaxLines = 1001;
 constexpr std::size_t kPortLogMaxLineChars = 2047;
 
 // "-> " or "<- " and "%02X " per byte, as many bytes as fit in 2,047 characters.
 std::string FormatPortLogLine(const uint8_t* bytes, std::size_t length, int direction);
 
-class PortLog : public QDialog {
+class PortLog : public QDialog, public IPortLogSink {
     Q_OBJECT
 public:
     explicit PortLog(QWidget* parent = nullptr);
 
     void AddFrame(const uint8_t* bytes, std::size_t length, int direction);
+    // IPortLogSink
+    bool IsVisible() const override { return m_visible; }
+    void AddFrame(std::vector<uint8_t> bytes, int direction) override;
+    void Show() override { ShowLog(); }
+
     // Appends a line, dropping the oldest beyond 1,001, and selects it.
     void AddLine(const std::string& text);
 
     void SetVisible() { m_visible = true; }
     void ClearVisible() { m_visible = false; }
-    bool IsVisible() const { return m_visible; }
 
     // Shows the window and marks it visible.
     void ShowLog();
@@ -55,4 +63,12 @@ private:
     QPushButton* m_clear;
     QPushButton* m_save;
     std::atomic<bool> m_visible{false};
+};
+
+// Makes the hidden port-log window of an output; installed with
+// SetPortLogFactory at start-up. Create runs on the GUI thread (the output
+// creates its window when it starts or when its port log is first shown).
+class PortLogFactory : public IPortLogFactory {
+public:
+    std::shared_ptr<IPortLogSink> Create(COutput& output) override;
 };

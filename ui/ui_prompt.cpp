@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
+#include <cstdio>
 
 namespace {
 
@@ -11,7 +12,13 @@ class QtPrompt : public IUiPrompt {
 public:
     void Warning(QWidget* parent, const std::string& text) override
     {
-        QMessageBox::warning(parent, QStringLiteral("ZELK_IP"), QString::fromStdString(text));
+        // Not modal: the loop keeps serving the workers and the close path,
+        // and on a platform without a screen nobody could close a modal box.
+        std::fprintf(stderr, "ZELK_IP: %s\n", text.c_str());
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ZELK_IP"), QString::fromStdString(text),
+                                    QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     }
     bool AskYesNo(QWidget* parent, const std::string& text) override
     {

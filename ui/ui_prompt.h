@@ -10,7 +10,7 @@ class QWidget;
 class IUiPrompt {
 public:
     virtual ~IUiPrompt() = default;
-    // A message box with the exclamation icon.
+    // A message box with the exclamation icon; returns without waiting for it.
     virtual void Warning(QWidget* parent, const std::string& text) = 0;
     virtual bool AskYesNo(QWidget* parent, const std::string& text) = 0;
     // The chosen file, or "" on cancel.

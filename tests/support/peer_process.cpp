@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <chrono>
 #include <cstdint>
 #include <sstream>
@@ -93,7 +94,17 @@ PeerProcess::PeerProcess(const std::string& program, const std::vector<std::stri
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = posix_spawn(&m_pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    // The peer ends itself when this process dies (see peer::DieWithParentIfAsked).
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("ZELK_PEER_PARENT=", 0) != 0)
+            envText.emplace_back(*e);
+    envText.push_back("ZELK_PEER_PARENT=" + std::to_string(::getpid()));
+    std::vector<char*> envp;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&m_pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in[0]);

@@ -5,10 +5,12 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +207,21 @@ void RaiseDescriptorLimit()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+} // namespace peer
+
+namespace peer {
+
+void DieWithParentIfAsked()
+{
+    const char* parent = std::getenv("ZELK_PEER_PARENT");
+    if (!parent || !*parent)
+        return;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have gone before the call above took effect.
+    if (static_cast<long>(::getppid()) != std::strtol(parent, nullptr, 10))
+        ::raise(SIGTERM);
 }
 
 } // namespace peer

@@ -72,3 +72,12 @@ long WriteSome(int fd, const uint8_t* bytes, std::size_t count);
 void RaiseDescriptorLimit();
 
 } // namespace peer
+
+namespace peer {
+
+// When the environment names the parent's process id (ZELK_PEER_PARENT, set by
+// the test launcher), end this process with SIGTERM once that parent is gone,
+// so a crashed test never leaves peers running that hold its output pipe.
+void DieWithParentIfAsked();
+
+} // namespace peer

@@ -1,0 +1,901 @@
+#include "engine/uecp_input.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/event_log.h"
+#include "engine/li_state.h"
+#include "engine/output.h"
+#include "engine/settings.h"
+#include "engine/text_format.h"
+#include "engine/view_notifier.h"
+#include "platform/clock.h"
+#include "platform/tick.h"
+
+namespace {
+
+constexpr int kMecPi = 0x01;
+constexpr int kMecPs = 0x02;
+constexpr int kMecTaTp = 0x03;
+constexpr int kMecDi = 0x04;
+constexpr int kMecMs = 0x05;
+constexpr int kMecPin = 0x06;
+constexpr int kMecPty = 0x07;
+constexpr int kMecRt = 0x0A;
+constexpr int kMecRequest = 0x17;
+constexpr int kMecManufacturer = 0x2D;
+constexpr int kMecLi = 0x2E;
+
+std::unique_ptr<CInputPart> MakeUecpPart(CInput& input)
+{
+    return std::make_unique<CUECPInput>(input);
+}
+
+// Registered for every program that links the UECP input; start-up code may
+// also call CUECPInput::Register.
+const bool s_registered = [] {
+    CInput::SetPartFactory(kInputUecp, &MakeUecpPart);
+    return true;
+}();
+
+// Byte p of the message part (before CRC and STP) of an unstuffed frame,
+// or -1 when the frame does not reach it.
+int MessageByte(const uint8_t* frame, int length, int p)
+{
+    return p >= 0 && p < length - 3 ? frame[p] : -1;
+}
+
+bool HasPsn(int mec)
+{
+    switch (mec) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
+    case 0x0A: case 0x13: case 0x14: case 0x2E:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Appends bytes to the DXA frame buffer; any byte of the source frame that
+// lies outside its message fails the conversion.
+class DxaWriter {
+public:
+    DxaWriter(uint8_t* out, int capacity, const uint8_t* frame, int length)
+        : m_out(out), m_capacity(capacity), m_frame(frame), m_length(length)
+    {
+    }
+    void Put(int value)
+    {
+        if (value < 0 || m_n >= m_capacity) {
+            m_ok = false;
+            return;
+        }
+        m_out[m_n++] = static_cast<uint8_t>(value);
+    }
+    // Frame byte p, or -1 (and failure) outside the message.
+    int At(int p)
+    {
+        const int v = MessageByte(m_frame, m_length, p);
+        if (v < 0)
+            m_ok = false;
+        return v;
+    }
+    void Copy(int from, int count)
+    {
+        if (count < 0) {
+            m_ok = false;
+            return;
+        }
+        for (int i = 0; i < count && m_ok; ++i)
+            Put(At(from + i));
+    }
+    void Fail() { m_ok = false; }
+    bool Ok() const { return m_ok; }
+    int Length() const { return m_n; }
+
+private:
+    uint8_t* m_out;
+    int m_capacity;
+    const uint8_t* m_frame;
+    int m_length;
+    int m_n = 0;
+    bool m_ok = true;
+};
+
+std::vector<std::string> SplitNames(const std::string& list)
+{
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(';', start), list.size());
+        if (end > start)
+            names.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+COutput* OutputAt(int slot)
+{
+    return g_outputs[static_cast<std::size_t>(slot)].load();
+}
+
+} // namespace
+
+void CUECPInput::Register()
+{
+    CInput::SetPartFactory(kInputUecp, &MakeUecpPart);
+}
+
+CUECPInput::CUECPInput(CInput& input) : m_input(input)
+{
+    (void)s_registered;
+    m_codec.SetCoderData(&m_coderData);
+    m_index = input.GetIndex();
+    m_net.SetFrameWake(&m_frameWake);
+}
+
+CUECPInput::~CUECPInput()
+{
+    if (m_thread.joinable()) {
+        m_noSignal = 1;
+        m_stop = 1;
+        m_stopWake.Signal();
+        m_thread.join();
+    }
+    // The link's receive thread signals m_frameWake; it must end first.
+    m_net.Disconnect();
+    m_net.SetFrameWake(nullptr);
+}
+
+// ---- thread control ----
+
+int CUECPInput::Start()
+{
+    const int kind = m_input.Config().network;
+    if (kind != 0 && kind != 1) {
+        m_input.LogError(nullptr, 0,
+                         FormatText("Cannot start: connection kind %d is neither serial (0) nor network (1).",
+                                    kind),
+                         0);
+        Post(kInputPostError);
+        return -1;
+    }
+    if (m_running.load())
+        return 0;
+    JoinEndedThread();
+    m_stop = 0;
+    m_noSignal = 0;
+    m_stopWake.Clear();
+    m_stopEvent.Reset();
+    m_running = 1;
+    m_thread = std::thread([this] { ThreadProc(); });
+    return 0;
+}
+
+int CUECPInput::Stop()
+{
+    if (m_running.load()) {
+        m_noSignal = 0;
+        m_stop = 1;
+        m_stopWake.Signal();
+        if (m_stopEvent.Wait(kStopWaitMs)) {
+            m_stopEvent.Reset();
+            m_stop = 0;
+        }
+    }
+    JoinEndedThread();
+    return 0;
+}
+
+int CUECPInput::RequestStop()
+{
+    if (m_running.load()) {
+        m_noSignal = 1;
+        m_stop = 1;
+        m_stopWake.Signal();
+    }
+    return 0;
+}
+
+void CUECPInput::JoinEndedThread()
+{
+    // A thread that is still busy is never freed under it; it is joined later.
+    if (m_thread.joinable() && !m_running.load())
+        m_thread.join();
+}
+
+void CUECPInput::Post(int code)
+{
+    if (g_notifier)
+        g_notifier->Post(kWmInputState, code, &m_input);
+}
+
+void CUECPInput::ThreadProc()
+{
+    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
+    while (!StopRequested()) {
+        const int opened = Open();
+        if (StopRequested())
+            break;
+        if (opened != 0) {
+            // Open has posted the error; the worker ends without the stop event.
+            m_running = 0;
+            return;
+        }
+        uint32_t idleSince = platform::TickMs();
+        while (!StopRequested()) {
+            const int r = Receive(IdleWaitMs(idleSince));
+            m_input.m_mayForward = m_input.CheckSwitchOver();
+            if (r == 0) {
+                idleSince = platform::TickMs();
+                const int code = HandleFrame(m_receiveBuffer.data(), m_receivedLength);
+                Acknowledge(code);
+                if (code != 0)
+                    m_input.AddDropped(1);
+                else
+                    m_input.AddIn(1);
+                Post(kInputPostCounters);
+            } else if (r == -1) {
+                break;
+            } else if (TimedOut(idleSince)) {
+                m_input.LogInfo("Input Timeout. Port reset.");
+                g_eventLog.LogInputTimeout(m_input.GetPortInfo(false), m_input.Config().label,
+                                           m_input.Config().timeoutSeconds);
+                break;
+            }
+        }
+        if (StopRequested())
+            break;
+        Close();
+    }
+    Close();
+    if (!m_noSignal.load())
+        m_stopEvent.Set();
+    m_running = 0;
+}
+
+int CUECPInput::IdleWaitMs(uint32_t idleSince) const
+{
+    int64_t wait = -1;
+    const int timeout = m_input.Config().timeoutSeconds;
+    if (timeout > 0) {
+        const int64_t limit = (static_cast<int64_t>(timeout) + 1) * 1000;
+        const int64_t idle = platform::TickDiff(platform::TickMs(), idleSince);
+        wait = std::clamp<int64_t>(limit - idle, 0, INT_MAX);
+    }
+    if (!m_input.Config().partner.empty())
+        wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
+    return static_cast<int>(wait);
+}
+
+bool CUECPInput::TimedOut(uint32_t idleSince) const
+{
+    const int timeout = m_input.Config().timeoutSeconds;
+    if (timeout <= 0)
+        return false;
+    const int64_t limit = (static_cast<int64_t>(timeout) + 1) * 1000;
+    return platform::TickDiff(platform::TickMs(), idleSince) >= limit;
+}
+
+// ---- link ----
+
+int CUECPInput::Open()
+{
+    const InputConfig& cfg = m_input.Config();
+    if (cfg.network == 0) {
+        m_serial.SetPortName(cfg.comPort);
+        m_serial.SetBaud(cfg.baudRate);
+        m_serial.SetWakeFd(m_stopWake.fd());
+        if (m_serial.Open() != 0) {
+            Post(kInputPostError);
+            return -1;
+        }
+        Post(kInputPostConnected);
+        m_linkOpen = 1;
+        return 0;
+    }
+    const bool udp = cfg.useUdp == 1;
+    if (m_net.Listen(cfg.listenPort, udp) != 0) {
+        Post(kInputPostError);
+        return -1;
+    }
+    m_linkOpen = 1;
+    if (udp) {
+        Post(kInputPostConnected);
+        m_net.StartReceiveThread();
+        return 0;
+    }
+    Post(kInputPostListening);
+    const bool mirrored = !cfg.partner.empty();
+    int r = CNetSocket::kNoClient;
+    while (!StopRequested()) {
+        // Blocks until a client or a stop comes; a mirrored input also wakes
+        // to keep its switch-over check going while no studio is connected.
+        r = m_net.Socket().Accept(mirrored ? kSwitchCheckMs : -1, m_stopWake.fd());
+        if (r == CNetSocket::kNoClient) {
+            if (mirrored)
+                m_input.m_mayForward = m_input.CheckSwitchOver();
+            continue;
+        }
+        break;
+    }
+    if (StopRequested())
+        return r;
+    if (r != CNetSocket::kOk) {
+        // A client whose address cannot be read is closed; the next receive
+        // reports the link gone and the port listens again.
+        m_net.Socket().CloseClient();
+        Post(kInputPostError);
+        return 0;
+    }
+    m_input.LogInfo(FormatText("Client ( %s ) connected to Port %d", m_net.GetPeerAddress().c_str(),
+                               cfg.listenPort));
+    m_net.StartReceiveThread();
+    Post(kInputPostConnected);
+    return 0;
+}
+
+void CUECPInput::Close()
+{
+    if (m_input.Config().network == 1) {
+        m_net.Disconnect();
+        m_net.FlushFrames();
+        m_linkOpen = 0;
+        Post(kInputPostClosed);
+        return;
+    }
+    if (m_linkOpen.load()) {
+        // Lets the last bytes leave; a stop request cuts the pause short.
+        platform::WaitReadable(m_stopWake.fd(), -1, kSerialCloseDelayMs);
+        m_serial.Close();
+        m_linkOpen = 0;
+        Post(kInputPostClosed);
+    }
+}
+
+int CUECPInput::Receive(int waitMs)
+{
+    return m_input.Config().network == 1 ? ReceiveNet(waitMs) : ReceiveSerial(waitMs);
+}
+
+int CUECPInput::ReceiveNet(int waitMs)
+{
+    // Frames already listed are handled before a disconnect is acted on.
+    if (m_net.GetFrameCount() == 0 && m_net.IsReceiving()) {
+        // The link signals the frame wake for every listed frame and when
+        // its receive side ends; consume it, then look again.
+        platform::WaitReadable(m_frameWake.fd(), m_stopWake.fd(), waitMs);
+        m_frameWake.Clear();
+    }
+    if (m_net.GetFrameCount() == 0) {
+        if (m_net.IsReceiving())
+            return -2;
+        m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d",
+                                   m_net.GetPeerAddress().c_str(), m_input.Config().listenPort));
+        return -1;
+    }
+    int n = 0;
+    const int r = m_net.PopFrame(std::span<uint8_t>(m_receiveBuffer), n, true);
+    if (r == -2)
+        return -2;
+    if (r != 0)
+        return -1;
+    m_receivedLength = n;
+    return 0;
+}
+
+int CUECPInput::ReceiveSerial(int waitMs)
+{
+    if (!m_serial.IsOpen())
+        return -2;
+    if (m_serial.GetRxCount() == 0) {
+        if (GFComPosix* driver = m_serial.Driver())
+            driver->WaitInput(waitMs < 0 ? INT_MAX : waitMs);
+        if (m_serial.GetRxCount() == 0)
+            return -2;
+    }
+    int n = 0;
+    if (m_serial.ReadUECPFrame(m_receiveBuffer.data(), n) != 0)
+        return -2;
+    m_receivedLength = n;
+    return 0;
+}
+
+int CUECPInput::Send(const uint8_t* bytes, int n)
+{
+    const InputConfig& cfg = m_input.Config();
+    if (cfg.noSendBack == 1)
+        return -1;
+    if (cfg.network == 1) {
+        // A UDP input has no peer to answer.
+        if (cfg.useUdp == 1)
+            return -1;
+        return m_net.Send(bytes, n, false);
+    }
+    return m_serial.Write(bytes, n);
+}
+
+int CUECPInput::AckDue(int code, int routingMode, int localCommand)
+{
+    return code != 0 || routingMode > 0 || localCommand != 0 ? 1 : 0;
+}
+
+std::string CUECPInput::AckText(int code, int sequence)
+{
+    return FormatText("18,%02x,%02x", code & 0xFF, sequence & 0xFF);
+}
+
+void CUECPInput::Acknowledge(int code)
+{
+    const InputConfig& cfg = m_input.Config();
+    if (!AckDue(code, cfg.routingMode, m_localCommand) || cfg.noAck == 1)
+        return;
+    const uint8_t* ack = m_codec.BuildFromText(AckText(code, m_ackSequence), m_ackAddress);
+    const int n = m_codec.GetFrameLength();
+    if (n > 0)
+        Send(ack, n);
+}
+
+// ---- routing ----
+
+bool CUECPInput::MatchAddress(int outputAddress, int frameAddress)
+{
+    if (outputAddress == frameAddress)
+        return true;
+    if (frameAddress == 0 && g_addrZeroToAll.load() == 0)
+        return false;
+    const int frameSite = (frameAddress >> 6) & 0x3FF;
+    const int frameEncoder = frameAddress & 0x3F;
+    const int site = (outputAddress >> 6) & 0x3FF;
+    const int encoder = outputAddress & 0x3F;
+    return (frameSite == 0 || frameSite == site) && (frameEncoder == 0 || frameEncoder == encoder);
+}
+
+int CUECPInput::GetPsn(const uint8_t* frame, int length)
+{
+    int mec = MessageByte(frame, length, 5);
+    int position = 7;
+    if (mec == kMecRequest) {
+        mec = MessageByte(frame, length, 7);
+        position = 9;
+    }
+    if (!HasPsn(mec))
+        return -1;
+    return MessageByte(frame, length, position);
+}
+
+int CUECPInput::GetLiState(int psn)
+{
+    for (int i = 0; i < kLiRows; ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        if (g_liPsn[row].load() == psn)
+            return g_liState.entry[row].load();
+    }
+    return kLiNational;
+}
+
+std::vector<int> CUECPInput::ReadPortIds(const uint8_t* frame, int length)
+{
+    std::vector<int> ids;
+    const int mel = MessageByte(frame, length, 6);
+    const int count = mel > 4 ? (mel - 4 + 1) / 2 : 0;
+    for (int k = 0; k < count; ++k) {
+        const int high = MessageByte(frame, length, 11 + 2 * k);
+        const int low = MessageByte(frame, length, 12 + 2 * k);
+        if (high < 0 || low < 0)
+            break;
+        ids.push_back(high << 8 | low);
+    }
+    return ids;
+}
+
+int CUECPInput::LookupDxaAddress(int uecpAddress, int& dxaAddress, std::string& groups) const
+{
+    for (const address_data& row : m_input.AddressTable()) {
+        if (row.uecpAddress != static_cast<uint32_t>(uecpAddress))
+            continue;
+        dxaAddress = static_cast<int>(row.dxaAddress);
+        if (row.useAddress == 0) {
+            groups = row.groups;
+            return 1;
+        }
+        return 0;
+    }
+    return -1;
+}
+
+int CUECPInput::ConvertToDxa(const uint8_t* frame, int length, int dxaAddress)
+{
+    DxaWriter w(m_dxaFrame.data(), static_cast<int>(m_dxaFrame.size()), frame, length);
+    w.Put(0xFF);
+    w.Put((dxaAddress >> 8) & 0xFF);
+    w.Put(dxaAddress & 0xFF);
+    w.Put(0x00);
+    const int mec = w.At(5);
+    auto header = [&](int type, int count, int code) {
+        w.Put(type);
+        w.Put(count);
+        w.Put(code);
+    };
+    switch (mec) {
+    case kMecPi:
+        header(0x80, 0x05, 0x01);
+        w.Copy(6, 4);
+        break;
+    case kMecPs:
+        header(0x80, 0x0B, 0x02);
+        w.Copy(6, 10);
+        break;
+    case kMecTaTp: {
+        const int dsn = w.At(6), psn = w.At(7), flags = w.At(8);
+        header(0x80, 0x08, 0x03);
+        w.Put(dsn);
+        w.Put(psn);
+        w.Put(flags < 0 ? -1 : (flags >> 1) & 1);
+        w.Put(0x04);
+        w.Put(dsn);
+        w.Put(psn);
+        w.Put(flags < 0 ? -1 : flags & 1);
+        break;
+    }
+    case kMecDi:
+        header(0x80, 0x04, 0x08);
+        w.Copy(6, 3);
+        break;
+    case kMecMs:
+        header(0x80, 0x04, 0x07);
+        w.Copy(6, 3);
+        break;
+    case kMecPin: {
+        header(0x80, 0x06, 0x05);
+        w.Copy(6, 2);
+        const int high = w.At(8), low = w.At(9);
+        if (high < 0 || low < 0)
+            break;
+        const int pin = high << 8 | low;
+        w.Put(ToBCD((pin >> 11) & 0x1F));
+        w.Put(ToBCD((pin >> 6) & 0x1F));
+        w.Put(ToBCD(pin & 0x3F));
+        break;
+    }
+    case kMecPty:
+        header(0x80, 0x04, 0x06);
+        w.Copy(6, 3);
+        break;
+    case kMecRt: {
+        const int n = w.At(8);
+        // n + 3 is one byte of the DXA frame.
+        if (n < 1 || n + 3 > 0xFF) {
+            w.Fail();
+            break;
+        }
+        header(0x80, n + 3, 0x09);
+        w.Copy(6, 2);
+        w.Put(n - 1);
+        w.Copy(10, n - 1);
+        break;
+    }
+    case 0x24: {
+        const int b6 = w.At(6);
+        w.Put(0x45);
+        w.Put(0x00);
+        w.Put(0x01);
+        w.Put(b6 < 0 ? -1 : (((b6 >> 1) * 16) | ((b6 & 1) * 4)) & 0xFF);
+        w.Copy(7, 5);
+        break;
+    }
+    case 0x25:
+        if (w.At(6) != 0) {
+            w.Fail();
+            break;
+        }
+        w.Put(0x44);
+        w.Put(0x00);
+        w.Put(0x01);
+        w.Copy(7, 5);
+        break;
+    case 0x26: {
+        const int b6 = w.At(6);
+        const int n = b6 - 2;
+        if (b6 < 0 || w.At(7) != 0 || n < 0 || n > 200) {
+            w.Fail();
+            break;
+        }
+        w.Put(0x43);
+        w.Put(w.At(8));
+        w.Copy(9, n);
+        break;
+    }
+    case 0x30: {
+        const int b6 = w.At(6);
+        if (b6 < 1 || b6 + 5 > 0xFF) {
+            w.Fail();
+            break;
+        }
+        w.Put(0x51);
+        w.Put(b6 + 5);
+        w.Put(0x02);
+        for (int i = 0; i < 4; ++i)
+            w.Put(0x00);
+        w.Put(w.At(7));
+        w.Copy(8, b6 - 1);
+        break;
+    }
+    default:
+        w.Fail();
+        break;
+    }
+    w.Put(0x00);
+    w.Put(0x00);
+    w.Put(0xFF);
+    return w.Ok() ? w.Length() : 0;
+}
+
+bool CUECPInput::MayQueue() const
+{
+    return m_input.m_mayForward.load() == 1 && m_input.m_blocked.load() == 0;
+}
+
+std::unique_ptr<out_data> CUECPInput::MakeCopy(const COutput* target, int address, const uint8_t* bytes,
+                                               int n, int sqc, int kind, int converted, uint32_t tick)
+{
+    auto record = std::make_unique<out_data>();
+    record->sourceInput = m_index;
+    record->address = address;
+    record->length = std::clamp(n, 0, kOutDataFrameSize);
+    record->sourceSequence = sqc;
+    record->kind = kind;
+    record->converted = converted;
+    record->creationTick = tick;
+    std::memcpy(record->frame.data(), bytes, static_cast<std::size_t>(record->length));
+    std::shared_ptr<const COutputConfig> cfg = target ? target->GetConfig() : nullptr;
+    m_input.LogForward(*record, cfg.get(), kInputLogData);
+    return record;
+}
+
+void CUECPInput::Forward(COutput& target, std::unique_ptr<out_data> record, int priority)
+{
+    if (MayQueue())
+        target.Enqueue(record.release(), priority, 0);
+}
+
+void CUECPInput::ForwardBurst(COutput& target, std::unique_ptr<out_data> record)
+{
+    const int repeat = g_ptyBurstRepeat.load();
+    const uint8_t* f = record->frame.data();
+    const int n = record->length;
+    const bool urgent = MessageByte(f, n, 5) == kMecPty && MessageByte(f, n, 7) == 10 &&
+                        MessageByte(f, n, 8) == 1;
+    if (!urgent || repeat <= 0) {
+        Forward(target, std::move(record), m_input.Config().highPriority);
+        return;
+    }
+    if (!MayQueue())
+        return;
+    for (int i = 0; i < repeat; ++i)
+        target.Enqueue(new out_data(*record), 1, 0);
+    target.Enqueue(record.release(), 1, 0);
+}
+
+void CUECPInput::SendDataSetSelect(int dsn)
+{
+    const uint32_t tick = platform::TickMs();
+    const std::array<uint8_t, 10> frame{0xFE, 0x00, 0x00, 0x00, 0x02, 0x1C,
+                                        static_cast<uint8_t>(dsn), 0x00, 0x00, 0xFF};
+    const std::vector<std::string> names = SplitNames(g_dsSwitchGroups.Get());
+    for (int slot = 0; slot < kMaxOutputs; ++slot) {
+        COutput* out = OutputAt(slot);
+        if (!out)
+            break;
+        if (!out->IsConnected())
+            continue;
+        for (const std::string& name : names) {
+            if (!out->IsInGroup(name))
+                continue;
+            auto record = MakeCopy(out, out->GetAddress(), frame.data(), static_cast<int>(frame.size()),
+                                   0, 0, 0, tick);
+            Forward(*out, std::move(record), m_input.Config().highPriority);
+        }
+    }
+}
+
+void CUECPInput::SwitchSpare(int address, int sw, int ds)
+{
+    for (int slot = 0; slot < kMaxOutputs; ++slot) {
+        COutput* out = OutputAt(slot);
+        if (!out)
+            break;
+        if (out->GetSpareAddress() != address)
+            continue;
+        if (sw == 1 && out->GetDsIndex() + 1 == ds) {
+            out->SetSpareRedirect(1);
+            return;
+        }
+        if (sw == 0 && out->IsSpareRedirect())
+            out->SetSpareRedirect(0);
+    }
+}
+
+int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
+{
+    const uint32_t tick = platform::TickMs();
+    const InputConfig& cfg = m_input.Config();
+    // Without an unstuffed frame the acknowledgement answers the raw header.
+    m_ackAddress = rawLength > 2 ? (raw[1] << 8 | raw[2]) : 0;
+    m_ackSequence = rawLength > 3 ? raw[3] : 0;
+
+    int length = 0;
+    const uint8_t* unstuffed = m_codec.Unstuff(raw, rawLength, length);
+    if (length <= 0) {
+        m_input.LogError(raw, rawLength, "Wrong Byte Stuffing", 0);
+        return kUecpWrongStuffing;
+    }
+    std::memcpy(m_frame.data(), unstuffed, static_cast<std::size_t>(length));
+    const uint8_t* frame = m_frame.data();
+    if (length > 3) {
+        m_ackAddress = frame[1] << 8 | frame[2];
+        m_ackSequence = frame[3];
+    }
+    if (CheckUECPCrc(frame, length) != 0) {
+        m_input.LogError(raw, rawLength, "Wrong CRC", 0);
+        return kUecpWrongCrc;
+    }
+    m_localCommand = 0;
+    auto at = [&](int p) { return MessageByte(frame, length, p); };
+    const int mec = at(5);
+
+    // Manufacturer commands carried out here.
+    if (mec == kMecManufacturer && at(7) == 'K' && at(8) == 'j' && at(9) == 2 && at(10) >= 0) {
+        const std::vector<int> ids = ReadPortIds(frame, length);
+        CInput::SetPty31Block(ids, at(10) == 0 ? 1 : 0);
+        m_localCommand = 1;
+        return kUecpHandled;
+    }
+    if (mec == kMecManufacturer && at(9) == 1 && at(13) >= 0) {
+        auto record = MakeCopy(nullptr, 0, frame, length, frame[3], 0, 0, tick);
+        (void)record;
+        SwitchSpare(at(10) << 8 | at(11), at(12), at(13));
+        m_localCommand = 1;
+        return kUecpHandled;
+    }
+
+    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
+    int result = kUecpNoTarget;
+    const int address = frame[1] << 8 | frame[2];
+    const int sqc = frame[3];
+    const int mode = cfg.routingMode;
+    const bool table = cfg.useAddressTable == 1;
+
+    int entry = -1;
+    int dxaAddress = 0;
+    int dxaLength = 0;
+    std::string entryGroups;
+    if (mode == 0 && table) {
+        auto record = MakeCopy(nullptr, address, frame, length, sqc, 0, 0, tick);
+        (void)record;
+        m_input.LogDataLine("UECP to DXA Conversion -> ");
+        entry = LookupDxaAddress(address, dxaAddress, entryGroups);
+        if (entry < 0)
+            return kUecpNoTarget;
+        dxaLength = ConvertToDxa(frame, length, dxaAddress);
+        if (dxaLength == 0) {
+            m_input.LogError(frame, length, "UECP to DXA Conversion Error!", 0);
+            return kUecpNoTarget;
+        }
+    }
+
+    const int psn = GetPsn(frame, length);
+    const int priority = cfg.highPriority;
+    auto copied = [&] { result = m_input.m_blocked.load() ? kUecpNoTarget : kUecpHandled; };
+    auto dxaCopy = [&](COutput& out) {
+        Forward(out, MakeCopy(&out, dxaAddress, m_dxaFrame.data(), dxaLength, 0, 1, 1, tick), priority);
+        copied();
+    };
+    const std::vector<std::string> groupNames =
+        mode == 1 ? SplitNames(cfg.groups) : SplitNames(entryGroups);
+    bool psnStepDone = false;
+    std::string psnGroup;
+    std::string extraName;
+
+    for (int slot = 0; slot < kMaxOutputs; ++slot) {
+        COutput* out = OutputAt(slot);
+        if (!out)
+            break;
+        if (!out->IsConnected())
+            continue;
+        if (mode == 0 && table && entry == 0) {
+            if (out->GetAddress() == dxaAddress) {
+                dxaCopy(*out);
+                break;
+            }
+            continue;
+        }
+        if (!table && (mode == 0 || (mode == 2 && (address != 0 || psn == -1)))) {
+            if (MatchAddress(out->GetAddress(), address) || (address == 0 && g_addrZeroToAll.load())) {
+                ForwardBurst(*out, MakeCopy(out, address, frame, length, sqc, 0, 0, tick));
+                copied();
+            }
+            continue;
+        }
+        if (mode == 1 || (mode == 0 && table && entry == 1)) {
+            for (const std::string& name : groupNames) {
+                if (!out->IsInGroup(name))
+                    continue;
+                if (mode == 1)
+                    Forward(*out, MakeCopy(out, address, frame, length, sqc, 0, 0, tick), priority);
+                else
+                    Forward(*out, MakeCopy(out, dxaAddress, m_dxaFrame.data(), dxaLength, 0, 1, 1, tick),
+                            priority);
+                copied();
+            }
+            continue;
+        }
+        if (mode == 2 && address == 0 && psn != -1) {
+            if (!psnStepDone) {
+                // Once per frame: LI tracking, traps and the group names.
+                psnStepDone = true;
+                if (g_liTracing.load() && mec == kMecLi && at(9) >= 0) {
+                    const LiUpdate update = ApplyLiFrame(psn, at(8) << 8 | at(9));
+                    if (update.modeChanged == kLiRegional)
+                        SendDataSetSelect(g_dsRegional.load());
+                    else if (update.modeChanged == kLiNational)
+                        SendDataSetSelect(g_dsNational.load());
+                }
+                if (at(8) >= 0 && ((mec == kMecTaTp && psn == 10) || mec == kMecPty)) {
+                    if (mec == kMecTaTp)
+                        g_eventLog.TrapTaChange(m_input.GetPortInfo(false), cfg.label, at(8), at(6), at(7));
+                    else
+                        g_eventLog.TrapPtyChange(m_input.GetPortInfo(false), cfg.label, at(8), at(6), at(7));
+                }
+                psnGroup = FormatText("PSN_%02d", psn);
+                if (mec == kMecPi || mec == kMecPs || mec == kMecTaTp || mec == kMecPin || mec == kMecPty ||
+                    mec == kMecLi)
+                    extraName = "All";
+            }
+            const bool regional =
+                g_liState.mode.load() == kLiRegional && !out->GetRegionalGroups().empty();
+            const bool target =
+                regional ? (out->IsInRegionalGroup(psnGroup) || (!extraName.empty() && out->IsInRegionalGroup(extraName)))
+                         : (out->IsInGroup(psnGroup) || (!extraName.empty() && out->IsInGroup(extraName)));
+            if (!target)
+                continue;
+            auto record = MakeCopy(out, address, frame, length, sqc, 0, 0, tick);
+            copied();
+            if (!MayQueue())
+                continue;
+            uint8_t* f = record->frame.data();
+            const int p = MessageByte(f, record->length, 7);
+            if (p >= 21 && p <= 25) {
+                const auto row = static_cast<std::size_t>(p - 21);
+                if (g_liState.mode.load() == kLiNational)
+                    f[7] = 20;
+                if (mec == kMecPi && GetLiState(p) == kLiNational && MessageByte(f, record->length, 9) >= 0) {
+                    const int pi = g_nationalPi[row].load();
+                    f[8] = static_cast<uint8_t>((pi >> 8) & 0xFF);
+                    f[9] = static_cast<uint8_t>(pi & 0xFF);
+                }
+                if (out->GetSubstitutePsn() != 0)
+                    f[7] = static_cast<uint8_t>(out->GetSubstitutePsn());
+            }
+            ForwardBurst(*out, std::move(record));
+            continue;
+        }
+        // Anything else has no target here.
+    }
+
+    if (result == kUecpHandled)
+        return kUecpHandled;
+    std::string text;
+    if (m_input.m_blocked.load())
+        text = "Port is disabled ( PTY31 Alert )";
+    else if (mode == 1)
+        text = FormatText("No Target Group: %s", cfg.groups.c_str());
+    else if (mode == 2)
+        text = FormatText("No Target Group: %s", psnGroup.c_str());
+    else
+        text = FormatText("No Target with UECP-Address:%04X", address);
+    m_input.LogError(raw, rawLength, text, 0);
+    return kUecpNoTarget;
+}

@@ -1,0 +1,178 @@
+#pragma once
+// The worker of a UECP input: it serves the input's link (a TCP server port
+// with one client at a time, a UDP port or a serial port), routes every
+// frame that arrives (HandleFrame: stuffing and CRC checks, the PTY 31 block
+// and spare commands, DXA conversion through the address table, routing by
+// address, group or PSN with LI tracking), acknowledges the sender where
+// the rules ask for it, counts, and reports its state to the main view.
+// Encoder answers come back through CInput::SendBack -> Send.
+//
+// The worker sleeps until a frame arrives, a stop is requested, or a
+// deadline is due: the input time-out (T s gives (T + 1) s without a frame)
+// and, for an input with a mirror partner, the switch-over check (at least
+// every 100 ms).
+//
+// Concurrency:
+// - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
+//   IsRunning from any thread.
+// - The worker thread owns the link, the receive buffer and the routing
+//   state; HandleFrame and the routing members run on it (tests call them
+//   directly on a part whose worker is not running).
+// - Send may run on output sender threads (answers passed back) while the
+//   worker sends an acknowledgement: the link's send mutex keeps frames
+//   whole, and a closed link refuses the send instead of writing to a
+//   descriptor number that may have been reused.
+// - The static functions are pure and may run anywhere.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/coder_data.h"
+#include "engine/input.h"
+#include "engine/out_data.h"
+#include "engine/sio.h"
+#include "engine/tcp_io.h"
+#include "engine/uecp.h"
+#include "platform/manual_event.h"
+#include "platform/wake_fd.h"
+
+class COutput;
+
+// Results of HandleFrame: the acknowledgement code sent back.
+constexpr int kUecpHandled = 0;
+constexpr int kUecpWrongCrc = 1;
+constexpr int kUecpNoTarget = 9;
+constexpr int kUecpWrongStuffing = 12;
+
+// Codes posted with kWmInputState.
+constexpr int kInputPostListening = 0;
+constexpr int kInputPostConnected = 1;
+constexpr int kInputPostCounters = 2;
+constexpr int kInputPostClosed = 3;
+constexpr int kInputPostError = 4;
+constexpr int kInputPostBlocked = 32;
+
+class CUECPInput : public CInputPart {
+public:
+    static constexpr int kBufferSize = 1024;
+    static constexpr uint32_t kStopWaitMs = 50000;
+    // Longest idle wait of an input with a mirror partner.
+    static constexpr int kSwitchCheckMs = 100;
+    static constexpr int kSerialCloseDelayMs = 500;
+
+    explicit CUECPInput(CInput& input);
+    // Stops the worker, waiting as long as it takes.
+    ~CUECPInput() override;
+    CUECPInput(const CUECPInput&) = delete;
+    CUECPInput& operator=(const CUECPInput&) = delete;
+
+    // Makes CInput::Start run this part for inputs of type UECP.
+    static void Register();
+
+    void SetIndex(int index) override { m_index = index; }
+    // Starts the worker: 0; -1 when line 20 is neither 0 nor 1 (error log).
+    int Start() override;
+    // Stops the worker and waits at most 50,000 ms. 0.
+    int Stop() override;
+    // Asks the worker to stop without waiting. 0.
+    int RequestStop() override;
+    int IsRunning() override { return m_running.load(); }
+    // The port the network link is bound to once it listens (tests bind port 0).
+    int GetBoundPort() { return m_net.Socket().GetBoundPort(); }
+
+    // Sends bytes to the sender of the input's frames: nothing when line 34
+    // is 1 or the input is on UDP (no peer). 0 sent, -1 not.
+    int Send(const uint8_t* bytes, int n);
+
+    // ---- routing (worker thread) ----
+    // Routes one frame as received (still stuffed); the acknowledgement code.
+    int HandleFrame(const uint8_t* frame, int length);
+    // After HandleFrame: a MEC 0x2D command was carried out here.
+    int LocalCommand() const { return m_localCommand; }
+    // After HandleFrame: address and SQC the acknowledgement answers.
+    int AckAddress() const { return m_ackAddress; }
+    int AckSequence() const { return m_ackSequence; }
+    // The acknowledgement rule: 1 when the frame gets one from the system.
+    static int AckDue(int code, int routingMode, int localCommand);
+    // "18,cc,ss" of the code and SQC.
+    static std::string AckText(int code, int sequence);
+
+    // Output address o against frame address f, with site and encoder 0 as
+    // wildcards; f = 0 matches only an output of address 0 unless "Send UECP
+    // Address '0000' to All Outputs" is on.
+    static bool MatchAddress(int outputAddress, int frameAddress);
+    // PSN of an unstuffed frame (of the requested MEC for a request, MEC
+    // 0x17), or -1 when its MEC has none or the frame is too short.
+    static int GetPsn(const uint8_t* frame, int length);
+    // State of the first LI entry of the PSN; national (2) when none names it.
+    static int GetLiState(int psn);
+    // Port IDs of a PTY 31 block command ("Kj", subtype 2) of an unstuffed
+    // frame; only IDs whose two bytes lie inside the message.
+    static std::vector<int> ReadPortIds(const uint8_t* frame, int length);
+    static uint8_t ToBCD(int n) { return static_cast<uint8_t>((n / 10) * 16 + n % 10); }
+
+    // -1 not in the table; 0 address entry; 1 group entry (groups set).
+    int LookupDxaAddress(int uecpAddress, int& dxaAddress, std::string& groups) const;
+    // The DXA frame of an unstuffed UECP frame into the DXA frame buffer:
+    // its length, or 0 when the MEC has no conversion or a byte it needs
+    // lies outside the frame's message.
+    int ConvertToDxa(const uint8_t* frame, int length, int dxaAddress);
+    const uint8_t* GetDxaFrame() const { return m_dxaFrame.data(); }
+    // Queues a data-set select frame for every DS-switch group of every
+    // connected output.
+    void SendDataSetSelect(int dsn);
+    // Switches the spare redirect of outputs with spare address a.
+    static void SwitchSpare(int address, int sw, int ds);
+
+private:
+    void ThreadProc();
+    int Open();
+    void Close();
+    // 0 a frame is in the receive buffer, -2 nothing within waitMs (-1 no
+    // limit), -1 the connection is gone.
+    int Receive(int waitMs);
+    int ReceiveNet(int waitMs);
+    int ReceiveSerial(int waitMs);
+    // Milliseconds the worker may sleep now; -1 no limit.
+    int IdleWaitMs(uint32_t idleSince) const;
+    bool TimedOut(uint32_t idleSince) const;
+    void Acknowledge(int code);
+    void Post(int code);
+    void JoinEndedThread();
+    bool StopRequested() const { return m_stop.load() != 0; }
+
+    // A copy of bytes for one output (null: logged as "NoOutput"), logged.
+    std::unique_ptr<out_data> MakeCopy(const COutput* target, int address, const uint8_t* bytes,
+                                       int n, int sqc, int kind, int converted, uint32_t tick);
+    // Queues the record when the input may forward and is not blocked, else frees it.
+    void Forward(COutput& target, std::unique_ptr<out_data> record, int priority);
+    // The PTY burst rule: urgent PTY frames go N + 1 times as priority data.
+    void ForwardBurst(COutput& target, std::unique_ptr<out_data> record);
+    bool MayQueue() const;
+
+    CTCP_IO m_net;
+    CSIO m_serial;
+    CInput& m_input;
+    CUECP m_codec;
+    coder_data m_coderData;
+    std::array<uint8_t, kBufferSize> m_receiveBuffer{};
+    int m_receivedLength = 0;
+    std::array<uint8_t, kUecpOutSize> m_frame{}; // the unstuffed frame being routed
+    std::array<uint8_t, kBufferSize> m_dxaFrame{};
+    int m_index = -1;
+    int m_localCommand = 0;
+    int m_ackAddress = 0;
+    int m_ackSequence = 0;
+    std::atomic<int> m_linkOpen{0};
+    std::atomic<int> m_stop{0};
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_noSignal{0};
+    platform::ManualEvent m_stopEvent{false};
+    platform::WakeFd m_stopWake;  // stop requests; cleared only by Start
+    platform::WakeFd m_frameWake; // a frame listed or the receive side ended
+    std::thread m_thread;
+};

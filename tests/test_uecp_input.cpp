@@ -1,0 +1,620 @@
+// A UECP input end to end over real sockets: the simulated studio (or a
+// socket of the test) sends frames, the input routes them to running
+// outputs, the outputs deliver them to simulated encoders, and
+// acknowledgements and encoder answers come back to the studio.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/app_path.h"
+#include "engine/input.h"
+#include "engine/li_state.h"
+#include "engine/output.h"
+#include "engine/settings.h"
+#include "engine/uecp_input.h"
+#include "engine/view_notifier.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/peer/net.h"
+#include "tools/peer/wire.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using peer::Record;
+
+Bytes Hex(const std::string& text) { return peer::FromHex(text).value_or(Bytes{}); }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class StateSink : public platform::INotifySink {
+public:
+    int Post(unsigned message, intptr_t first, void* second) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (message == kWmInputState)
+            m_posts.emplace_back(static_cast<int>(first), second);
+        m_changed.notify_all();
+        return 1;
+    }
+    int Count(int code, const void* object) const
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::count(m_posts.begin(), m_posts.end(),
+                                           std::pair<int, void*>(code, const_cast<void*>(object))));
+    }
+    bool WaitCount(int code, const void* object, int count, int timeoutMs = 10000) const
+    {
+        return WaitUntil([&] { return Count(code, object) >= count; }, timeoutMs);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<int, void*>> m_posts;
+};
+
+// The parts made by CInput::Start, so a test reaches the bound port.
+std::vector<CUECPInput*> g_parts;
+std::unique_ptr<CInputPart> MakeRecordedPart(CInput& input)
+{
+    auto part = std::make_unique<CUECPInput>(input);
+    g_parts.push_back(part.get());
+    return part;
+}
+
+struct OutputSpec {
+    int address = 0;
+    std::string groups = {};
+    std::string regionalGroups = {};
+    int substitutePsn = 0;
+    int spareAddress = 0;
+    int dsIndex = 0;
+};
+
+// Input file lines that the tests change, by line number.
+struct InputLines {
+    int routingMode = 0;   // 6
+    std::string groups;    // 17
+    int timeout = 0;       // 19
+    int network = 1;       // 20
+    std::string comPort;   // 21
+    int useTable = 0;      // 28
+    std::string partner;   // 29
+    int switchOver = 0;    // 30
+    int isMain = 0;        // 31
+    int portId = 0;        // 32
+    int noAck = 0;         // 33
+    int noSendBack = 0;    // 34
+    int udp = 0;           // 35
+    int logData = 1;       // 15
+};
+
+std::string InputFile(const std::string& label, const InputLines& l)
+{
+    std::vector<std::string> lines = {label, "", "UECP", "0", "", std::to_string(l.routingMode), "0.0.0.0",
+                                      "0", "", "1", "49154", "49153", "0.0.0.0", "0",
+                                      std::to_string(l.logData), "0", l.groups, "0",
+                                      std::to_string(l.timeout), std::to_string(l.network), l.comPort,
+                                      "9600", "0.0.0.0", "0.0.0.0", "6668", "6669", "0",
+                                      std::to_string(l.useTable), l.partner, std::to_string(l.switchOver),
+                                      std::to_string(l.isMain), std::to_string(l.portId),
+                                      std::to_string(l.noAck), std::to_string(l.noSendBack),
+                                      std::to_string(l.udp)};
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class UecpInputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_notifier->SetSink(&sink);
+        g_parts.clear();
+        CInput::SetPartFactory(kInputUecp, &MakeRecordedPart);
+        CAppPath::Instance().MakePath("log/input/");
+        CAppPath::Instance().MakePath("log/event/");
+        g_addrZeroToAll = 0;
+        g_ptyBurstRepeat = 0;
+        g_liTracing = 0;
+        ResetLiState();
+    }
+    void TearDown() override
+    {
+        for (auto& input : inputs)
+            input->Stop();
+        for (auto& output : outputs)
+            output->Stop();
+        for (auto& slot : g_inputs)
+            slot = nullptr;
+        for (auto& slot : g_outputs)
+            slot = nullptr;
+        inputs.clear();
+        outputs.clear();
+        encoders.reset();
+        g_notifier->SetSink(nullptr);
+        CUECPInput::Register();
+        g_addrZeroToAll = 0;
+        g_ptyBurstRepeat = 0;
+        g_liTracing = 0;
+        for (std::size_t i = 0; i < kLiRows; ++i)
+            g_liPsn[i] = g_liRegional[i] = g_liNational[i] = 0;
+        ResetLiState();
+    }
+
+    // Encoders that acknowledge every frame, one running output on each.
+    void StartOutputs(const std::vector<OutputSpec>& specs)
+    {
+        std::vector<peer::EncoderSpec> encoderSpecs(specs.size());
+        encoders = std::make_unique<InProcessEncoders>(encoderSpecs);
+        ASSERT_TRUE(encoders->ok()) << encoders->error();
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            COutputConfig cfg;
+            cfg.name = "out" + std::to_string(i);
+            cfg.label = "Out " + std::to_string(i);
+            cfg.host = "127.0.0.1";
+            cfg.port = encoders->Port(static_cast<int>(i));
+            cfg.address = specs[i].address;
+            cfg.groups = specs[i].groups;
+            cfg.regionalGroups = specs[i].regionalGroups;
+            cfg.substitutePsn = specs[i].substitutePsn;
+            cfg.spareAddress = specs[i].spareAddress;
+            cfg.dsIndex = specs[i].dsIndex;
+            cfg.enabled = true;
+            cfg.readIgnoreAck = 0; // answers are read and passed back
+            auto output = std::make_unique<COutput>();
+            output->SetConfig(cfg, static_cast<int>(i));
+            g_outputs[i] = output.get();
+            outputs.push_back(std::move(output));
+        }
+        for (auto& output : outputs)
+            ASSERT_EQ(output->Start(), 0);
+        for (auto& output : outputs)
+            ASSERT_TRUE(WaitUntil([&] { return output->IsConnected() != 0; }));
+    }
+
+    // Starts a UECP input on a free TCP (or UDP) port; the port it listens on.
+    CInput& StartInput(const std::string& stem, const InputLines& lines, int* port)
+    {
+        app.Write("config/in/" + stem + ".txt", InputFile("In " + stem, lines));
+        auto input = std::make_unique<CInput>();
+        EXPECT_EQ(input->Load(stem), 0);
+        const std::size_t slot = inputs.size();
+        input->SetIndex(static_cast<int>(slot));
+        g_inputs[slot] = input.get();
+        CInput& ref = *input;
+        inputs.push_back(std::move(input));
+        const int started = ref.Start();
+        if (port) {
+            EXPECT_EQ(started, 0);
+            EXPECT_TRUE(sink.WaitCount(lines.udp ? kInputPostConnected : kInputPostListening, &ref, 1));
+            *port = g_parts.back()->GetBoundPort();
+        }
+        return ref;
+    }
+
+    std::unique_ptr<PeerProcess> Studio(int port, const std::string& transport = "tcp")
+    {
+        auto studio = std::make_unique<PeerProcess>(
+            "sim_studio", std::vector<std::string>{"--stdin", "--addr", "0000", transport + ":" + std::to_string(port)});
+        EXPECT_TRUE(studio->WaitReady());
+        return studio;
+    }
+
+    static void Send(PeerProcess& studio, const Bytes& frame) { studio.WriteStdin(peer::ToHex(frame) + "\n"); }
+
+    // Messages (MEC and data) that encoder e received.
+    std::vector<Bytes> Received(int e) const
+    {
+        std::vector<Bytes> out;
+        for (const Record& r : encoders->Records("uecp", e))
+            out.push_back(peer::ParseUecp(r.bytes).message);
+        return out;
+    }
+    std::vector<peer::UecpFrame> Acks(const PeerProcess& studio) const
+    {
+        std::vector<peer::UecpFrame> out;
+        for (const Record& r : studio.Records("uecp"))
+            out.push_back(peer::ParseUecp(r.bytes));
+        return out;
+    }
+
+    AppFolder app;
+    StateSink sink;
+    std::unique_ptr<InProcessEncoders> encoders;
+    std::vector<std::unique_ptr<COutput>> outputs;
+    std::vector<std::unique_ptr<CInput>> inputs;
+};
+
+TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
+{
+    StartOutputs({{0x0041, ""}, {0x0042, ""}, {0x0081, ""}});
+    int port = 0;
+    CInput& input = StartInput("a", {}, &port);
+    auto studio = Studio(port);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+
+    // Site 1, any encoder: outputs 0x0041 and 0x0042, not 0x0081.
+    Send(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
+    EXPECT_EQ(Received(0).at(0), Hex("0A0003050061626364"));
+    // The encoders' acknowledgements come back, each with its encoder's address.
+    ASSERT_TRUE(studio->WaitForCount("uecp", 2));
+    std::vector<int> addresses;
+    for (const peer::UecpFrame& f : Acks(*studio)) {
+        EXPECT_EQ(f.verdict, peer::Verdict::Ok);
+        EXPECT_EQ(f.mec(), 0x18);
+        addresses.push_back(f.address);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<int>{0x0041, 0x0042}));
+
+    // Address 0000 reaches nobody while the switch is off: the system answers 09.
+    Send(*studio, peer::BuildUecp(0x0000, 0x22, Hex("0A000305006162")));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 3));
+    EXPECT_EQ(studio->Records("uecp").at(2).Extra("ack"), "09:22");
+    g_addrZeroToAll = 1;
+    Send(*studio, peer::BuildUecp(0x0000, 0x23, Hex("0A000305006162")));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 2));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 1));
+    EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 3));
+    EXPECT_EQ(input.GetCountersText(), "2/0/1");
+    const std::string errors = ReadFile(input.GetLogFileName(kInputLogError));
+    EXPECT_NE(errors.find("'No Target with UECP-Address:0000'"), std::string::npos);
+}
+
+TEST_F(UecpInputTest, GroupRoutingGivesOneCopyPerNameAndAcknowledges)
+{
+    StartOutputs({{0x0001, "A;B"}, {0x0002, "B"}, {0x0003, "C"}});
+    int port = 0;
+    InputLines lines;
+    lines.routingMode = 1;
+    lines.groups = "A;B";
+    StartInput("g", lines, &port);
+    auto studio = Studio(port);
+    Send(*studio, peer::BuildUecp(0x0000, 0x31, Hex("02000050533132333435")));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 1));
+    EXPECT_EQ(studio->Records("uecp").at(0).Extra("ack"), "00:31");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(encoders->Records("uecp", 0).size(), 2u);
+    EXPECT_TRUE(encoders->Records("uecp", 2).empty());
+}
+
+TEST_F(UecpInputTest, PsnRoutingAllRequestsBurstAndNationalRewrite)
+{
+    StartOutputs({{0x0001, "PSN_03"}, {0x0002, "All"}, {0x0003, "PSN_07;PSN_10"},
+                  {0x0004, "PSN_22", "", 0}, {0x0005, "PSN_23", "", 9}});
+    int port = 0;
+    InputLines lines;
+    lines.routingMode = 2;
+    StartInput("p", lines, &port);
+    auto studio = Studio(port);
+    g_ptyBurstRepeat = 3;
+    g_liPsn[1] = 22; // national entry for PSN 22
+    Send(*studio, peer::BuildUecp(0, 1, Hex("0A00030500616263")));     // RT on PSN 3: PSN_03 only
+    Send(*studio, peer::BuildUecp(0, 2, Hex("020003505331323334353637"))); // PS on PSN 3: also "All"
+    Send(*studio, peer::BuildUecp(0, 3, Hex("1703020007")));            // request PS of PSN 7
+    Send(*studio, peer::BuildUecp(0, 4, Hex("07000A01")));              // PTY 1 on PSN 10: burst
+    Send(*studio, peer::BuildUecp(0, 5, Hex("07000A02")));              // PTY 2: once
+    Send(*studio, peer::BuildUecp(0, 6, Hex("01001612AB")));            // PI on PSN 22
+    Send(*studio, peer::BuildUecp(0, 7, Hex("01001712AB")));            // PI on PSN 23, substitute PSN 9
+    ASSERT_TRUE(studio->WaitForCount("uecp", 7));
+    for (const Record& r : studio->Records("uecp"))
+        EXPECT_EQ(r.Extra("ack").substr(0, 2), "00") << r.Extra("ack");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 3, 1)); // PS, PI 22 and PI 23 go to "All"
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 6, 2)); // request + 4 burst + 1
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 3));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 4));
+    EXPECT_EQ(Received(0).at(0), Hex("0A00030500616263"));
+    EXPECT_EQ(Received(2).at(0), Hex("1703020007"));
+    const std::vector<Bytes> third = Received(2);
+    EXPECT_EQ(std::count(third.begin(), third.end(), Hex("07000A01")), 4);
+    EXPECT_EQ(std::count(third.begin(), third.end(), Hex("07000A02")), 1);
+    // National mode: PSN 22 goes as PSN 20 with the second national PI.
+    EXPECT_EQ(Received(3).at(0), Hex("0100146302"));
+    // PSN 23 (no LI entry: national) takes the output's substitute PSN.
+    EXPECT_EQ(Received(4).at(0), Hex("0100096302"));
+}
+
+TEST_F(UecpInputTest, LiFramesSwitchToRegionalAndQueueDataSetSelects)
+{
+    StartOutputs({{0x0001, "PSN_10;PSN_30"}, {0x0002, "PSN_99"}});
+    int port = 0;
+    InputLines lines;
+    lines.routingMode = 2;
+    StartInput("li", lines, &port);
+    auto studio = Studio(port);
+    g_liTracing = 1;
+    const int psns[kLiRows] = {10, 30, 40, 50, 60};
+    for (std::size_t i = 0; i < kLiRows; ++i) {
+        g_liPsn[i] = psns[i];
+        g_liRegional[i] = 0x1000 + static_cast<int>(i);
+        g_liNational[i] = 0x2000 + static_cast<int>(i);
+    }
+    for (int i = 0; i < kLiRows; ++i) {
+        Bytes message{0x2E, 0x00, static_cast<uint8_t>(psns[i]), 0x10, static_cast<uint8_t>(i)};
+        Send(*studio, peer::BuildUecp(0, static_cast<uint8_t>(i), message));
+    }
+    ASSERT_TRUE(studio->WaitForCount("uecp", kLiRows));
+    EXPECT_EQ(g_liState.mode.load(), kLiRegional);
+    // Output 0 is in two DS-switch groups: two data-set selects for DS 6.
+    ASSERT_TRUE(encoders->WaitFor([](const std::vector<Record>& records) {
+        return std::count_if(records.begin(), records.end(), [](const Record& r) {
+                   return r.index == 0 && peer::ParseUecp(r.bytes).message == Hex("1C06");
+               }) == 2;
+    }));
+    EXPECT_TRUE(encoders->Records("uecp", 1).empty());
+    const std::string events = app.Read("log/event/current_event.log");
+    EXPECT_NE(events.find("Switched to 'Regional Mode'"), std::string::npos);
+    EXPECT_EQ(events.find("Switched to 'Regional Mode'"), events.rfind("Switched to 'Regional Mode'"));
+}
+
+TEST_F(UecpInputTest, BlockCommandByPortIdAndSpareSwitch)
+{
+    StartOutputs({{0x0041, ""}, {0x0050, "", "", 0, 0x0041, 1}});
+    int port = 0;
+    InputLines lines;
+    lines.portId = 3;
+    CInput& input = StartInput("k", lines, &port);
+    auto studio = Studio(port);
+    // "Kj", subtype 2, enable 0, Port IDs 3 and 7: blocks this input.
+    Send(*studio, peer::BuildUecp(0, 0x40, Hex("2D084B6A020000030007")));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 1));
+    EXPECT_EQ(studio->Records("uecp").at(0).Extra("ack"), "00:40"); // local command
+    EXPECT_TRUE(sink.WaitCount(kInputPostBlocked, &input, 1));
+    EXPECT_EQ(input.m_blocked.load(), 1);
+    Send(*studio, peer::BuildUecp(0x0041, 0x41, Hex("0A000305006162")));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 2));
+    EXPECT_EQ(studio->Records("uecp").at(1).Extra("ack"), "09:41");
+    // Unblock, then the frame goes through (answered by the encoder).
+    Send(*studio, peer::BuildUecp(0, 0x42, Hex("2D084B6A020100030007")));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 3));
+    EXPECT_EQ(input.m_blocked.load(), 0);
+    Send(*studio, peer::BuildUecp(0x0041, 0x43, Hex("0A000305006162")));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    // Spare switch: address 0041, on, DS 2 -> the output whose spare is 0041 with DS index 1.
+    Send(*studio, peer::BuildUecp(0, 0x44, Hex("2D0700000100410102")));
+    ASSERT_TRUE(WaitUntil([&] { return outputs[1]->IsSpareRedirect() != 0; }));
+    Send(*studio, peer::BuildUecp(0, 0x45, Hex("2D0700000100410002")));
+    ASSERT_TRUE(WaitUntil([&] { return outputs[1]->IsSpareRedirect() == 0; }));
+    EXPECT_EQ(outputs[0]->IsSpareRedirect(), 0);
+}
+
+TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
+{
+    StartOutputs({{0x0041, ""}});
+    int port = 0;
+    CInput& input = StartInput("r", {}, &port);
+    auto studio = Studio(port);
+    Bytes bad = peer::BuildUecp(0x0041, 0x51, Hex("0A000305006162"));
+    bad[bad.size() - 2] ^= 0x01;
+    Send(*studio, bad);
+    // Too short to hold a CRC: answered as a wrong CRC with the header's SQC.
+    Send(*studio, Hex("FE004152FF"));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 2));
+    EXPECT_EQ(studio->Records("uecp").at(0).Extra("ack"), "01:51");
+    EXPECT_EQ(studio->Records("uecp").at(0).Extra("addr"), "0041");
+    EXPECT_EQ(studio->Records("uecp").at(1).Extra("ack"), "01:52");
+    EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 2));
+    EXPECT_EQ(input.GetCountersText(), "0/0/2");
+    EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("'Wrong CRC'"), std::string::npos);
+    input.Stop();
+
+    // Line 33: no acknowledgements; encoder answers still come back.
+    InputLines quiet;
+    quiet.noAck = 1;
+    int port2 = 0;
+    StartInput("q", quiet, &port2);
+    auto studio2 = Studio(port2);
+    Send(*studio2, bad);
+    Send(*studio2, peer::BuildUecp(0x0041, 0x52, Hex("0A000305006162")));
+    ASSERT_TRUE(studio2->WaitForCount("uecp", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(studio2->Records("uecp").size(), 1u);
+    // The encoder's acknowledgement (of the SQC the output gave the frame).
+    EXPECT_EQ(studio2->Records("uecp").at(0).Extra("addr"), "0041");
+    EXPECT_EQ(studio2->Records("uecp").at(0).Extra("ack").substr(0, 3), "00:");
+
+    // Line 34: nothing at all goes back.
+    InputLines silent;
+    silent.noSendBack = 1;
+    int port3 = 0;
+    StartInput("s", silent, &port3);
+    auto studio3 = Studio(port3);
+    Send(*studio3, bad);
+    Send(*studio3, peer::BuildUecp(0x0041, 0x53, Hex("0A000305006162")));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(studio3->Records("uecp").empty());
+}
+
+TEST_F(UecpInputTest, HandBuiltFramesFromTheByteLayout)
+{
+    // Frames as an independent encoder would write them: CRC-16 (0x1021,
+    // start FFFF, inverted) over address to message, high byte first, and
+    // FD/FE/FF inside stuffed as FD 00/01/02.
+    auto crc = [](const Bytes& b) {
+        uint16_t c = 0xFFFF;
+        for (std::size_t i = 1; i < b.size(); ++i) {
+            c ^= static_cast<uint16_t>(b[i] << 8);
+            for (int k = 0; k < 8; ++k)
+                c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+        }
+        return static_cast<uint16_t>(~c);
+    };
+    auto build = [&](Bytes body) {
+        const uint16_t c = crc(body);
+        body.push_back(static_cast<uint8_t>(c >> 8));
+        body.push_back(static_cast<uint8_t>(c));
+        Bytes line{0xFE};
+        for (std::size_t i = 1; i < body.size(); ++i) {
+            if (body[i] >= 0xFD) {
+                line.push_back(0xFD);
+                line.push_back(static_cast<uint8_t>(body[i] - 0xFD));
+            } else {
+                line.push_back(body[i]);
+            }
+        }
+        line.push_back(0xFF);
+        return line;
+    };
+    StartOutputs({{0x0041, "G"}});
+    int port = 0;
+    InputLines lines;
+    lines.routingMode = 1;
+    lines.groups = "G";
+    StartInput("h", lines, &port);
+    // The test's own socket stands for the studio.
+    bool inProgress = false;
+    std::string error;
+    peer::Fd fd = peer::StartConnectTcp(port, inProgress, error);
+    ASSERT_TRUE(fd) << error;
+    ASSERT_TRUE(WaitUntil([&] { return !inProgress || peer::ConnectResult(fd.get()) == 0; }));
+    // PS "\xFE\xFFRDS   " on DSN 0 PSN 0, SQC 0xFD: stuffed three times.
+    const Bytes line = build({0xFE, 0x00, 0x41, 0xFD, 0x0B, 0x02, 0x00, 0x00, 0xFE, 0xFF, 'R', 'D', 'S', ' ', ' ', ' '});
+    std::size_t sent = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const long n = peer::WriteSome(fd.get(), line.data() + sent, line.size() - sent);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        return sent == line.size();
+    }));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    EXPECT_EQ(Received(0).at(0), Hex("020000FEFF524453202020"));
+    // The acknowledgement answers SQC FD, which goes stuffed.
+    Bytes answer;
+    ASSERT_TRUE(WaitUntil([&] {
+        uint8_t buffer[64];
+        const long n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0)
+            answer.insert(answer.end(), buffer, buffer + n);
+        return !answer.empty() && answer.back() == 0xFF;
+    }));
+    const peer::UecpFrame ack = peer::ParseUecp(answer);
+    EXPECT_EQ(ack.verdict, peer::Verdict::Ok);
+    EXPECT_EQ(ack.address, 0x0041);
+    EXPECT_EQ(ack.message, Hex("1800FD"));
+}
+
+TEST_F(UecpInputTest, TimeoutResetsTheLinkAndTheStudioCanReconnect)
+{
+    StartOutputs({{0x0041, ""}});
+    int port = 0;
+    InputLines lines;
+    lines.timeout = 1;
+    CInput& input = StartInput("t", lines, &port);
+    auto studio = Studio(port);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+    // (1 + 1) s without a frame: closed (code 3) and listening again (code 0).
+    ASSERT_TRUE(sink.WaitCount(kInputPostClosed, &input, 1, 15000));
+    ASSERT_TRUE(sink.WaitCount(kInputPostListening, &input, 2));
+    ASSERT_TRUE(studio->WaitForCount("close", 1));
+    const std::string events = app.Read("log/event/current_event.log");
+    EXPECT_NE(events.find("INPUT_TIMEOUT\tInput " + std::to_string(input.GetPort()) + " (In t) reached timeout (1s)."),
+              std::string::npos);
+}
+
+TEST_F(UecpInputTest, SilentMainHandsOverAndStoppingTheActiveHandsOverAtOnce)
+{
+    StartOutputs({{0x0041, ""}});
+    InputLines main;
+    main.partner = "b";
+    main.switchOver = 1;
+    main.isMain = 1;
+    InputLines backup = main;
+    backup.partner = "a";
+    backup.isMain = 0;
+    int portA = 0, portB = 0;
+    CInput& a = StartInput("a", main, &portA);
+    CInput& b = StartInput("b", backup, &portB);
+    auto studioA = Studio(portA);
+    auto studioB = Studio(portB);
+    Send(*studioA, peer::BuildUecp(0x0041, 1, Hex("0A0003050061")));
+    Send(*studioB, peer::BuildUecp(0x0041, 2, Hex("0A0003050062")));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    // The backup's frame was dropped; it keeps receiving and the main goes silent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(encoders->Records("uecp", 0).size(), 1u);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Send(*studioB, peer::BuildUecp(0x0041, 3, Hex("0A0003050063")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return b.m_active.load() == 1;
+        },
+        15000));
+    EXPECT_EQ(a.m_active.load(), 0);
+    Send(*studioB, peer::BuildUecp(0x0041, 4, Hex("0A0003050064")));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const Bytes& m : Received(0))
+            if (m == Hex("0A0003050064"))
+                return true;
+        return false;
+    }));
+    EXPECT_NE(app.Read("log/event/current_event.log").find("PORT_SWITCH"), std::string::npos);
+    // Stopping the active backup hands the role back at once.
+    b.Stop();
+    EXPECT_EQ(a.m_active.load(), 1);
+    EXPECT_EQ(b.m_active.load(), 0);
+}
+
+TEST_F(UecpInputTest, UdpInputRoutesAndSendsNothingBack)
+{
+    StartOutputs({{0x0041, "G"}});
+    int port = 0;
+    InputLines lines;
+    lines.udp = 1;
+    lines.routingMode = 1;
+    lines.groups = "G";
+    StartInput("u", lines, &port);
+    auto studio = Studio(port, "udp");
+    Send(*studio, peer::BuildUecp(0x0041, 1, Hex("0A0003050061")));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(studio->Records("uecp").empty());
+}
+
+TEST_F(UecpInputTest, ConnectionKindOtherThanSerialOrNetworkRefusesToStart)
+{
+    InputLines lines;
+    lines.network = 2;
+    CInput& input = StartInput("x", lines, nullptr);
+    EXPECT_EQ(input.IsRunning(), 0);
+    EXPECT_EQ(input.Start(), -1);
+    EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("connection kind 2"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,451 @@
+// The operator interface on the real input ports and output channels:
+// start-up on fixture folders, the close path with a real snmptrapd, the
+// port-log window fed by a running output, live rows with simulated peers,
+// and zelk_ip itself as a child process carrying a frame from a simulated
+// studio to a simulated encoder.
+#include <QApplication>
+#include <QListWidget>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTreeWidget>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/event_log.h"
+#include "engine/input.h"
+#include "engine/message_box.h"
+#include "engine/output.h"
+#include "engine/port_log_sink.h"
+#include "engine/settings.h"
+#include "platform/tick.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trap_receiver.h"
+#include "tools/peer/wire.h"
+#include "ui/engine_factory.h"
+#include "ui/main_frame.h"
+#include "ui/port_log.h"
+#include "ui/state_icons.h"
+#include "ui/ui_message_box_sink.h"
+#include "ui/ui_prompt.h"
+#include "ui/zelk_ip.h"
+#include "ui/zelk_ip_view.h"
+
+extern char** environ;
+
+namespace {
+
+class RecordingPrompt : public IUiPrompt {
+public:
+    void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
+    bool AskYesNo(QWidget*, const std::string&) override { return false; }
+    std::string SaveFileName(QWidget*, const std::string&, const std::string&) override { return {}; }
+    bool OpenWithDesktop(const std::string& path) override
+    {
+        opened.push_back(path);
+        return true;
+    }
+    std::vector<std::string> warnings;
+    std::vector<std::string> opened;
+};
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+// gui.txt: timing bars on, traps to 127.0.0.1:trapPort when trapPort > 0,
+// no second trap manager.
+std::string GuiText(int trapPort = 0)
+{
+    return Join({"1", "0", "0", "0", "0", "0", "0", "0", "127.0.0.1", std::to_string(trapPort > 0 ? trapPort : 162),
+                 trapPort > 0 ? "1" : "0", "", "162"});
+}
+
+// The 43 lines of an output to a TCP encoder on 127.0.0.1.
+std::string OutputText(int port, bool enabled, const std::string& label, const std::string& address = "0001")
+{
+    return Join({"127.0.0.1", std::to_string(port), label, "DEMO", address, enabled ? "1" : "0", "0", "127.0.0.1",
+                 "TA-Notify", "0", "127.0.0.1", "49154", "127.0.0.1", "49154", "0", "0", "127.0.0.1", "49154",
+                 "127.0.0.1", "49154", "0", "1", "0", "0", "0", "0", "", "1", "COM1", "9600", "0", "0", "", "1", "0",
+                 "0", "0", "0", "0", "0", "0", "0", ""});
+}
+
+// The 35 lines of a UECP TCP input routing by address.
+std::string InputText(int port, bool enabled, const std::string& label)
+{
+    return Join({label, "", "UECP", std::to_string(port), "", "0", "0.0.0.0", "0", "", enabled ? "1" : "0", "49154",
+                 "49153", "0.0.0.0", "0", "1", "0", "", "0", "0", "1", "COM1", "9600", "127.0.0.1", "127.0.0.1",
+                 "6668", "6669", "0", "0", "", "0", "0", "0", "0", "0", "0"});
+}
+
+std::vector<std::string> FileLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago (for a child process
+// whose configuration file must name its port).
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+out_data* UecpRecord(int address, const peer::Bytes& message)
+{
+    auto* r = new out_data;
+    const peer::Bytes frame = peer::BuildUecpUnstuffed(static_cast<uint16_t>(address), 0x11, message);
+    std::copy(frame.begin(), frame.end(), r->frame.begin());
+    r->length = static_cast<int>(frame.size());
+    r->address = address;
+    r->creationTick = platform::TickMs();
+    return r;
+}
+
+PortLog* ShownPortLog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* log = qobject_cast<PortLog*>(w); log && log->isVisible())
+            return log;
+    return nullptr;
+}
+
+int PortLogWindows()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<PortLog*>(w) ? 1 : 0;
+    return n;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+void SelectRow(QTreeWidget* list, int row)
+{
+    list->setCurrentItem(list->topLevelItem(row));
+    list->topLevelItem(row)->setSelected(true);
+}
+
+} // namespace
+
+class EngineUiTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        SetUiPrompt(&m_prompt);
+        SetMessageBoxSink(&m_messageBoxes);
+        SetPortLogFactory(&m_portLogs);
+    }
+    void cleanupTestCase()
+    {
+        SetPortLogFactory(nullptr);
+        SetMessageBoxSink(nullptr);
+        SetUiPrompt(nullptr);
+    }
+    void init()
+    {
+        m_prompt.warnings.clear();
+        m_prompt.opened.clear();
+        g_trapsEnabled = 0;
+    }
+
+    // Enabled files start; a file that cannot be read mid-folder takes no
+    // table slot; an unreadable input keeps its name for later saves.
+    void startupOnFixtureFolder()
+    {
+        AppFolder app;
+        CZELK_IP application; // the application folder's log/event
+        peer::EncoderSpec spec;
+        InProcessEncoders enc({spec, spec});
+        QVERIFY2(enc.ok(), enc.error().c_str());
+        app.Write("config/gui.txt", GuiText());
+        app.Write("config/out/a_first.txt", OutputText(enc.Port(0), true, "First"));
+        std::filesystem::create_symlink("gone.txt", app.path() / "config/out/b_bad.txt");
+        app.Write("config/out/c_third.txt", OutputText(enc.Port(1), false, "Third"));
+        app.Write("config/in/a_studio.txt", InputText(0, true, "Studio"));
+        std::filesystem::create_symlink("lost.txt", app.path() / "config/in/b_lost.txt");
+
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+
+        QCOMPARE(view->OutputList()->topLevelItemCount(), 2);
+        QVERIFY(g_outputs[0].load() && g_outputs[1].load());
+        QCOMPARE(g_outputs[0].load()->GetConfig()->name, std::string("a_first"));
+        QCOMPARE(g_outputs[1].load()->GetConfig()->name, std::string("c_third"));
+        QCOMPARE(g_outputs[1].load()->GetTableIndex(), 1);
+        QVERIFY(g_outputs[2].load() == nullptr);
+        QCOMPARE(view->OutputList()->topLevelItem(1)->text(7), QStringLiteral("Third"));
+        QCOMPARE(view->OutputList()->topLevelItem(1)->text(0),
+                 QString::fromStdString("127.0.0.1:" + std::to_string(enc.Port(1))));
+        const std::string message = "Cannot load config file: '" + (app / "config/out/b_bad.txt") + "'";
+        QTRY_VERIFY(std::find(m_prompt.warnings.begin(), m_prompt.warnings.end(), message) !=
+                    m_prompt.warnings.end());
+
+        // The enabled output connects, the disabled one stays stopped.
+        QCOMPARE(view->OutputList()->topLevelItem(0)->checkState(0), Qt::Checked);
+        QCOMPARE(view->OutputList()->topLevelItem(1)->checkState(0), Qt::Unchecked);
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
+        QVERIFY(!g_outputs[1].load()->IsRunning());
+        QCOMPARE(FileLines(app / "config/out/a_first.txt").at(5), std::string("1"));
+
+        // Both inputs have rows; the enabled one listens.
+        QCOMPARE(view->InputList()->topLevelItemCount(), 2);
+        CInput* studio = g_inputs[0].load();
+        CInput* lost = g_inputs[1].load();
+        QVERIFY(studio && lost);
+        QCOMPARE(view->InputList()->topLevelItem(0)->text(1), QStringLiteral("UECP"));
+        QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("Studio"));
+        QTRY_VERIFY_WITH_TIMEOUT(studio->IsRunning(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageConnecting), 15000);
+        QCOMPARE(lost->GetFileName(), std::string("b_lost"));
+        QVERIFY(!lost->IsRunning());
+
+        // Toggle Logging on the unreadable input writes its own file, never
+        // config/in/.txt.
+        SelectRow(view->InputList(), 1);
+        view->OnInputToggleLogging();
+        QVERIFY(!std::filesystem::exists(app.path() / "config/in/.txt"));
+        const std::vector<std::string> saved = FileLines(app / "config/in/b_lost.txt");
+        QCOMPARE(saved.size(), std::size_t(35));
+        QCOMPARE(view->InputList()->topLevelItem(1)->text(2), QStringLiteral("On"));
+
+        QVERIFY(Contains(app.Read("log/event/current_event.log"), "\tZELK_START\n"));
+        frame.close();
+        QVERIFY(!g_outputs[0].load()->IsRunning());
+        QVERIFY(!studio->IsRunning());
+    }
+
+    // The close path stops every worker, leaves rows ticked and files
+    // enabled, and the stop trap goes out after the workers have ended.
+    void closeKeepsTicksAndSendsStopTrap()
+    {
+        AppFolder app;
+        TrapReceiver traps;
+        QVERIFY(traps.Start());
+        peer::EncoderSpec spec;
+        InProcessEncoders enc({spec});
+        QVERIFY2(enc.ok(), enc.error().c_str());
+        app.Write("config/gui.txt", GuiText(traps.Port()));
+        app.Write("config/out/enc.txt", OutputText(enc.Port(0), true, "Encoder"));
+        app.Write("config/in/studio.txt", InputText(0, true, "Studio"));
+
+        CZELK_IP application;
+        EngineObjectFactory factory;
+        {
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            QTRY_COMPARE_WITH_TIMEOUT(frame.View()->OutputImage(0), int(kImageConnected), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(g_inputs[0].load()->IsRunning(), 15000);
+            std::vector<ReceivedTrap> received = traps.WaitForTraps(1);
+            QCOMPARE(received.size(), std::size_t(1));
+            QCOMPARE(received[0].Value(kTrapOidText), std::string("ZELK START"));
+
+            QVERIFY(frame.close());
+            QVERIFY(!g_outputs[0].load()->IsRunning());
+            QVERIFY(!g_inputs[0].load()->IsRunning());
+            QCOMPARE(frame.View()->OutputList()->topLevelItem(0)->checkState(0), Qt::Checked);
+            QCOMPARE(frame.View()->InputList()->topLevelItem(0)->checkState(0), Qt::Checked);
+        }
+        QCOMPARE(traps.WaitForTraps(2, 1000).size(), std::size_t(1)); // nothing before the exit
+        QCOMPARE(application.ExitInstance(factory), 0);
+        std::vector<ReceivedTrap> received = traps.WaitForTraps(2);
+        QCOMPARE(received.size(), std::size_t(2));
+        QCOMPARE(received[1].Value(kTrapOidText), std::string("ZELK STOP"));
+        QCOMPARE(received[1].notifyOid, std::string(kTrapOidEvent));
+
+        QCOMPARE(FileLines(app / "config/out/enc.txt").at(5), std::string("1"));
+        QCOMPARE(FileLines(app / "config/in/studio.txt").at(9), std::string("1"));
+        QCOMPARE(FileLines(app / "config/list_cfg.txt").size(), std::size_t(36));
+        // Shutdown writes no event line of its own.
+        QVERIFY(!Contains(app.Read("log/event/current_event.log"), "STOP"));
+    }
+
+    // "Port Log..." shows the output's window; the sender feeds it every
+    // frame and answer by queued calls; stopping the output removes it.
+    void portLogFedFromRunningOutput()
+    {
+        AppFolder app;
+        peer::EncoderSpec spec;
+        InProcessEncoders enc({spec});
+        QVERIFY2(enc.ok(), enc.error().c_str());
+        app.Write("config/gui.txt", GuiText());
+        app.Write("config/out/enc.txt", OutputText(enc.Port(0), true, "Encoder"));
+
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
+        COutput* output = g_outputs[0].load();
+
+        // A frame sent while the window is hidden is not in it.
+        output->Enqueue(UecpRecord(1, {0x02, 0x00, 0x00, 0x41}), 0, 0);
+        QVERIFY(enc.WaitForCount("uecp", 1));
+        // The row shows the answer once the sender is done with the frame.
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputList()->topLevelItem(0)->text(5), QStringLiteral("[0] 1/1/0"), 10000);
+        QVERIFY(ShownPortLog() == nullptr);
+
+        SelectRow(view->OutputList(), 0);
+        view->OnPortLog();
+        PortLog* log = ShownPortLog();
+        QVERIFY(log);
+        QVERIFY(log->IsVisible());
+        auto* lines = log->findChild<QListWidget*>(QStringLiteral("lineList"));
+        QVERIFY(lines);
+        QTest::qWait(100);
+        QCOMPARE(lines->count(), 0);
+
+        output->Enqueue(UecpRecord(1, {0x0A, 0x00, 0x41, 0x42}), 0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(lines->count(), 2, 10000);
+        const peer::Bytes sent = enc.Records("uecp").at(1).bytes;
+        std::string expected = "-> ";
+        for (uint8_t b : sent) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X ", b);
+            expected += hex;
+        }
+        QCOMPARE(lines->item(0)->text().toStdString(), expected);
+        QVERIFY(lines->item(1)->text().startsWith(QStringLiteral("<- FE ")));
+
+        // Unticking stops the output, which lets its window go.
+        view->OutputList()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        QVERIFY(!output->IsRunning());
+        QTRY_COMPARE(PortLogWindows(), 0);
+        QCOMPARE(FileLines(app / "config/out/enc.txt").at(5), std::string("0"));
+    }
+
+    // A frame from a simulated studio through the input and the output to a
+    // simulated encoder, with the rows following live. Saves the picture of
+    // the window (also to $ZELK_UI_SCREENSHOT when set).
+    void liveRowsCarryAFrame()
+    {
+        AppFolder app;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int inputPort = FreePort();
+        app.Write("config/gui.txt", GuiText());
+        app.Write("config/out/demo_encoder.txt", OutputText(encoder.Port(0), true, "Demo encoder"));
+        app.Write("config/in/demo_studio.txt", InputText(inputPort, true, "Demo studio"));
+
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        frame.show();
+        CZELK_IPView* view = frame.View();
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageConnecting), 15000);
+
+        PeerProcess studio("sim_studio", {"--addr", "0001", "--message", "0200005A454C4B20495020",
+                                          "--connect-timeout", "20000", "tcp:" + std::to_string(inputPort)});
+        QVERIFY(studio.WaitReady(30000));
+        QVERIFY(encoder.WaitForCount("uecp", 1, -1, 15000));
+        const peer::Record got = encoder.Records("uecp").at(0);
+        QVERIFY(got.Ok());
+        // The encoder's acknowledgement goes back to the studio.
+        QVERIFY(studio.WaitForCount("uecp", 1, -1, 15000));
+        // One frame in at the input; one out and its answer in at the output.
+        QTRY_VERIFY_WITH_TIMEOUT(view->InputList()->topLevelItem(0)->text(3).startsWith(QStringLiteral("1/")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputList()->topLevelItem(0)->text(5), QStringLiteral("[0] 1/1/0"), 10000);
+        QCOMPARE(view->InputImage(0), int(kImageConnected));
+
+        const QPixmap shot = frame.grab();
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.save(QString::fromStdString(app / "main-window.png")));
+        if (const char* path = std::getenv("ZELK_UI_SCREENSHOT"))
+            QVERIFY(shot.save(QString::fromUtf8(path)));
+        frame.close();
+        studio.Stop();
+    }
+
+    // zelk_ip as a child process on the offscreen platform: a frame from the
+    // simulated studio reaches the simulated encoder through it, and SIGTERM
+    // closes it through the close path.
+    void endToEndThroughTheProgram()
+    {
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int inputPort = FreePort();
+        dir.Write("config/gui.txt", GuiText());
+        dir.Write("config/out/demo_encoder.txt", OutputText(encoder.Port(0), true, "Demo encoder"));
+        dir.Write("config/in/demo_studio.txt", InputText(inputPort, true, "Demo studio"));
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        const std::string err = dir / "stderr.txt";
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string program = ZELK_BINARY_DIR "/ui/zelk_ip";
+        char* args[] = {program.data(), nullptr};
+        pid_t pid = -1;
+        QCOMPARE(posix_spawn(&pid, program.c_str(), &actions, nullptr, args, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        PeerProcess studio("sim_studio", {"--addr", "0001", "--message", "0200005A454C4B20495020",
+                                          "--connect-timeout", "30000", "tcp:" + std::to_string(inputPort)});
+        const bool ready = studio.WaitReady(40000);
+        const bool arrived = ready && encoder.WaitForCount("uecp", 1, -1, 15000);
+        const bool answered = arrived && studio.WaitForCount("uecp", 1, -1, 15000);
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY2(ready, dir.Read("stderr.txt").c_str());
+        QVERIFY(arrived);
+        QVERIFY(encoder.Records("uecp").at(0).Ok());
+        QVERIFY(answered);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(Contains(dir.Read("log/event/current_event.log"), "\tZELK_START\n"));
+        QCOMPARE(FileLines(dir / "config/out/demo_encoder.txt").at(5), std::string("1"));
+        studio.Stop();
+    }
+
+private:
+    RecordingPrompt m_prompt;
+    UiMessageBoxSink m_messageBoxes;
+    PortLogFactory m_portLogs;
+};
+
+QTEST_MAIN(EngineUiTest)
+#include "test_ui_engine.moc"

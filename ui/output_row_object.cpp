@@ -1,0 +1,62 @@
+#include "ui/output_row_object.h"
+
+#include "engine/text_format.h"
+#include "engine/utils.h"
+
+OutputRowData OutputRowObject::RowData() const
+{
+    const std::shared_ptr<const COutputConfig> cfg = m_output.GetConfig();
+    const OutputCounters counters = m_output.GetCounters();
+    OutputRowData d;
+    d.host = cfg->GetAddressText();
+    d.queueDelayMs = m_output.GetAverageQueueDelay();
+    d.answerMs = m_output.GetAverageAnswerTime();
+    d.logData = cfg->logData != 0;
+    d.uecpAddress = cfg->address;
+    d.groups = cfg->groups;
+    d.queued = m_output.GetQueueCount();
+    d.outCount = counters.out;
+    d.inCount = counters.in;
+    d.dropCount = counters.dropped;
+    d.reconnects = counters.reconnects;
+    d.label = cfg->label;
+    d.taOn = m_output.GetTaState() == 1;
+    d.pty = m_output.GetPtyState();
+    d.redirected = m_output.IsSpareRedirect() != 0;
+    return d;
+}
+
+void OutputRowObject::Store(const COutputConfig& config)
+{
+    m_output.SetConfig(config, m_output.GetTableIndex());
+    (void)config.Save();
+}
+
+void OutputRowObject::SaveEnabled(bool enabled)
+{
+    COutputConfig cfg = *m_output.GetConfig();
+    cfg.enabled = enabled;
+    Store(cfg);
+}
+
+void OutputRowObject::ToggleLogging()
+{
+    COutputConfig cfg = *m_output.GetConfig();
+    cfg.logData = cfg.logData == 1 ? 0 : 1;
+    Store(cfg);
+}
+
+std::string OutputRowObject::LogFileName(const COutputConfig& cfg, const std::string& prefix, LogKind kind)
+{
+    const char* extension = kind == LogKind::Data ? "log" : "err";
+    // The same name the output's log writers use.
+    if (cfg.medium == 1)
+        return prefix + FormatText("%s_%d.%s", SafeFileComponent(cfg.host).c_str(), cfg.port, extension);
+    return prefix + FormatText("%s.%s", SafeFileComponent(cfg.comPort).c_str(), extension);
+}
+
+std::string OutputRowObject::LogFileOfHour(LogKind kind) const
+{
+    const std::shared_ptr<const COutputConfig> cfg = m_output.GetConfig();
+    return LogFileName(*cfg, cfg->GetLogFilePrefix(), kind);
+}
