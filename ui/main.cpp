@@ -2,6 +2,7 @@
 #include "common/mdump.h"
 #include "engine/message_box.h"
 #include "engine/port_log_sink.h"
+#include "platform/descriptor_limit.h"
 #include "ui/engine_factory.h"
 #include "ui/port_log.h"
 #include "ui/ui_message_box_sink.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv)
     // Static objects in their order: notifier (engine), crash dumper, application.
     static CMiniDumper dumper("ZELK_IP");
     std::signal(SIGPIPE, SIG_IGN);
+    // A full configuration holds more descriptors than the usual soft limit.
+    platform::RaiseDescriptorLimit();
     static CZELK_IP application;
     // The windows the engine reaches: message boxes and port logs.
     static UiMessageBoxSink messageBoxes;
