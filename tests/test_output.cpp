@@ -16,6 +16,7 @@
 #include "engine/settings.h"
 #include "engine/uecp.h"
 #include "platform/tick.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tools/peer/wire.h"
@@ -76,17 +77,6 @@ std::string ReadLogs(const fs::path& folder, const std::string& extension)
         all += std::string(std::istreambuf_iterator<char>(in), {});
     }
     return all;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 COutputConfig TcpConfig(int port, int address = 0x0041)

@@ -18,22 +18,12 @@
 #include "engine/net_socket.h"
 #include "engine/tcp_io.h"
 #include "platform/socket_ops.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 sockaddr_in Loopback(uint16_t port)
 {

@@ -25,6 +25,7 @@
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/temp_dir.h"
 #include "tools/peer/net.h"
 #include "tools/peer/wire.h"
@@ -42,17 +43,6 @@ std::string ReadFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class StateSink : public platform::INotifySink {

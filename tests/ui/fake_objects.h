@@ -18,6 +18,7 @@
 
 #include "engine/app_path.h"
 #include "ui/row_objects.h"
+#include "ui/ui_prompt.h"
 
 class FakeWorker {
 public:
@@ -201,4 +202,19 @@ public:
     std::vector<std::string> calls;
     std::vector<std::unique_ptr<FakeOutput>> outputs;
     std::vector<std::unique_ptr<FakeInput>> inputs;
+};
+
+// Records the warnings and desktop opens instead of showing them.
+class RecordingPrompt : public IUiPrompt {
+public:
+    void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
+    bool AskYesNo(QWidget*, const std::string&) override { return false; }
+    std::string SaveFileName(QWidget*, const std::string&, const std::string&) override { return {}; }
+    bool OpenWithDesktop(const std::string& path) override
+    {
+        opened.push_back(path);
+        return true;
+    }
+    std::vector<std::string> warnings;
+    std::vector<std::string> opened;
 };

@@ -37,6 +37,7 @@
 #include "ui/port_log.h"
 #include "ui/state_icons.h"
 #include "ui/ui_message_box_sink.h"
+#include "tests/ui/fake_objects.h"
 #include "ui/ui_prompt.h"
 #include "ui/zelk_ip.h"
 #include "ui/zelk_ip_view.h"
@@ -44,20 +45,6 @@
 extern char** environ;
 
 namespace {
-
-class RecordingPrompt : public IUiPrompt {
-public:
-    void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
-    bool AskYesNo(QWidget*, const std::string&) override { return false; }
-    std::string SaveFileName(QWidget*, const std::string&, const std::string&) override { return {}; }
-    bool OpenWithDesktop(const std::string& path) override
-    {
-        opened.push_back(path);
-        return true;
-    }
-    std::vector<std::string> warnings;
-    std::vector<std::string> opened;
-};
 
 std::string Join(const std::vector<std::string>& lines)
 {

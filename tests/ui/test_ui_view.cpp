@@ -22,20 +22,6 @@
 
 namespace {
 
-class RecordingPrompt : public IUiPrompt {
-public:
-    void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
-    bool AskYesNo(QWidget*, const std::string&) override { return false; }
-    std::string SaveFileName(QWidget*, const std::string&, const std::string&) override { return {}; }
-    bool OpenWithDesktop(const std::string& path) override
-    {
-        opened.push_back(path);
-        return true;
-    }
-    std::vector<std::string> warnings;
-    std::vector<std::string> opened;
-};
-
 // Posts from a thread of its own, as a worker does.
 void PostFromWorker(unsigned message, int code, void* object)
 {
