@@ -169,6 +169,7 @@ int CInput::Load(const std::string& stem)
     std::fclose(file);
 
     m_cfg = std::move(c);
+    m_logData.store(m_cfg.logData);
     m_active.store(m_cfg.isMain != 0 ? 1 : 0);
     int type = InputTypeOfProtocol(m_cfg.protocol);
     if (type != m_partType && m_part && !m_part->IsRunning()) {
@@ -397,6 +398,12 @@ std::string CInput::GetLogFileName(int logKind, std::string* timeText) const
     return LogFileName(m_cfg, m_type, logKind, now);
 }
 
+void CInput::SetLogData(int value)
+{
+    m_cfg.logData = value;
+    m_logData.store(value);
+}
+
 int CInput::WriteLog(int logKind, const char* lead, const std::string& rest)
 {
     std::string time;
@@ -408,14 +415,14 @@ int CInput::WriteLog(int logKind, const char* lead, const std::string& rest)
 
 int CInput::LogDataLine(const std::string& text)
 {
-    if (m_cfg.logData == 0)
+    if (m_logData.load() == 0)
         return 0;
     return WriteLog(kInputLogData, nullptr, "\t\t\t" + text + "\n");
 }
 
 int CInput::LogDxaFrame(const uint8_t* frame, int length, int logKind, int prefix)
 {
-    if (m_cfg.logData == 0)
+    if (m_logData.load() == 0)
         return 0;
     return WriteLog(logKind, prefix ? "< " : "> ",
                     "\t" + FrameName(frame, length, true) + "\t\t\t" + Hex(frame, length) + "\n");
@@ -423,7 +430,7 @@ int CInput::LogDxaFrame(const uint8_t* frame, int length, int logKind, int prefi
 
 int CInput::LogForward(const out_data& record, const COutputConfig* target, int logKind)
 {
-    if (m_cfg.logData == 0)
+    if (m_logData.load() == 0)
         return 0;
     const int length = std::clamp(record.length, 0, kOutDataFrameSize);
     std::string rest =
@@ -439,7 +446,7 @@ int CInput::LogForward(const out_data& record, const COutputConfig* target, int 
 
 int CInput::LogReply(const uint8_t* frame, int length, const COutputConfig& output)
 {
-    if (m_cfg.logData == 0)
+    if (m_logData.load() == 0)
         return 0;
     return WriteLog(kInputLogData, "< ",
                     "\t" + FrameName(frame, length, false) + "\t" + output.host + "\t'" +
@@ -458,7 +465,7 @@ int CInput::LogError(const uint8_t* frame, int length, const std::string& text, 
 
 int CInput::LogInfo(const std::string& text)
 {
-    if (m_cfg.logData == 0)
+    if (m_logData.load() == 0)
         return 0;
     return WriteLog(kInputLogInfo, "  ", "\t" + text + "\n");
 }

@@ -132,6 +132,10 @@ public:
 
     InputConfig& Config() { return m_cfg; }
     const InputConfig& Config() const { return m_cfg; }
+    // "Log Data" as the log writers in the worker threads see it. Set it
+    // through SetLogData (GUI thread), which keeps the file's field in step.
+    int IsLogging() const { return m_logData.load(); }
+    void SetLogData(int value);
     const std::string& GetFileName() const { return m_fileName; }
     void SetFileName(const std::string& stem) { m_fileName = stem; }
 
@@ -186,6 +190,7 @@ public:
     std::atomic<int> m_partnerIndex{-1};
     std::atomic<int> m_mayForward{1};
     std::atomic<int> m_blocked{0};
+    std::atomic<int> m_logData{0};
 
     // Port logs. Each returns 0 after writing (or when it writes nothing)
     // and -1 when the file cannot be opened. All but LogError write only

@@ -12,6 +12,7 @@
 #include "engine/utils.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -451,6 +452,27 @@ TEST_F(InputLogTest, LogDataOffWritesOnlyErrors)
         files.push_back(e.path().filename().string());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], "03.05.2024_14_UECP_COM3.err.log");
+}
+
+TEST_F(InputLogTest, LoggingSwitchedOnWhileAWorkerLogs)
+{
+    auto lines = FullLines();
+    lines[14] = "0";
+    CInput& input = Add("u", lines);
+    std::atomic<bool> stop{false};
+    // A worker logs while the operator switches "Log Data" on.
+    std::thread worker([&] {
+        while (!stop.load())
+            input.LogInfo("tick");
+    });
+    input.SetLogData(1);
+    ASSERT_TRUE(WaitUntil([&] { return !Log("03.05.2024_14_UECP_COM3.info.log").empty(); }));
+    stop = true;
+    worker.join();
+    EXPECT_EQ(input.IsLogging(), 1);
+    ASSERT_EQ(input.Save(), 0);
+    lines[14] = "1";
+    EXPECT_EQ(app.Read("config/in/u.txt"), Join(lines, lines.size()));
 }
 
 TEST_F(InputLogTest, FileNamesPerTypeStayInTheFolder)

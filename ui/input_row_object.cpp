@@ -36,8 +36,7 @@ void InputRowObject::SaveEnabled(bool enabled)
 
 void InputRowObject::ToggleLogging()
 {
-    int& logData = m_input.Config().logData;
-    logData = logData == 1 ? 0 : 1;
+    m_input.SetLogData(m_input.Config().logData == 1 ? 0 : 1);
     (void)m_input.Save();
 }
 
