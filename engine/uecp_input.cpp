@@ -183,6 +183,10 @@ int CUECPInput::Stop()
         if (m_stopEvent.Wait(kStopWaitMs)) {
             m_stopEvent.Reset();
             m_stop = 0;
+            // The worker signals just before it ends: wait for it, so the
+            // input reads as stopped once Stop returns.
+            if (m_thread.joinable())
+                m_thread.join();
         }
     }
     JoinEndedThread();

@@ -25,6 +25,7 @@
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/temp_dir.h"
 #include "tools/peer/net.h"
@@ -595,6 +596,42 @@ TEST_F(UecpInputTest, UdpInputRoutesAndSendsNothingBack)
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(studio->Records("uecp").empty());
+}
+
+TEST_F(UecpInputTest, SerialInputRoutesAndAcknowledgesOnItsLine)
+{
+    TempDir profile; // the line settings come from the user profile: keep the test's own
+    ScopedEnv xdg("XDG_CONFIG_HOME", profile.path().string());
+    StartOutputs({{0x0041, "G"}});
+    PtyPair pty;
+    app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + pty.slavePath() + "\n");
+    InputLines lines;
+    lines.network = 0;
+    lines.comPort = "COM5";
+    lines.routingMode = 1;
+    lines.groups = "G";
+    CInput& input = StartInput("s", lines, nullptr);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+
+    // Noise before the frame, and the frame split over two writes.
+    const Bytes frame = peer::BuildUecp(0x0000, 0x31, Hex("0A0003050061626364"));
+    const Bytes first = {0x33, 0x00, frame[0], frame[1], frame[2], frame[3], frame[4]};
+    pty.Send(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty.Send(Bytes(frame.begin() + 5, frame.end()));
+
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    EXPECT_EQ(Received(0).at(0), Hex("0A0003050061626364"));
+    // Routed by group: the system acknowledges on the serial line itself.
+    const peer::UecpFrame ack = peer::ParseUecp(pty.Receive(11));
+    EXPECT_EQ(ack.verdict, peer::Verdict::Ok);
+    EXPECT_EQ(ack.mec(), 0x18);
+    EXPECT_EQ(ack.message, Hex("180031"));
+    EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 1));
+    EXPECT_EQ(input.GetCountersText(), "1/0/0");
+
+    input.Stop();
+    EXPECT_EQ(input.IsRunning(), 0);
 }
 
 TEST_F(UecpInputTest, ConnectionKindOtherThanSerialOrNetworkRefusesToStart)
