@@ -61,14 +61,22 @@ int CNetSocket::Listen()
     return kOk;
 }
 
-int CNetSocket::BindUdp()
+int CNetSocket::OpenDatagram()
 {
     CloseDescriptor(m_socket);
     const int fd = Sockets().Socket(SOCK_DGRAM);
     if (fd < 0)
-        return kNoSocket;
+        return -1;
     m_socket = fd;
     m_datagram = true;
+    return fd;
+}
+
+int CNetSocket::BindUdp()
+{
+    const int fd = OpenDatagram();
+    if (fd < 0)
+        return kNoSocket;
     m_hasPeer = false;
     if (Sockets().Bind(fd, AnyAddress(m_port)) != 0)
         return kBindFailed;
@@ -145,12 +153,8 @@ int CNetSocket::Connect(int wakeFd)
 
 int CNetSocket::SetupUdpPeer()
 {
-    CloseDescriptor(m_socket);
-    const int fd = Sockets().Socket(SOCK_DGRAM);
-    if (fd < 0)
+    if (OpenDatagram() < 0)
         return kNoSocket;
-    m_socket = fd;
-    m_datagram = true;
     m_hasPeer = FindPeerAddress();
     if (!m_hasPeer) {
         CloseDescriptor(m_socket);

@@ -99,6 +99,8 @@ public:
     void SetSendTimeout(int ms) { m_sendTimeoutMs = ms; }
 
 private:
+    // A new UDP socket in place of the old one; its descriptor, or -1.
+    int OpenDatagram();
     bool FindPeerAddress();
 
     std::string m_peerText = "---";

@@ -75,11 +75,7 @@ COutput::COutput()
 COutput::~COutput()
 {
     if (m_thread.joinable()) {
-        m_noSignal = 1;
-        m_state = kOutputStopped;
-        m_wake.Signal();
-        m_stopWake.Signal();
-        m_tcp.Cancel();
+        SignalStop(1);
         m_thread.join();
     }
     m_tcp.SetFrameWake(nullptr);
@@ -145,11 +141,7 @@ int COutput::Stop()
 {
     if (!m_running)
         return 0;
-    m_noSignal = 0;
-    m_state = kOutputStopped;
-    m_wake.Signal();
-    m_stopWake.Signal();
-    m_tcp.Cancel();
+    SignalStop(0);
     const bool ended = m_stopEvent.Wait(kOutputStopWaitMs);
     m_stopEvent.Reset();
     if (ended)
@@ -163,12 +155,18 @@ int COutput::RequestStop()
 {
     if (!m_running)
         return 0;
-    m_noSignal = 1;
+    SignalStop(1);
+    return 0;
+}
+
+void COutput::SignalStop(int noSignal)
+{
+    m_noSignal = noSignal;
     m_state = kOutputStopped;
+    // Ends an idle wait, a retry pause, a serial read and a pending connect or send.
     m_wake.Signal();
     m_stopWake.Signal();
     m_tcp.Cancel();
-    return 0;
 }
 
 void COutput::ShowPortLog()

@@ -235,6 +235,8 @@ private:
     bool StopRequested() const { return m_state.load() == kOutputStopped; }
     void Post(int code);
     void JoinThread();
+    // Asks the sender to end; noSignal 1: it ends without signalling the stop event.
+    void SignalStop(int noSignal);
 
     // Hooks of the clock messages, the TA time-out and the notifications.
     void CheckClock();

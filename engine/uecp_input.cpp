@@ -139,9 +139,7 @@ CUECPInput::CUECPInput(CInput& input) : m_input(input)
 CUECPInput::~CUECPInput()
 {
     if (m_thread.joinable()) {
-        m_noSignal = 1;
-        m_stop = 1;
-        m_stopWake.Signal();
+        SignalStop(1);
         m_thread.join();
     }
     // The link's receive thread signals m_frameWake; it must end first.
@@ -177,9 +175,7 @@ int CUECPInput::Start()
 int CUECPInput::Stop()
 {
     if (m_running.load()) {
-        m_noSignal = 0;
-        m_stop = 1;
-        m_stopWake.Signal();
+        SignalStop(0);
         if (m_stopEvent.Wait(kStopWaitMs)) {
             m_stopEvent.Reset();
             m_stop = 0;
@@ -195,12 +191,16 @@ int CUECPInput::Stop()
 
 int CUECPInput::RequestStop()
 {
-    if (m_running.load()) {
-        m_noSignal = 1;
-        m_stop = 1;
-        m_stopWake.Signal();
-    }
+    if (m_running.load())
+        SignalStop(1);
     return 0;
+}
+
+void CUECPInput::SignalStop(int noSignal)
+{
+    m_noSignal = noSignal;
+    m_stop = 1;
+    m_stopWake.Signal();
 }
 
 void CUECPInput::JoinEndedThread()

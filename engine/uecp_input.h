@@ -143,6 +143,8 @@ private:
     void Acknowledge(int code);
     void Post(int code);
     void JoinEndedThread();
+    // Asks the worker to end; noSignal 1: it ends without setting the stop event.
+    void SignalStop(int noSignal);
     bool StopRequested() const { return m_stop.load() != 0; }
 
     // A copy of bytes for one output (null: logged as "NoOutput"), logged.
