@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/uecp.h"
+#include "engine/codec/uecp.h"
 
 namespace {
 

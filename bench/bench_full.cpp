@@ -46,7 +46,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/input.h"
 #include "engine/output_config.h"
 

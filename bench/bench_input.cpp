@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/input.h"
 #include "engine/output.h"
-#include "engine/uecp.h"
+#include "engine/codec/uecp.h"
 #include "engine/uecp_input.h"
 
 namespace {

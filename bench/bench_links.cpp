@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tcp_io.h"
+#include "engine/link/tcp_io.h"
 
 namespace {
 

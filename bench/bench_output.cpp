@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/output.h"
-#include "engine/uecp.h"
+#include "engine/codec/uecp.h"
 #include "platform/tick.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sio.h"
+#include "engine/link/sio.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "engine/event_log.h"
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/settings.h"
 #include "engine/snmp_trap.h"
-#include "engine/text_format.h"
+#include "engine/util/text_format.h"
 #include "platform/file_ops.h"
 #include "platform/profile.h"
 

@@ -5,7 +5,7 @@
 // be called from any thread and lines never mix.
 #include <string>
 
-#include "engine/mutex_lock.h"
+#include "engine/util/mutex_lock.h"
 #include "platform/clock.h"
 
 // Notification identifiers and the one variable binding of every trap.

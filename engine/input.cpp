@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/app_path.h"
-#include "engine/config_lines.h"
+#include "engine/util/app_path.h"
+#include "engine/util/config_lines.h"
 #include "engine/event_log.h"
 #include "engine/input_helper.h"
-#include "engine/mec_names.h"
-#include "engine/parser.h"
+#include "engine/codec/mec_names.h"
+#include "engine/util/parser.h"
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
 #include "engine/output_config.h"
-#include "engine/text_format.h"
-#include "engine/utils.h"
+#include "engine/util/text_format.h"
+#include "engine/util/utils.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"

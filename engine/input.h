@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mutex_lock.h"
+#include "engine/util/mutex_lock.h"
 #include "engine/out_data.h"
 
 class CInput;

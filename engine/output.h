@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/mutex_lock.h"
+#include "engine/util/mutex_lock.h"
 #include "engine/out_data.h"
 #include "engine/output_config.h"
 #include "engine/port_log_sink.h"
-#include "engine/tcp_io.h"
-#include "engine/uecp.h"
+#include "engine/link/tcp_io.h"
+#include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
 #include "platform/wake_fd.h"
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/app_path.h"
-#include "engine/config_lines.h"
+#include "engine/util/app_path.h"
+#include "engine/util/config_lines.h"
 #include "engine/input.h"
-#include "engine/mec_names.h"
+#include "engine/codec/mec_names.h"
 #include "engine/message_box.h"
-#include "engine/text_format.h"
-#include "engine/utils.h"
+#include "engine/util/text_format.h"
+#include "engine/util/utils.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"

@@ -8,7 +8,7 @@
 #include "engine/li_state.h"
 #include "engine/output.h"
 #include "engine/settings.h"
-#include "engine/text_format.h"
+#include "engine/util/text_format.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
 #include "platform/tick.h"

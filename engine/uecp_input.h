@@ -31,12 +31,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/coder_data.h"
+#include "engine/codec/coder_data.h"
 #include "engine/input.h"
 #include "engine/out_data.h"
-#include "engine/sio.h"
-#include "engine/tcp_io.h"
-#include "engine/uecp.h"
+#include "engine/link/sio.h"
+#include "engine/link/tcp_io.h"
+#include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
 #include "platform/wake_fd.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/uecp.h"
+#include "engine/codec/uecp.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/coder_data.h"
+#include "engine/codec/coder_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/com_posix.h"
+#include "engine/link/com_posix.h"
 #include "platform/serial_ops.h"
 #include "platform/serial_termios.h"
 #include "tests/support/pty_pair.h"

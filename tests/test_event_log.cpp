@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/event_log.h"
 #include "engine/settings.h"
 #include "tests/support/fake_clock.h"

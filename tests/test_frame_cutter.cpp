@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame_cutter.h"
+#include "engine/link/frame_cutter.h"
 
 namespace {
 

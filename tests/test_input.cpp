@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/input.h"
 #include "engine/output_config.h"
-#include "engine/utils.h"
+#include "engine/util/utils.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/input.h"
 #include "engine/output.h"
 #include "engine/settings.h"
-#include "engine/uecp.h"
+#include "engine/codec/uecp.h"
 #include "platform/tick.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "engine/ping.h"
+#include "engine/link/ping.h"
 #include "platform/socket_ops.h"
 #include "support/fake_icmp.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ping.h"
+#include "engine/link/ping.h"
 #include "support/fake_icmp.h"
 
 TEST(PingUnavailable, FailsEveryTimeAndReportsOnce)

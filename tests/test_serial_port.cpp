@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/com_posix.h"
-#include "engine/serial.h"
+#include "engine/link/com_posix.h"
+#include "engine/link/serial.h"
 #include "platform/serial_ops.h"
 #include "platform/wake_fd.h"
 #include "tests/support/pty_pair.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sio.h"
+#include "engine/link/sio.h"
 #include "platform/serial_ops.h"
 #include "platform/wake_fd.h"
 #include "tests/support/pty_pair.h"

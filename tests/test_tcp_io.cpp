@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/frame_cutter.h"
-#include "engine/net_socket.h"
-#include "engine/tcp_io.h"
+#include "engine/link/frame_cutter.h"
+#include "engine/link/net_socket.h"
+#include "engine/link/tcp_io.h"
 #include "platform/socket_ops.h"
 #include "tests/support/wait_until.h"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/coder_data.h"
-#include "engine/uecp.h"
+#include "engine/codec/coder_data.h"
+#include "engine/codec/uecp.h"
 
 namespace {
 

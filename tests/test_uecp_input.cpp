@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/input.h"
 #include "engine/li_state.h"
 #include "engine/output.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/input.h"
 #include "engine/input_helper.h"
 #include "engine/li_state.h"

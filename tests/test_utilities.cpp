@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app_path.h"
-#include "engine/mutex_lock.h"
-#include "engine/parser.h"
-#include "engine/utils.h"
+#include "engine/util/app_path.h"
+#include "engine/util/mutex_lock.h"
+#include "engine/util/parser.h"
+#include "engine/util/utils.h"
 #include "engine/view_notifier.h"
 #include "platform/line_reader.h"
 #include "platform/manual_event.h"

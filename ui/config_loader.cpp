@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/settings.h"
 #include "platform/line_reader.h"
 #include "platform/profile.h"

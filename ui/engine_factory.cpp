@@ -2,7 +2,7 @@
 
 #include "engine/event_log.h"
 #include "engine/output_config.h"
-#include "engine/ping.h"
+#include "engine/link/ping.h"
 #include "engine/uecp_input.h"
 
 EngineObjectFactory::EngineObjectFactory()

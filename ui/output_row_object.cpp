@@ -1,7 +1,7 @@
 #include "ui/output_row_object.h"
 
-#include "engine/text_format.h"
-#include "engine/utils.h"
+#include "engine/util/text_format.h"
+#include "engine/util/utils.h"
 
 OutputRowData OutputRowObject::RowData() const
 {

@@ -5,7 +5,7 @@
 #include <QStyleFactory>
 #include <cstdio>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "ui/main_frame.h"
 #include "ui/termination_signals.h"
 

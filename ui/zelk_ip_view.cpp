@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "engine/settings.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 
 TempDir::TempDir()
 {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "ui/row_objects.h"
 #include "ui/ui_prompt.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/mdump.h"
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
 #include "ui/main_frame.h"

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/com_link.h"
+#include "engine/link/com_link.h"
 
 class GFSerial;
 

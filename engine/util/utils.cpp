@@ -1,8 +1,8 @@
-#include "engine/utils.h"
+#include "engine/util/utils.h"
 
 #include <cstdlib>
 
-#include "engine/parser.h"
+#include "engine/util/parser.h"
 
 int IsInHexList(int value, std::string_view list)
 {

@@ -1,4 +1,4 @@
-#include "engine/com_link.h"
+#include "engine/link/com_link.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "engine/ping.h"
+#include "engine/link/ping.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "engine/frame_cutter.h"
+#include "engine/link/frame_cutter.h"
 
 namespace {
 constexpr uint8_t kUecpStart = 0xFE;

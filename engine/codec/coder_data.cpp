@@ -1,11 +1,11 @@
-#include "engine/coder_data.h"
+#include "engine/codec/coder_data.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 
-#include "engine/app_path.h"
-#include "engine/utils.h"
+#include "engine/util/app_path.h"
+#include "engine/util/utils.h"
 
 // The file image keeps the record's historical layout; pin a few offsets so a
 // changed field width shows up here and not in a customer's data folder.

@@ -1,4 +1,4 @@
-#include "engine/serial.h"
+#include "engine/link/serial.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "engine/com_posix.h"
+#include "engine/link/com_posix.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 #include "platform/profile.h"
 
 std::string ComDevicePath(int index)

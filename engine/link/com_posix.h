@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/com_link.h"
+#include "engine/link/com_link.h"
 #include "platform/serial_ops.h"
 
 constexpr int kNoPortIndex = -1;

@@ -1,4 +1,4 @@
-#include "engine/uecp.h"
+#include "engine/codec/uecp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <tuple>
 
-#include "engine/coder_data.h"
-#include "engine/mec_names.h"
+#include "engine/codec/coder_data.h"
+#include "engine/codec/mec_names.h"
 
 std::atomic<int32_t> g_uecpSequence{0};
 

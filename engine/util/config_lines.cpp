@@ -1,8 +1,8 @@
-#include "engine/config_lines.h"
+#include "engine/util/config_lines.h"
 
 #include <cstdlib>
 
-#include "engine/utils.h"
+#include "engine/util/utils.h"
 #include "platform/line_reader.h"
 
 bool ConfigLineSource::Text(std::string& field, std::size_t maxChars)

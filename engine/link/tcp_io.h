@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/frame_cutter.h"
-#include "engine/mutex_lock.h"
-#include "engine/net_socket.h"
+#include "engine/link/frame_cutter.h"
+#include "engine/util/mutex_lock.h"
+#include "engine/link/net_socket.h"
 #include "platform/manual_event.h"
 #include "platform/wake_fd.h"
 

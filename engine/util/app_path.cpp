@@ -1,4 +1,4 @@
-#include "engine/app_path.h"
+#include "engine/util/app_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -24,8 +24,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/com_posix.h"
-#include "engine/serial.h"
+#include "engine/link/com_posix.h"
+#include "engine/link/serial.h"
 
 constexpr int kSioUecpMax = 765;   // longest UECP frame a reader stores
 constexpr int kSioDxaMax = 250;    // longest DXA frame

@@ -1,4 +1,4 @@
-#include "engine/net_socket.h"
+#include "engine/link/net_socket.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

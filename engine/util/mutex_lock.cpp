@@ -1,4 +1,4 @@
-#include "engine/mutex_lock.h"
+#include "engine/util/mutex_lock.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "engine/sio.h"
+#include "engine/link/sio.h"
 
 #include <cstdio>
 #include <cstdlib>

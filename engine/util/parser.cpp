@@ -1,4 +1,4 @@
-#include "engine/parser.h"
+#include "engine/util/parser.h"
 
 #include <cstdio>
 #include <cstdlib>

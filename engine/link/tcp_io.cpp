@@ -1,4 +1,4 @@
-#include "engine/tcp_io.h"
+#include "engine/link/tcp_io.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "engine/mec_names.h"
+#include "engine/codec/mec_names.h"
 
-#include "engine/text_format.h"
+#include "engine/util/text_format.h"
 
 std::string MecName(int mec)
 {
