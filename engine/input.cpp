@@ -7,6 +7,7 @@
 
 #include "engine/util/app_path.h"
 #include "engine/util/config_lines.h"
+#include "engine/codec/dxa.h"
 #include "engine/event_log.h"
 #include "engine/input_helper.h"
 #include "engine/codec/mec_names.h"
@@ -73,21 +74,6 @@ std::string InputTypeName(int type)
     case kInputDxa: return "DXA";
     case kInputDxaEws: return "DXA EWS";
     default: return "No Type";
-    }
-}
-
-std::string DxaTypeName(int type)
-{
-    switch (type) {
-    case 0x01:
-    case 0x02:
-    case 0x03: return "PG";
-    case 0x43: return "TDC";
-    case 0x44: return "IH";
-    case 0x45: return "UDG";
-    case 0x51: return "TMC";
-    case 0x80: return "EON";
-    default: return FormatText("%X", type & 0xFF);
     }
 }
 

@@ -88,8 +88,6 @@ struct InputConfig {
 int InputTypeOfProtocol(const std::string& protocol);
 // "UECP", "MMQ", "GP I/O", "QB17", "DXA", "DXA EWS" or "No Type".
 std::string InputTypeName(int type);
-// "PG", "TDC", ... or "%X" of the byte.
-std::string DxaTypeName(int type);
 
 // One row of the DXA/UECP address table (config/dxa_uecp.txt).
 struct address_data {
@@ -210,7 +208,6 @@ public:
     // routes by address sends it on. Always 0. May run on an output's thread.
     int SendBack(const uint8_t* frame, int length, const COutputConfig& output);
 
-    static std::string GetDxaTypeName(int type) { return DxaTypeName(type); }
 
 private:
     // Appends lead + TIME + rest to the log of the kind (lead null: rest

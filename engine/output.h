@@ -196,18 +196,6 @@ public:
     // shortFrame) stuffing. The new length, or -1 when the frame is too
     // short or would not fit the record stuffed.
     static int PrepareFrame(out_data& record, int counter, int shortFrame, CUECP& codec);
-    // DXA stuffing between the first and the last byte: bytes >= 0xF0 become
-    // F0 (v - F0). The new length, or -1 (frame unchanged) when it would not
-    // fit capacity.
-    static int StuffDxa(uint8_t* frame, int length, int capacity);
-    // BCD check sum of bytes 1 .. length-4 into bytes length-3, length-2.
-    static void SetDxaChecksum(uint8_t* frame, int length);
-    static uint8_t PackBcd(int high, int low);
-    static uint8_t ToBCD(int value);
-    // The PTY element of a DXA EON frame (type 0x80): 1 with dsn/psn/pty set,
-    // else 0. Never reads beyond length.
-    static int FindDxaPty(const uint8_t* frame, int length, int& dsn, int& psn, int& pty);
-    static std::string GetDxaTypeName(int type);
 
 private:
     void ThreadProc();

@@ -7,6 +7,7 @@
 #include "engine/util/app_path.h"
 #include "engine/util/config_lines.h"
 #include "engine/input.h"
+#include "engine/codec/dxa.h"
 #include "engine/codec/mec_names.h"
 #include "engine/message_box.h"
 #include "engine/util/text_format.h"

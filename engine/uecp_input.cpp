@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/codec/dxa.h"
 #include "engine/event_log.h"
 #include "engine/li_state.h"
 #include "engine/output.h"

@@ -113,7 +113,6 @@ public:
     // Port IDs of a PTY 31 block command ("Kj", subtype 2) of an unstuffed
     // frame; only IDs whose two bytes lie inside the message.
     static std::vector<int> ReadPortIds(const uint8_t* frame, int length);
-    static uint8_t ToBCD(int n) { return static_cast<uint8_t>((n / 10) * 16 + n % 10); }
 
     // -1 not in the table; 0 address entry; 1 group entry (groups set).
     int LookupDxaAddress(int uecpAddress, int& dxaAddress, std::string& groups) const;

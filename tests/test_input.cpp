@@ -219,14 +219,6 @@ TEST(InputTypes, ProtocolNamesGiveTypeCodesAndNames)
         EXPECT_EQ(InputTypeOfProtocol(c.protocol), c.type);
         EXPECT_EQ(InputTypeName(c.type), c.name);
     }
-    EXPECT_EQ(DxaTypeName(0x01), "PG");
-    EXPECT_EQ(DxaTypeName(0x03), "PG");
-    EXPECT_EQ(DxaTypeName(0x43), "TDC");
-    EXPECT_EQ(DxaTypeName(0x44), "IH");
-    EXPECT_EQ(DxaTypeName(0x45), "UDG");
-    EXPECT_EQ(DxaTypeName(0x51), "TMC");
-    EXPECT_EQ(DxaTypeName(0x80), "EON");
-    EXPECT_EQ(DxaTypeName(0x0C), "C");
 }
 
 TEST_F(InputTest, PortTextForEveryType)

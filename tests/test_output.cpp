@@ -202,67 +202,6 @@ TEST(OutputPure, SequenceCounters)
     EXPECT_EQ(COutput::NextSequence(99, 1), 1);
 }
 
-TEST(OutputPure, BcdAndCheckSum)
-{
-    EXPECT_EQ(COutput::ToBCD(0), 0x00);
-    EXPECT_EQ(COutput::ToBCD(7), 0x07);
-    EXPECT_EQ(COutput::ToBCD(42), 0x42);
-    EXPECT_EQ(COutput::ToBCD(99), 0x99);
-    EXPECT_EQ(COutput::PackBcd(4, 2), 0x42);
-    EXPECT_EQ(COutput::PackBcd(10, 2), 0xA2);
-    EXPECT_EQ(COutput::PackBcd(3, -1), 0x3A);
-    // The same frame as the simulated encoder builds it.
-    const Bytes line = peer::BuildDxa(0x1234, 0x05, 0x80, Hex("01 F5 FF 10"));
-    Bytes mine = line;
-    mine[mine.size() - 3] = mine[mine.size() - 2] = 0;
-    COutput::SetDxaChecksum(mine.data(), static_cast<int>(mine.size()));
-    EXPECT_EQ(mine, line);
-}
-
-TEST(OutputPure, DxaStuffing)
-{
-    Bytes f = Hex("FF 12 F0 05 80 FF 01 00 00 FF");
-    f.resize(40);
-    const int n = COutput::StuffDxa(f.data(), 10, 40);
-    f.resize(static_cast<std::size_t>(n));
-    EXPECT_EQ(f, Hex("FF 12 F0 00 05 80 F0 0F 01 00 00 FF"));
-    // Would not fit: refused, frame unchanged.
-    Bytes big(511, 0xFA);
-    const Bytes before = big;
-    big.resize(768);
-    EXPECT_EQ(COutput::StuffDxa(big.data(), 511, 768), -1);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), big.begin()));
-}
-
-TEST(OutputPure, FindDxaPty)
-{
-    struct Case {
-        const char* frame;
-        int found, dsn, psn, pty;
-    } cases[] = {
-        {"FF 00 01 00 80 04 06 02 03 1F 00 00 FF", 1, 2, 3, 31},
-        {"FF 00 01 00 80 09 01 0 0 0 0 06 05 06 07 00 00 FF", 1, 5, 6, 7},  // after a 5-byte element
-        {"FF 00 01 00 80 08 03 0 0 0 06 09 08 07 00 00 FF", 1, 9, 8, 7},     // after a 4-byte element
-        {"FF 00 01 00 80 04 0D 02 03 1F 00 00 FF", 0, 0, 0, 0},              // unknown element
-        {"FF 00 01 00 81 04 06 02 03 1F 00 00 FF", 0, 0, 0, 0},              // not EON
-        {"FF 00 01 00 80 03 01 0 0 0 0 06 05 06 07 00 00 FF", 0, 0, 0, 0},  // past L
-        {"FF 00 01 00 80 40 06 02", 0, 0, 0, 0},                             // cut short
-    };
-    for (const Case& c : cases) {
-        const Bytes f = Hex(c.frame);
-        int dsn = 0, psn = 0, pty = 0;
-        EXPECT_EQ(COutput::FindDxaPty(f.data(), static_cast<int>(f.size()), dsn, psn, pty), c.found) << c.frame;
-        if (c.found) {
-            EXPECT_EQ(dsn, c.dsn);
-            EXPECT_EQ(psn, c.psn);
-            EXPECT_EQ(pty, c.pty);
-        }
-    }
-    EXPECT_EQ(COutput::GetDxaTypeName(0x02), "PG");
-    EXPECT_EQ(COutput::GetDxaTypeName(0x80), "EON");
-    EXPECT_EQ(COutput::GetDxaTypeName(0x07), "07");
-}
-
 TEST(OutputPure, PrepareFrameBounds)
 {
     CUECP codec;

@@ -196,12 +196,8 @@ TEST_F(RoutingTest, Mec26TakesAtMost200Bytes)
     }
 }
 
-TEST_F(RoutingTest, BcdAndAcknowledgementRule)
+TEST_F(RoutingTest, AcknowledgementRule)
 {
-    EXPECT_EQ(CUECPInput::ToBCD(0), 0x00);
-    EXPECT_EQ(CUECPInput::ToBCD(9), 0x09);
-    EXPECT_EQ(CUECPInput::ToBCD(45), 0x45);
-    EXPECT_EQ(CUECPInput::ToBCD(99), 0x99);
     // code, routing mode, local command -> acknowledgement
     EXPECT_EQ(CUECPInput::AckDue(0, 0, 0), 0); // the encoder answers instead
     EXPECT_EQ(CUECPInput::AckDue(0, 1, 0), 1);
