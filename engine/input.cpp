@@ -12,7 +12,6 @@
 #include "engine/input_helper.h"
 #include "engine/codec/mec_names.h"
 #include "engine/util/parser.h"
-#include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
 #include "engine/output_config.h"
 #include "engine/util/text_format.h"
@@ -77,16 +76,20 @@ std::string InputTypeName(int type)
     }
 }
 
+CInput* InputAt(int index)
+{
+    return index >= 0 && index < kMaxInputs ? g_inputs[static_cast<std::size_t>(index)].load() : nullptr;
+}
+
 CInput* FindInput(const std::string& stem)
 {
-    for (auto& slot : g_inputs) {
-        CInput* input = slot.load();
-        if (!input)
-            break;
-        if (input->GetFileName() == stem)
-            return input;
-    }
-    return nullptr;
+    CInput* found = nullptr;
+    ForEachInput([&](CInput& input) {
+        if (input.GetFileName() == stem)
+            found = &input;
+        return found == nullptr;
+    });
+    return found;
 }
 
 void CInput::SetPartFactory(int type, PartFactory factory)
@@ -466,11 +469,6 @@ void PostState(int code, CInput* input)
         g_notifier->Post(kWmInputState, code, input);
 }
 
-CInput* InputAt(int index)
-{
-    return index >= 0 && index < kMaxInputs ? g_inputs[static_cast<std::size_t>(index)].load() : nullptr;
-}
-
 } // namespace
 
 void CInput::ResolvePartner()
@@ -543,20 +541,19 @@ void CInput::SetActive(int active)
 
 int CInput::SetPty31Block(std::span<const int> portIds, int block)
 {
-    for (auto& slot : g_inputs) {
-        CInput* input = slot.load();
-        if (!input || !input->IsRunning())
-            continue;
+    ForEachInput([&](CInput& input) {
+        if (!input.IsRunning())
+            return;
         for (int id : portIds) {
-            if (id != input->m_cfg.portId)
+            if (id != input.m_cfg.portId)
                 continue;
-            input->m_blocked = block;
+            input.m_blocked = block;
             if (block)
-                PostState(32, input);
-            else if (input->m_cfg.network == 0 || input->m_cfg.network == 1)
-                PostState(1, input);
+                PostState(32, &input);
+            else if (input.m_cfg.network == 0 || input.m_cfg.network == 1)
+                PostState(1, &input);
         }
-    }
+    });
     return 0;
 }
 
@@ -589,12 +586,9 @@ int CInput::LoadAddressTable()
 
 int CInput::SendBack(const uint8_t* frame, int length, const COutputConfig& output)
 {
-    if (m_type != kInputUecp || m_cfg.routingMode != 0)
-        return 0;
-    auto* part = dynamic_cast<CUECPInput*>(m_part.get());
-    if (!part || !part->IsRunning())
+    if (m_cfg.routingMode != 0 || !m_part || !m_part->TakesAnswers() || !m_part->IsRunning())
         return 0;
     LogReply(frame, length, output);
-    part->Send(frame, length);
+    m_part->Send(frame, length);
     return 0;
 }

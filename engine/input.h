@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/util/mutex_lock.h"
@@ -108,6 +109,11 @@ public:
     virtual int Stop() = 0;
     virtual int RequestStop() = 0;
     virtual int IsRunning() = 0;
+    // Parts that pass encoder answers back to the sender of their frames
+    // say so here and send them with Send (0 sent, -1 not). Send may run on
+    // an output's sender thread.
+    virtual bool TakesAnswers() const { return false; }
+    virtual int Send(const uint8_t*, int) { return -1; }
 };
 
 class CInput {
@@ -204,8 +210,9 @@ public:
     int LogInfo(const std::string& text);
 
     // Passes an encoder's answer (stuffed, already carrying the output's
-    // address) to the sender of the frame; only a running UECP input that
-    // routes by address sends it on. Always 0. May run on an output's thread.
+    // address) to the sender of the frame; only a running input that routes
+    // by address and whose part takes answers sends it on. Always 0. May run
+    // on an output's thread.
     int SendBack(const uint8_t* frame, int length, const COutputConfig& output);
 
 
@@ -230,5 +237,24 @@ private:
 constexpr int kMaxInputs = 255;
 // Filled in load order from slot 0; an empty slot ends the table.
 extern std::array<std::atomic<CInput*>, kMaxInputs> g_inputs;
+// The input in slot index; null outside the table or for an empty slot.
+CInput* InputAt(int index);
+// Calls fn(CInput&) for each input in table order up to the first empty
+// slot; a fn that returns bool ends the scan by returning false.
+template <class Fn>
+void ForEachInput(Fn&& fn)
+{
+    for (auto& slot : g_inputs) {
+        CInput* input = slot.load();
+        if (!input)
+            return;
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, CInput&>, bool>) {
+            if (!fn(*input))
+                return;
+        } else {
+            fn(*input);
+        }
+    }
+}
 // The input of g_inputs whose file name is stem; null when none.
 CInput* FindInput(const std::string& stem);

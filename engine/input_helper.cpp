@@ -4,12 +4,13 @@
 
 int CInputHelper::FindInputIndex(const std::string& stem)
 {
-    for (int i = 0; i < kMaxInputs; ++i) {
-        const CInput* input = g_inputs[static_cast<std::size_t>(i)].load();
-        if (!input)
-            break;
-        if (input->GetFileName() == stem)
-            return i;
-    }
-    return -1;
+    // The slot, not the input's own index: the table is what workers read.
+    int slot = 0, found = -1;
+    ForEachInput([&](const CInput& input) {
+        if (input.GetFileName() == stem)
+            found = slot;
+        ++slot;
+        return found < 0;
+    });
+    return found;
 }

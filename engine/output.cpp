@@ -341,35 +341,32 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
         std::lock_guard forward(m_forwardMutex);
         CParser parser(';');
         std::string field;
-        for (auto& slot : g_outputs) {
-            COutput* target = slot.load();
-            if (!target)
-                break;
-            if (!target->IsConnected())
-                continue;
+        ForEachOutput([&](COutput& target) {
+            if (!target.IsConnected())
+                return;
             for (int n = 0; parser.GetField(cfg->loggingGroups, n, field) >= 0; ++n) {
-                if (!field.empty() && target->IsInGroup(field))
-                    target->Enqueue(new out_data(*record), priority, 1);
+                if (!field.empty() && target.IsInGroup(field))
+                    target.Enqueue(new out_data(*record), priority, 1);
             }
-        }
+        });
     }
 
     if (m_spareRedirect) {
         // The first output with the spare address takes the record, unless
         // that is this output or one redirected itself: a ring keeps it here.
-        for (auto& slot : g_outputs) {
-            COutput* target = slot.load();
-            if (!target)
-                break;
-            if (target->GetAddress() != cfg->spareAddress)
-                continue;
-            if (target != this && !target->IsSpareRedirect()) {
-                // A copy stays a copy: it is never copied again, and no
-                // forwarding lock is taken while another is held.
-                target->Enqueue(record.release(), 0, copy);
-                return;
-            }
-            break;
+        COutput* spare = nullptr;
+        ForEachOutput([&](COutput& target) {
+            if (target.GetAddress() != cfg->spareAddress)
+                return true;
+            if (&target != this && !target.IsSpareRedirect())
+                spare = &target;
+            return false;
+        });
+        if (spare) {
+            // A copy stays a copy: it is never copied again, and no
+            // forwarding lock is taken while another is held.
+            spare->Enqueue(record.release(), 0, copy);
+            return;
         }
     }
 
@@ -661,9 +658,7 @@ void COutput::LogToPortLog(const uint8_t* bytes, int length, int direction)
 
 void COutput::PassBack(const COutputConfig& cfg, int source, uint8_t* answer, int length)
 {
-    if (source < 0 || source >= kMaxInputs)
-        return;
-    CInput* input = g_inputs[static_cast<std::size_t>(source)].load();
+    CInput* input = InputAt(source);
     if (!input)
         return;
     cfg.LogAnswer(answer, length, source);

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/util/mutex_lock.h"
@@ -298,3 +299,20 @@ private:
 constexpr int kMaxOutputs = 360;
 // Filled in load order from slot 0; an empty slot ends the table.
 extern std::array<std::atomic<COutput*>, kMaxOutputs> g_outputs;
+// Calls fn(COutput&) for each output in table order up to the first empty
+// slot; a fn that returns bool ends the scan by returning false.
+template <class Fn>
+void ForEachOutput(Fn&& fn)
+{
+    for (auto& slot : g_outputs) {
+        COutput* output = slot.load();
+        if (!output)
+            return;
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, COutput&>, bool>) {
+            if (!fn(*output))
+                return;
+        } else {
+            fn(*output);
+        }
+    }
+}

@@ -202,9 +202,7 @@ int COutputConfig::LogSent(const out_data& record) const
         rest += "RTC\tZELK generated\t";
     } else {
         rest += (record.kind == 1 ? DxaTypeName(record.frame[4]) : MecName(record.frame[5])) + "\t";
-        CInput* input = record.sourceInput >= 0 && record.sourceInput < kMaxInputs
-                            ? g_inputs[static_cast<std::size_t>(record.sourceInput)].load()
-                            : nullptr;
+        const CInput* input = InputAt(record.sourceInput);
         std::string port = input ? input->GetPortInfo(true) : std::string();
         std::string type = input ? input->GetTypeName() : std::string();
         rest += "'" + port + "/" + type + "'\t";
@@ -221,9 +219,7 @@ int COutputConfig::LogAnswer(const uint8_t* frame, int length, int inputIndex) c
     if (length < 1 || !frame)
         return WriteLog("log", "< ", "\t\tNo Answer From Encoder!\n");
     std::string rest = "\t" + (length > 5 ? MecName(frame[5]) : MecName(0)) + "\t";
-    CInput* input = inputIndex >= 0 && inputIndex < kMaxInputs
-                        ? g_inputs[static_cast<std::size_t>(inputIndex)].load()
-                        : nullptr;
+    const CInput* input = InputAt(inputIndex);
     if (!input)
         rest += "From Encoder\t";
     else

@@ -8,6 +8,7 @@
 #include "engine/event_log.h"
 #include "engine/li_state.h"
 #include "engine/output.h"
+#include "engine/routing.h"
 #include "engine/settings.h"
 #include "engine/util/text_format.h"
 #include "engine/view_notifier.h"
@@ -31,20 +32,6 @@ constexpr int kMecLi = 0x2E;
 std::unique_ptr<CInputPart> MakeUecpPart(CInput& input)
 {
     return std::make_unique<CUECPInput>(input);
-}
-
-// Registered for every program that links the UECP input; start-up code may
-// also call CUECPInput::Register.
-const bool s_registered = [] {
-    CInput::SetPartFactory(kInputUecp, &MakeUecpPart);
-    return true;
-}();
-
-// Byte p of the message part (before CRC and STP) of an unstuffed frame,
-// or -1 when the frame does not reach it.
-int MessageByte(const uint8_t* frame, int length, int p)
-{
-    return p >= 0 && p < length - 3 ? frame[p] : -1;
 }
 
 bool HasPsn(int mec)
@@ -77,7 +64,7 @@ public:
     // Frame byte p, or -1 (and failure) outside the message.
     int At(int p)
     {
-        const int v = MessageByte(m_frame, m_length, p);
+        const int v = UecpMessageByte(m_frame, m_length, p);
         if (v < 0)
             m_ok = false;
         return v;
@@ -104,24 +91,6 @@ private:
     bool m_ok = true;
 };
 
-std::vector<std::string> SplitNames(const std::string& list)
-{
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(';', start), list.size());
-        if (end > start)
-            names.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
-COutput* OutputAt(int slot)
-{
-    return g_outputs[static_cast<std::size_t>(slot)].load();
-}
-
 } // namespace
 
 void CUECPInput::Register()
@@ -131,7 +100,6 @@ void CUECPInput::Register()
 
 CUECPInput::CUECPInput(CInput& input) : m_input(input)
 {
-    (void)s_registered;
     m_codec.SetCoderData(&m_coderData);
     m_index = input.GetIndex();
     m_net.SetFrameWake(&m_frameWake);
@@ -445,30 +413,17 @@ void CUECPInput::Acknowledge(int code)
 
 // ---- routing ----
 
-bool CUECPInput::MatchAddress(int outputAddress, int frameAddress)
-{
-    if (outputAddress == frameAddress)
-        return true;
-    if (frameAddress == 0 && g_addrZeroToAll.load() == 0)
-        return false;
-    const int frameSite = (frameAddress >> 6) & 0x3FF;
-    const int frameEncoder = frameAddress & 0x3F;
-    const int site = (outputAddress >> 6) & 0x3FF;
-    const int encoder = outputAddress & 0x3F;
-    return (frameSite == 0 || frameSite == site) && (frameEncoder == 0 || frameEncoder == encoder);
-}
-
 int CUECPInput::GetPsn(const uint8_t* frame, int length)
 {
-    int mec = MessageByte(frame, length, 5);
+    int mec = UecpMessageByte(frame, length, 5);
     int position = 7;
     if (mec == kMecRequest) {
-        mec = MessageByte(frame, length, 7);
+        mec = UecpMessageByte(frame, length, 7);
         position = 9;
     }
     if (!HasPsn(mec))
         return -1;
-    return MessageByte(frame, length, position);
+    return UecpMessageByte(frame, length, position);
 }
 
 int CUECPInput::GetLiState(int psn)
@@ -484,11 +439,11 @@ int CUECPInput::GetLiState(int psn)
 std::vector<int> CUECPInput::ReadPortIds(const uint8_t* frame, int length)
 {
     std::vector<int> ids;
-    const int mel = MessageByte(frame, length, 6);
+    const int mel = UecpMessageByte(frame, length, 6);
     const int count = mel > 4 ? (mel - 4 + 1) / 2 : 0;
     for (int k = 0; k < count; ++k) {
-        const int high = MessageByte(frame, length, 11 + 2 * k);
-        const int low = MessageByte(frame, length, 12 + 2 * k);
+        const int high = UecpMessageByte(frame, length, 11 + 2 * k);
+        const int low = UecpMessageByte(frame, length, 12 + 2 * k);
         if (high < 0 || low < 0)
             break;
         ids.push_back(high << 8 | low);
@@ -638,95 +593,40 @@ int CUECPInput::ConvertToDxa(const uint8_t* frame, int length, int dxaAddress)
     return w.Ok() ? w.Length() : 0;
 }
 
-bool CUECPInput::MayQueue() const
-{
-    return m_input.m_mayForward.load() == 1 && m_input.m_blocked.load() == 0;
-}
-
-std::unique_ptr<out_data> CUECPInput::MakeCopy(const COutput* target, int address, const uint8_t* bytes,
-                                               int n, int sqc, int kind, int converted, uint32_t tick)
-{
-    auto record = std::make_unique<out_data>();
-    record->sourceInput = m_index;
-    record->address = address;
-    record->length = std::clamp(n, 0, kOutDataFrameSize);
-    record->sourceSequence = sqc;
-    record->kind = kind;
-    record->converted = converted;
-    record->creationTick = tick;
-    std::memcpy(record->frame.data(), bytes, static_cast<std::size_t>(record->length));
-    std::shared_ptr<const COutputConfig> cfg = target ? target->GetConfig() : nullptr;
-    m_input.LogForward(*record, cfg.get(), kInputLogData);
-    return record;
-}
-
-void CUECPInput::Forward(COutput& target, std::unique_ptr<out_data> record, int priority)
-{
-    if (MayQueue())
-        target.Enqueue(record.release(), priority, 0);
-}
-
-void CUECPInput::ForwardBurst(COutput& target, std::unique_ptr<out_data> record)
-{
-    const int repeat = g_ptyBurstRepeat.load();
-    const uint8_t* f = record->frame.data();
-    const int n = record->length;
-    const bool urgent = MessageByte(f, n, 5) == kMecPty && MessageByte(f, n, 7) == 10 &&
-                        MessageByte(f, n, 8) == 1;
-    if (!urgent || repeat <= 0) {
-        Forward(target, std::move(record), m_input.Config().highPriority);
-        return;
-    }
-    if (!MayQueue())
-        return;
-    for (int i = 0; i < repeat; ++i)
-        target.Enqueue(new out_data(*record), 1, 0);
-    target.Enqueue(record.release(), 1, 0);
-}
-
 void CUECPInput::SendDataSetSelect(int dsn)
 {
-    const uint32_t tick = platform::TickMs();
     const std::array<uint8_t, 10> frame{0xFE, 0x00, 0x00, 0x00, 0x02, 0x1C,
                                         static_cast<uint8_t>(dsn), 0x00, 0x00, 0xFF};
-    const std::vector<std::string> names = SplitNames(g_dsSwitchGroups.Get());
-    for (int slot = 0; slot < kMaxOutputs; ++slot) {
-        COutput* out = OutputAt(slot);
-        if (!out)
-            break;
-        if (!out->IsConnected())
-            continue;
-        for (const std::string& name : names) {
-            if (!out->IsInGroup(name))
-                continue;
-            auto record = MakeCopy(out, out->GetAddress(), frame.data(), static_cast<int>(frame.size()),
-                                   0, 0, 0, tick);
-            Forward(*out, std::move(record), m_input.Config().highPriority);
-        }
-    }
+    RouteFrame copy{frame.data(), static_cast<int>(frame.size()), 0, 0, 0, 0, platform::TickMs()};
+    const std::vector<std::string> names = CRouter::SplitNames(g_dsSwitchGroups.Get());
+    ForEachOutput([&](COutput& out) {
+        if (!out.IsConnected())
+            return;
+        copy.address = out.GetAddress();
+        for (const std::string& name : names)
+            if (out.IsInGroup(name))
+                m_router.Forward(out, m_router.MakeCopy(&out, copy), m_input.Config().highPriority);
+    });
 }
 
 void CUECPInput::SwitchSpare(int address, int sw, int ds)
 {
-    for (int slot = 0; slot < kMaxOutputs; ++slot) {
-        COutput* out = OutputAt(slot);
-        if (!out)
-            break;
-        if (out->GetSpareAddress() != address)
-            continue;
-        if (sw == 1 && out->GetDsIndex() + 1 == ds) {
-            out->SetSpareRedirect(1);
-            return;
+    ForEachOutput([&](COutput& out) {
+        if (out.GetSpareAddress() != address)
+            return true;
+        if (sw == 1 && out.GetDsIndex() + 1 == ds) {
+            out.SetSpareRedirect(1);
+            return false;
         }
-        if (sw == 0 && out->IsSpareRedirect())
-            out->SetSpareRedirect(0);
-    }
+        if (sw == 0 && out.IsSpareRedirect())
+            out.SetSpareRedirect(0);
+        return true;
+    });
 }
 
 int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
 {
     const uint32_t tick = platform::TickMs();
-    const InputConfig& cfg = m_input.Config();
     // Without an unstuffed frame the acknowledgement answers the raw header.
     m_ackAddress = rawLength > 2 ? (raw[1] << 8 | raw[2]) : 0;
     m_ackSequence = rawLength > 3 ? raw[3] : 0;
@@ -748,159 +648,157 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
         return kUecpWrongCrc;
     }
     m_localCommand = 0;
-    auto at = [&](int p) { return MessageByte(frame, length, p); };
-    const int mec = at(5);
-
-    // Manufacturer commands carried out here.
-    if (mec == kMecManufacturer && at(7) == 'K' && at(8) == 'j' && at(9) == 2 && at(10) >= 0) {
-        const std::vector<int> ids = ReadPortIds(frame, length);
-        CInput::SetPty31Block(ids, at(10) == 0 ? 1 : 0);
-        m_localCommand = 1;
+    const RouteFrame route{frame, length, frame[1] << 8 | frame[2], frame[3], 0, 0, tick};
+    if (HandleLocalCommand(route))
         return kUecpHandled;
-    }
-    if (mec == kMecManufacturer && at(9) == 1 && at(13) >= 0) {
-        auto record = MakeCopy(nullptr, 0, frame, length, frame[3], 0, 0, tick);
-        (void)record;
-        SwitchSpare(at(10) << 8 | at(11), at(12), at(13));
-        m_localCommand = 1;
-        return kUecpHandled;
-    }
 
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
-    int result = kUecpNoTarget;
-    const int address = frame[1] << 8 | frame[2];
-    const int sqc = frame[3];
+    const InputConfig& cfg = m_input.Config();
     const int mode = cfg.routingMode;
     const bool table = cfg.useAddressTable == 1;
-
-    int entry = -1;
-    int dxaAddress = 0;
-    int dxaLength = 0;
-    std::string entryGroups;
-    if (mode == 0 && table) {
-        auto record = MakeCopy(nullptr, address, frame, length, sqc, 0, 0, tick);
-        (void)record;
-        m_input.LogDataLine("UECP to DXA Conversion -> ");
-        entry = LookupDxaAddress(address, dxaAddress, entryGroups);
-        if (entry < 0)
-            return kUecpNoTarget;
-        dxaLength = ConvertToDxa(frame, length, dxaAddress);
-        if (dxaLength == 0) {
-            m_input.LogError(frame, length, "UECP to DXA Conversion Error!", 0);
-            return kUecpNoTarget;
-        }
-    }
-
     const int psn = GetPsn(frame, length);
-    const int priority = cfg.highPriority;
-    auto copied = [&] { result = m_input.m_blocked.load() ? kUecpNoTarget : kUecpHandled; };
-    auto dxaCopy = [&](COutput& out) {
-        Forward(out, MakeCopy(&out, dxaAddress, m_dxaFrame.data(), dxaLength, 0, 1, 1, tick), priority);
-        copied();
-    };
-    const std::vector<std::string> groupNames =
-        mode == 1 ? SplitNames(cfg.groups) : SplitNames(entryGroups);
-    bool psnStepDone = false;
-    std::string psnGroup;
-    std::string extraName;
-
-    for (int slot = 0; slot < kMaxOutputs; ++slot) {
-        COutput* out = OutputAt(slot);
-        if (!out)
-            break;
-        if (!out->IsConnected())
-            continue;
-        if (mode == 0 && table && entry == 0) {
-            if (out->GetAddress() == dxaAddress) {
-                dxaCopy(*out);
-                break;
-            }
-            continue;
-        }
-        if (!table && (mode == 0 || (mode == 2 && (address != 0 || psn == -1)))) {
-            if (MatchAddress(out->GetAddress(), address) || (address == 0 && g_addrZeroToAll.load())) {
-                ForwardBurst(*out, MakeCopy(out, address, frame, length, sqc, 0, 0, tick));
-                copied();
-            }
-            continue;
-        }
-        if (mode == 1 || (mode == 0 && table && entry == 1)) {
-            for (const std::string& name : groupNames) {
-                if (!out->IsInGroup(name))
-                    continue;
-                if (mode == 1)
-                    Forward(*out, MakeCopy(out, address, frame, length, sqc, 0, 0, tick), priority);
-                else
-                    Forward(*out, MakeCopy(out, dxaAddress, m_dxaFrame.data(), dxaLength, 0, 1, 1, tick),
-                            priority);
-                copied();
-            }
-            continue;
-        }
-        if (mode == 2 && address == 0 && psn != -1) {
-            if (!psnStepDone) {
-                // Once per frame: LI tracking, traps and the group names.
-                psnStepDone = true;
-                if (g_liTracing.load() && mec == kMecLi && at(9) >= 0) {
-                    const LiUpdate update = ApplyLiFrame(psn, at(8) << 8 | at(9));
-                    if (update.modeChanged == kLiRegional)
-                        SendDataSetSelect(g_dsRegional.load());
-                    else if (update.modeChanged == kLiNational)
-                        SendDataSetSelect(g_dsNational.load());
-                }
-                if (at(8) >= 0 && ((mec == kMecTaTp && psn == 10) || mec == kMecPty)) {
-                    if (mec == kMecTaTp)
-                        g_eventLog.TrapTaChange(m_input.GetPortInfo(false), cfg.label, at(8), at(6), at(7));
-                    else
-                        g_eventLog.TrapPtyChange(m_input.GetPortInfo(false), cfg.label, at(8), at(6), at(7));
-                }
-                psnGroup = FormatText("PSN_%02d", psn);
-                if (mec == kMecPi || mec == kMecPs || mec == kMecTaTp || mec == kMecPin || mec == kMecPty ||
-                    mec == kMecLi)
-                    extraName = "All";
-            }
-            const bool regional =
-                g_liState.mode.load() == kLiRegional && !out->GetRegionalGroups().empty();
-            const bool target =
-                regional ? (out->IsInRegionalGroup(psnGroup) || (!extraName.empty() && out->IsInRegionalGroup(extraName)))
-                         : (out->IsInGroup(psnGroup) || (!extraName.empty() && out->IsInGroup(extraName)));
-            if (!target)
-                continue;
-            auto record = MakeCopy(out, address, frame, length, sqc, 0, 0, tick);
-            copied();
-            if (!MayQueue())
-                continue;
-            uint8_t* f = record->frame.data();
-            const int p = MessageByte(f, record->length, 7);
-            if (p >= 21 && p <= 25) {
-                const auto row = static_cast<std::size_t>(p - 21);
-                if (g_liState.mode.load() == kLiNational)
-                    f[7] = 20;
-                if (mec == kMecPi && GetLiState(p) == kLiNational && MessageByte(f, record->length, 9) >= 0) {
-                    const int pi = g_nationalPi[row].load();
-                    f[8] = static_cast<uint8_t>((pi >> 8) & 0xFF);
-                    f[9] = static_cast<uint8_t>(pi & 0xFF);
-                }
-                if (out->GetSubstitutePsn() != 0)
-                    f[7] = static_cast<uint8_t>(out->GetSubstitutePsn());
-            }
-            ForwardBurst(*out, std::move(record));
-            continue;
-        }
-        // Anything else has no target here.
+    std::string noTargetText;
+    int copies = 0;
+    if (mode == 0 && table) {
+        copies = RouteThroughTable(route);
+        if (copies < 0)
+            return kUecpNoTarget; // logged by the conversion
+        noTargetText = FormatText("No Target with UECP-Address:%04X", route.address);
+    } else if (mode == 1) {
+        copies = m_router.ToGroups(route, CRouter::SplitNames(cfg.groups), cfg.highPriority);
+        noTargetText = FormatText("No Target Group: %s", cfg.groups.c_str());
+    } else if (mode == 2 && route.address == 0 && psn != -1) {
+        std::string psnGroup;
+        copies = RouteByPsn(route, psn, psnGroup);
+        noTargetText = FormatText("No Target Group: %s", psnGroup.c_str());
+    } else if (!table && (mode == 0 || mode == 2)) {
+        copies = m_router.ToAddress(route, cfg.highPriority);
+        noTargetText = mode == 2 ? "No Target Group: "
+                                 : FormatText("No Target with UECP-Address:%04X", route.address);
+    } else {
+        noTargetText = mode == 1 || mode == 2 ? "No Target Group: "
+                                              : FormatText("No Target with UECP-Address:%04X", route.address);
     }
 
-    if (result == kUecpHandled)
+    const bool blocked = m_input.m_blocked.load() != 0;
+    if (copies > 0 && !blocked)
         return kUecpHandled;
-    std::string text;
-    if (m_input.m_blocked.load())
-        text = "Port is disabled ( PTY31 Alert )";
-    else if (mode == 1)
-        text = FormatText("No Target Group: %s", cfg.groups.c_str());
-    else if (mode == 2)
-        text = FormatText("No Target Group: %s", psnGroup.c_str());
-    else
-        text = FormatText("No Target with UECP-Address:%04X", address);
-    m_input.LogError(raw, rawLength, text, 0);
+    m_input.LogError(raw, rawLength, blocked ? std::string("Port is disabled ( PTY31 Alert )") : noTargetText, 0);
     return kUecpNoTarget;
+}
+
+bool CUECPInput::HandleLocalCommand(const RouteFrame& route)
+{
+    auto at = [&](int p) { return UecpMessageByte(route.bytes, route.length, p); };
+    if (at(5) != kMecManufacturer)
+        return false;
+    if (at(7) == 'K' && at(8) == 'j' && at(9) == 2 && at(10) >= 0) {
+        const std::vector<int> ids = ReadPortIds(route.bytes, route.length);
+        CInput::SetPty31Block(ids, at(10) == 0 ? 1 : 0);
+        m_localCommand = 1;
+        return true;
+    }
+    if (at(9) == 1 && at(13) >= 0) {
+        RouteFrame logged = route;
+        logged.address = 0;
+        (void)m_router.MakeCopy(nullptr, logged);
+        SwitchSpare(at(10) << 8 | at(11), at(12), at(13));
+        m_localCommand = 1;
+        return true;
+    }
+    return false;
+}
+
+int CUECPInput::RouteThroughTable(const RouteFrame& route)
+{
+    (void)m_router.MakeCopy(nullptr, route);
+    m_input.LogDataLine("UECP to DXA Conversion -> ");
+    int dxaAddress = 0;
+    std::string groups;
+    const int entry = LookupDxaAddress(route.address, dxaAddress, groups);
+    if (entry < 0)
+        return -1;
+    const int dxaLength = ConvertToDxa(route.bytes, route.length, dxaAddress);
+    if (dxaLength == 0) {
+        m_input.LogError(route.bytes, route.length, "UECP to DXA Conversion Error!", 0);
+        return -1;
+    }
+    const RouteFrame dxa{m_dxaFrame.data(), dxaLength, dxaAddress, 0, 1, 1, route.tick};
+    const int priority = m_input.Config().highPriority;
+    if (entry == 0)
+        return m_router.ToExactAddress(dxa, dxaAddress, priority);
+    return m_router.ToGroups(dxa, CRouter::SplitNames(groups), priority);
+}
+
+void CUECPInput::TrackPsnFrame(const RouteFrame& route, int psn)
+{
+    auto at = [&](int p) { return UecpMessageByte(route.bytes, route.length, p); };
+    const int mec = at(5);
+    if (g_liTracing.load() && mec == kMecLi && at(9) >= 0) {
+        const LiUpdate update = ApplyLiFrame(psn, at(8) << 8 | at(9));
+        if (update.modeChanged == kLiRegional)
+            SendDataSetSelect(g_dsRegional.load());
+        else if (update.modeChanged == kLiNational)
+            SendDataSetSelect(g_dsNational.load());
+    }
+    if (at(8) >= 0 && ((mec == kMecTaTp && psn == 10) || mec == kMecPty)) {
+        const InputConfig& cfg = m_input.Config();
+        if (mec == kMecTaTp)
+            g_eventLog.TrapTaChange(m_input.GetPortInfo(false), cfg.label, at(8), at(6), at(7));
+        else
+            g_eventLog.TrapPtyChange(m_input.GetPortInfo(false), cfg.label, at(8), at(6), at(7));
+    }
+}
+
+int CUECPInput::RouteByPsn(const RouteFrame& route, int psn, std::string& psnGroup)
+{
+    const int mec = UecpMessageByte(route.bytes, route.length, 5);
+    // LI tracking, traps and the group names come once per frame, when the
+    // scan reaches its first connected output.
+    bool stepDone = false;
+    std::string extraName;
+    int copies = 0;
+    ForEachOutput([&](COutput& out) {
+        if (!out.IsConnected())
+            return;
+        if (!stepDone) {
+            stepDone = true;
+            TrackPsnFrame(route, psn);
+            psnGroup = FormatText("PSN_%02d", psn);
+            if (mec == kMecPi || mec == kMecPs || mec == kMecTaTp || mec == kMecPin || mec == kMecPty ||
+                mec == kMecLi)
+                extraName = "All";
+        }
+        const bool regional = g_liState.mode.load() == kLiRegional && !out.GetRegionalGroups().empty();
+        auto inGroup = [&](const std::string& name) {
+            return regional ? out.IsInRegionalGroup(name) != 0 : out.IsInGroup(name) != 0;
+        };
+        if (!inGroup(psnGroup) && (extraName.empty() || !inGroup(extraName)))
+            return;
+        auto record = m_router.MakeCopy(&out, route);
+        ++copies;
+        if (!m_router.MayQueue())
+            return;
+        RewritePsn(*record, out, mec);
+        m_router.ForwardBurst(out, std::move(record), m_input.Config().highPriority);
+    });
+    return copies;
+}
+
+void CUECPInput::RewritePsn(out_data& record, const COutput& out, int mec)
+{
+    uint8_t* f = record.frame.data();
+    const int p = UecpMessageByte(f, record.length, 7);
+    if (p < 21 || p > 25)
+        return;
+    const auto row = static_cast<std::size_t>(p - 21);
+    if (g_liState.mode.load() == kLiNational)
+        f[7] = 20;
+    if (mec == kMecPi && GetLiState(p) == kLiNational && UecpMessageByte(f, record.length, 9) >= 0) {
+        const int pi = g_nationalPi[row].load();
+        f[8] = static_cast<uint8_t>((pi >> 8) & 0xFF);
+        f[9] = static_cast<uint8_t>(pi & 0xFF);
+    }
+    if (out.GetSubstitutePsn() != 0)
+        f[7] = static_cast<uint8_t>(out.GetSubstitutePsn());
 }

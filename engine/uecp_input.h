@@ -34,6 +34,7 @@
 #include "engine/codec/coder_data.h"
 #include "engine/input.h"
 #include "engine/out_data.h"
+#include "engine/routing.h"
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
 #include "engine/codec/uecp.h"
@@ -86,7 +87,8 @@ public:
 
     // Sends bytes to the sender of the input's frames: nothing when line 34
     // is 1 or the input is on UDP (no peer). 0 sent, -1 not.
-    int Send(const uint8_t* bytes, int n);
+    bool TakesAnswers() const override { return true; }
+    int Send(const uint8_t* bytes, int n) override;
 
     // ---- routing (worker thread) ----
     // Routes one frame as received (still stuffed); the acknowledgement code.
@@ -101,10 +103,6 @@ public:
     // "18,cc,ss" of the code and SQC.
     static std::string AckText(int code, int sequence);
 
-    // Output address o against frame address f, with site and encoder 0 as
-    // wildcards; f = 0 matches only an output of address 0 unless "Send UECP
-    // Address '0000' to All Outputs" is on.
-    static bool MatchAddress(int outputAddress, int frameAddress);
     // PSN of an unstuffed frame (of the requested MEC for a request, MEC
     // 0x17), or -1 when its MEC has none or the frame is too short.
     static int GetPsn(const uint8_t* frame, int length);
@@ -146,18 +144,25 @@ private:
     void SignalStop(int noSignal);
     bool StopRequested() const { return m_stop.load() != 0; }
 
-    // A copy of bytes for one output (null: logged as "NoOutput"), logged.
-    std::unique_ptr<out_data> MakeCopy(const COutput* target, int address, const uint8_t* bytes,
-                                       int n, int sqc, int kind, int converted, uint32_t tick);
-    // Queues the record when the input may forward and is not blocked, else frees it.
-    void Forward(COutput& target, std::unique_ptr<out_data> record, int priority);
-    // The PTY burst rule: urgent PTY frames go N + 1 times as priority data.
-    void ForwardBurst(COutput& target, std::unique_ptr<out_data> record);
-    bool MayQueue() const;
+    // MEC 0x2D commands carried out here (PTY 31 block, spare switch): true
+    // when the frame was one.
+    bool HandleLocalCommand(const RouteFrame& route);
+    // The routing modes. Each returns the copies made.
+    // By address through the DXA/UECP address table; -1 when the address
+    // is not in the table or the frame does not convert (logged).
+    int RouteThroughTable(const RouteFrame& route);
+    // By PSN: PSN_nn and "All" groups, regional groups in regional LI mode;
+    // psnGroup gets the group name for the error line.
+    int RouteByPsn(const RouteFrame& route, int psn, std::string& psnGroup);
+    // LI tracking and the TA/PTY traps of a frame routed by PSN.
+    void TrackPsnFrame(const RouteFrame& route, int psn);
+    // The national/regional PSN and PI rewrites of one copy.
+    static void RewritePsn(out_data& record, const COutput& out, int mec);
 
     CTCP_IO m_net;
     CSIO m_serial;
     CInput& m_input;
+    CRouter m_router{m_input};
     CUECP m_codec;
     coder_data m_coderData;
     std::array<uint8_t, kBufferSize> m_receiveBuffer{};

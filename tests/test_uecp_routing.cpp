@@ -13,6 +13,7 @@
 #include "engine/input_helper.h"
 #include "engine/li_state.h"
 #include "engine/settings.h"
+#include "engine/routing.h"
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
@@ -94,7 +95,7 @@ TEST_F(RoutingTest, AddressWildcardsAndTheZeroSwitch)
     };
     for (const Case& c : cases) {
         g_addrZeroToAll = c.zeroToAll;
-        EXPECT_EQ(CUECPInput::MatchAddress(c.output, c.frame), c.match)
+        EXPECT_EQ(CRouter::MatchAddress(c.output, c.frame), c.match)
             << std::hex << c.output << " " << c.frame << " " << c.zeroToAll;
     }
 }

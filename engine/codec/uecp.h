@@ -42,6 +42,13 @@ int FormatField(char (&field)[20], const char* format, ...) __attribute__((forma
 // MFL / MEC of an unstuffed frame, or -1 when the frame is too short to hold it.
 inline int UecpFrameMfl(const uint8_t* frame, int length) { return length >= kUecpMinFrame ? frame[4] : -1; }
 inline int UecpFrameMec(const uint8_t* frame, int length) { return length >= kUecpMinFrame + 1 ? frame[5] : -1; }
+// Byte p of the message part (before CRC and STP) of an unstuffed frame, or
+// -1 when the frame does not reach it: every reader of a frame from outside
+// goes through this bound.
+inline int UecpMessageByte(const uint8_t* frame, int length, int p)
+{
+    return p >= 0 && p < length - 3 ? frame[p] : -1;
+}
 
 // Filled by the reply decoders of the command builders.
 struct uecp_reply {
