@@ -15,10 +15,10 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "engine/util/mutex_lock.h"
+#include "engine/util/table_scan.h"
 #include "engine/out_data.h"
 
 class CInput;
@@ -244,17 +244,7 @@ CInput* InputAt(int index);
 template <class Fn>
 void ForEachInput(Fn&& fn)
 {
-    for (auto& slot : g_inputs) {
-        CInput* input = slot.load();
-        if (!input)
-            return;
-        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, CInput&>, bool>) {
-            if (!fn(*input))
-                return;
-        } else {
-            fn(*input);
-        }
-    }
+    ForEachInTable(g_inputs, fn);
 }
 // The input of g_inputs whose file name is stem; null when none.
 CInput* FindInput(const std::string& stem);

@@ -23,10 +23,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "engine/util/mutex_lock.h"
+#include "engine/util/table_scan.h"
 #include "engine/out_data.h"
 #include "engine/output_config.h"
 #include "engine/port_log_sink.h"
@@ -304,15 +304,5 @@ extern std::array<std::atomic<COutput*>, kMaxOutputs> g_outputs;
 template <class Fn>
 void ForEachOutput(Fn&& fn)
 {
-    for (auto& slot : g_outputs) {
-        COutput* output = slot.load();
-        if (!output)
-            return;
-        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, COutput&>, bool>) {
-            if (!fn(*output))
-                return;
-        } else {
-            fn(*output);
-        }
-    }
+    ForEachInTable(g_outputs, fn);
 }
