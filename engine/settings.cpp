@@ -1,5 +1,9 @@
 #include "engine/settings.h"
 
+#include <cstdlib>
+
+#include "platform/profile.h"
+
 std::atomic<int> g_showTiming{0};
 std::atomic<int> g_dailyReset{0};
 std::atomic<int> g_maxQueue{0};
@@ -24,3 +28,23 @@ std::array<std::atomic<int>, kLiRows> g_nationalPi{0x6302, 0x6302, 0x6302, 0x630
 
 std::atomic<int> g_dummyFrame{0};
 std::atomic<int> g_logEventPty{0};
+
+CSharedValue<XmlOutputSettings> g_xmlOutput;
+
+XmlOutputSettings ReadIniSettings(const std::string& iniPath)
+{
+    constexpr std::size_t kBuffer = 1024;
+    XmlOutputSettings xml;
+    xml.rdsNamespace = platform::ProfileString(iniPath, "XML Output", "m_rdsNamespace", "", kBuffer);
+    xml.schemaLocation = platform::ProfileString(iniPath, "XML Output", "schemaLocation", "", kBuffer);
+    xml.objectTypeElement =
+        platform::ProfileString(iniPath, "XML Output", "message_objecttypeElement", "", kBuffer);
+    auto decimal = [&](const char* key, const char* fallback) {
+        std::string text = platform::ProfileString(iniPath, "Protocol", key, fallback, kBuffer);
+        return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+    };
+    g_dummyFrame = decimal("DummyFrame", "0");
+    g_logEventPty = decimal("LogEventPTY", "1");
+    g_xmlOutput.Set(xml);
+    return xml;
+}

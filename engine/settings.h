@@ -7,24 +7,27 @@
 #include <mutex>
 #include <string>
 
-class CSharedText {
+// A value that the GUI thread replaces and workers read as a copy.
+template <class T>
+class CSharedValue {
 public:
-    explicit CSharedText(std::string initial = {}) : m_text(std::move(initial)) {}
-    std::string Get() const
+    explicit CSharedValue(T initial = {}) : m_value(std::move(initial)) {}
+    T Get() const
     {
         std::lock_guard lock(m_mutex);
-        return m_text;
+        return m_value;
     }
-    void Set(std::string text)
+    void Set(T value)
     {
         std::lock_guard lock(m_mutex);
-        m_text = std::move(text);
+        m_value = std::move(value);
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::string m_text;
+    T m_value;
 };
+using CSharedText = CSharedValue<std::string>;
 
 // config/gui.txt
 extern std::atomic<int> g_showTiming;   // line 1 (the view's timing bars)
@@ -54,3 +57,16 @@ extern std::array<std::atomic<int>, kLiRows> g_nationalPi;
 // config/ZELK_IP.ini [Protocol]
 extern std::atomic<int> g_dummyFrame;
 extern std::atomic<int> g_logEventPty;
+
+// config/ZELK_IP.ini [XML Output]: the header texts of the XML messages the
+// outputs send.
+struct XmlOutputSettings {
+    std::string rdsNamespace;      // m_rdsNamespace
+    std::string schemaLocation;    // schemaLocation
+    std::string objectTypeElement; // message_objecttypeElement
+};
+extern CSharedValue<XmlOutputSettings> g_xmlOutput;
+
+// Reads [XML Output] into g_xmlOutput and [Protocol] into g_dummyFrame and
+// g_logEventPty; returns the [XML Output] values read.
+XmlOutputSettings ReadIniSettings(const std::string& iniPath);

@@ -10,7 +10,6 @@
 #include "engine/util/app_path.h"
 #include "engine/settings.h"
 #include "platform/line_reader.h"
-#include "platform/profile.h"
 
 namespace {
 
@@ -108,23 +107,6 @@ bool ReadLiConfig(const std::string& path)
     for (int row = 0; row < kLiRows; ++row)
         g_nationalPi[row] = in.Hex(0x6302);
     return true;
-}
-
-XmlOutputSettings ReadIniSettings(const std::string& iniPath)
-{
-    constexpr std::size_t kBuffer = 1024;
-    XmlOutputSettings xml;
-    xml.rdsNamespace = platform::ProfileString(iniPath, "XML Output", "m_rdsNamespace", "", kBuffer);
-    xml.schemaLocation = platform::ProfileString(iniPath, "XML Output", "schemaLocation", "", kBuffer);
-    xml.objectTypeElement =
-        platform::ProfileString(iniPath, "XML Output", "message_objecttypeElement", "", kBuffer);
-    auto decimal = [&](const char* key, const char* fallback) {
-        std::string text = platform::ProfileString(iniPath, "Protocol", key, fallback, kBuffer);
-        return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-    };
-    g_dummyFrame = decimal("DummyFrame", "0");
-    g_logEventPty = decimal("LogEventPTY", "1");
-    return xml;
 }
 
 std::vector<std::string> ListConfigStems(const std::string& folder)

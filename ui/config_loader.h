@@ -23,14 +23,6 @@ bool ReadLiConfig(const std::string& path);
 // A li.cfg hexadecimal line: -1 unless it starts (after white space) with a hex digit.
 int LiHexValue(const std::string& line);
 
-// The [XML Output] texts the output channels copy.
-struct XmlOutputSettings {
-    std::string rdsNamespace;
-    std::string schemaLocation;
-    std::string objectTypeElement;
-};
-// Reads [XML Output] and [Protocol] (g_dummyFrame, g_logEventPty).
-XmlOutputSettings ReadIniSettings(const std::string& iniPath);
 
 // Stems of the "*.txt" entries of a folder in name order: the name cut at its
 // last ".txt". Entries that cannot be read still count; folders and an empty

@@ -158,7 +158,7 @@ CZELK_IPView::CZELK_IPView(IObjectFactory& factory, QWidget* parent)
     BuildContextMenus();
     m_dayTimer.setInterval(1000);
     connect(&m_dayTimer, &QTimer::timeout, this, &CZELK_IPView::OnDayTimer);
-    m_xmlOutput = ReadIniSettings(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini");
+    ReadIniSettings(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini");
 }
 
 CZELK_IPView::~CZELK_IPView()
@@ -179,7 +179,7 @@ void CZELK_IPView::OnInitialUpdate()
     m_resizer.Init(this);
     m_resizer.Fix(QStringLiteral("inputList"), kFixLeftTop, kFixLeftTop | kFixRightBottom);
     m_resizer.Fix(QStringLiteral("outputList"), kFixRightBottom, kFixLeftTop | kFixRightBottom);
-    m_xmlOutput = ReadIniSettings(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini");
+    ReadIniSettings(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini");
     SetupLists();
     m_dayWatch.Start(platform::LocalNow().day);
     m_dayTimer.start();

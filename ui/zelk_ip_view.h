@@ -90,7 +90,6 @@ public:
     BusyDlg& Busy() { return *m_busy; }
     QMenu* OutputContextMenu() const { return m_outContext; }
     QMenu* InputContextMenu() const { return m_inContext; }
-    const XmlOutputSettings& XmlOutput() const { return m_xmlOutput; }
     // The state image a row shows.
     int InputImage(int row) const;
     int OutputImage(int row) const;
@@ -125,7 +124,6 @@ private:
     IObjectFactory& m_factory;
     QTreeWidget* m_listInputs;
     QTreeWidget* m_listOutputs;
-    XmlOutputSettings m_xmlOutput;
     BusyDlg* m_busy;
     DlgResizeHelper m_resizer;
     QTimer m_dayTimer;

@@ -158,6 +158,8 @@ private slots:
         QCOMPARE(xml.rdsNamespace, std::string("urn:rds"));
         QCOMPARE(xml.schemaLocation, std::string("s.xsd"));
         QCOMPARE(xml.objectTypeElement, std::string());
+        // The copy the output workers read.
+        QCOMPARE(g_xmlOutput.Get().rdsNamespace, std::string("urn:rds"));
         QCOMPARE(g_dummyFrame.load(), 3);
         QCOMPARE(g_logEventPty.load(), 0);
     }
