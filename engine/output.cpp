@@ -6,6 +6,7 @@
 #include "engine/codec/dxa.h"
 #include "engine/event_log.h"
 #include "engine/input.h"
+#include "engine/notification_port.h"
 #include "engine/codec/mec_names.h"
 #include "engine/util/parser.h"
 #include "engine/settings.h"
@@ -68,6 +69,9 @@ uint32_t CRunningAverage::Add(uint32_t sample)
 COutput::COutput()
     : m_config(std::make_shared<COutputConfig>()), m_address(0)
 {
+    // Nothing is open before the first start.
+    for (auto& state : m_notifyLinkStates)
+        state = kNotifyNotConfigured;
     m_sio = std::make_unique<CSIO>();
     m_sio->SetWakeFd(m_stopWake.fd());
     m_tcp.SetFrameWake(&m_wake);
@@ -486,8 +490,59 @@ int COutput::PrepareReply(uint8_t* frame, int length, int capacity)
 void COutput::CheckClock() {}
 void COutput::OnTaPtyChange(int, int) {}
 void COutput::CheckTaTimeout() {}
-void COutput::OpenNotifyLinks() {}
-void COutput::CloseNotifyLinks() {}
+namespace {
+
+// Where each of the five notification links is in m_notifyLinkStates.
+constexpr std::size_t kTaDevice1 = 0, kTaDevice2 = 1, kPtyDevice1 = 2, kPtyDevice2 = 3, kQueueLink = 4;
+
+struct DeviceLink {
+    std::size_t slot;
+    const std::string& address;
+    int port;
+    int enabled;
+};
+
+std::array<DeviceLink, 4> DeviceLinks(const COutputConfig& cfg)
+{
+    return {DeviceLink{kTaDevice1, cfg.taDeviceAddress1, cfg.taDevicePort1, cfg.taToQb17},
+            DeviceLink{kTaDevice2, cfg.taDeviceAddress2, cfg.taDevicePort2, cfg.taToQb17},
+            DeviceLink{kPtyDevice1, cfg.ptyDeviceAddress1, cfg.ptyDevicePort1, cfg.ptyToQb17},
+            DeviceLink{kPtyDevice2, cfg.ptyDeviceAddress2, cfg.ptyDevicePort2, cfg.ptyToQb17}};
+}
+
+} // namespace
+
+void COutput::OpenNotifyLinks()
+{
+    const auto cfg = GetConfig();
+    INotificationPort* port = GetNotificationPort();
+    for (const DeviceLink& link : DeviceLinks(*cfg)) {
+        int state = kNotifyNotConfigured;
+        if (link.address != "0.0.0.0" && link.enabled && port)
+            state = port->ConnectDevice(link.address, link.port) == 0 ? kNotifyUsable : kNotifyFailed;
+        m_notifyLinkStates[link.slot] = state;
+    }
+    int queueState = kNotifyNotConfigured;
+    if (cfg->msmqHost != "0.0.0.0" && cfg->toMsmq && port) {
+        if (!m_notifyQueue)
+            m_notifyQueue = port->CreateQueue();
+        if (m_notifyQueue) {
+            m_notifyQueue->SetQueue(cfg->msmqHost, cfg->msmqQueue, cfg->msmqTransactional != 0);
+            queueState = kNotifyUsable;
+        }
+    }
+    m_notifyLinkStates[kQueueLink] = queueState;
+}
+
+void COutput::CloseNotifyLinks()
+{
+    const auto cfg = GetConfig();
+    INotificationPort* port = GetNotificationPort();
+    for (const DeviceLink& link : DeviceLinks(*cfg)) {
+        if (port && m_notifyLinkStates[link.slot].load() == kNotifyUsable)
+            port->ReleaseDevice(link.address, link.port);
+    }
+}
 int COutput::NextHookDeadlineMs() const { return -1; }
 
 // ---------------------------------------------------------------- sender thread

@@ -36,6 +36,12 @@
 #include "platform/wake_fd.h"
 
 class CSIO;
+class INotifyQueue;
+
+// States of a notification link.
+constexpr int kNotifyUsable = 0;
+constexpr int kNotifyFailed = -1;       // the device could not be connected
+constexpr int kNotifyNotConfigured = 2;
 
 // Output states.
 constexpr int kOutputRunning = 0;
@@ -167,6 +173,8 @@ public:
     int GetLastAddress() const { return m_lastAddress.load(); }
 
     // --- TA/PTY state (written by the sender) ---
+    // The state of notification link n (0..4: TA devices, PTY devices, queue).
+    int GetNotifyLinkState(int n) const { return m_notifyLinkStates[static_cast<std::size_t>(n)].load(); }
     int GetTaState() const { return m_taState.load(); }
     int GetTaDsn() const { return m_taDsn.load(); }
     int GetTaPsn() const { return m_taPsn.load(); }
@@ -262,7 +270,9 @@ private:
     std::atomic<int> m_spareRedirect{0};
     std::atomic<int64_t> m_taStartTime{0};
     std::atomic<int64_t> m_lastClockSecond{0};
+    // TA device 1 and 2, PTY device 1 and 2, message queue.
     std::array<std::atomic<int>, 5> m_notifyLinkStates{};
+    std::unique_ptr<INotifyQueue> m_notifyQueue; // sender thread
 
     mutable std::mutex m_portLogMutex;
     std::shared_ptr<IPortLogSink> m_portLog;

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "engine/util/app_path.h"
 #include "engine/input.h"
+#include "engine/notification_port.h"
 #include "engine/output.h"
 #include "engine/settings.h"
 #include "engine/codec/uecp.h"
@@ -665,4 +667,97 @@ TEST_F(OutputTest, StopCutsTheConnectWaitShort)
     ASSERT_TRUE(WaitUntil([&] { return o.GetState() == kOutputConnecting; }));
     o.RequestStop();
     ASSERT_TRUE(WaitUntil([&] { return o.IsRunning() == 0; }));
+}
+
+// ---------------------------------------------------------------- notification port
+
+namespace {
+
+// Records what outputs ask of the feeds; one device address refuses.
+class RecordingPort : public INotificationPort {
+public:
+    class Queue : public INotifyQueue {
+    public:
+        explicit Queue(RecordingPort& port) : m_port(port) {}
+        void SetQueue(const std::string& host, const std::string& queue, bool transactional) override
+        {
+            m_port.Add("queue " + host + " " + queue + (transactional ? " tx" : ""));
+        }
+        void SendTa(int, int, int, int, int) override {}
+        void SendPty(int, int, int, int) override {}
+
+    private:
+        RecordingPort& m_port;
+    };
+    int ConnectDevice(const std::string& address, int port) override
+    {
+        Add("connect " + address + ":" + std::to_string(port));
+        return address == "127.0.0.9" ? -1 : 0;
+    }
+    void ReleaseDevice(const std::string& address, int port) override
+    {
+        Add("release " + address + ":" + std::to_string(port));
+    }
+    void SetDeviceOutput(const std::string&, int, int, int) override {}
+    std::unique_ptr<INotifyQueue> CreateQueue() override { return std::make_unique<Queue>(*this); }
+    void Add(const std::string& call)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(call);
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+} // namespace
+
+TEST_F(OutputTest, NotificationLinksOpenAtStartAndCloseAtStop)
+{
+    RecordingPort port;
+    SetNotificationPort(&port);
+    int refused = 0;
+    std::string error;
+    peer::Fd listener = peer::ListenTcp(refused, error); // no encoder: the sender keeps connecting
+    listener.Reset();
+    COutputConfig cfg = TcpConfig(refused);
+    cfg.taToQb17 = 1;
+    cfg.taDeviceAddress1 = "127.0.0.2";
+    cfg.taDevicePort1 = 7001;
+    cfg.taDeviceAddress2 = "127.0.0.9"; // refuses
+    cfg.taDevicePort2 = 7002;
+    cfg.ptyToQb17 = 0;                  // switched off: never connected
+    cfg.toMsmq = 1;
+    cfg.msmqHost = "127.0.0.3";
+    cfg.msmqQueue = "ta";
+    cfg.msmqTransactional = 1;
+    COutput& o = AddOutput(cfg);
+    o.Start();
+    ASSERT_TRUE(WaitUntil([&] { return port.Calls().size() >= 3; }));
+    EXPECT_EQ(o.GetNotifyLinkState(0), kNotifyUsable);
+    EXPECT_EQ(o.GetNotifyLinkState(1), kNotifyFailed);
+    EXPECT_EQ(o.GetNotifyLinkState(2), kNotifyNotConfigured);
+    EXPECT_EQ(o.GetNotifyLinkState(3), kNotifyNotConfigured);
+    EXPECT_EQ(o.GetNotifyLinkState(4), kNotifyUsable);
+    o.Stop();
+    SetNotificationPort(nullptr);
+    // Only the device that connected is released.
+    EXPECT_EQ(port.Calls(), (std::vector<std::string>{"connect 127.0.0.2:7001", "connect 127.0.0.9:7002",
+                                                      "queue 127.0.0.3 ta tx", "release 127.0.0.2:7001"}));
+}
+
+TEST_F(OutputTest, WithoutAPortNoLinkIsUsable)
+{
+    COutputConfig cfg = TcpConfig(1);
+    cfg.taToQb17 = cfg.ptyToQb17 = cfg.toMsmq = 1;
+    COutput& o = AddOutput(cfg);
+    o.Start();
+    ASSERT_TRUE(WaitUntil([&] { return o.GetState() == kOutputConnecting; }));
+    for (int n = 0; n < 5; ++n)
+        EXPECT_EQ(o.GetNotifyLinkState(n), kNotifyNotConfigured) << n;
+    o.Stop();
 }

@@ -1,0 +1,40 @@
+#pragma once
+// What an output tells the world beyond its encoder about TA and PTY
+// changes: relay contacts of QB17 devices and XML messages on a message
+// queue. Both live in the feeds, above the engine: the feeds implement this
+// port and register it at start-up. Without a registered port no
+// notification link can be opened, and outputs notify nobody.
+//
+// Concurrency: SetNotificationPort runs at start-up before any output
+// starts (and in tests while none runs). The port's calls come from output
+// sender threads, several at once; an implementation takes its own locks.
+// A queue link belongs to the one sender thread that opened it.
+#include <memory>
+#include <string>
+
+// One output's link to its message queue.
+class INotifyQueue {
+public:
+    virtual ~INotifyQueue() = default;
+    virtual void SetQueue(const std::string& host, const std::string& queue, bool transactional) = 0;
+    // The TA/TP state after a TA/TP message went to the encoder ("ZELK TA Log").
+    virtual void SendTa(int address, int on, int tp, int dsn, int psn) = 0;
+    // The PTY alarm state after a PTY change ("ZELK PTY Log").
+    virtual void SendPty(int address, int pty, int dsn, int psn) = 0;
+};
+
+class INotificationPort {
+public:
+    virtual ~INotificationPort() = default;
+    // QB17 devices, shared by use count: 0 when connected for this caller.
+    virtual int ConnectDevice(const std::string& address, int port) = 0;
+    virtual void ReleaseDevice(const std::string& address, int port) = 0;
+    // Switches one relay output of a connected device.
+    virtual void SetDeviceOutput(const std::string& address, int port, int output, int on) = 0;
+    // A new message-queue link for one output.
+    virtual std::unique_ptr<INotifyQueue> CreateQueue() = 0;
+};
+
+// The registered port (null: none). The caller keeps it alive while outputs run.
+void SetNotificationPort(INotificationPort* port);
+INotificationPort* GetNotificationPort();
