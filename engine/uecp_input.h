@@ -34,6 +34,7 @@
 #include "engine/codec/coder_data.h"
 #include "engine/input.h"
 #include "engine/out_data.h"
+#include "engine/results.h"
 #include "engine/routing.h"
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
@@ -43,11 +44,6 @@
 
 class COutput;
 
-// Results of HandleFrame: the acknowledgement code sent back.
-constexpr int kUecpHandled = 0;
-constexpr int kUecpWrongCrc = 1;
-constexpr int kUecpNoTarget = 9;
-constexpr int kUecpWrongStuffing = 12;
 
 // Codes posted with kWmInputState.
 constexpr int kInputPostListening = 0;
@@ -91,7 +87,8 @@ public:
     int Send(const uint8_t* bytes, int n) override;
 
     // ---- routing (worker thread) ----
-    // Routes one frame as received (still stuffed); the acknowledgement code.
+    // Routes one frame as received (still stuffed); the acknowledgement code
+    // (engine/results.h).
     int HandleFrame(const uint8_t* frame, int length);
     // After HandleFrame: a MEC 0x2D command was carried out here.
     int LocalCommand() const { return m_localCommand; }
