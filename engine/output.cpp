@@ -321,22 +321,33 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
     const int limit = g_maxQueue.load();
 
     // The limit counts the records queued now: a sender that is connecting or
-    // stopped does not count, and its queue must not grow without bound.
-    auto full = [&] {
-        return limit > 0 && !priority && m_queue.size() >= static_cast<std::size_t>(limit);
+    // stopped does not count, and its queue must not grow without bound. The
+    // configured limit holds for ordinary data; the hard ceiling for every
+    // record, so an encoder that never reads cannot take the memory with it.
+    // The limit reached, or 0.
+    auto full = [&]() -> int {
+        const std::size_t queued = m_queue.size();
+        if (queued >= static_cast<std::size_t>(kOutputQueueCeiling))
+            return kOutputQueueCeiling;
+        if (limit > 0 && !priority && queued >= static_cast<std::size_t>(limit))
+            return limit;
+        return 0;
     };
-    auto drop = [&] {
-        g_eventLog.LogQueueOverflow(cfg->GetAddressText(), cfg->label, limit);
-        cfg->LogError(FormatText("Output Queue reached the maximum capacity ( %d ). Data dropped!", limit));
+    auto drop = [&](int reached) {
+        g_eventLog.LogQueueOverflow(cfg->GetAddressText(), cfg->label, reached);
+        cfg->LogError(priority ? FormatText("Output Queue reached its hard limit ( %d ). Priority data dropped!",
+                                            reached)
+                               : FormatText("Output Queue reached the maximum capacity ( %d ). Data dropped!",
+                                            reached));
         AddDropped(1);
         record.reset();
         Post(kOutputPostRefresh);
     };
     {
         std::unique_lock lock(m_queueMutex);
-        if (full()) {
+        if (const int reached = full()) {
             lock.unlock();
-            drop();
+            drop(reached);
             return;
         }
     }
@@ -376,9 +387,9 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
 
     {
         std::unique_lock lock(m_queueMutex);
-        if (full()) { // filled by another producer meanwhile
+        if (const int reached = full()) { // filled by another producer meanwhile
             lock.unlock();
-            drop();
+            drop(reached);
             return;
         }
         if (priority && m_queue.size() >= 2)
@@ -794,14 +805,16 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     int ta = -1;
     int pty = -1;
     const bool logPty = g_logEventPty.load() != 0;
-    if (kind == 0 && f[5] == 0x03) {
+    // The TA/PTY values are read only from inside the message.
+    const bool hasValues = kind == 0 && UecpMessageByte(f, record->length, 8) >= 0;
+    if (hasValues && f[5] == 0x03) {
         m_taDsn = f[6];
         m_taPsn = f[7];
         m_taTpFlags = f[8];
         ta = f[8] & 1;
         if (ta && cfg.taResetSeconds != 0)
             m_taStartTime = static_cast<int64_t>(platform::Now());
-    } else if (kind == 0 && f[5] == 0x07) {
+    } else if (hasValues && f[5] == 0x07) {
         m_ptyDsn = f[6];
         m_ptyPsn = f[7];
         pty = f[8];
@@ -826,8 +839,11 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     }
     m_sequence = NextSequence(counter, kind);
 
-    if (Write(cfg, record->frame.data(), length) != 0)
+    if (Write(cfg, record->frame.data(), length) != 0) {
+        // The record is lost with the connection: count it with the flushed ones.
+        AddDropped(1);
         return -1;
+    }
 
     m_avgQueueDelay =
         static_cast<int>(m_queueDelay.Add(platform::TickDiff(m_sendTick, record->creationTick)));

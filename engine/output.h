@@ -60,6 +60,9 @@ constexpr int kOutputGroupSlots = 100;
 constexpr int kOutputAnswerSize = 796;
 constexpr int kOutputReconnectMs = 1000;
 constexpr int kOutputPauseMs = 10;
+// Records an output holds at most, whatever the configured limit: about two
+// minutes of full-rate traffic.
+constexpr int kOutputQueueCeiling = 12000;
 constexpr uint32_t kOutputStopWaitMs = 50000;
 
 // Average of the last 100 samples (always divided by 100, so it climbs over

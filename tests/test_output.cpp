@@ -20,6 +20,7 @@
 #include "platform/tick.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tools/peer/wire.h"
 
@@ -760,4 +761,71 @@ TEST_F(OutputTest, WithoutAPortNoLinkIsUsable)
     for (int n = 0; n < 5; ++n)
         EXPECT_EQ(o.GetNotifyLinkState(n), kNotifyNotConfigured) << n;
     o.Stop();
+}
+
+TEST_F(OutputTest, HardCeilingHoldsWithoutAConfiguredLimit)
+{
+    // An output whose encoder never takes anything (not started here) with
+    // the limit at 0, "no limit": ordinary and priority data stop at the ceiling.
+    g_maxQueue = 0;
+    COutput& o = AddOutput(TcpConfig(1));
+    for (int i = 0; i < kOutputQueueCeiling; ++i)
+        o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), i % 2, 0);
+    EXPECT_EQ(o.GetQueueLength(), kOutputQueueCeiling);
+    EXPECT_EQ(o.GetCounters().dropped, 0);
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 1, 0);
+    EXPECT_EQ(o.GetQueueLength(), kOutputQueueCeiling);
+    EXPECT_EQ(o.GetCounters().dropped, 2);
+    const std::string errors = OutputLog(".err");
+    EXPECT_NE(errors.find("Output Queue reached the maximum capacity ( 12000 ). Data dropped!"), std::string::npos);
+    EXPECT_NE(errors.find("Output Queue reached its hard limit ( 12000 ). Priority data dropped!"),
+              std::string::npos);
+    EXPECT_NE(EventLog().find("reached queue limit (12000)"), std::string::npos);
+    // A configured limit above the ceiling does not lift it.
+    g_maxQueue = 50000;
+    o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+    EXPECT_EQ(o.GetQueueLength(), kOutputQueueCeiling);
+    EXPECT_EQ(o.GetCounters().dropped, 3);
+}
+
+TEST_F(OutputTest, TaAndPtyValuesAreReadOnlyFromInsideTheMessage)
+{
+    peer::EncoderSpec spec;
+    InProcessEncoders enc({spec});
+    ASSERT_TRUE(enc.ok());
+    g_logEventPty = 1;
+    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    // A PTY and a TA/TP message without their data bytes, then a whole PTY message.
+    o.Enqueue(UecpRecord(1, Hex("07")), 0, 0);
+    o.Enqueue(UecpRecord(1, Hex("03 00 00")), 0, 0);
+    o.Enqueue(UecpRecord(1, Hex("07 00 05 1F")), 0, 0);
+    ASSERT_TRUE(enc.WaitForCount("uecp", 3));
+    ASSERT_TRUE(WaitUntil([&] { return EventLog().find("PTY_CHANGE") != std::string::npos; }));
+    const std::string events = EventLog();
+    // One line, from the whole message only; nothing made of CRC and stop bytes.
+    EXPECT_EQ(events.find("PTY_CHANGE"), events.rfind("PTY_CHANGE")) << events;
+    EXPECT_NE(events.find("PTY:31,DSN:000,PSN:005"), std::string::npos) << events;
+    EXPECT_EQ(o.GetTaDsn(), 0);
+    EXPECT_EQ(o.GetTaTpFlags(), 0);
+}
+
+TEST_F(OutputTest, FrameWhoseWriteFailsCountsInDrop)
+{
+    // A serial encoder whose line hangs up: the write fails and the record is
+    // lost with the connection, so it counts in Drop like the flushed ones.
+    PtyPair pty;
+    COutputConfig c = TcpConfig(0);
+    c.medium = 0;
+    c.comPort = pty.slavePath();
+    c.readIgnoreAck = 1;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    pty.CloseMaster();
+    o.Enqueue(UecpRecord(0x41, Hex("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().dropped == 1; })) << o.GetCounters().dropped;
+    EXPECT_EQ(o.GetCounters().out, 0);
 }
