@@ -560,7 +560,7 @@ int CInput::SetPty31Block(std::span<const int> portIds, int block)
 int CInput::LoadAddressTable()
 {
     m_addressTable.clear();
-    std::FILE* file = std::fopen(CAppPath::Instance().MakePath("config/dxa_uecp.txt").c_str(), "r");
+    std::FILE* file = platform::OpenRegularFile(CAppPath::Instance().MakePath("config/dxa_uecp.txt"));
     if (!file)
         return 0;
     std::string line;

@@ -1,9 +1,16 @@
 #pragma once
 // Small file operations the logs need. Safe to call from any thread.
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Opens a configuration or data file for reading ("r" or "rb") only when it
+// is a regular file: a FIFO, a device or a link to one would block or never
+// end. null otherwise, or when it cannot be opened. The open itself never
+// blocks.
+std::FILE* OpenRegularFile(const std::string& path, const char* mode = "r");
 
 // Opens (creating, mode 0644) a file for appending; -1 on failure.
 int OpenForAppend(const std::string& path);

@@ -7,13 +7,16 @@ bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars)
     out.clear();
     if (!file)
         return false;
+    // The rest of a line past what any field keeps is read and let go.
+    const std::size_t keep = maxChars && maxChars < kMaxConfigLine ? maxChars + 1 : kMaxConfigLine;
     int c;
     bool any = false;
     while ((c = std::fgetc(file)) != EOF) {
         any = true;
         if (c == '\n')
             break;
-        out.push_back(static_cast<char>(c));
+        if (out.size() < keep)
+            out.push_back(static_cast<char>(c));
     }
     while (!out.empty() && (out.back() == '\r' || out.back() == '\n'))
         out.pop_back();

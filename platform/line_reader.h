@@ -2,14 +2,17 @@
 // The one reader of configuration lines: reads a whole line whatever its
 // length, strips trailing CR/LF (files edited on Windows have CRLF), then cuts
 // the text to the field's size, so an over-long line never spills into the
-// next field.
+// next field. At most kMaxConfigLine characters of a line are ever held.
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
 namespace platform {
 
-// false at end of file (out is then empty). maxChars 0 means no cut.
+constexpr std::size_t kMaxConfigLine = 64 * 1024;
+
+// false at end of file (out is then empty). maxChars 0 means no cut other
+// than kMaxConfigLine.
 bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars = 0);
 
 // Writes text and '\n'; false on a write error.

@@ -8,6 +8,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "platform/file_ops.h"
+#include "platform/line_reader.h"
+
 namespace platform {
 namespace {
 
@@ -36,13 +39,13 @@ bool SameName(const std::string& a, const std::string& b)
 std::vector<std::string> ReadLines(const std::string& path)
 {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
+    std::FILE* in = OpenRegularFile(path);
+    if (!in)
+        return lines;
     std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
+    while (ReadConfigLine(in, line))
         lines.push_back(line);
-    }
+    std::fclose(in);
     return lines;
 }
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -8,6 +10,7 @@
 #include "engine/util/parser.h"
 #include "engine/util/utils.h"
 #include "engine/view_notifier.h"
+#include "platform/file_ops.h"
 #include "platform/line_reader.h"
 #include "platform/manual_event.h"
 #include "platform/profile.h"
@@ -226,6 +229,40 @@ TEST(ManualEvent, StaysSetUntilReset)
     EXPECT_TRUE(e.Wait(0));
     e.Reset();
     EXPECT_FALSE(e.Wait(0));
+}
+
+TEST(Utilities, OnlyRegularFilesAreRead)
+{
+    // A FIFO without a writer or a link to an endless device would block the
+    // reader or never end; both read as missing, at once.
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.ini");
+    dir.Write("plain.ini", "[Protocol]\nDummyFrame=4\n");
+    for (const char* name : {"fifo.ini", "zero.ini"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::OpenRegularFile(dir / name), nullptr);
+        EXPECT_EQ(platform::ProfileInt(dir / name, "Protocol", "DummyFrame", 7), 7);
+    }
+    EXPECT_EQ(platform::ProfileInt(dir / "plain.ini", "Protocol", "DummyFrame", 7), 4);
+}
+
+TEST(Utilities, OverLongLinesAreCutNotHeld)
+{
+    TempDir dir;
+    dir.Write("long.txt", std::string(1 << 20, 'x') + "\r\nnext\r\n" + std::string(40, 'y') + "\r\n");
+    std::FILE* f = platform::OpenRegularFile(dir / "long.txt");
+    ASSERT_NE(f, nullptr);
+    std::string line;
+    ASSERT_TRUE(platform::ReadConfigLine(f, line));
+    EXPECT_EQ(line.size(), platform::kMaxConfigLine);
+    ASSERT_TRUE(platform::ReadConfigLine(f, line));
+    EXPECT_EQ(line, "next");
+    // A field cut keeps the CR of a line just one longer out of the text.
+    ASSERT_TRUE(platform::ReadConfigLine(f, line, 40));
+    EXPECT_EQ(line, std::string(40, 'y'));
+    EXPECT_FALSE(platform::ReadConfigLine(f, line));
+    std::fclose(f);
 }
 
 TEST(Profile, WindowsRules)

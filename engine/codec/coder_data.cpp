@@ -6,6 +6,7 @@
 
 #include "engine/util/app_path.h"
 #include "engine/util/utils.h"
+#include "platform/file_ops.h"
 
 // The file image keeps the record's historical layout; pin a few offsets so a
 // changed field width shows up here and not in a customer's data folder.
@@ -47,7 +48,7 @@ std::string coder_data::FilePath(std::string_view name)
 
 int coder_data::Load(std::string_view name)
 {
-    std::FILE* f = std::fopen(FilePath(name).c_str(), "rb");
+    std::FILE* f = platform::OpenRegularFile(FilePath(name), "rb");
     if (!f)
         return -1;
     coder_data loaded;

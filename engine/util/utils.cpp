@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/util/parser.h"
+#include "platform/file_ops.h"
 
 int IsInHexList(int value, std::string_view list)
 {
@@ -114,7 +115,7 @@ int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::str
 
 int LoadListCsv(const std::string& path, std::vector<ListCsvRow>& rows)
 {
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::FILE* f = platform::OpenRegularFile(path);
     if (!f)
         return -1;
     char buf[1024];
