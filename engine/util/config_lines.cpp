@@ -87,3 +87,21 @@ void ParseConfigValue(LineKind, const std::string& line, std::size_t maxChars, b
     ParseConfigValue(LineKind::Decimal, line, maxChars, value);
     field = value == 1;
 }
+
+void WriteConfigValue(std::FILE* file, LineKind, const std::string& field)
+{
+    platform::WriteConfigLine(file, field);
+}
+
+void WriteConfigValue(std::FILE* file, LineKind kind, int field)
+{
+    if (kind == LineKind::Hex)
+        std::fprintf(file, "%x\n", static_cast<unsigned>(field));
+    else
+        std::fprintf(file, "%d\n", field);
+}
+
+void WriteConfigValue(std::FILE* file, LineKind, bool field)
+{
+    std::fputs(field ? "1\n" : "0\n", file);
+}
