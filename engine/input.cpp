@@ -107,6 +107,58 @@ CInput::~CInput()
         m_part->Stop();
 }
 
+namespace {
+
+// The 35 lines of an input's file. Lines 1 to 15 have no default of their
+// own: a file cut before them gives the values of a new input. From line 16
+// on a missing line has a default of its own.
+std::span<const ConfigLine<InputConfig>> InputLines()
+{
+    using K = LineKind;
+    using C = InputConfig;
+    static constexpr ConfigLine<InputConfig> kLines[] = {
+        {1, &C::label, K::Text, kInputTextChars},
+        {2, &C::spare, K::Text, kInputTextChars},
+        {3, &C::protocol, K::Text, kInputTextChars},
+        {4, &C::listenPort, K::Decimal},
+        {5, &C::queueName, K::Text, kInputTextChars},
+        {6, &C::routingMode, K::Decimal},
+        {7, &C::ipAddress, K::Text, kInputTextChars},
+        {8, &C::gpioInput, K::Decimal},
+        {9, &C::notifyList, K::Text, kInputNotifyChars},
+        {10, &C::enabled, K::Flag},
+        {11, &C::webIoPort1, K::Decimal},
+        {12, &C::webIoPort2, K::Decimal},
+        {13, &C::webIoAddress2, K::Text, kInputTextChars},
+        {14, &C::notifyKind, K::Decimal},
+        {15, &C::logData, K::Decimal},
+        {16, &C::transactional, K::Flag, 0, MissingReadsAs("0")},
+        {17, &C::groups, K::Text, kInputGroupChars, kKeepWhenMissing},
+        {18, &C::highPriority, K::Decimal, 0, MissingReadsAs("0")},
+        {19, &C::timeoutSeconds, K::Decimal, 0, MissingReadsAs("0")},
+        {20, &C::network, K::Decimal, 0, MissingReadsAs("1")},
+        {21, &C::comPort, K::Text, kInputComChars, MissingReadsAs("COM1")},
+        {22, &C::baudRate, K::Decimal, 0, MissingReadsAs("9600")},
+        {23, &C::qb17Address1, K::Text, kInputTextChars, MissingReadsAs("127.0.0.1")},
+        {24, &C::qb17Address2, K::Text, kInputTextChars, MissingReadsAs("127.0.0.1")},
+        {25, &C::qb17Port1, K::Decimal, 0, MissingReadsAs("6668")},
+        {26, &C::qb17Port2, K::Decimal, 0, MissingReadsAs("6669")},
+        {27, &C::qb17Input, K::Decimal, 0, MissingReadsAs("0")},
+        {28, &C::useAddressTable, K::Decimal, 0, MissingReadsAs("0")},
+        {29, &C::partner, K::Text, kInputTextChars, MissingReadsAs("")},
+        {30, &C::switchOverSeconds, K::Decimal, 0, MissingReadsAs("0")},
+        {31, &C::isMain, K::Decimal, 0, MissingReadsAs("0")},
+        {32, &C::portId, K::Decimal, 0, MissingReadsAs("0")},
+        {33, &C::noAck, K::Decimal, 0, MissingReadsAs("0")},
+        {34, &C::noSendBack, K::Decimal, 0, MissingReadsAs("1")},
+        {35, &C::useUdp, K::Decimal, 0, MissingReadsAs("0")},
+    };
+    static_assert(ConfigLinesValid(kLines));
+    return kLines;
+}
+
+} // namespace
+
 int CInput::Load(const std::string& stem)
 {
     std::FILE* file = std::fopen(FileOf(stem).c_str(), "r");
@@ -114,47 +166,9 @@ int CInput::Load(const std::string& stem)
         return -1;
     m_fileName = stem;
 
-    const InputConfig fresh;
-    InputConfig c = m_cfg;
+    InputConfig c = m_cfg; // a missing group line keeps the value
     ConfigLineSource in{file, kInputTextChars};
-    // Lines 1 to 15 have no default of their own: a file cut before them
-    // gives the values of a new input.
-    if (!in.Text(c.label, kInputTextChars)) c.label = fresh.label;
-    if (!in.Text(c.spare, kInputTextChars)) c.spare = fresh.spare;
-    if (!in.Text(c.protocol, kInputTextChars)) c.protocol = fresh.protocol;
-    if (!in.Number(c.listenPort)) c.listenPort = fresh.listenPort;
-    if (!in.Text(c.queueName, kInputTextChars)) c.queueName = fresh.queueName;
-    if (!in.Number(c.routingMode)) c.routingMode = fresh.routingMode;
-    if (!in.Text(c.ipAddress, kInputTextChars)) c.ipAddress = fresh.ipAddress;
-    if (!in.Number(c.gpioInput)) c.gpioInput = fresh.gpioInput;
-    if (!in.Text(c.notifyList, kInputNotifyChars)) c.notifyList = fresh.notifyList;
-    if (!in.Flag(c.enabled)) c.enabled = fresh.enabled;
-    if (!in.Number(c.webIoPort1)) c.webIoPort1 = fresh.webIoPort1;
-    if (!in.Number(c.webIoPort2)) c.webIoPort2 = fresh.webIoPort2;
-    if (!in.Text(c.webIoAddress2, kInputTextChars)) c.webIoAddress2 = fresh.webIoAddress2;
-    if (!in.Number(c.notifyKind)) c.notifyKind = fresh.notifyKind;
-    if (!in.Number(c.logData)) c.logData = fresh.logData;
-    // From line 16 on, the defaults of a missing line.
-    if (!in.Flag(c.transactional)) c.transactional = false;
-    (void)in.Text(c.groups, kInputGroupChars); // a missing line keeps the value
-    if (!in.Number(c.highPriority)) c.highPriority = 0;
-    if (!in.Number(c.timeoutSeconds)) c.timeoutSeconds = 0;
-    if (!in.Number(c.network)) c.network = 1;
-    if (!in.Text(c.comPort, kInputComChars)) c.comPort = "COM1";
-    if (!in.Number(c.baudRate)) c.baudRate = 9600;
-    if (!in.Text(c.qb17Address1, kInputTextChars)) c.qb17Address1 = "127.0.0.1";
-    if (!in.Text(c.qb17Address2, kInputTextChars)) c.qb17Address2 = "127.0.0.1";
-    if (!in.Number(c.qb17Port1)) c.qb17Port1 = 6668;
-    if (!in.Number(c.qb17Port2)) c.qb17Port2 = 6669;
-    if (!in.Number(c.qb17Input)) c.qb17Input = 0;
-    if (!in.Number(c.useAddressTable)) c.useAddressTable = 0;
-    if (!in.Text(c.partner, kInputTextChars)) c.partner.clear();
-    if (!in.Number(c.switchOverSeconds)) c.switchOverSeconds = 0;
-    if (!in.Number(c.isMain)) c.isMain = 0;
-    if (!in.Number(c.portId)) c.portId = 0;
-    if (!in.Number(c.noAck)) c.noAck = 0;
-    if (!in.Number(c.noSendBack)) c.noSendBack = 1;
-    if (!in.Number(c.useUdp)) c.useUdp = 0;
+    ReadConfigLines(in, InputLines(), c, InputConfig{});
     std::fclose(file);
 
     m_cfg = std::move(c);
@@ -174,45 +188,7 @@ int CInput::Save()
     std::FILE* file = std::fopen(FileOf(m_fileName).c_str(), "w");
     if (!file)
         return -1;
-    const InputConfig& c = m_cfg;
-    auto text = [&](const std::string& s) { platform::WriteConfigLine(file, s); };
-    auto number = [&](int v) { platform::WriteConfigLine(file, std::to_string(v)); };
-    text(c.label);
-    text(c.spare);
-    text(c.protocol);
-    number(c.listenPort);
-    text(c.queueName);
-    number(c.routingMode);
-    text(c.ipAddress);
-    number(c.gpioInput);
-    text(c.notifyList);
-    number(c.enabled ? 1 : 0);
-    number(c.webIoPort1);
-    number(c.webIoPort2);
-    text(c.webIoAddress2);
-    number(c.notifyKind);
-    number(c.logData);
-    number(c.transactional ? 1 : 0);
-    text(c.groups);
-    number(c.highPriority);
-    number(c.timeoutSeconds);
-    number(c.network);
-    text(c.comPort);
-    number(c.baudRate);
-    text(c.qb17Address1);
-    text(c.qb17Address2);
-    number(c.qb17Port1);
-    number(c.qb17Port2);
-    number(c.qb17Input);
-    number(c.useAddressTable);
-    text(c.partner);
-    number(c.switchOverSeconds);
-    number(c.isMain);
-    number(c.portId);
-    number(c.noAck);
-    number(c.noSendBack);
-    number(c.useUdp);
-    bool ok = std::ferror(file) == 0;
+    bool ok = WriteConfigLines(file, InputLines(), m_cfg);
     ok = std::fclose(file) == 0 && ok;
     return ok ? 0 : -1;
 }

@@ -14,13 +14,67 @@
 #include "engine/util/utils.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
-#include "platform/line_reader.h"
 
 namespace {
 
 std::string FileOf(const std::string& name)
 {
     return CAppPath::Instance().MakePath("config/out/") + name + ".txt";
+}
+
+// The 43 lines of an output's file. A missing line (a file cut short, or one
+// written before its later lines existed) gives the value of a new record.
+std::span<const ConfigLine<COutputConfig>> OutputLines()
+{
+    using K = LineKind;
+    using C = COutputConfig;
+    static constexpr ConfigLine<COutputConfig> kLines[] = {
+        {1, &C::host, K::Text, kOutputTextChars},
+        {2, &C::port, K::Decimal},
+        {3, &C::label, K::Text, kOutputLabelChars},
+        {4, &C::groups, K::Text, kOutputTextChars},
+        {5, &C::address, K::Hex},
+        {6, &C::enabled, K::Flag},
+        {7, &C::toMsmq, K::Decimal},
+        {8, &C::msmqHost, K::Text, kOutputTextChars},
+        {9, &C::msmqQueue, K::Text, kOutputTextChars},
+        {10, &C::taToQb17, K::Decimal},
+        {11, &C::taDeviceAddress1, K::Text, kOutputTextChars},
+        {12, &C::taDevicePort1, K::Decimal},
+        {13, &C::taDeviceAddress2, K::Text, kOutputTextChars},
+        {14, &C::taDevicePort2, K::Decimal},
+        {15, &C::taDeviceOutput, K::Decimal},
+        {16, &C::ptyToQb17, K::Decimal},
+        {17, &C::ptyDeviceAddress1, K::Text, kOutputTextChars},
+        {18, &C::ptyDevicePort1, K::Decimal},
+        {19, &C::ptyDeviceAddress2, K::Text, kOutputTextChars},
+        {20, &C::ptyDevicePort2, K::Decimal},
+        {21, &C::ptyDeviceOutput, K::Decimal},
+        {22, &C::logData, K::Decimal},
+        {23, &C::spareAddress, K::Hex},
+        {24, &C::dsIndex, K::Decimal},
+        {25, &C::msmqTransactional, K::Decimal},
+        {26, &C::taResetSeconds, K::Decimal},
+        {27, &C::loggingGroups, K::Text, kOutputTextChars},
+        {28, &C::medium, K::Decimal},
+        {29, &C::comPort, K::Text, kOutputComChars},
+        {30, &C::baudRate, K::Decimal},
+        {31, &C::unidirectional, K::Decimal},
+        {32, &C::udp, K::Decimal},
+        {33, &C::mecList, K::Text, kOutputMecListChars},
+        {34, &C::mecMode, K::Decimal},
+        {35, &C::clockInterval, K::Decimal},
+        {36, &C::clockUtc, K::Decimal},
+        {37, &C::clockUecp, K::Decimal},
+        {38, &C::clockAddress, K::Hex},
+        {39, &C::frameDelay, K::Decimal},
+        {40, &C::readIgnoreAck, K::Decimal},
+        {41, &C::shortFrame, K::Decimal},
+        {42, &C::substitutePsn, K::Decimal},
+        {43, &C::regionalGroups, K::Text, kOutputTextChars},
+    };
+    static_assert(ConfigLinesValid(kLines));
+    return kLines;
 }
 
 } // namespace
@@ -33,57 +87,11 @@ int COutputConfig::Load(const std::string& fileName)
         ShowMessageBox(FormatText("Cannot load config file: '%s'", path.c_str()), kMessageExclamation);
         return -1;
     }
-    // Lines 1 to 25 have no default of their own: a file cut before them
-    // leaves those fields as a new record has them.
-    COutputConfig c;
+    const COutputConfig fresh;
+    COutputConfig c = fresh;
     c.name = fileName;
     ConfigLineSource in{file, kOutputTextChars};
-    int enabledValue = 0;
-    in.Text(c.host, kOutputTextChars);
-    in.Number(c.port);
-    in.Text(c.label, kOutputLabelChars);
-    in.Text(c.groups, kOutputTextChars);
-    in.Hex(c.address);
-    if (in.Number(enabledValue))
-        c.enabled = enabledValue == 1;
-    in.Number(c.toMsmq);
-    in.Text(c.msmqHost, kOutputTextChars);
-    in.Text(c.msmqQueue, kOutputTextChars);
-    in.Number(c.taToQb17);
-    in.Text(c.taDeviceAddress1, kOutputTextChars);
-    in.Number(c.taDevicePort1);
-    in.Text(c.taDeviceAddress2, kOutputTextChars);
-    in.Number(c.taDevicePort2);
-    in.Number(c.taDeviceOutput);
-    in.Number(c.ptyToQb17);
-    in.Text(c.ptyDeviceAddress1, kOutputTextChars);
-    in.Number(c.ptyDevicePort1);
-    in.Text(c.ptyDeviceAddress2, kOutputTextChars);
-    in.Number(c.ptyDevicePort2);
-    in.Number(c.ptyDeviceOutput);
-    in.Number(c.logData);
-    in.Hex(c.spareAddress);
-    in.Number(c.dsIndex);
-    in.Number(c.msmqTransactional);
-    // From line 26 on a missing line gives its default (the new record's).
-    in.Number(c.taResetSeconds);
-    in.Text(c.loggingGroups, kOutputTextChars);
-    in.Number(c.medium);
-    in.Text(c.comPort, kOutputComChars);
-    in.Number(c.baudRate);
-    in.Number(c.unidirectional);
-    in.Number(c.udp);
-    in.Text(c.mecList, kOutputMecListChars);
-    in.Number(c.mecMode);
-    in.Number(c.clockInterval);
-    in.Number(c.clockUtc);
-    in.Number(c.clockUecp);
-    in.Hex(c.clockAddress);
-    in.Number(c.frameDelay);
-    in.Number(c.readIgnoreAck);
-    in.Number(c.shortFrame);
-    in.Number(c.substitutePsn);
-    in.Text(c.regionalGroups, kOutputTextChars);
+    ReadConfigLines(in, OutputLines(), c, fresh);
     std::fclose(file);
     *this = std::move(c);
     return 0;
@@ -94,53 +102,7 @@ int COutputConfig::Save() const
     std::FILE* file = std::fopen(FileOf(name).c_str(), "w");
     if (!file)
         return -1;
-    auto text = [&](const std::string& s) { platform::WriteConfigLine(file, s); };
-    auto number = [&](int v) { std::fprintf(file, "%d\n", v); };
-    auto hex = [&](int v) { std::fprintf(file, "%x\n", static_cast<unsigned>(v)); };
-    text(host);
-    number(port);
-    text(label);
-    text(groups);
-    hex(address);
-    number(enabled ? 1 : 0);
-    number(toMsmq);
-    text(msmqHost);
-    text(msmqQueue);
-    number(taToQb17);
-    text(taDeviceAddress1);
-    number(taDevicePort1);
-    text(taDeviceAddress2);
-    number(taDevicePort2);
-    number(taDeviceOutput);
-    number(ptyToQb17);
-    text(ptyDeviceAddress1);
-    number(ptyDevicePort1);
-    text(ptyDeviceAddress2);
-    number(ptyDevicePort2);
-    number(ptyDeviceOutput);
-    number(logData);
-    hex(spareAddress);
-    number(dsIndex);
-    number(msmqTransactional);
-    number(taResetSeconds);
-    text(loggingGroups);
-    number(medium);
-    text(comPort);
-    number(baudRate);
-    number(unidirectional);
-    number(udp);
-    text(mecList);
-    number(mecMode);
-    number(clockInterval);
-    number(clockUtc);
-    number(clockUecp);
-    hex(clockAddress);
-    number(frameDelay);
-    number(readIgnoreAck);
-    number(shortFrame);
-    number(substitutePsn);
-    text(regionalGroups);
-    bool ok = std::ferror(file) == 0;
+    bool ok = WriteConfigLines(file, OutputLines(), *this);
     ok = std::fclose(file) == 0 && ok;
     return ok ? 0 : -1;
 }

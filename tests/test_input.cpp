@@ -85,6 +85,35 @@ TEST_F(InputTest, FullFileRoundTripsByteForByte)
     EXPECT_EQ(app.Read("config/in/a.txt"), text);
 }
 
+// Every field set to a value no other line and no default holds: Save
+// writes each to its own line, and Load reads each back from it.
+TEST_F(InputTest, EveryFieldHasItsOwnLine)
+{
+    CInput input;
+    input.SetFileName("every");
+    input.Config() = InputConfig{
+        .label = "text 1", .spare = "text 2", .protocol = "text 3", .listenPort = 1004, .queueName = "text 5",
+        .routingMode = 1006, .ipAddress = "text 7", .gpioInput = 1008, .notifyList = "text 9", .enabled = true,
+        .webIoPort1 = 1011, .webIoPort2 = 1012, .webIoAddress2 = "text 13", .notifyKind = 1014, .logData = 1015,
+        .transactional = true, .groups = "text 17", .highPriority = 1018, .timeoutSeconds = 1019, .network = 1020,
+        .comPort = "COM21", .baudRate = 1022, .qb17Address1 = "text 23", .qb17Address2 = "text 24",
+        .qb17Port1 = 1025, .qb17Port2 = 1026, .qb17Input = 1027, .useAddressTable = 1028, .partner = "text 29",
+        .switchOverSeconds = 1030, .isMain = 1031, .portId = 1032, .noAck = 1033, .noSendBack = 1034,
+        .useUdp = 1035};
+    const std::vector<std::string> lines{
+        "text 1", "text 2", "text 3", "1004", "text 5", "1006", "text 7", "1008", "text 9", "1", "1011", "1012",
+        "text 13", "1014", "1015", "1", "text 17", "1018", "1019", "1020", "COM21", "1022", "text 23", "text 24",
+        "1025", "1026", "1027", "1028", "text 29", "1030", "1031", "1032", "1033", "1034", "1035"};
+    ASSERT_EQ(input.Save(), 0);
+    EXPECT_EQ(app.Read("config/in/every.txt"), Join(lines, 35));
+
+    CInput loaded;
+    ASSERT_EQ(loaded.Load("every"), 0);
+    loaded.SetFileName("again");
+    ASSERT_EQ(loaded.Save(), 0);
+    EXPECT_EQ(app.Read("config/in/again.txt"), Join(lines, 35));
+}
+
 TEST_F(InputTest, CrlfFileLoadsAndIsWrittenWithLineFeeds)
 {
     app.Write("config/in/a.txt", Join(FullLines(), 35, "\r\n"));

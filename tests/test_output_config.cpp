@@ -82,6 +82,37 @@ TEST_F(OutputConfigTest, FullFileRoundTripsByteForByte)
     EXPECT_TRUE(box.shown.empty());
 }
 
+// Every field set to a value no other line and no default holds: Save
+// writes each to its own line (hex lines in hex), and Load reads each back
+// from it.
+TEST_F(OutputConfigTest, EveryFieldHasItsOwnLine)
+{
+    COutputConfig c{
+        .host = "text 1", .groups = "text 4", .label = "text 3", .port = 1002, .address = 0x1005, .enabled = true,
+        .taToQb17 = 1010, .taDevicePort1 = 1012, .taDevicePort2 = 1014, .taDeviceOutput = 1015,
+        .taDeviceAddress1 = "text 11", .taDeviceAddress2 = "text 13", .ptyToQb17 = 1016, .taResetSeconds = 1026,
+        .ptyDeviceAddress1 = "text 17", .ptyDeviceAddress2 = "text 19", .ptyDevicePort1 = 1018,
+        .ptyDevicePort2 = 1020, .ptyDeviceOutput = 1021, .spareAddress = 0x1023, .dsIndex = 1024, .toMsmq = 1007,
+        .msmqHost = "text 8", .msmqQueue = "text 9", .logData = 1022, .msmqTransactional = 1025,
+        .loggingGroups = "text 27", .medium = 1028, .comPort = "COM29", .baudRate = 1030, .unidirectional = 1031,
+        .readIgnoreAck = 1040, .udp = 1032, .shortFrame = 1041, .substitutePsn = 1042, .regionalGroups = "text 43",
+        .mecList = "text 33", .mecMode = 1034, .clockInterval = 1035, .clockUtc = 1036, .clockUecp = 1037,
+        .clockAddress = 0x1038, .frameDelay = 1039, .name = "every"};
+    const std::vector<std::string> lines{
+        "text 1", "1002", "text 3", "text 4", "1005", "1", "1007", "text 8", "text 9", "1010", "text 11", "1012",
+        "text 13", "1014", "1015", "1016", "text 17", "1018", "text 19", "1020", "1021", "1022", "1023", "1024",
+        "1025", "1026", "text 27", "1028", "COM29", "1030", "1031", "1032", "text 33", "1034", "1035", "1036",
+        "1037", "1038", "1039", "1040", "1041", "1042", "text 43"};
+    ASSERT_EQ(c.Save(), 0);
+    EXPECT_EQ(app.Read("config/out/every.txt"), Join(lines, 43));
+
+    COutputConfig loaded;
+    ASSERT_EQ(loaded.Load("every"), 0);
+    loaded.name = "again";
+    ASSERT_EQ(loaded.Save(), 0);
+    EXPECT_EQ(app.Read("config/out/again.txt"), Join(lines, 43));
+}
+
 TEST_F(OutputConfigTest, CrlfFileLoadsTheSame)
 {
     app.Write("config/out/enc.txt", Join(FullLines(), 43, "\r\n"));

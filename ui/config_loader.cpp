@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "engine/util/app_path.h"
+#include "engine/util/config_lines.h"
 #include "engine/settings.h"
-#include "platform/line_reader.h"
 
 namespace {
 
@@ -20,41 +20,6 @@ FilePtr OpenFile(const std::string& path, const char* mode)
     return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
 }
 
-// Lines of a settings file read one after the other; once the file has ended
-// every further line is missing.
-class LineSource {
-public:
-    LineSource(std::FILE* file, std::size_t maxChars) : m_file(file), m_max(maxChars) {}
-    bool Next(std::string& line)
-    {
-        if (m_ended)
-            return false;
-        if (!platform::ReadConfigLine(m_file, line, m_max))
-            m_ended = true;
-        return !m_ended;
-    }
-    int Int(int missing)
-    {
-        std::string line;
-        return Next(line) ? static_cast<int>(std::strtol(line.c_str(), nullptr, 10)) : missing;
-    }
-    std::string Text(const char* missing)
-    {
-        std::string line;
-        return Next(line) ? line : std::string(missing);
-    }
-    int Hex(int missing)
-    {
-        std::string line;
-        return Next(line) ? LiHexValue(line) : missing;
-    }
-
-private:
-    std::FILE* m_file;
-    std::size_t m_max;
-    bool m_ended = false;
-};
-
 } // namespace
 
 bool ReadGuiSettings(const std::string& path)
@@ -62,20 +27,20 @@ bool ReadGuiSettings(const std::string& path)
     FilePtr file = OpenFile(path, "r");
     if (!file)
         return false;
-    LineSource in(file.get(), 253);
-    g_showTiming = in.Int(1);
-    g_dailyReset = in.Int(0);
-    g_maxQueue = in.Int(0);
-    g_addrZeroToAll = in.Int(0);
-    g_keepOriginalAddr = in.Int(0);
-    g_substZeroAddr = in.Int(0);
-    g_liTracing = in.Int(0);
-    g_ptyBurstRepeat = in.Int(0);
-    g_trapHost1.Set(in.Text("127.0.0.1"));
-    g_trapPort1 = in.Int(162);
-    g_trapsEnabled = in.Int(0);
-    g_trapHost2.Set(in.Text("127.0.0.1"));
-    g_trapPort2 = in.Int(162);
+    ConfigLineSource in(file.get(), 253);
+    g_showTiming = in.NumberOr(1);
+    g_dailyReset = in.NumberOr(0);
+    g_maxQueue = in.NumberOr(0);
+    g_addrZeroToAll = in.NumberOr(0);
+    g_keepOriginalAddr = in.NumberOr(0);
+    g_substZeroAddr = in.NumberOr(0);
+    g_liTracing = in.NumberOr(0);
+    g_ptyBurstRepeat = in.NumberOr(0);
+    g_trapHost1.Set(in.TextOr("127.0.0.1"));
+    g_trapPort1 = in.NumberOr(162);
+    g_trapsEnabled = in.NumberOr(0);
+    g_trapHost2.Set(in.TextOr("127.0.0.1"));
+    g_trapPort2 = in.NumberOr(162);
     return true;
 }
 
@@ -94,18 +59,18 @@ bool ReadLiConfig(const std::string& path)
     FilePtr file = OpenFile(path, "r");
     if (!file)
         return false;
-    LineSource in(file.get(), 254);
+    ConfigLineSource in(file.get(), 254);
     // The rows have no default: a short file leaves the rest as they were.
     for (int row = 0; row < kLiRows; ++row) {
-        g_liPsn[row] = in.Int(g_liPsn[row]);
-        g_liRegional[row] = in.Hex(g_liRegional[row]);
-        g_liNational[row] = in.Hex(g_liNational[row]);
+        g_liPsn[row] = in.NumberOr(g_liPsn[row]);
+        g_liRegional[row] = in.ParsedOr(LiHexValue, g_liRegional[row]);
+        g_liNational[row] = in.ParsedOr(LiHexValue, g_liNational[row]);
     }
-    g_dsRegional = in.Int(6);
-    g_dsNational = in.Int(1);
-    g_dsSwitchGroups.Set(in.Text("PSN_10;PSN_30;PSN_40;PSN_50"));
+    g_dsRegional = in.NumberOr(6);
+    g_dsNational = in.NumberOr(1);
+    g_dsSwitchGroups.Set(in.TextOr("PSN_10;PSN_30;PSN_40;PSN_50"));
     for (int row = 0; row < kLiRows; ++row)
-        g_nationalPi[row] = in.Hex(0x6302);
+        g_nationalPi[row] = in.ParsedOr(LiHexValue, 0x6302);
     return true;
 }
 
@@ -144,18 +109,18 @@ std::optional<ListLayout> ReadListLayout(const std::string& path)
     FilePtr file = OpenFile(path, "r");
     if (!file)
         return std::nullopt;
-    LineSource in(file.get(), 49);
+    ConfigLineSource in(file.get(), 49);
     ListLayout layout;
-    std::string line;
     auto readList = [&](int columns, std::vector<int>& widths, std::optional<std::vector<int>>& order) {
         std::vector<int> entries;
         for (int i = 0; i < columns; ++i) {
-            if (!in.Next(line))
+            int column = 0, width = 0;
+            if (!in.Number(column))
                 return false;
-            entries.push_back(static_cast<int>(std::strtol(line.c_str(), nullptr, 10)));
-            if (!in.Next(line))
+            entries.push_back(column);
+            if (!in.Number(width))
                 return false;
-            widths.push_back(static_cast<int>(std::strtol(line.c_str(), nullptr, 10)));
+            widths.push_back(width);
         }
         order = std::move(entries);
         return true;
@@ -164,23 +129,21 @@ std::optional<ListLayout> ReadListLayout(const std::string& path)
         return layout;
     if (!readList(kOutputColumns, layout.outputWidths, layout.outputOrder))
         return layout;
-    std::array<long, 10> v{};
-    for (long& value : v) {
-        if (!in.Next(line))
+    std::array<int, 10> v{};
+    for (int& value : v)
+        if (!in.Number(value))
             return layout;
-        value = std::strtol(line.c_str(), nullptr, 10);
-    }
     WindowPlacement p;
     p.flags = static_cast<unsigned>(v[0]);
     p.showCmd = static_cast<unsigned>(v[1]);
-    p.minX = static_cast<int>(v[2]);
-    p.minY = static_cast<int>(v[3]);
-    p.maxX = static_cast<int>(v[4]);
-    p.maxY = static_cast<int>(v[5]);
-    p.top = static_cast<int>(v[6]);
-    p.left = static_cast<int>(v[7]);
-    p.bottom = static_cast<int>(v[8]);
-    p.right = static_cast<int>(v[9]);
+    p.minX = v[2];
+    p.minY = v[3];
+    p.maxX = v[4];
+    p.maxY = v[5];
+    p.top = v[6];
+    p.left = v[7];
+    p.bottom = v[8];
+    p.right = v[9];
     layout.placement = p;
     return layout;
 }

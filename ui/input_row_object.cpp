@@ -3,11 +3,11 @@
 InputRowData InputRowObject::RowData() const
 {
     InputRowData d;
-    d.port = m_input.GetPortInfo(true);
-    d.type = m_input.GetTypeName();
-    d.logData = m_input.Config().logData == 1;
-    d.counters = m_input.GetCountersText();
-    d.label = m_input.Config().label;
+    d.port = m_object.GetPortInfo(true);
+    d.type = m_object.GetTypeName();
+    d.logData = m_object.Config().logData == 1;
+    d.counters = m_object.GetCountersText();
+    d.label = m_object.Config().label;
     return d;
 }
 
@@ -15,32 +15,32 @@ bool InputRowObject::Highlighted() const
 {
     // The active member of a running main/backup pair. (A QB17 input with its
     // TA on is lit too; that input type is not built yet.)
-    const int type = m_input.GetType();
+    const int type = m_object.GetType();
     if (type != kInputUecp && type != kInputDxa)
         return false;
-    return m_input.IsRunning() != 0 && !m_input.Config().partner.empty() &&
-           FindInput(m_input.Config().partner) != nullptr && m_input.m_active.load() != 0;
+    return m_object.IsRunning() != 0 && !m_object.Config().partner.empty() &&
+           FindInput(m_object.Config().partner) != nullptr && m_object.m_active.load() != 0;
 }
 
 bool InputRowObject::KeepsRunningOnError() const
 {
-    const int type = m_input.GetType();
+    const int type = m_object.GetType();
     return type == kInputGpio || type == kInputQb17;
 }
 
 void InputRowObject::SaveEnabled(bool enabled)
 {
-    m_input.Config().enabled = enabled;
-    (void)m_input.Save();
+    m_object.Config().enabled = enabled;
+    (void)m_object.Save();
 }
 
 void InputRowObject::ToggleLogging()
 {
-    m_input.SetLogData(m_input.Config().logData == 1 ? 0 : 1);
-    (void)m_input.Save();
+    m_object.SetLogData(m_object.Config().logData == 1 ? 0 : 1);
+    (void)m_object.Save();
 }
 
 std::string InputRowObject::LogFileOfHour(LogKind kind) const
 {
-    return m_input.GetLogFileName(kind == LogKind::Data ? kInputLogData : kInputLogError);
+    return m_object.GetLogFileName(kind == LogKind::Data ? kInputLogData : kInputLogError);
 }

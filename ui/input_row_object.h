@@ -6,29 +6,20 @@
 //
 // GUI thread only, except IsRunning (any thread).
 #include "engine/input.h"
-#include "ui/row_objects.h"
+#include "ui/engine_row_object.h"
 
-class InputRowObject : public IInputObject {
+class InputRowObject : public EngineRowObject<IInputObject, CInput> {
 public:
-    explicit InputRowObject(CInput& input) : m_input(input) {}
+    using EngineRowObject::EngineRowObject;
 
-    CInput& Input() const { return m_input; }
+    CInput& Input() const { return m_object; }
 
-    void* PostKey() const override { return &m_input; }
     InputRowData RowData() const override;
     bool Highlighted() const override;
     bool KeepsRunningOnError() const override;
 
-    bool IsEnabled() const override { return m_input.Config().enabled; }
-    void Start() override { m_input.Start(); }
-    void Stop() override { m_input.Stop(); }
-    void RequestStop() override { m_input.RequestStop(); }
-    bool IsRunning() const override { return m_input.IsRunning() != 0; }
+    bool IsEnabled() const override { return m_object.Config().enabled; }
     void SaveEnabled(bool enabled) override;
     void ToggleLogging() override;
     std::string LogFileOfHour(LogKind kind) const override;
-    void ResetCounters() override { m_input.ResetCounters(); }
-
-private:
-    CInput& m_input;
 };

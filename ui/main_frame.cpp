@@ -60,14 +60,14 @@ void CMainFrame::BuildMenus()
     QMenu* action = bar->addMenu(QStringLiteral("Action"));
     QMenu* input = action->addMenu(QStringLiteral("Input"));
     connect(named(input->addAction(QStringLiteral("Start all Inputs")), "actionStartAllInputs"),
-            &QAction::triggered, m_view, &CZELK_IPView::OnStartAllInputs);
+            &QAction::triggered, m_view, [this] { m_view->OnStartAll(ListSide::Input); });
     connect(named(input->addAction(QStringLiteral("Stop all Inputs")), "actionStopAllInputs"),
-            &QAction::triggered, m_view, &CZELK_IPView::OnStopAllInputs);
+            &QAction::triggered, m_view, [this] { m_view->OnStopAll(ListSide::Input); });
     QMenu* output = action->addMenu(QStringLiteral("Output"));
     connect(named(output->addAction(QStringLiteral("Start all Outputs")), "actionStartAllOutputs"),
-            &QAction::triggered, m_view, &CZELK_IPView::OnStartAllOutputs);
+            &QAction::triggered, m_view, [this] { m_view->OnStartAll(ListSide::Output); });
     connect(named(output->addAction(QStringLiteral("Stop all Outputs")), "actionStopAllOutputs"),
-            &QAction::triggered, m_view, &CZELK_IPView::OnStopAllOutputs);
+            &QAction::triggered, m_view, [this] { m_view->OnStopAll(ListSide::Output); });
 
     QMenu* config = bar->addMenu(QStringLiteral("Config"));
     QMenu* debug = config->addMenu(QStringLiteral("Debug"));

@@ -5,43 +5,43 @@
 
 OutputRowData OutputRowObject::RowData() const
 {
-    const std::shared_ptr<const COutputConfig> cfg = m_output.GetConfig();
-    const OutputCounters counters = m_output.GetCounters();
+    const std::shared_ptr<const COutputConfig> cfg = m_object.GetConfig();
+    const OutputCounters counters = m_object.GetCounters();
     OutputRowData d;
     d.host = cfg->GetAddressText();
-    d.queueDelayMs = m_output.GetAverageQueueDelay();
-    d.answerMs = m_output.GetAverageAnswerTime();
+    d.queueDelayMs = m_object.GetAverageQueueDelay();
+    d.answerMs = m_object.GetAverageAnswerTime();
     d.logData = cfg->logData != 0;
     d.uecpAddress = cfg->address;
     d.groups = cfg->groups;
-    d.queued = m_output.GetQueueCount();
+    d.queued = m_object.GetQueueCount();
     d.outCount = counters.out;
     d.inCount = counters.in;
     d.dropCount = counters.dropped;
     d.reconnects = counters.reconnects;
     d.label = cfg->label;
-    d.taOn = m_output.GetTaState() == 1;
-    d.pty = m_output.GetPtyState();
-    d.redirected = m_output.IsSpareRedirect() != 0;
+    d.taOn = m_object.GetTaState() == 1;
+    d.pty = m_object.GetPtyState();
+    d.redirected = m_object.IsSpareRedirect() != 0;
     return d;
 }
 
 void OutputRowObject::Store(const COutputConfig& config)
 {
-    m_output.SetConfig(config, m_output.GetTableIndex());
+    m_object.SetConfig(config, m_object.GetTableIndex());
     (void)config.Save();
 }
 
 void OutputRowObject::SaveEnabled(bool enabled)
 {
-    COutputConfig cfg = *m_output.GetConfig();
+    COutputConfig cfg = *m_object.GetConfig();
     cfg.enabled = enabled;
     Store(cfg);
 }
 
 void OutputRowObject::ToggleLogging()
 {
-    COutputConfig cfg = *m_output.GetConfig();
+    COutputConfig cfg = *m_object.GetConfig();
     cfg.logData = cfg.logData == 1 ? 0 : 1;
     Store(cfg);
 }
@@ -57,6 +57,6 @@ std::string OutputRowObject::LogFileName(const COutputConfig& cfg, const std::st
 
 std::string OutputRowObject::LogFileOfHour(LogKind kind) const
 {
-    const std::shared_ptr<const COutputConfig> cfg = m_output.GetConfig();
+    const std::shared_ptr<const COutputConfig> cfg = m_object.GetConfig();
     return LogFileName(*cfg, cfg->GetLogFilePrefix(), kind);
 }

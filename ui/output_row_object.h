@@ -6,29 +6,23 @@
 //
 // GUI thread only, except IsRunning, QueueDelayMs and AnswerMs (any thread).
 #include "engine/output.h"
-#include "ui/row_objects.h"
+#include "ui/engine_row_object.h"
 
-class OutputRowObject : public IOutputObject {
+class OutputRowObject : public EngineRowObject<IOutputObject, COutput> {
 public:
-    explicit OutputRowObject(COutput& output) : m_output(output) {}
+    using EngineRowObject::EngineRowObject;
 
-    COutput& Output() const { return m_output; }
+    COutput& Output() const { return m_object; }
 
-    void* PostKey() const override { return &m_output; }
     OutputRowData RowData() const override;
-    int QueueDelayMs() const override { return m_output.GetAverageQueueDelay(); }
-    int AnswerMs() const override { return m_output.GetAverageAnswerTime(); }
+    int QueueDelayMs() const override { return m_object.GetAverageQueueDelay(); }
+    int AnswerMs() const override { return m_object.GetAverageAnswerTime(); }
+    void ShowPortLog() override { m_object.ShowPortLog(); }
 
-    bool IsEnabled() const override { return m_output.GetConfig()->enabled; }
-    void Start() override { m_output.Start(); }
-    void Stop() override { m_output.Stop(); }
-    void RequestStop() override { m_output.RequestStop(); }
-    bool IsRunning() const override { return m_output.IsRunning() != 0; }
+    bool IsEnabled() const override { return m_object.GetConfig()->enabled; }
     void SaveEnabled(bool enabled) override;
     void ToggleLogging() override;
     std::string LogFileOfHour(LogKind kind) const override;
-    void ShowPortLog() override { m_output.ShowPortLog(); }
-    void ResetCounters() override { m_output.ResetCounters(); }
 
     // The output's log file of the hour whose prefix is given ("err" or "log").
     static std::string LogFileName(const COutputConfig& config, const std::string& prefix, LogKind kind);
@@ -36,6 +30,4 @@ public:
 private:
     // Gives the output the changed copy and rewrites its file.
     void Store(const COutputConfig& config);
-
-    COutput& m_output;
 };

@@ -36,21 +36,19 @@ struct InputRowData {
 // Which log of the current hour a command opens.
 enum class LogKind { Data, Error };
 
-class IOutputObject {
+// What the view does with a row of either list: its check box, the
+// commands of both context menus and the start and stop of all rows.
+class IRowObject {
 public:
-    virtual ~IOutputObject() = default;
+    virtual ~IRowObject() = default;
     // The pointer the object's workers pass to the view notifier.
     virtual void* PostKey() const = 0;
-    virtual OutputRowData RowData() const = 0;
-    // Read while painting the timing bars.
-    virtual int QueueDelayMs() const = 0;
-    virtual int AnswerMs() const = 0;
 
     virtual bool IsEnabled() const = 0;
     virtual void Start() = 0;
-    // Stops and waits for the sender thread (bounded by the object).
+    // Stops and waits for the worker (bounded by the object).
     virtual void Stop() = 0;
-    // Asks the sender to end without waiting and without signalling.
+    // Asks the worker to end without waiting and without signalling.
     virtual void RequestStop() = 0;
     // Any thread.
     virtual bool IsRunning() const = 0;
@@ -60,30 +58,26 @@ public:
     virtual void ToggleLogging() = 0;
     // The log file of the current hour.
     virtual std::string LogFileOfHour(LogKind kind) const = 0;
-    virtual void ShowPortLog() = 0;
-    // Resets In, Out, Drop and reconnections under the object's own lock.
+    // Resets the counters under the object's own lock.
     virtual void ResetCounters() = 0;
 };
 
-class IInputObject {
+class IOutputObject : public IRowObject {
 public:
-    virtual ~IInputObject() = default;
-    virtual void* PostKey() const = 0;
+    virtual OutputRowData RowData() const = 0;
+    // Read while painting the timing bars.
+    virtual int QueueDelayMs() const = 0;
+    virtual int AnswerMs() const = 0;
+    virtual void ShowPortLog() = 0;
+};
+
+class IInputObject : public IRowObject {
+public:
     virtual InputRowData RowData() const = 0;
     // Read while painting: the row gets the light green background.
     virtual bool Highlighted() const = 0;
     // GP I/O and QB17 inputs keep retrying after an error.
     virtual bool KeepsRunningOnError() const = 0;
-
-    virtual bool IsEnabled() const = 0;
-    virtual void Start() = 0;
-    virtual void Stop() = 0;
-    virtual void RequestStop() = 0;
-    virtual bool IsRunning() const = 0;
-    virtual void SaveEnabled(bool enabled) = 0;
-    virtual void ToggleLogging() = 0;
-    virtual std::string LogFileOfHour(LogKind kind) const = 0;
-    virtual void ResetCounters() = 0;
 };
 
 // Creates the objects of the configuration folder and keeps them (in the

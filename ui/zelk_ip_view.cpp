@@ -41,6 +41,36 @@ const ColumnSpec kInputColumnSpecs[kInputColumns] = {
     {"In/Out/Drop", Qt::AlignHCenter, 70}, {"Label", Qt::AlignLeft, 100},
 };
 
+// What differs between the two lists where the view treats them alike.
+struct SideTraits {
+    const char* listName;
+    const ColumnSpec* columns;
+    int columnCount;
+    const char* menuTitle;
+    const char* menuName;
+    const char* actionPrefix; // of the context menu actions' object names
+    unsigned stateMessage;    // what the workers post
+    const char* starting;
+    const char* stopping;
+    const char* waiting; // "%d" running
+    // Shown while a row whose tick is taken away stops; nullptr: nothing.
+    const char* stoppingOne;
+};
+
+const SideTraits kSideTraits[] = {
+    {"inputList", kInputColumnSpecs, kInputColumns, "InContext", "inContext", "in", kWmInputState,
+     "Starting inputs...", "Stopping inputs...", "Waiting for %d Input(s) to stop...", nullptr},
+    {"outputList", kOutputColumnSpecs, kOutputColumns, "OutContext", "outContext", "out", kWmOutputState,
+     "Starting outputs...", "Stopping outputs...", "Waiting for %d Output(s) to stop...", "Stopping request..."},
+};
+
+const SideTraits& Traits(ListSide side)
+{
+    return kSideTraits[static_cast<int>(side)];
+}
+
+constexpr ListSide kSides[] = {ListSide::Input, ListSide::Output};
+
 std::string Format(const char* fmt, auto... args)
 {
     char buf[512];
@@ -137,24 +167,23 @@ bool DayChangeWatch::Check(int dayOfMonth, bool dailyReset)
 }
 
 CZELK_IPView::CZELK_IPView(IObjectFactory& factory, QWidget* parent)
-    : QWidget(parent), m_factory(factory),
-      m_listInputs(MakeList(this, "inputList", kInputColumnSpecs, kInputColumns)),
-      m_listOutputs(MakeList(this, "outputList", kOutputColumnSpecs, kOutputColumns)),
-      m_busy(new BusyDlg(this))
+    : QWidget(parent), m_factory(factory)
 {
     setObjectName(QStringLiteral("mainView"));
+    for (ListSide side : kSides) {
+        const SideTraits& traits = Traits(side);
+        QTreeWidget* list = MakeList(this, traits.listName, traits.columns, traits.columnCount);
+        Rows(side).list = list;
+        connect(list, &QTreeWidget::itemChanged, this,
+                [this, side](QTreeWidgetItem* item, int column) { OnItemChanged(side, item, column); });
+    }
+    m_busy = new BusyDlg(this);
     // The form: 515 x 283 dialog units, two lists of 242 x 269 units.
     resize(773, 460);
-    m_listInputs->setGeometry(10, 11, 363, 437);
-    m_listOutputs->setGeometry(399, 11, 363, 437);
-    m_listOutputs->setItemDelegate(new TimingDelegate(
-        [this](int row) { return row >= 0 && row < int(m_outputs.size()) ? m_outputs[row].object : nullptr; },
-        this));
-    m_listInputs->setItemDelegate(new InputDelegate(
-        [this](int row) { return row >= 0 && row < int(m_inputs.size()) ? m_inputs[row].object : nullptr; },
-        this));
-    connect(m_listOutputs, &QTreeWidget::itemChanged, this, &CZELK_IPView::OnOutputItemChanged);
-    connect(m_listInputs, &QTreeWidget::itemChanged, this, &CZELK_IPView::OnInputItemChanged);
+    InputList()->setGeometry(10, 11, 363, 437);
+    OutputList()->setGeometry(399, 11, 363, 437);
+    OutputList()->setItemDelegate(new TimingDelegate([this](int row) { return OutputAt(row); }, this));
+    InputList()->setItemDelegate(new InputDelegate([this](int row) { return InputAt(row); }, this));
     BuildContextMenus();
     m_dayTimer.setInterval(1000);
     connect(&m_dayTimer, &QTimer::timeout, this, &CZELK_IPView::OnDayTimer);
@@ -180,58 +209,48 @@ void CZELK_IPView::OnInitialUpdate()
     m_resizer.Fix(QStringLiteral("inputList"), kFixLeftTop, kFixLeftTop | kFixRightBottom);
     m_resizer.Fix(QStringLiteral("outputList"), kFixRightBottom, kFixLeftTop | kFixRightBottom);
     ReadIniSettings(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini");
-    SetupLists();
+    LoadConfiguration(m_factory, *this);
     m_dayWatch.Start(platform::LocalNow().day);
     m_dayTimer.start();
 }
 
-void CZELK_IPView::SetupLists()
-{
-    LoadConfiguration(m_factory, *this);
-}
-
 void CZELK_IPView::BuildContextMenus()
 {
-    auto add = [this](QMenu* menu, const char* text, const char* name, void (CZELK_IPView::*slot)()) {
+    auto add = [this](QMenu* menu, const char* text, const std::string& name, auto slot) {
         QAction* action = menu->addAction(QString::fromLatin1(text));
-        action->setObjectName(QString::fromLatin1(name));
+        action->setObjectName(Q(name));
         connect(action, &QAction::triggered, this, slot);
     };
-    m_outContext = new QMenu(QStringLiteral("OutContext"), this);
-    m_outContext->setObjectName(QStringLiteral("outContext"));
-    QMenu* outLog = m_outContext->addMenu(QStringLiteral("Logfile..."));
-    add(outLog, "Toggle Logging", "outToggleLogging", &CZELK_IPView::OnOutputToggleLogging);
-    outLog->addSeparator();
-    add(outLog, "Open Data Log", "outOpenDataLog", &CZELK_IPView::OnOutputOpenDataLog);
-    add(outLog, "Open Error Log", "outOpenErrorLog", &CZELK_IPView::OnOutputOpenErrorLog);
-    m_outContext->addSeparator();
-    add(m_outContext, "Port Log...", "outPortLog", &CZELK_IPView::OnPortLog);
-
-    m_inContext = new QMenu(QStringLiteral("InContext"), this);
-    m_inContext->setObjectName(QStringLiteral("inContext"));
-    QMenu* inLog = m_inContext->addMenu(QStringLiteral("Logfile..."));
-    add(inLog, "Toggle Logging", "inToggleLogging", &CZELK_IPView::OnInputToggleLogging);
-    inLog->addSeparator();
-    add(inLog, "Open Data Log", "inOpenDataLog", &CZELK_IPView::OnInputOpenDataLog);
-    add(inLog, "Open Error Log", "inOpenErrorLog", &CZELK_IPView::OnInputOpenErrorLog);
-
-    connect(m_listOutputs, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { m_outContext->popup(m_listOutputs->viewport()->mapToGlobal(pos)); });
-    connect(m_listInputs, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { m_inContext->popup(m_listInputs->viewport()->mapToGlobal(pos)); });
+    for (ListSide side : kSides) {
+        const SideTraits& traits = Traits(side);
+        RowList& rows = Rows(side);
+        rows.menu = new QMenu(QString::fromLatin1(traits.menuTitle), this);
+        rows.menu->setObjectName(QString::fromLatin1(traits.menuName));
+        QMenu* log = rows.menu->addMenu(QStringLiteral("Logfile..."));
+        const std::string prefix = traits.actionPrefix;
+        add(log, "Toggle Logging", prefix + "ToggleLogging", [this, side] { OnToggleLogging(side); });
+        log->addSeparator();
+        add(log, "Open Data Log", prefix + "OpenDataLog", [this, side] { OnOpenLog(side, LogKind::Data); });
+        add(log, "Open Error Log", prefix + "OpenErrorLog", [this, side] { OnOpenLog(side, LogKind::Error); });
+        connect(rows.list, &QWidget::customContextMenuRequested, this, [this, side](const QPoint& pos) {
+            Rows(side).menu->popup(Rows(side).list->viewport()->mapToGlobal(pos));
+        });
+    }
+    QMenu* outputs = ContextMenu(ListSide::Output);
+    outputs->addSeparator();
+    add(outputs, "Port Log...", "outPortLog", [this] { OnPortLog(); });
 }
 
 int CZELK_IPView::Post(unsigned message, intptr_t first, void* second)
 {
     const int code = static_cast<int>(first);
-    bool queued = false;
-    if (message == kWmInputState)
-        queued = QMetaObject::invokeMethod(this, [this, code, second] { OnInputState(code, second); },
-                                           Qt::QueuedConnection);
-    else if (message == kWmOutputState)
-        queued = QMetaObject::invokeMethod(this, [this, code, second] { OnOutputState(code, second); },
-                                           Qt::QueuedConnection);
-    return queued ? 1 : 0;
+    for (ListSide side : kSides)
+        if (message == Traits(side).stateMessage) {
+            const bool queued = QMetaObject::invokeMethod(
+                this, [this, side, code, second] { OnRowState(side, code, second); }, Qt::QueuedConnection);
+            return queued ? 1 : 0;
+        }
+    return 0;
 }
 
 void CZELK_IPView::SetImage(QTreeWidgetItem* item, int image)
@@ -240,48 +259,52 @@ void CZELK_IPView::SetImage(QTreeWidgetItem* item, int image)
     item->setData(0, kImageRole, image);
 }
 
-int CZELK_IPView::InputImage(int row) const
+int CZELK_IPView::RowImage(ListSide side, int row) const
 {
-    return m_inputs.at(row).item->data(0, kImageRole).toInt();
+    return Rows(side).rows.at(row).item->data(0, kImageRole).toInt();
 }
 
-int CZELK_IPView::OutputImage(int row) const
+IInputObject* CZELK_IPView::InputAt(int row) const
 {
-    return m_outputs.at(row).item->data(0, kImageRole).toInt();
+    const std::vector<Row>& rows = Rows(ListSide::Input).rows;
+    // The input list holds input objects only.
+    return row >= 0 && row < int(rows.size()) ? static_cast<IInputObject*>(rows[row].object) : nullptr;
+}
+
+IOutputObject* CZELK_IPView::OutputAt(int row) const
+{
+    const std::vector<Row>& rows = Rows(ListSide::Output).rows;
+    // The output list holds output objects only.
+    return row >= 0 && row < int(rows.size()) ? static_cast<IOutputObject*>(rows[row].object) : nullptr;
+}
+
+void CZELK_IPView::AddRow(ListSide side, IRowObject* object)
+{
+    const SideTraits& traits = Traits(side);
+    RowList& rows = Rows(side);
+    const int row = static_cast<int>(rows.rows.size());
+    auto* item = new QTreeWidgetItem;
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Unchecked);
+    for (int c = 0; c < traits.columnCount; ++c)
+        item->setTextAlignment(c, traits.columns[c].align | Qt::AlignVCenter);
+    SetImage(item, kImageStopped);
+    rows.rows.push_back({item, object, false});
+    rows.byKey[object->PostKey()] = row;
+    rows.list->addTopLevelItem(item);
+    UpdateRow(side, row);
+    if (object->IsEnabled())
+        item->setCheckState(0, Qt::Checked); // starts it through the check-box handler
 }
 
 void CZELK_IPView::OutputCreated(IOutputObject* output)
 {
-    const int row = static_cast<int>(m_outputs.size());
-    auto* item = new QTreeWidgetItem;
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, Qt::Unchecked);
-    for (int c = 0; c < kOutputColumns; ++c)
-        item->setTextAlignment(c, kOutputColumnSpecs[c].align | Qt::AlignVCenter);
-    SetImage(item, kImageStopped);
-    m_outputs.push_back({item, output, false});
-    m_outputByKey[output->PostKey()] = row;
-    m_listOutputs->addTopLevelItem(item);
-    UpdateOutputRow(row);
-    if (output->IsEnabled())
-        item->setCheckState(0, Qt::Checked); // starts it through the check-box handler
+    AddRow(ListSide::Output, output);
 }
 
 void CZELK_IPView::InputCreated(IInputObject* input)
 {
-    const int row = static_cast<int>(m_inputs.size());
-    auto* item = new QTreeWidgetItem;
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, Qt::Unchecked);
-    for (int c = 0; c < kInputColumns; ++c)
-        item->setTextAlignment(c, kInputColumnSpecs[c].align | Qt::AlignVCenter);
-    SetImage(item, kImageStopped);
-    m_inputs.push_back({item, input, false});
-    m_inputByKey[input->PostKey()] = row;
-    m_listInputs->addTopLevelItem(item);
-    UpdateInputRow(row);
-    if (input->IsEnabled())
-        item->setCheckState(0, Qt::Checked);
+    AddRow(ListSide::Input, input);
 }
 
 void CZELK_IPView::InputsLoaded()
@@ -289,92 +312,107 @@ void CZELK_IPView::InputsLoaded()
     UpdateInputPorts();
 }
 
+void CZELK_IPView::UpdateRow(ListSide side, int row)
+{
+    if (side == ListSide::Input)
+        UpdateInputRow(row);
+    else
+        UpdateOutputRow(row);
+}
+
 void CZELK_IPView::UpdateOutputRow(int row)
 {
-    const OutputRow& r = m_outputs.at(row);
-    const OutputRowData d = r.object->RowData();
-    r.item->setText(0, Q(d.host));
-    r.item->setText(1, Q(Format("%d/%d", d.queueDelayMs, d.answerMs)));
-    r.item->setText(2, d.logData ? "On" : "Off");
-    r.item->setText(3, Q(Format("%04X", d.uecpAddress)));
-    r.item->setText(4, Q(d.groups));
-    r.item->setText(5, Q(Format("[%d] %d/%d/%d", d.queued, d.outCount, d.inCount, d.dropCount)));
-    r.item->setText(6, Q(Format("%d", d.reconnects)));
-    r.item->setText(7, Q(d.label));
+    QTreeWidgetItem* item = Rows(ListSide::Output).rows.at(row).item;
+    const OutputRowData d = OutputAt(row)->RowData();
+    item->setText(0, Q(d.host));
+    item->setText(1, Q(Format("%d/%d", d.queueDelayMs, d.answerMs)));
+    item->setText(2, d.logData ? "On" : "Off");
+    item->setText(3, Q(Format("%04X", d.uecpAddress)));
+    item->setText(4, Q(d.groups));
+    item->setText(5, Q(Format("[%d] %d/%d/%d", d.queued, d.outCount, d.inCount, d.dropCount)));
+    item->setText(6, Q(Format("%d", d.reconnects)));
+    item->setText(7, Q(d.label));
 }
 
 void CZELK_IPView::UpdateInputRow(int row)
 {
-    const InputRow& r = m_inputs.at(row);
-    const InputRowData d = r.object->RowData();
-    r.item->setText(0, Q(d.port));
-    r.item->setText(1, Q(d.type));
-    r.item->setText(2, d.logData ? "On" : "Off");
-    r.item->setText(4, Q(d.label));
+    QTreeWidgetItem* item = Rows(ListSide::Input).rows.at(row).item;
+    const InputRowData d = InputAt(row)->RowData();
+    item->setText(0, Q(d.port));
+    item->setText(1, Q(d.type));
+    item->setText(2, d.logData ? "On" : "Off");
+    item->setText(4, Q(d.label));
 }
 
 void CZELK_IPView::UpdateInputPorts()
 {
-    for (const InputRow& r : m_inputs)
-        r.item->setText(0, Q(r.object->RowData().port));
+    const std::vector<Row>& rows = Rows(ListSide::Input).rows;
+    for (int row = 0; row < int(rows.size()); ++row)
+        rows[row].item->setText(0, Q(InputAt(row)->RowData().port));
 }
 
-void CZELK_IPView::OnInputState(int code, void* object)
+void CZELK_IPView::OnRowState(ListSide side, int code, void* object)
 {
-    auto found = object ? m_inputByKey.find(object) : m_inputByKey.end();
-    if (found == m_inputByKey.end())
+    RowList& rows = Rows(side);
+    auto found = object ? rows.byKey.find(object) : rows.byKey.end();
+    if (found == rows.byKey.end())
         return;
-    InputRow& r = m_inputs[found->second];
+    const int row = found->second;
+    QTreeWidgetItem* item = rows.rows[row].item;
     switch (code) {
-    case 0: SetImage(r.item, kImageConnecting); break;
-    case 1: SetImage(r.item, kImageConnected); break;
-    case 2: r.item->setText(3, Q(r.object->RowData().counters)); break;
-    case 3: SetImage(r.item, kImageStopped); break;
-    case 4:
-        SetImage(r.item, kImageError);
-        if (!r.object->KeepsRunningOnError())
-            r.item->setCheckState(0, Qt::Unchecked); // stops it and saves it disabled
+    case 0: SetImage(item, kImageConnecting); break;
+    case 1: SetImage(item, kImageConnected); break;
+    case 3: SetImage(item, kImageStopped); break;
+    default:
+        if (side == ListSide::Input)
+            OnInputState(row, code);
+        else
+            OnOutputState(row, code);
         break;
-    case 8: SetImage(r.item, kImageHalfRed); break;
-    case 16: SetImage(r.item, kImageHalfBlue); break;
-    case 32: SetImage(r.item, kImageHalfRed); break;
+    }
+}
+
+void CZELK_IPView::OnInputState(int row, int code)
+{
+    QTreeWidgetItem* item = Rows(ListSide::Input).rows[row].item;
+    switch (code) {
+    case 2: item->setText(3, Q(InputAt(row)->RowData().counters)); break;
+    case 4:
+        SetImage(item, kImageError);
+        if (!InputAt(row)->KeepsRunningOnError())
+            item->setCheckState(0, Qt::Unchecked); // stops it and saves it disabled
+        break;
+    case 8: SetImage(item, kImageHalfRed); break;
+    case 16: SetImage(item, kImageHalfBlue); break;
+    case 32: SetImage(item, kImageHalfRed); break;
     default: break;
     }
 }
 
-void CZELK_IPView::OnOutputState(int code, void* object)
+void CZELK_IPView::OnOutputState(int row, int code)
 {
-    auto found = object ? m_outputByKey.find(object) : m_outputByKey.end();
-    if (found == m_outputByKey.end())
-        return;
-    OutputRow& r = m_outputs[found->second];
+    QTreeWidgetItem* item = Rows(ListSide::Output).rows[row].item;
     switch (code) {
-    case 0: SetImage(r.item, kImageConnecting); break;
-    case 1: SetImage(r.item, kImageConnected); break;
     case 2: {
-        const OutputRowData d = r.object->RowData();
-        r.item->setText(1, Q(Format("%d/%d", d.queueDelayMs, d.answerMs)));
-        r.item->setText(5, Q(Format("[%d] %d/%d/%d", d.queued, d.outCount, d.inCount, d.dropCount)));
-        r.item->setText(6, Q(Format("%d", d.reconnects)));
-        SetImage(r.item, OutputImageFor(d.taOn, d.pty, d.redirected));
+        const OutputRowData d = OutputAt(row)->RowData();
+        item->setText(1, Q(Format("%d/%d", d.queueDelayMs, d.answerMs)));
+        item->setText(5, Q(Format("[%d] %d/%d/%d", d.queued, d.outCount, d.inCount, d.dropCount)));
+        item->setText(6, Q(Format("%d", d.reconnects)));
+        SetImage(item, OutputImageFor(d.taOn, d.pty, d.redirected));
         break;
     }
-    case 3: SetImage(r.item, kImageStopped); break;
-    case 4: SetImage(r.item, kImageError); break;
+    case 4: SetImage(item, kImageError); break;
     default: break;
     }
 }
 
 void CZELK_IPView::ResetAllCounters()
 {
-    for (const InputRow& r : m_inputs) {
-        r.object->ResetCounters();
-        g_notifier->Post(kWmInputState, 2, r.object->PostKey());
-    }
-    for (const OutputRow& r : m_outputs) {
-        r.object->ResetCounters();
-        g_notifier->Post(kWmOutputState, 2, r.object->PostKey());
-    }
+    for (ListSide side : kSides)
+        for (const Row& r : Rows(side).rows) {
+            r.object->ResetCounters();
+            g_notifier->Post(Traits(side).stateMessage, 2, r.object->PostKey());
+        }
 }
 
 void CZELK_IPView::OnDayTimer()
@@ -383,51 +421,35 @@ void CZELK_IPView::OnDayTimer()
         ResetAllCounters();
 }
 
-void CZELK_IPView::OnOutputItemChanged(QTreeWidgetItem* item, int column)
+void CZELK_IPView::OnItemChanged(ListSide side, QTreeWidgetItem* item, int column)
 {
     if (column != 0)
         return;
-    const int row = m_listOutputs->indexOfTopLevelItem(item);
-    if (row < 0 || row >= int(m_outputs.size()))
+    RowList& rows = Rows(side);
+    const int row = rows.list->indexOfTopLevelItem(item);
+    if (row < 0 || row >= int(rows.rows.size()))
         return;
-    OutputRow& r = m_outputs[row];
+    Row& r = rows.rows[row];
     const bool checked = item->checkState(0) == Qt::Checked;
     if (checked == r.checked)
         return;
     r.checked = checked;
-    if (!checked) {
-        m_busy->Show("Stopping request...");
+    if (checked) {
+        r.object->Start();
+    } else if (const char* text = Traits(side).stoppingOne) {
+        m_busy->Show(text);
         r.object->Stop();
         m_busy->Hide();
     } else {
-        r.object->Start();
+        r.object->Stop();
     }
     r.object->SaveEnabled(checked);
 }
 
-void CZELK_IPView::OnInputItemChanged(QTreeWidgetItem* item, int column)
+int CZELK_IPView::SelectedRow(ListSide side) const
 {
-    if (column != 0)
-        return;
-    const int row = m_listInputs->indexOfTopLevelItem(item);
-    if (row < 0 || row >= int(m_inputs.size()))
-        return;
-    InputRow& r = m_inputs[row];
-    const bool checked = item->checkState(0) == Qt::Checked;
-    if (checked == r.checked)
-        return;
-    r.checked = checked;
-    if (checked)
-        r.object->Start();
-    else
-        r.object->Stop();
-    r.object->SaveEnabled(checked);
-}
-
-int CZELK_IPView::SelectedRow(QTreeWidget* list) const
-{
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.first());
+    const QList<QTreeWidgetItem*> selected = List(side)->selectedItems();
+    return selected.isEmpty() ? -1 : List(side)->indexOfTopLevelItem(selected.first());
 }
 
 void CZELK_IPView::PumpEvents(int ms)
@@ -437,44 +459,36 @@ void CZELK_IPView::PumpEvents(int ms)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-void CZELK_IPView::OnStartAllInputs()
+void CZELK_IPView::OnStartAll(ListSide side)
 {
     if (m_waiting)
         return;
-    m_busy->Show("Starting inputs...");
-    for (const InputRow& r : m_inputs)
+    m_busy->Show(Traits(side).starting);
+    for (const Row& r : Rows(side).rows)
         r.item->setCheckState(0, Qt::Checked);
     m_busy->Hide();
 }
 
-void CZELK_IPView::OnStartAllOutputs()
-{
-    if (m_waiting)
-        return;
-    m_busy->Show("Starting outputs...");
-    for (const OutputRow& r : m_outputs)
-        r.item->setCheckState(0, Qt::Checked);
-    m_busy->Hide();
-}
-
-void CZELK_IPView::OnStopAllInputs()
+void CZELK_IPView::OnStopAll(ListSide side)
 {
     if (m_waiting)
         return;
     m_waiting = true;
-    m_busy->Show("Stopping inputs...");
-    for (const InputRow& r : m_inputs)
+    const SideTraits& traits = Traits(side);
+    const std::vector<Row>& rows = Rows(side).rows;
+    m_busy->Show(traits.stopping);
+    for (const Row& r : rows)
         r.object->RequestStop();
     int running;
     do {
         running = 0;
-        for (const InputRow& r : m_inputs)
+        for (const Row& r : rows)
             running += r.object->IsRunning() ? 1 : 0;
         PumpEvents(250);
-        m_busy->Show(Format("Waiting for %d Input(s) to stop...", running));
+        m_busy->Show(Format(traits.waiting, running));
     } while (running != 0);
     if (!m_bClosing)
-        for (const InputRow& r : m_inputs) {
+        for (const Row& r : rows) {
             r.item->setCheckState(0, Qt::Unchecked);
             SetImage(r.item, kImageStopped);
         }
@@ -482,47 +496,13 @@ void CZELK_IPView::OnStopAllInputs()
     m_waiting = false;
 }
 
-void CZELK_IPView::OnStopAllOutputs()
+void CZELK_IPView::OnToggleLogging(ListSide side)
 {
-    if (m_waiting)
-        return;
-    m_waiting = true;
-    m_busy->Show("Stopping outputs...");
-    for (const OutputRow& r : m_outputs)
-        r.object->RequestStop();
-    int running;
-    do {
-        running = 0;
-        for (const OutputRow& r : m_outputs)
-            running += r.object->IsRunning() ? 1 : 0;
-        PumpEvents(250);
-        m_busy->Show(Format("Waiting for %d Output(s) to stop...", running));
-    } while (running != 0);
-    if (!m_bClosing)
-        for (const OutputRow& r : m_outputs) {
-            r.item->setCheckState(0, Qt::Unchecked);
-            SetImage(r.item, kImageStopped);
-        }
-    m_busy->Hide();
-    m_waiting = false;
-}
-
-void CZELK_IPView::OnOutputToggleLogging()
-{
-    const int row = SelectedRow(m_listOutputs);
+    const int row = SelectedRow(side);
     if (row < 0)
         return;
-    m_outputs[row].object->ToggleLogging();
-    UpdateOutputRow(row);
-}
-
-void CZELK_IPView::OnInputToggleLogging()
-{
-    const int row = SelectedRow(m_listInputs);
-    if (row < 0)
-        return;
-    m_inputs[row].object->ToggleLogging();
-    UpdateInputRow(row);
+    Rows(side).rows[row].object->ToggleLogging();
+    UpdateRow(side, row);
 }
 
 void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
@@ -538,34 +518,16 @@ void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
                                     time.c_str()));
 }
 
-void CZELK_IPView::OnOutputOpenDataLog()
+void CZELK_IPView::OnOpenLog(ListSide side, LogKind kind)
 {
-    if (const int row = SelectedRow(m_listOutputs); row >= 0)
-        OpenLogOfHour(m_outputs[row].object->LogFileOfHour(LogKind::Data), LogKind::Data);
-}
-
-void CZELK_IPView::OnOutputOpenErrorLog()
-{
-    if (const int row = SelectedRow(m_listOutputs); row >= 0)
-        OpenLogOfHour(m_outputs[row].object->LogFileOfHour(LogKind::Error), LogKind::Error);
-}
-
-void CZELK_IPView::OnInputOpenDataLog()
-{
-    if (const int row = SelectedRow(m_listInputs); row >= 0)
-        OpenLogOfHour(m_inputs[row].object->LogFileOfHour(LogKind::Data), LogKind::Data);
-}
-
-void CZELK_IPView::OnInputOpenErrorLog()
-{
-    if (const int row = SelectedRow(m_listInputs); row >= 0)
-        OpenLogOfHour(m_inputs[row].object->LogFileOfHour(LogKind::Error), LogKind::Error);
+    if (const int row = SelectedRow(side); row >= 0)
+        OpenLogOfHour(Rows(side).rows[row].object->LogFileOfHour(kind), kind);
 }
 
 void CZELK_IPView::OnPortLog()
 {
-    if (const int row = SelectedRow(m_listOutputs); row >= 0)
-        m_outputs[row].object->ShowPortLog();
+    if (IOutputObject* output = OutputAt(SelectedRow(ListSide::Output)))
+        output->ShowPortLog();
 }
 
 void CZELK_IPView::OnDebugCrash()
@@ -586,8 +548,8 @@ bool CZELK_IPView::SaveListLayout() const
         }
     };
     std::vector<int> inOrder, inWidths, outOrder, outWidths;
-    collect(m_listInputs, inOrder, inWidths);
-    collect(m_listOutputs, outOrder, outWidths);
+    collect(InputList(), inOrder, inWidths);
+    collect(OutputList(), outOrder, outWidths);
     const QWidget* top = window();
     const QRect normal = top->isWindow() ? top->normalGeometry() : top->geometry();
     const QRect g = normal.isValid() ? normal : top->geometry();
@@ -613,8 +575,8 @@ void CZELK_IPView::ApplyListLayout(const ListLayout& layout)
             for (int visual = 0; visual < header->count(); ++visual)
                 header->moveSection(header->visualIndex((*order)[visual]), visual);
     };
-    apply(m_listInputs, layout.inputWidths, layout.inputOrder);
-    apply(m_listOutputs, layout.outputWidths, layout.outputOrder);
+    apply(InputList(), layout.inputWidths, layout.inputOrder);
+    apply(OutputList(), layout.outputWidths, layout.outputOrder);
     if (!layout.placement)
         return;
     QWidget* top = window();
@@ -638,8 +600,8 @@ void CZELK_IPView::CloseView()
         return;
     SaveListLayout();
     m_bClosing = true;
-    OnStopAllInputs();
-    OnStopAllOutputs();
+    OnStopAll(ListSide::Input);
+    OnStopAll(ListSide::Output);
     m_dayTimer.stop();
 }
 

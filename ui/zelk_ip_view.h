@@ -8,6 +8,7 @@
 // the GUI thread.
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,10 @@
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+// The two lists of the view. The commands that work the same on both take
+// the list they act on.
+enum class ListSide { Input, Output };
 
 // Reset at the day change: the remembered day of the month and the check run
 // once a second.
@@ -53,26 +58,21 @@ public:
     void InputsLoaded() override;
     void ApplyListLayout(const ListLayout& layout) override;
 
-    void OnInputState(int code, void* object);
-    void OnOutputState(int code, void* object);
-    void UpdateOutputRow(int row);
-    void UpdateInputRow(int row);
+    // A state code a worker posted for the row whose post key is object.
+    void OnRowState(ListSide side, int code, void* object);
+    // Rewrites the texts of a row from its object.
+    void UpdateRow(ListSide side, int row);
     void UpdateInputPorts();
     void ResetAllCounters();
     // The day-change check the timer runs every second.
     void OnDayTimer();
 
-    // Commands.
-    void OnStartAllInputs();
-    void OnStopAllInputs();
-    void OnStartAllOutputs();
-    void OnStopAllOutputs();
-    void OnOutputToggleLogging();
-    void OnInputToggleLogging();
-    void OnOutputOpenDataLog();
-    void OnOutputOpenErrorLog();
-    void OnInputOpenDataLog();
-    void OnInputOpenErrorLog();
+    // Commands. Those of the context menus act on the selected row and do
+    // nothing without one.
+    void OnStartAll(ListSide side);
+    void OnStopAll(ListSide side);
+    void OnToggleLogging(ListSide side);
+    void OnOpenLog(ListSide side, LogKind kind);
     void OnPortLog();
     [[noreturn]] void OnDebugCrash();
 
@@ -85,36 +85,47 @@ public:
     bool IsWaiting() const { return m_waiting; }
     bool SaveListLayout() const;
 
-    QTreeWidget* InputList() const { return m_listInputs; }
-    QTreeWidget* OutputList() const { return m_listOutputs; }
+    QTreeWidget* List(ListSide side) const { return Rows(side).list; }
+    QTreeWidget* InputList() const { return List(ListSide::Input); }
+    QTreeWidget* OutputList() const { return List(ListSide::Output); }
+    QMenu* ContextMenu(ListSide side) const { return Rows(side).menu; }
     BusyDlg& Busy() { return *m_busy; }
-    QMenu* OutputContextMenu() const { return m_outContext; }
-    QMenu* InputContextMenu() const { return m_inContext; }
     // The state image a row shows.
-    int InputImage(int row) const;
-    int OutputImage(int row) const;
+    int RowImage(ListSide side, int row) const;
+    int InputImage(int row) const { return RowImage(ListSide::Input, row); }
+    int OutputImage(int row) const { return RowImage(ListSide::Output, row); }
+    // The object of a row; nullptr for a row that is not there.
+    IInputObject* InputAt(int row) const;
+    IOutputObject* OutputAt(int row) const;
     DayChangeWatch& DayWatch() { return m_dayWatch; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct OutputRow {
+    struct Row {
         QTreeWidgetItem* item;
-        IOutputObject* object;
+        IRowObject* object; // of the list's side
         bool checked;
     };
-    struct InputRow {
-        QTreeWidgetItem* item;
-        IInputObject* object;
-        bool checked;
+    struct RowList {
+        QTreeWidget* list = nullptr;
+        QMenu* menu = nullptr;
+        std::vector<Row> rows;
+        std::unordered_map<void*, int> byKey;
     };
 
-    void SetupLists();
+    RowList& Rows(ListSide side) { return m_lists[static_cast<int>(side)]; }
+    const RowList& Rows(ListSide side) const { return m_lists[static_cast<int>(side)]; }
+    void AddRow(ListSide side, IRowObject* object);
     void BuildContextMenus();
-    void OnOutputItemChanged(QTreeWidgetItem* item, int column);
-    void OnInputItemChanged(QTreeWidgetItem* item, int column);
-    int SelectedRow(QTreeWidget* list) const;
+    void OnItemChanged(ListSide side, QTreeWidgetItem* item, int column);
+    void UpdateOutputRow(int row);
+    void UpdateInputRow(int row);
+    // The state codes that mean something else on each side.
+    void OnOutputState(int row, int code);
+    void OnInputState(int row, int code);
+    int SelectedRow(ListSide side) const;
     void SetImage(QTreeWidgetItem* item, int image);
     void OpenLogOfHour(const std::string& path, LogKind kind);
     // Keeps the GUI thread's queued calls and timers running, but no user
@@ -122,19 +133,12 @@ private:
     void PumpEvents(int ms);
 
     IObjectFactory& m_factory;
-    QTreeWidget* m_listInputs;
-    QTreeWidget* m_listOutputs;
-    BusyDlg* m_busy;
+    std::array<RowList, 2> m_lists; // by ListSide
+    BusyDlg* m_busy = nullptr;
     DlgResizeHelper m_resizer;
     QTimer m_dayTimer;
     DayChangeWatch m_dayWatch;
-    QMenu* m_outContext = nullptr;
-    QMenu* m_inContext = nullptr;
     bool m_bClosing = false;
     bool m_waiting = false; // a stop-all wait is in progress
     bool m_initialised = false;
-    std::vector<OutputRow> m_outputs;
-    std::vector<InputRow> m_inputs;
-    std::unordered_map<void*, int> m_outputByKey;
-    std::unordered_map<void*, int> m_inputByKey;
 };

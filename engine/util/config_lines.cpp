@@ -5,10 +5,21 @@
 #include "engine/util/utils.h"
 #include "platform/line_reader.h"
 
+bool ConfigLineSource::Next(std::string& line, std::size_t maxChars)
+{
+    // A file that has ended stays ended, whatever the stream does later.
+    if (m_ended || !platform::ReadConfigLine(m_file, line, maxChars ? maxChars : m_numberChars)) {
+        line.clear();
+        m_ended = true;
+        return false;
+    }
+    return true;
+}
+
 bool ConfigLineSource::Text(std::string& field, std::size_t maxChars)
 {
     std::string line;
-    if (!platform::ReadConfigLine(file, line, maxChars))
+    if (!Next(line, maxChars))
         return false;
     field = std::move(line);
     return true;
@@ -17,26 +28,80 @@ bool ConfigLineSource::Text(std::string& field, std::size_t maxChars)
 bool ConfigLineSource::Number(int& field)
 {
     std::string line;
-    if (!platform::ReadConfigLine(file, line, numberChars))
+    if (!Next(line))
         return false;
-    field = static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
+    ParseConfigValue(LineKind::Decimal, line, 0, field);
     return true;
 }
 
 bool ConfigLineSource::Hex(int& field)
 {
     std::string line;
-    if (!platform::ReadConfigLine(file, line, numberChars))
+    if (!Next(line))
         return false;
-    field = HexTextToInt(line);
+    ParseConfigValue(LineKind::Hex, line, 0, field);
     return true;
 }
 
 bool ConfigLineSource::Flag(bool& field)
 {
-    int v = 0;
-    if (!Number(v))
+    std::string line;
+    if (!Next(line))
         return false;
-    field = v == 1;
+    ParseConfigValue(LineKind::Flag, line, 0, field);
     return true;
+}
+
+std::string ConfigLineSource::TextOr(const std::string& missing, std::size_t maxChars)
+{
+    std::string line;
+    return Next(line, maxChars) ? line : missing;
+}
+
+int ConfigLineSource::NumberOr(int missing)
+{
+    int value = missing;
+    Number(value);
+    return value;
+}
+
+int ConfigLineSource::ParsedOr(int (*parse)(const std::string& line), int missing)
+{
+    std::string line;
+    return Next(line) ? parse(line) : missing;
+}
+
+void ParseConfigValue(LineKind, const std::string& line, std::size_t maxChars, std::string& field)
+{
+    field = maxChars && line.size() > maxChars ? line.substr(0, maxChars) : line;
+}
+
+void ParseConfigValue(LineKind kind, const std::string& line, std::size_t, int& field)
+{
+    field = kind == LineKind::Hex ? HexTextToInt(line) : static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
+}
+
+void ParseConfigValue(LineKind, const std::string& line, std::size_t maxChars, bool& field)
+{
+    int value = 0;
+    ParseConfigValue(LineKind::Decimal, line, maxChars, value);
+    field = value == 1;
+}
+
+void WriteConfigValue(std::FILE* file, LineKind, const std::string& field)
+{
+    platform::WriteConfigLine(file, field);
+}
+
+void WriteConfigValue(std::FILE* file, LineKind kind, int field)
+{
+    if (kind == LineKind::Hex)
+        std::fprintf(file, "%x\n", static_cast<unsigned>(field));
+    else
+        std::fprintf(file, "%d\n", field);
+}
+
+void WriteConfigValue(std::FILE* file, LineKind, bool field)
+{
+    std::fputs(field ? "1\n" : "0\n", file);
 }

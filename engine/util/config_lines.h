@@ -1,20 +1,135 @@
 #pragma once
-// Reads the fields of a one-value-per-line configuration file in order. Each
-// read returns false at end of file and then leaves its field as it was, so
-// the caller's defaults stand for every missing line.
+// The reader of every one-value-per-line configuration file, and the tables
+// that drive a record's Load and Save from one list of its lines.
+//
+// Lines are read in order, each whole, with CR/LF stripped and cut to its
+// field (platform::ReadConfigLine). Once the file has ended every further
+// line is missing. Each value can be read in two forms: into a field, which
+// a missing line leaves as it was (the caller's defaults stand), or as a
+// value, where the caller names what a missing line gives.
 #include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <variant>
 
-struct ConfigLineSource {
-    std::FILE* file;
-    std::size_t numberChars; // how much of a number line is read
+class ConfigLineSource {
+public:
+    // numberChars: how much of a line is read where no field size is given
+    // (numbers, and texts read without one).
+    ConfigLineSource(std::FILE* file, std::size_t numberChars) : m_file(file), m_numberChars(numberChars) {}
 
-    bool Text(std::string& field, std::size_t maxChars);
+    // The next line cut to maxChars (0: numberChars); false once the file has ended.
+    bool Next(std::string& line, std::size_t maxChars = 0);
+
+    // Into a field; false, leaving the field, for a missing line.
+    bool Text(std::string& field, std::size_t maxChars = 0);
     // Decimal, 0 when the line holds no number.
     bool Number(int& field);
     // Hexadecimal as HexTextToInt reads it.
     bool Hex(int& field);
     // 1 is on, anything else off.
     bool Flag(bool& field);
+
+    // As a value; missing for a missing line.
+    std::string TextOr(const std::string& missing, std::size_t maxChars = 0);
+    int NumberOr(int missing);
+    // The line as parse reads it.
+    int ParsedOr(int (*parse)(const std::string& line), int missing);
+
+private:
+    std::FILE* m_file;
+    std::size_t m_numberChars;
+    bool m_ended = false;
 };
+
+// ---- field tables ----
+
+// How a line stands in the file.
+enum class LineKind {
+    Text,    // as it stands, cut to the field's size when read
+    Decimal, // "%d"
+    Hex,     // "%x" of the unsigned value; read as HexTextToInt reads it
+    Flag,    // "1" or "0"; read as on only for 1
+};
+
+// What a line missing from the file (a file cut short, or one written before
+// the line existed) gives its field.
+struct MissingLine {
+    enum Rule {
+        NewRecord, // the value of a new record
+        Keep,      // the value the field had before the load
+        ReadsAs,   // the value of the line text
+    };
+    Rule rule = NewRecord;
+    const char* text = nullptr; // ReadsAs only
+};
+inline constexpr MissingLine kKeepWhenMissing{MissingLine::Keep};
+constexpr MissingLine MissingReadsAs(const char* line)
+{
+    return {MissingLine::ReadsAs, line};
+}
+
+// One line of a record's file. The table lists the lines in file order.
+template <class Record>
+struct ConfigLine {
+    int line; // 1-based, checked against the place in the table
+    std::variant<std::string Record::*, int Record::*, bool Record::*> field;
+    LineKind kind;
+    std::size_t maxChars = 0; // Text: the field's size
+    MissingLine missing = {};
+};
+
+// Compile-time check of a table: lines numbered 1, 2, 3, ... in order, each
+// kind on a field of its type, a size for every text and only for texts.
+template <class Record, std::size_t N>
+consteval bool ConfigLinesValid(const ConfigLine<Record> (&lines)[N])
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        const ConfigLine<Record>& l = lines[i];
+        const bool text = std::holds_alternative<std::string Record::*>(l.field);
+        const bool flag = std::holds_alternative<bool Record::*>(l.field);
+        if (l.line != static_cast<int>(i) + 1 || (l.kind == LineKind::Text) != text ||
+            (l.kind == LineKind::Flag) != flag || text != (l.maxChars > 0) ||
+            (l.missing.rule == MissingLine::ReadsAs) != (l.missing.text != nullptr))
+            return false;
+    }
+    return true;
+}
+
+// A line's text into a field of the kind's type (text cut to maxChars).
+void ParseConfigValue(LineKind kind, const std::string& line, std::size_t maxChars, std::string& field);
+void ParseConfigValue(LineKind kind, const std::string& line, std::size_t maxChars, int& field);
+void ParseConfigValue(LineKind kind, const std::string& line, std::size_t maxChars, bool& field);
+// A field as its line, with '\n'.
+void WriteConfigValue(std::FILE* file, LineKind kind, const std::string& field);
+void WriteConfigValue(std::FILE* file, LineKind kind, int field);
+void WriteConfigValue(std::FILE* file, LineKind kind, bool field);
+
+// Reads every line of the table into record; a missing line follows its rule.
+template <class Record>
+void ReadConfigLines(ConfigLineSource& in, std::span<const ConfigLine<Record>> lines, Record& record,
+                     const Record& newRecord)
+{
+    for (const ConfigLine<Record>& l : lines)
+        std::visit(
+            [&](auto member) {
+                std::string line;
+                if (in.Next(line, l.maxChars))
+                    ParseConfigValue(l.kind, line, l.maxChars, record.*member);
+                else if (l.missing.rule == MissingLine::NewRecord)
+                    record.*member = newRecord.*member;
+                else if (l.missing.rule == MissingLine::ReadsAs)
+                    ParseConfigValue(l.kind, l.missing.text, l.maxChars, record.*member);
+            },
+            l.field);
+}
+
+// Writes every line of the table; false when the stream has an error.
+template <class Record>
+bool WriteConfigLines(std::FILE* file, std::span<const ConfigLine<Record>> lines, const Record& record)
+{
+    for (const ConfigLine<Record>& l : lines)
+        std::visit([&](auto member) { WriteConfigValue(file, l.kind, record.*member); }, l.field);
+    return std::ferror(file) == 0;
+}

@@ -70,17 +70,23 @@ private:
     std::thread m_thread;
 };
 
-class FakeOutput : public IOutputObject {
+// What the fake input and output have in common: the row data the test
+// sets, the worker, the enabled flag and its saves, and the log files under
+// log/<folder>/<stem>.
+template <class Interface, class Data>
+class FakeRowObject : public Interface {
 public:
-    explicit FakeOutput(std::string stem) : stem(std::move(stem)) { data.host = this->stem + ":7000"; }
-    void* PostKey() const override { return const_cast<FakeOutput*>(this); }
-    OutputRowData RowData() const override
+    FakeRowObject(std::string stem, std::string logFolder)
+        : stem(std::move(stem)), m_logFolder(std::move(logFolder))
+    {
+    }
+    // The whole fake, as the tests post it.
+    void* PostKey() const override { return const_cast<void*>(dynamic_cast<const void*>(this)); }
+    Data RowData() const override
     {
         std::lock_guard lock(mutex);
         return data;
     }
-    int QueueDelayMs() const override { return RowData().queueDelayMs; }
-    int AnswerMs() const override { return RowData().answerMs; }
     bool IsEnabled() const override { return enabled; }
     void Start() override { worker.Start(); }
     void Stop() override { worker.Stop(); }
@@ -98,8 +104,29 @@ public:
     }
     std::string LogFileOfHour(LogKind kind) const override
     {
-        return CAppPath::Instance().GetBaseDir() + "log/output/" + stem + (kind == LogKind::Data ? ".log" : ".err");
+        return CAppPath::Instance().GetBaseDir() + "log/" + m_logFolder + "/" + stem +
+               (kind == LogKind::Data ? ".log" : ".err");
     }
+
+    std::string stem;
+    mutable std::mutex mutex;
+    Data data;
+    bool enabled = false;
+    std::vector<bool> saves;
+    FakeWorker worker;
+
+private:
+    std::string m_logFolder;
+};
+
+class FakeOutput : public FakeRowObject<IOutputObject, OutputRowData> {
+public:
+    explicit FakeOutput(std::string stem) : FakeRowObject(std::move(stem), "output")
+    {
+        data.host = this->stem + ":7000";
+    }
+    int QueueDelayMs() const override { return RowData().queueDelayMs; }
+    int AnswerMs() const override { return RowData().answerMs; }
     void ShowPortLog() override { portLogShown++; }
     void ResetCounters() override
     {
@@ -107,59 +134,25 @@ public:
         data.outCount = data.inCount = data.dropCount = data.reconnects = 0;
     }
 
-    std::string stem;
-    mutable std::mutex mutex;
-    OutputRowData data;
-    bool enabled = false;
-    std::vector<bool> saves;
     int portLogShown = 0;
-    FakeWorker worker;
 };
 
-class FakeInput : public IInputObject {
+class FakeInput : public FakeRowObject<IInputObject, InputRowData> {
 public:
-    explicit FakeInput(std::string stem) : stem(std::move(stem)) { data.port = "TCP " + this->stem; }
-    void* PostKey() const override { return const_cast<FakeInput*>(this); }
-    InputRowData RowData() const override
+    explicit FakeInput(std::string stem) : FakeRowObject(std::move(stem), "input")
     {
-        std::lock_guard lock(mutex);
-        return data;
+        data.port = "TCP " + this->stem;
     }
     bool Highlighted() const override { return highlighted; }
     bool KeepsRunningOnError() const override { return keepsRunning; }
-    bool IsEnabled() const override { return enabled; }
-    void Start() override { worker.Start(); }
-    void Stop() override { worker.Stop(); }
-    void RequestStop() override { worker.RequestStop(); }
-    bool IsRunning() const override { return worker.running; }
-    void SaveEnabled(bool on) override
-    {
-        enabled = on;
-        saves.push_back(on);
-    }
-    void ToggleLogging() override
-    {
-        std::lock_guard lock(mutex);
-        data.logData = !data.logData;
-    }
-    std::string LogFileOfHour(LogKind kind) const override
-    {
-        return CAppPath::Instance().GetBaseDir() + "log/input/" + stem + (kind == LogKind::Data ? ".log" : ".err");
-    }
     void ResetCounters() override
     {
         std::lock_guard lock(mutex);
         data.counters = "0/0/0";
     }
 
-    std::string stem;
-    mutable std::mutex mutex;
-    InputRowData data;
     std::atomic<bool> highlighted{false};
     bool keepsRunning = false;
-    bool enabled = false;
-    std::vector<bool> saves;
-    FakeWorker worker;
 };
 
 class FakeFactory : public IObjectFactory {

@@ -224,7 +224,7 @@ private slots:
         // Toggle Logging on the unreadable input writes its own file, never
         // config/in/.txt.
         SelectRow(view->InputList(), 1);
-        view->OnInputToggleLogging();
+        view->OnToggleLogging(ListSide::Input);
         QVERIFY(!std::filesystem::exists(app.path() / "config/in/.txt"));
         const std::vector<std::string> saved = FileLines(app / "config/in/b_lost.txt");
         QCOMPARE(saved.size(), std::size_t(35));

@@ -247,8 +247,8 @@ private slots:
         FakeFactory factory;
         CZELK_IPView view(factory);
         view.OnInitialUpdate();
-        view.OnStartAllOutputs();
-        view.OnStartAllOutputs();
+        view.OnStartAll(ListSide::Output);
+        view.OnStartAll(ListSide::Output);
         QCOMPARE(factory.outputs[0]->worker.starts.load(), 1);
         QCOMPARE(factory.outputs[1]->worker.starts.load(), 1);
         QCOMPARE(factory.outputs[0]->saves, std::vector<bool>{true});
@@ -267,7 +267,7 @@ private slots:
         view.OnInitialUpdate();
         QStringList shown;
         connect(&view.Busy(), &BusyDlg::TextShown, this, [&](const QString& t) { shown << t; });
-        view.OnStopAllInputs();
+        view.OnStopAll(ListSide::Input);
         QCOMPARE(shown.first(), QStringLiteral("Stopping inputs..."));
         QVERIFY(shown.contains(QStringLiteral("Waiting for 3 Input(s) to stop...")));
         QCOMPARE(shown.last(), QStringLiteral("Waiting for 0 Input(s) to stop..."));
@@ -277,6 +277,74 @@ private slots:
             QCOMPARE(view.InputImage(r), int(kImageStopped));
             QVERIFY(!factory.inputs[r]->IsRunning());
             QCOMPARE(factory.inputs[r]->saves.back(), false);
+        }
+    }
+
+    // The commands that work alike on both lists act on their own list only
+    // and say so in that list's words.
+    void listCommandsKeepToTheirSide()
+    {
+        struct Case {
+            ListSide side;
+            const char* starting;
+            const char* stopping;
+            const char* waiting;
+            const char* untick; // busy text while one unticked row stops
+            const char* toggle; // context menu actions
+            const char* errorLog;
+            const char* errorFile;
+        } cases[] = {
+            {ListSide::Input, "Starting inputs...", "Stopping inputs...", "Waiting for 0 Input(s) to stop...",
+             nullptr, "inToggleLogging", "inOpenErrorLog", "log/input/i.err"},
+            {ListSide::Output, "Starting outputs...", "Stopping outputs...", "Waiting for 0 Output(s) to stop...",
+             "Stopping request...", "outToggleLogging", "outOpenErrorLog", "log/output/o.err"},
+        };
+        for (const Case& c : cases) {
+            AppFolder app;
+            app.Write("config/out/o.txt", "disabled");
+            app.Write("config/in/i.txt", "disabled");
+            app.Write(c.errorFile, "x");
+            m_prompt = RecordingPrompt();
+            FakeFactory factory;
+            CZELK_IPView view(factory);
+            view.OnInitialUpdate();
+            const ListSide other = c.side == ListSide::Input ? ListSide::Output : ListSide::Input;
+            auto object = [&](ListSide side) -> IRowObject* {
+                return side == ListSide::Input ? static_cast<IRowObject*>(factory.inputs[0].get())
+                                               : static_cast<IRowObject*>(factory.outputs[0].get());
+            };
+            QStringList shown;
+            connect(&view.Busy(), &BusyDlg::TextShown, this, [&](const QString& t) { shown << t; });
+
+            view.OnStartAll(c.side);
+            QCOMPARE(shown, QStringList{QString::fromLatin1(c.starting)});
+            QVERIFY(object(c.side)->IsRunning());
+            QCOMPARE(Row(view.List(other), 0)->checkState(0), Qt::Unchecked);
+            QVERIFY(!object(other)->IsRunning());
+
+            shown.clear();
+            view.OnStopAll(c.side);
+            QCOMPARE(shown.first(), QString::fromLatin1(c.stopping));
+            QVERIFY(shown.contains(QString::fromLatin1(c.waiting)));
+            QCOMPARE(Row(view.List(c.side), 0)->checkState(0), Qt::Unchecked);
+            QVERIFY(!object(c.side)->IsRunning());
+
+            // A row unticked on its own.
+            Row(view.List(c.side), 0)->setCheckState(0, Qt::Checked);
+            shown.clear();
+            Row(view.List(c.side), 0)->setCheckState(0, Qt::Unchecked);
+            QCOMPARE(shown, c.untick ? QStringList{QString::fromLatin1(c.untick)} : QStringList{});
+            QVERIFY(!object(c.side)->IsRunning());
+
+            // The context menu acts on the selected row of its own list.
+            view.List(c.side)->setCurrentItem(Row(view.List(c.side), 0));
+            view.findChild<QAction*>(QString::fromLatin1(c.toggle))->trigger();
+            QCOMPARE(Row(view.List(c.side), 0)->text(2), QStringLiteral("On"));
+            QCOMPARE(Row(view.List(other), 0)->text(2), QStringLiteral("Off"));
+            view.findChild<QAction*>(QString::fromLatin1(c.errorLog))->trigger();
+            QCOMPARE(m_prompt.opened, std::vector<std::string>{app / c.errorFile});
+            QVERIFY(m_prompt.warnings.empty());
+            view.CloseView();
         }
     }
 

@@ -1,0 +1,193 @@
+// The configuration line reader in both its forms, and the field tables that
+// drive a record's Load and Save, on a small record of their own.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/util/config_lines.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr Open(const std::string& path, const char* mode)
+{
+    return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
+}
+
+int ParseLength(const std::string& line)
+{
+    return static_cast<int>(line.size());
+}
+
+TEST(ConfigLineSource, BothFormsAndTheEndOfTheFile)
+{
+    TempDir dir;
+    // The last line has no line end.
+    dir.Write("f.txt", "12\r\n1a\nabcdefghij\r\n1\n" + std::string(30, '9') + "\nhello\nlast");
+    FilePtr f = Open(dir / "f.txt", "r");
+    ASSERT_TRUE(f);
+    ConfigLineSource in(f.get(), 8);
+
+    int number = -7;
+    EXPECT_TRUE(in.Number(number));
+    EXPECT_EQ(number, 12);
+    EXPECT_TRUE(in.Hex(number));
+    EXPECT_EQ(number, 0x1A);
+    std::string text;
+    EXPECT_TRUE(in.Text(text, 4)); // cut to the field, CR gone
+    EXPECT_EQ(text, "abcd");
+    bool flag = false;
+    EXPECT_TRUE(in.Flag(flag));
+    EXPECT_TRUE(flag);
+    // A number line is cut to the reader's size before it is read.
+    EXPECT_EQ(in.NumberOr(-1), 99999999);
+    EXPECT_EQ(in.TextOr("x"), "hello");
+    EXPECT_EQ(in.ParsedOr(ParseLength, -1), 4);
+
+    // Ended: the value forms give what the caller named, the field forms
+    // leave the field, and every later line stays missing.
+    EXPECT_EQ(in.NumberOr(162), 162);
+    EXPECT_EQ(in.TextOr("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(in.ParsedOr(ParseLength, 0x6302), 0x6302);
+    text = "kept";
+    number = 5;
+    flag = true;
+    EXPECT_FALSE(in.Text(text));
+    EXPECT_FALSE(in.Number(number));
+    EXPECT_FALSE(in.Hex(number));
+    EXPECT_FALSE(in.Flag(flag));
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(number, 5);
+    EXPECT_TRUE(flag);
+    std::string line = "x";
+    EXPECT_FALSE(in.Next(line));
+    EXPECT_EQ(line, "");
+}
+
+TEST(ConfigLineSource, EmptyFileAndNoFileHaveNoLines)
+{
+    TempDir dir;
+    dir.Write("empty.txt", "");
+    FilePtr f = Open(dir / "empty.txt", "r");
+    ConfigLineSource empty(f.get(), 10);
+    EXPECT_EQ(empty.NumberOr(3), 3);
+    ConfigLineSource none(nullptr, 10);
+    EXPECT_EQ(none.TextOr("d"), "d");
+}
+
+// A record of each kind of line and each rule for a missing one.
+struct Record {
+    std::string name = "new";
+    int count = 10;
+    int code = 0xAB;
+    bool on = true;
+    std::string kept = "fresh";
+    std::string tail = "fresh tail";
+    int later = 10;
+};
+
+constexpr ConfigLine<Record> kRecordLines[] = {
+    {1, &Record::name, LineKind::Text, 5},
+    {2, &Record::count, LineKind::Decimal},
+    {3, &Record::code, LineKind::Hex},
+    {4, &Record::on, LineKind::Flag},
+    {5, &Record::kept, LineKind::Text, 20, kKeepWhenMissing},
+    {6, &Record::tail, LineKind::Text, 3, MissingReadsAs("default")},
+    {7, &Record::later, LineKind::Decimal, 0, MissingReadsAs("77")},
+};
+static_assert(ConfigLinesValid(kRecordLines));
+
+// Tables the check refuses.
+constexpr ConfigLine<Record> kSkippedLine[] = {{1, &Record::name, LineKind::Text, 5},
+                                               {3, &Record::count, LineKind::Decimal}};
+constexpr ConfigLine<Record> kTextOnNumber[] = {{1, &Record::count, LineKind::Text, 5}};
+constexpr ConfigLine<Record> kFlagOnNumber[] = {{1, &Record::count, LineKind::Flag}};
+constexpr ConfigLine<Record> kNumberOnFlag[] = {{1, &Record::on, LineKind::Decimal}};
+constexpr ConfigLine<Record> kTextWithoutSize[] = {{1, &Record::name, LineKind::Text}};
+constexpr ConfigLine<Record> kSizeOnNumber[] = {{1, &Record::count, LineKind::Decimal, 4}};
+constexpr ConfigLine<Record> kReadsAsNothing[] = {{1, &Record::count, LineKind::Decimal, 0, {MissingLine::ReadsAs}}};
+static_assert(!ConfigLinesValid(kSkippedLine));
+static_assert(!ConfigLinesValid(kTextOnNumber));
+static_assert(!ConfigLinesValid(kFlagOnNumber));
+static_assert(!ConfigLinesValid(kNumberOnFlag));
+static_assert(!ConfigLinesValid(kTextWithoutSize));
+static_assert(!ConfigLinesValid(kSizeOnNumber));
+static_assert(!ConfigLinesValid(kReadsAsNothing));
+
+Record Load(const TempDir& dir, const std::string& text, Record record)
+{
+    dir.Write("r.txt", text);
+    FilePtr f = Open(dir / "r.txt", "r");
+    ConfigLineSource in(f.get(), 10);
+    ReadConfigLines<Record>(in, kRecordLines, record, Record{});
+    return record;
+}
+
+std::string Save(const TempDir& dir, const Record& record)
+{
+    {
+        FilePtr f = Open(dir / "w.txt", "w");
+        EXPECT_TRUE(WriteConfigLines<Record>(f.get(), kRecordLines, record));
+    }
+    return dir.Read("w.txt");
+}
+
+TEST(ConfigLineTable, EveryKindReadsAndWritesItsLine)
+{
+    TempDir dir;
+    const Record r = Load(dir, "abcdefg\r\n-42\nff\n2\nkeep me\nxyzzy\n5\n", Record{});
+    EXPECT_EQ(r.name, "abcde");
+    EXPECT_EQ(r.count, -42);
+    EXPECT_EQ(r.code, 0xFF);
+    EXPECT_FALSE(r.on); // only 1 is on
+    EXPECT_EQ(r.kept, "keep me");
+    EXPECT_EQ(r.tail, "xyz");
+    EXPECT_EQ(r.later, 5);
+    EXPECT_EQ(Save(dir, r), "abcde\n-42\nff\n0\nkeep me\nxyz\n5\n");
+
+    Record negative;
+    negative.code = -1;
+    negative.on = true;
+    EXPECT_EQ(Save(dir, negative), "new\n10\nffffffff\n1\nfresh\nfresh tail\n10\n");
+}
+
+TEST(ConfigLineTable, MissingLinesFollowTheirRule)
+{
+    TempDir dir;
+    Record before;
+    before.name = "before";
+    before.count = 1;
+    before.code = 2;
+    before.on = false;
+    before.kept = "before";
+    before.tail = "before";
+    before.later = 1;
+    struct Case {
+        const char* text;
+        Record expected;
+    } cases[] = {
+        // Lines 1 to 4: a new record's value; 5: as it was; 6 and 7: as if
+        // the file held their default line (cut to the field).
+        {"", {"new", 10, 0xAB, true, "before", "def", 77}},
+        {"a\n3\n", {"a", 3, 0xAB, true, "before", "def", 77}},
+        {"a\n3\n1\n0\n\n", {"a", 3, 1, false, "", "def", 77}},
+        {"a\n3\n1\n0\nk\nt", {"a", 3, 1, false, "k", "t", 77}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Record r = Load(dir, c.text, before);
+        EXPECT_EQ(r.name, c.expected.name);
+        EXPECT_EQ(r.count, c.expected.count);
+        EXPECT_EQ(r.code, c.expected.code);
+        EXPECT_EQ(r.on, c.expected.on);
+        EXPECT_EQ(r.kept, c.expected.kept);
+        EXPECT_EQ(r.tail, c.expected.tail);
+        EXPECT_EQ(r.later, c.expected.later);
+    }
+}
+
+} // namespace
