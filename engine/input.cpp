@@ -161,7 +161,7 @@ std::span<const ConfigLine<InputConfig>> InputLines()
 
 int CInput::Load(const std::string& stem)
 {
-    std::FILE* file = std::fopen(FileOf(stem).c_str(), "r");
+    std::FILE* file = platform::OpenRegularFile(FileOf(stem));
     if (!file)
         return -1;
     m_fileName = stem;

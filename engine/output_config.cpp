@@ -82,7 +82,7 @@ std::span<const ConfigLine<COutputConfig>> OutputLines()
 int COutputConfig::Load(const std::string& fileName)
 {
     const std::string path = FileOf(fileName);
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    std::FILE* file = platform::OpenRegularFile(path);
     if (!file) {
         ShowMessageBox(FormatText("Cannot load config file: '%s'", path.c_str()), kMessageExclamation);
         return -1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/util/app_path.h"
 #include "engine/input.h"
@@ -230,6 +231,25 @@ TEST_F(InputTest, MissingFileChangesNothing)
     EXPECT_EQ(input.Config().label, "new input");
     EXPECT_EQ(input.GetFileName(), "");
     EXPECT_EQ(input.GetType(), kInputUecp);
+}
+
+TEST_F(InputTest, FilesThatAreNotRegularReadAsMissing)
+{
+    // A FIFO in the folder would block start-up in the GUI thread; a link to
+    // /dev/zero would never end. Both are refused at once.
+    for (const char* folder : {"config/in", "config/out"}) {
+        std::filesystem::create_directories(app.path() / folder);
+        ASSERT_EQ(::mkfifo((app.path() / folder / "fifo.txt").c_str(), 0600), 0);
+        std::filesystem::create_symlink("/dev/zero", app.path() / folder / "zero.txt");
+    }
+    for (const char* stem : {"fifo", "zero"}) {
+        SCOPED_TRACE(stem);
+        CInput input;
+        EXPECT_EQ(input.Load(stem), -1);
+        EXPECT_EQ(input.Config().label, "new input");
+        COutputConfig output;
+        EXPECT_EQ(output.Load(stem), -1);
+    }
 }
 
 TEST(InputTypes, ProtocolNamesGiveTypeCodesAndNames)

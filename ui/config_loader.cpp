@@ -10,6 +10,7 @@
 #include "engine/util/app_path.h"
 #include "engine/util/config_lines.h"
 #include "engine/settings.h"
+#include "platform/file_ops.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 FilePtr OpenFile(const std::string& path, const char* mode)
 {
-    return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
+    // Reading takes regular files only: a FIFO or a device would hang start-up.
+    std::FILE* file = mode[0] == 'r' ? platform::OpenRegularFile(path, mode) : std::fopen(path.c_str(), mode);
+    return FilePtr(file, &std::fclose);
 }
 
 } // namespace
