@@ -9,7 +9,9 @@
 
 #include "engine/util/app_path.h"
 #include "engine/util/config_lines.h"
+#include "engine/event_log.h"
 #include "engine/settings.h"
+#include "engine/util/text_format.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -21,6 +23,31 @@ FilePtr OpenFile(const std::string& path, const char* mode)
     // Reading takes regular files only: a FIFO or a device would hang start-up.
     std::FILE* file = mode[0] == 'r' ? platform::OpenRegularFile(path, mode) : std::fopen(path.c_str(), mode);
     return FilePtr(file, &std::fclose);
+}
+
+} // namespace
+
+namespace {
+
+// A gui.txt number outside its range is clamped, and the operator is told once.
+int Clamped(int value, int low, int high, int line, const char* what)
+{
+    if (value >= low && value <= high)
+        return value;
+    const int used = value < low ? low : high;
+    g_eventLog.LogLine(FormatText("SETTINGS\tgui.txt line %d: %s %d is outside %d..%d; %d is used.", line, what,
+                                  value, low, high, used));
+    return used;
+}
+
+// A trap port outside 1..65535 is kept as read (no trap goes there) and reported.
+int CheckedTrapPort(int port, int line)
+{
+    if (port < 1 || port > 65535)
+        g_eventLog.LogLine(FormatText(
+            "SETTINGS\tgui.txt line %d: trap port %d is outside 1..65535; no trap is sent to that manager.", line,
+            port));
+    return port;
 }
 
 } // namespace
@@ -38,12 +65,14 @@ bool ReadGuiSettings(const std::string& path)
     g_keepOriginalAddr = in.NumberOr(0);
     g_substZeroAddr = in.NumberOr(0);
     g_liTracing = in.NumberOr(0);
-    g_ptyBurstRepeat = in.NumberOr(0);
+    // Each repetition queues one more copy per target: the range keeps one
+    // PTY frame from taking the memory.
+    g_ptyBurstRepeat = Clamped(in.NumberOr(0), 0, 255, 8, "PTY burst repetition");
     g_trapHost1.Set(in.TextOr("127.0.0.1"));
-    g_trapPort1 = in.NumberOr(162);
+    g_trapPort1 = CheckedTrapPort(in.NumberOr(162), 10);
     g_trapsEnabled = in.NumberOr(0);
     g_trapHost2.Set(in.TextOr("127.0.0.1"));
-    g_trapPort2 = in.NumberOr(162);
+    g_trapPort2 = CheckedTrapPort(in.NumberOr(162), 13);
     return true;
 }
 
@@ -196,24 +225,32 @@ void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
     ReadGuiSettings(base + "config/gui.txt");
     ReadLiConfig(base + "config/li.cfg");
 
+    // Files past what the tables hold are left out, and the operator is told.
+    auto leftOut = [](const std::vector<std::string>& stems, std::size_t from, const char* folder, int held) {
+        if (from < stems.size())
+            g_eventLog.LogLine(FormatText("CONFIG\t%zu file(s) in %s past the %d the server holds are not "
+                                          "loaded, from '%s.txt' on.",
+                                          stems.size() - from, folder, held, stems[from].c_str()));
+    };
     int index = 0;
-    for (const std::string& stem : ListConfigStems(base + "config/out")) {
-        if (index >= kMaxOutputs)
-            break;
-        if (IOutputObject* output = factory.CreateOutput(stem, index)) {
+    const std::vector<std::string> outputs = ListConfigStems(base + "config/out");
+    std::size_t next = 0;
+    for (; next < outputs.size() && index < kMaxOutputs; ++next) {
+        if (IOutputObject* output = factory.CreateOutput(outputs[next], index)) {
             ++index;
             sink.OutputCreated(output);
         }
     }
+    leftOut(outputs, next, "config/out", kMaxOutputs);
     index = 0;
-    for (const std::string& stem : ListConfigStems(base + "config/in")) {
-        if (index >= kMaxInputs)
-            break;
-        if (IInputObject* input = factory.CreateInput(stem, index)) {
+    const std::vector<std::string> inputs = ListConfigStems(base + "config/in");
+    for (next = 0; next < inputs.size() && index < kMaxInputs; ++next) {
+        if (IInputObject* input = factory.CreateInput(inputs[next], index)) {
             ++index;
             sink.InputCreated(input);
         }
     }
+    leftOut(inputs, next, "config/in", kMaxInputs);
     sink.InputsLoaded();
     if (std::optional<ListLayout> layout = ReadListLayout(base + "config/list_cfg.txt"))
         sink.ApplyListLayout(*layout);

@@ -1,8 +1,13 @@
 // The start-up file work without windows: settings files, INI values, the
 // listing of the object folders, the creation order and the list layout.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include <QTest>
 
 #include "engine/settings.h"
+#include "engine/util/app_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
 #include "ui/config_loader.h"
@@ -119,6 +124,27 @@ private slots:
         QCOMPARE(g_trapPort2.load(), 2162);
     }
 
+    void outOfRangeSettingsAreReported()
+    {
+        AppFolder app;
+        CAppPath::Instance().MakePath("log/event/");
+        app.Write("config/gui.txt", "1\n0\n0\n0\n0\n0\n0\n2147483647\n127.0.0.1\n70000\n1\n127.0.0.1\n162\n");
+        QVERIFY(ReadGuiSettings(app / "config/gui.txt"));
+        QCOMPARE(g_ptyBurstRepeat.load(), 255);
+        QCOMPARE(g_trapPort2.load(), 162);
+        std::ifstream in(app / "log/event/current_event.log");
+        const std::string events((std::istreambuf_iterator<char>(in)), {});
+        QVERIFY2(events.find("gui.txt line 8: PTY burst repetition 2147483647 is outside 0..255; 255 is used.") !=
+                     std::string::npos,
+                 events.c_str());
+        QVERIFY2(events.find("gui.txt line 10: trap port 70000 is outside 1..65535") != std::string::npos,
+                 events.c_str());
+        QVERIFY(events.find("line 13") == std::string::npos);
+        app.Write("config/gui.txt", "1\n0\n0\n0\n0\n0\n0\n-4\n");
+        QVERIFY(ReadGuiSettings(app / "config/gui.txt"));
+        QCOMPARE(g_ptyBurstRepeat.load(), 0);
+    }
+
     void liConfigRowsAndDefaults()
     {
         AppFolder app;
@@ -196,6 +222,34 @@ private slots:
         const std::vector<std::string> events{"row-out:1", "row-out:3", "row-in:x", "row-in:y", "ports"};
         QCOMPARE(sink.events, events);
         QCOMPARE(factory.inputs[1]->stem, std::string("y"));
+    }
+
+    void filesPastTheTablesAreReported()
+    {
+        AppFolder app;
+        CAppPath::Instance().MakePath("log/event/");
+        char name[32];
+        for (int i = 0; i < kMaxOutputs + 2; ++i) {
+            std::snprintf(name, sizeof name, "config/out/o%03d.txt", i);
+            app.Write(name, "disabled");
+        }
+        for (int i = 0; i < kMaxInputs + 1; ++i) {
+            std::snprintf(name, sizeof name, "config/in/i%03d.txt", i);
+            app.Write(name, "disabled");
+        }
+        FakeFactory factory;
+        RecordingSink sink;
+        LoadConfiguration(factory, sink);
+        QCOMPARE(factory.outputs.size(), std::size_t(kMaxOutputs));
+        QCOMPARE(factory.inputs.size(), std::size_t(kMaxInputs));
+        std::ifstream in(app / "log/event/current_event.log");
+        const std::string events((std::istreambuf_iterator<char>(in)), {});
+        QVERIFY2(events.find("2 file(s) in config/out past the 360 the server holds are not loaded, from "
+                             "'o360.txt' on.") != std::string::npos,
+                 events.c_str());
+        QVERIFY2(events.find("1 file(s) in config/in past the 255 the server holds are not loaded, from "
+                             "'i255.txt' on.") != std::string::npos,
+                 events.c_str());
     }
 
     void emptyFoldersStillStart()
