@@ -1,7 +1,7 @@
 // The whole server at full scale against simulated peers, all on 127.0.0.1:
 //
 //   bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F]
-//              [--csv FILE] [--bin DIR] [--keep]
+//              [--no-send-back] [--csv FILE] [--bin DIR] [--keep]
 //
 // N UECP inputs (TCP; even ones route by address, odd ones by group), M TCP
 // outputs to M simulated encoders (one sim_encoder process, acknowledging at
@@ -13,7 +13,8 @@
 //              and silent, its resident memory and threads;
 //   latency    studio write -> encoder read of every copy at RATE frames/s in
 //              total (default 1000) for S s (default 10), lost, doubled and
-//              misrouted copies;
+//              misrouted copies, and the acknowledgements the studios got back
+//              (none with --no-send-back);
 //   pacing     F frames (default 300) for each of P outputs (default 4) sent
 //              four times faster than an output drains: the gap between two
 //              frames at one encoder while its queue is full, and frames/s.
@@ -347,6 +348,54 @@ private:
     bool m_sent = false;
 };
 
+// What came back to the studio clients, read from sim_studio's record file
+// as it grows (it writes whole lines and flushes after each turn of its loop).
+class StudioAnswers {
+public:
+    explicit StudioAnswers(fs::path path) : m_path(std::move(path)) {}
+
+    // Reads the lines added since the last call.
+    void Scan()
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        if (!in)
+            return;
+        in.seekg(static_cast<std::streamoff>(m_offset));
+        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t begin = 0, end;
+        while ((end = chunk.find('\n', begin)) != std::string::npos) {
+            OnLine(chunk.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        m_offset += begin; // a line still being written is read next time
+    }
+
+    long acks = 0;     // UECP acknowledgements
+    long negative = 0; // of them with a code other than 0
+    long other = 0;    // anything else received
+
+private:
+    void OnLine(const std::string& line)
+    {
+        std::istringstream fields(line);
+        std::string index, time, kind;
+        fields >> index >> time >> kind;
+        if (kind == "sent" || kind == "connect" || kind == "close" || kind.empty())
+            return;
+        std::size_t ack = line.find(" ack=");
+        if (kind == "uecp" && ack != std::string::npos) {
+            ++acks;
+            if (line.compare(ack + 5, 3, "00:") != 0)
+                ++negative;
+        } else {
+            ++other;
+        }
+    }
+
+    fs::path m_path;
+    std::size_t m_offset = 0;
+};
+
 // ---------------------------------------------------------------- set-up
 
 // Ports on which nothing listens, below the range the system hands out for
@@ -411,7 +460,7 @@ void WriteText(const fs::path& path, const std::string& text)
         Fail("cannot write " + path.string());
 }
 
-void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts)
+void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts, bool noSendBack)
 {
     fs::create_directories(dir / "config/in");
     fs::create_directories(dir / "config/out");
@@ -435,6 +484,9 @@ void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>&
         c.enabled = true;
         c.medium = 1;
         c.udp = 0;
+        // Line 40: 0 passes the encoder's answer back to the input that sent the
+        // frame; 1 reads it and drops it.
+        c.readIgnoreAck = noSendBack ? 1 : 0;
         if (c.Save() != 0)
             Fail("cannot write output " + c.name);
     }
@@ -452,6 +504,9 @@ void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>&
         c.enabled = true;
         c.network = 1;
         c.useUdp = 0;
+        // Line 34: answers go back to the studio, as on a live system, unless
+        // asked not to.
+        c.noSendBack = noSendBack ? 1 : 0;
         if (input.Save() != 0)
             Fail(std::string("cannot write input ") + name);
     }
@@ -495,6 +550,7 @@ struct Options {
     std::string csv;
     std::string bin;
     bool keep = false;
+    bool noSendBack = false;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -522,14 +578,16 @@ Options ParseOptions(int argc, char** argv)
             o.bin = value();
         else if (arg == "--keep")
             o.keep = true;
+        else if (arg == "--no-send-back")
+            o.noSendBack = true;
         else if (arg.rfind("--", 0) == 0)
             Fail("unknown option " + arg);
         else
             positional.push_back(arg);
     }
     if (positional.size() < 3 || positional.size() > 4)
-        Fail("usage: bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F] [--csv FILE] "
-             "[--bin DIR] [--keep]");
+        Fail("usage: bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F] [--no-send-back] "
+             "[--csv FILE] [--bin DIR] [--keep]");
     o.inputs = std::atoi(positional[0].c_str());
     o.outputs = std::atoi(positional[1].c_str());
     o.clients = std::atoi(positional[2].c_str());
@@ -594,7 +652,7 @@ int main(int argc, char** argv)
         auto lock = encoders.Lock();
         encoderPorts = encoders.m_ports;
     }
-    WriteFolder(dir, l, encoderPorts);
+    WriteFolder(dir, l, encoderPorts, o.noSendBack);
 
     // The server.
     Child zelk("zelk_ip", {server}, dir.string(),
@@ -687,6 +745,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_full: the studio did not send everything in time\n");
     encoders.WaitArrivals(arrivalsBefore + static_cast<std::size_t>(expectedCopies), 5000,
                           std::chrono::seconds(o.seconds * 3 + 60));
+    // One answer per frame is due: the encoder's, passed back, for an address-routed
+    // frame, the input's own for a group-routed one. Wait for them so that the
+    // window holds their work too.
+    StudioAnswers answers(dir / "studio.rec");
+    if (!o.noSendBack) {
+        auto end = std::chrono::steady_clock::now() + 10s;
+        auto quietEnd = std::chrono::steady_clock::now() + 1s;
+        long seen = -1;
+        while (std::chrono::steady_clock::now() < std::min(end, quietEnd)) {
+            answers.Scan();
+            if (answers.acks >= frames)
+                break;
+            if (answers.acks != seen) {
+                seen = answers.acks;
+                quietEnd = std::chrono::steady_clock::now() + 1s;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     ProcStats loadAfter = ReadProc(zelk.Pid());
     double loadWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadBegin).count();
 
@@ -726,6 +803,13 @@ int main(int argc, char** argv)
                     Fixed(100.0 * (loadAfter.cpuSeconds - loadBefore.cpuSeconds) / loadWall, 1), "%", "", ""});
     studio->Stop();
     studio.reset();
+    answers.Scan();
+    rows.push_back({"load: acknowledgements back to the studios",
+                    o.noSendBack ? std::to_string(answers.acks) + " (off)"
+                                 : std::to_string(answers.acks) + " of " + std::to_string(frames),
+                    "", "", ""});
+    rows.push_back({"load: negative acknowledgements, other answers",
+                    std::to_string(answers.negative) + " / " + std::to_string(answers.other), "", "", ""});
 
     // Pacing: one address-routed input fills the queues of the first outputs.
     const int pacing = o.pacingOutputs;
