@@ -201,22 +201,35 @@ struct ProcStats {
     int threads = 0;
 };
 
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// utime + stime of a stat file (/proc/<pid>/stat: the whole process, threads
+// that ended included; /proc/<pid>/task/<tid>/stat: one thread), in seconds.
+double StatCpuSeconds(const std::string& path)
+{
+    const std::string all = ReadAll(path);
+    std::size_t close = all.rfind(')'); // the name in brackets may hold spaces
+    if (close == std::string::npos || close + 2 > all.size())
+        return 0;
+    std::istringstream fields(all.substr(close + 2));
+    std::vector<std::string> f;
+    std::string v;
+    while (fields >> v)
+        f.push_back(v);
+    // Fields from 3 (state) on: utime is field 14, stime 15.
+    if (f.size() <= 13)
+        return 0;
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 ProcStats ReadProc(pid_t pid)
 {
     ProcStats s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close = all.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(all.substr(close + 2));
-        std::vector<std::string> f;
-        std::string v;
-        while (fields >> v)
-            f.push_back(v);
-        // Fields from 3 (state) on: utime is field 14, stime 15.
-        if (f.size() > 13)
-            s.cpuSeconds = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / sysconf(_SC_CLK_TCK);
-    }
+    s.cpuSeconds = StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -227,6 +240,67 @@ ProcStats ReadProc(pid_t pid)
     }
     return s;
 }
+
+// One thread of the server at one moment.
+struct ThreadSample {
+    std::string name; // comm: the program's name until the thread names itself
+    double cpuSeconds = 0;
+    long voluntary = 0;   // switches while waiting (a lock, a descriptor, a sleep)
+    long involuntary = 0; // preempted
+};
+
+// Every thread of pid. CPU from schedstat (nanoseconds on the CPU), which is
+// exact per thread, where utime + stime would lose up to a tick each; from
+// utime + stime where the kernel has no schedstat.
+std::map<int, ThreadSample> ReadThreads(pid_t pid)
+{
+    std::map<int, ThreadSample> threads;
+    const fs::path base = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+        const int tid = std::atoi(it->path().filename().c_str());
+        const std::string dir = it->path().string();
+        std::string status = ReadAll(dir + "/status");
+        if (tid <= 0 || status.empty())
+            continue; // ended meanwhile
+        ThreadSample t;
+        t.name = ReadAll(dir + "/comm");
+        while (!t.name.empty() && t.name.back() == '\n')
+            t.name.pop_back();
+        const std::string schedstat = ReadAll(dir + "/schedstat");
+        t.cpuSeconds = schedstat.empty() ? StatCpuSeconds(dir + "/stat") : std::atof(schedstat.c_str()) / 1e9;
+        auto number = [&](const char* key) {
+            std::size_t at = status.find(key);
+            return at == std::string::npos ? 0L : std::atol(status.c_str() + at + std::strlen(key));
+        };
+        t.voluntary = number("\nvoluntary_ctxt_switches:");
+        t.involuntary = number("\nnonvoluntary_ctxt_switches:");
+        threads[tid] = t;
+    }
+    return threads;
+}
+
+// The kinds the server's threads are grouped by: the GUI thread, the workers
+// by the names they give themselves, and the rest.
+const char* const kWorkerNames[] = {"in-recv", "in-work", "out-send", "out-recv"};
+
+std::string ThreadKind(int tid, pid_t pid, const std::string& name)
+{
+    if (tid == pid)
+        return "GUI thread";
+    for (const char* worker : kWorkerNames)
+        if (name == worker)
+            return worker;
+    return "other";
+}
+
+// What the threads of one kind did between two samples.
+struct KindFigures {
+    int threads = 0;
+    double cpuSeconds = 0;
+    long voluntary = 0;
+    long involuntary = 0;
+};
 
 // ---------------------------------------------------------------- peers' output
 
@@ -540,6 +614,19 @@ std::string Fixed(double v, int digits)
 
 std::string Verdict(bool ok) { return ok ? "yes" : "no"; }
 
+// Characters shown: UTF-8 continuation bytes take no room ("µs").
+std::size_t Shown(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Pad(const std::string& text, std::size_t width, bool right)
+{
+    const std::string fill(width > Shown(text) ? width - Shown(text) : 0, ' ');
+    return right ? fill + text : text + fill;
+}
+
 struct Options {
     int inputs = 255, outputs = 360, clients = 255;
     double rate = 1000;
@@ -738,6 +825,7 @@ int main(int argc, char** argv)
         auto lock = encoders.Lock();
         arrivalsBefore = encoders.m_arrivals.size();
     }
+    const std::map<int, ThreadSample> threadsBefore = ReadThreads(zelk.Pid());
     ProcStats loadBefore = ReadProc(zelk.Pid());
     auto loadBegin = std::chrono::steady_clock::now();
     studio->CloseStdin();
@@ -765,6 +853,7 @@ int main(int argc, char** argv)
         }
     }
     ProcStats loadAfter = ReadProc(zelk.Pid());
+    const std::map<int, ThreadSample> threadsAfter = ReadThreads(zelk.Pid());
     double loadWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadBegin).count();
 
     long delivered = 0, doubled = 0, misrouted = 0;
@@ -801,6 +890,65 @@ int main(int argc, char** argv)
     rows.push_back({"latency studio -> encoder, max", Fixed(worst, 3), "ms", "", ""});
     rows.push_back({"CPU under load, share of one core",
                     Fixed(100.0 * (loadAfter.cpuSeconds - loadBefore.cpuSeconds) / loadWall, 1), "%", "", ""});
+
+    // What the window cost, per frame the studios sent. A thread's share is what
+    // it did between the samples; a thread that started in the window counts
+    // from zero. A thread that ended in the window is in no kind: its CPU stays
+    // in the process's total, its switches after the first sample are lost.
+    const double cpuUs = (loadAfter.cpuSeconds - loadBefore.cpuSeconds) * 1e6;
+    const double perFrame = 1.0 / static_cast<double>(std::max(1L, frames));
+    std::map<std::string, KindFigures> kinds;
+    std::map<std::string, int> names;
+    long voluntary = 0, involuntary = 0;
+    int started = 0, ended = 0;
+    for (const auto& [tid, a] : threadsAfter) {
+        ThreadSample b;
+        if (auto it = threadsBefore.find(tid); it != threadsBefore.end())
+            b = it->second;
+        else
+            ++started;
+        KindFigures& k = kinds[ThreadKind(tid, zelk.Pid(), a.name)];
+        ++k.threads;
+        k.cpuSeconds += a.cpuSeconds - b.cpuSeconds;
+        k.voluntary += a.voluntary - b.voluntary;
+        k.involuntary += a.involuntary - b.involuntary;
+        voluntary += a.voluntary - b.voluntary;
+        involuntary += a.involuntary - b.involuntary;
+        ++names[a.name];
+    }
+    for (const auto& [tid, b] : threadsBefore)
+        if (!threadsAfter.count(tid))
+            ++ended;
+    std::printf("threads by name at the end of the load window:");
+    for (const auto& [name, count] : names)
+        std::printf(" %s %d", name.c_str(), count);
+    std::printf("\n");
+    rows.push_back({"load: CPU per frame sent", Fixed(cpuUs * perFrame, 1), "µs", "", ""});
+    rows.push_back({"load: CPU per copy delivered",
+                    delivered > 0 ? Fixed(cpuUs / static_cast<double>(delivered), 1) : "n/a", "µs", "", ""});
+    rows.push_back({"load: context switches per frame, vol. / invol.",
+                    Fixed(static_cast<double>(voluntary) * perFrame, 2) + " / " +
+                        Fixed(static_cast<double>(involuntary) * perFrame, 2),
+                    "", "", ""});
+    rows.push_back({"load: threads started / ended in the window",
+                    std::to_string(started) + " / " + std::to_string(ended), "", "", ""});
+    std::vector<std::string> kindOrder{"GUI thread"};
+    kindOrder.insert(kindOrder.end(), std::begin(kWorkerNames), std::end(kWorkerNames));
+    kindOrder.push_back("other");
+    for (const std::string& kind : kindOrder) {
+        auto it = kinds.find(kind);
+        if (it == kinds.end())
+            continue;
+        const KindFigures& k = it->second;
+        const std::string who =
+            kind == "GUI thread" ? kind : kind + " (" + std::to_string(k.threads) + " threads)";
+        rows.push_back({"load: CPU per frame, " + who, Fixed(k.cpuSeconds * 1e6 * perFrame, 1), "µs", "", ""});
+        rows.push_back({"load: switches per frame, " + who + ", vol. / invol.",
+                        Fixed(static_cast<double>(k.voluntary) * perFrame, 2) + " / " +
+                            Fixed(static_cast<double>(k.involuntary) * perFrame, 2),
+                        "", "", ""});
+    }
+
     studio->Stop();
     studio.reset();
     answers.Scan();
@@ -884,14 +1032,18 @@ int main(int argc, char** argv)
     // The table.
     std::size_t width = 0;
     for (const Row& r : rows)
-        width = std::max(width, r.measure.size());
-    std::printf("\n| %-*s | %15s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), "measure", "value", "unit",
-                "goal", "met");
+        width = std::max(width, Shown(r.measure));
+    auto line = [&](const std::string& measure, const std::string& value, const std::string& unit,
+                    const std::string& goal, const std::string& met) {
+        std::printf("| %s | %s | %s | %s | %s |\n", Pad(measure, width, false).c_str(), Pad(value, 15, true).c_str(),
+                    Pad(unit, 8, false).c_str(), Pad(goal, 9, false).c_str(), Pad(met, 3, false).c_str());
+    };
+    std::printf("\n");
+    line("measure", "value", "unit", "goal", "met");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(width + 2, '-').c_str(), std::string(17, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(5, '-').c_str());
     for (const Row& r : rows)
-        std::printf("| %-*s | %15s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), r.measure.c_str(),
-                    r.value.c_str(), r.unit.c_str(), r.goal.c_str(), r.met.c_str());
+        line(r.measure, r.value, r.unit, r.goal, r.met);
     std::ofstream csv(o.csv);
     csv << "measure,value,unit,goal,met\n";
     for (const Row& r : rows)
