@@ -1,7 +1,7 @@
 // The whole server at full scale against simulated peers, all on 127.0.0.1:
 //
 //   bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F]
-//              [--no-send-back] [--csv FILE] [--bin DIR] [--keep]
+//              [--no-send-back] [--no-perf] [--csv FILE] [--bin DIR] [--keep]
 //
 // N UECP inputs (TCP; even ones route by address, odd ones by group), M TCP
 // outputs to M simulated encoders (one sim_encoder process, acknowledging at
@@ -14,7 +14,9 @@
 //   latency    studio write -> encoder read of every copy at RATE frames/s in
 //              total (default 1000) for S s (default 10), lost, doubled and
 //              misrouted copies, and the acknowledgements the studios got back
-//              (none with --no-send-back);
+//              (none with --no-send-back); what the window cost zelk_ip per
+//              frame: CPU, context switches and (with perf, unless --no-perf)
+//              system calls, in total and by thread kind;
 //   pacing     F frames (default 300) for each of P outputs (default 4) sent
 //              four times faster than an output drains: the gap between two
 //              frames at one encoder while its queue is full, and frames/s.
@@ -22,14 +24,17 @@
 // wait is bounded; every process it started is stopped at the end.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +44,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -147,13 +153,14 @@ public:
         }
         return false;
     }
-    // SIGTERM, then SIGKILL after timeoutMs; the time it took to end in ms.
-    double Stop(int timeoutMs = 60000)
+    // SIGTERM (or the signal given), then SIGKILL after timeoutMs; the time it
+    // took to end in ms.
+    double Stop(int timeoutMs = 60000, int signal = SIGTERM)
     {
         CloseStdin();
         auto begin = std::chrono::steady_clock::now();
         if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
+            kill(m_pid, signal);
             int status = 0;
             while (waitpid(m_pid, &status, WNOHANG) == 0) {
                 if (std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(timeoutMs)) {
@@ -300,6 +307,146 @@ struct KindFigures {
     double cpuSeconds = 0;
     long voluntary = 0;
     long involuntary = 0;
+    long syscalls = 0;
+};
+
+// ---------------------------------------------------------------- system calls
+
+// Counts the system calls of every thread of a process with perf stat: the
+// raw_syscalls:sys_enter tracepoint, per thread, started with its counters
+// off and switched on and off through perf's control FIFO, so that the count
+// holds the load window only. Needs perf and the right to trace the process
+// (root, or perf_event_paranoid low enough and tracefs readable).
+class SyscallCounter {
+public:
+    SyscallCounter(pid_t pid, const fs::path& dir) : m_dir(dir)
+    {
+        const std::string perf = FindProgram("perf");
+        if (perf.empty()) {
+            m_why = "perf is not installed";
+            return;
+        }
+        const fs::path ctl = dir / "perf.ctl", ack = dir / "perf.ack";
+        if (mkfifo(ctl.c_str(), 0600) != 0 || mkfifo(ack.c_str(), 0600) != 0) {
+            m_why = "cannot make the control FIFOs";
+            return;
+        }
+        // Open for reading first, without waiting: perf opens it for writing.
+        m_ack = ::open(ack.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_perf = std::make_unique<Child>(
+            "perf",
+            std::vector<std::string>{perf, "stat", "--per-thread", "-e", "raw_syscalls:sys_enter", "-p",
+                                     std::to_string(pid), "-D", "-1", "--control",
+                                     "fifo:" + ctl.string() + "," + ack.string(), "-x", ";", "-o",
+                                     (dir / "perf.txt").string()},
+            "", std::vector<std::pair<std::string, std::string>>{}, (dir / "perf.err").string(), nullptr, false);
+        // The control FIFO opens once perf has it open for reading.
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (m_ctl < 0 && std::chrono::steady_clock::now() < end && !m_perf->Exited()) {
+            m_ctl = ::open(ctl.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (m_ctl < 0)
+                std::this_thread::sleep_for(20ms);
+        }
+        if (m_ctl < 0)
+            m_why = "perf did not start (see perf.err)";
+    }
+    ~SyscallCounter()
+    {
+        if (m_perf)
+            m_perf->Stop(20000, SIGINT);
+        if (m_ctl >= 0)
+            ::close(m_ctl);
+        if (m_ack >= 0)
+            ::close(m_ack);
+    }
+    SyscallCounter(const SyscallCounter&) = delete;
+    SyscallCounter& operator=(const SyscallCounter&) = delete;
+
+    // Counting on: true once perf has acknowledged it.
+    bool Enable()
+    {
+        if (m_why.empty() && !Command("enable"))
+            m_why = "perf did not switch its counters on (see perf.err)";
+        return m_why.empty();
+    }
+    // Counting off, perf ended: the count per thread id, none when it failed.
+    std::optional<std::map<int, long>> Finish()
+    {
+        if (!m_why.empty())
+            return std::nullopt;
+        if (!Command("disable")) {
+            m_why = "perf did not switch its counters off (see perf.err)";
+            return std::nullopt;
+        }
+        m_perf->Stop(20000, SIGINT); // perf stat writes its counts on SIGINT
+        m_perf.reset();
+        // Lines "<comm>-<tid>;<count>;<unit>;<event>;..."
+        std::ifstream in(m_dir / "perf.txt");
+        std::map<int, long> counts;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::stringstream fields(line);
+            std::string v;
+            while (std::getline(fields, v, ';'))
+                f.push_back(v);
+            if (f.size() < 4 || f[3] != "raw_syscalls:sys_enter" || f[1].empty() || !std::isdigit(f[1][0]))
+                continue;
+            std::size_t dash = f[0].rfind('-');
+            if (dash != std::string::npos)
+                counts[std::atoi(f[0].c_str() + dash + 1)] += std::atol(f[1].c_str());
+        }
+        if (counts.empty()) {
+            m_why = "perf counted nothing (see perf.err)";
+            return std::nullopt;
+        }
+        return counts;
+    }
+    const std::string& Why() const { return m_why; }
+
+private:
+    static std::string FindProgram(const std::string& name)
+    {
+        const char* path = std::getenv("PATH");
+        std::stringstream dirs(path ? path : "/usr/bin:/bin");
+        std::string dir;
+        while (std::getline(dirs, dir, ':')) {
+            const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        return "";
+    }
+    // Sends a command and waits (at most 20 s) for perf's "ack".
+    bool Command(const std::string& command)
+    {
+        const std::string text = command + "\n";
+        if (m_ctl < 0 || ::write(m_ctl, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return false;
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (got.find("ack") == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || m_perf->Exited())
+                return false;
+            pollfd p{m_ack, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200))) <= 0)
+                continue;
+            char buffer[64];
+            ssize_t n = ::read(m_ack, buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0)
+                std::this_thread::sleep_for(20ms); // no writer at the moment
+        }
+        return true;
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<Child> m_perf;
+    int m_ctl = -1;
+    int m_ack = -1;
+    std::string m_why;
 };
 
 // ---------------------------------------------------------------- peers' output
@@ -638,6 +785,7 @@ struct Options {
     std::string bin;
     bool keep = false;
     bool noSendBack = false;
+    bool perf = true;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -667,6 +815,8 @@ Options ParseOptions(int argc, char** argv)
             o.keep = true;
         else if (arg == "--no-send-back")
             o.noSendBack = true;
+        else if (arg == "--no-perf")
+            o.perf = false;
         else if (arg.rfind("--", 0) == 0)
             Fail("unknown option " + arg);
         else
@@ -674,7 +824,7 @@ Options ParseOptions(int argc, char** argv)
     }
     if (positional.size() < 3 || positional.size() > 4)
         Fail("usage: bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F] [--no-send-back] "
-             "[--csv FILE] [--bin DIR] [--keep]");
+             "[--no-perf] [--csv FILE] [--bin DIR] [--keep]");
     o.inputs = std::atoi(positional[0].c_str());
     o.outputs = std::atoi(positional[1].c_str());
     o.clients = std::atoi(positional[2].c_str());
@@ -825,6 +975,11 @@ int main(int argc, char** argv)
         auto lock = encoders.Lock();
         arrivalsBefore = encoders.m_arrivals.size();
     }
+    std::optional<SyscallCounter> syscalls;
+    if (o.perf) {
+        syscalls.emplace(zelk.Pid(), dir);
+        syscalls->Enable();
+    }
     const std::map<int, ThreadSample> threadsBefore = ReadThreads(zelk.Pid());
     ProcStats loadBefore = ReadProc(zelk.Pid());
     auto loadBegin = std::chrono::steady_clock::now();
@@ -854,6 +1009,13 @@ int main(int argc, char** argv)
     }
     ProcStats loadAfter = ReadProc(zelk.Pid());
     const std::map<int, ThreadSample> threadsAfter = ReadThreads(zelk.Pid());
+    std::optional<std::map<int, long>> syscallsByThread;
+    std::string syscallsWhy = "off (--no-perf)";
+    if (syscalls) {
+        syscallsByThread = syscalls->Finish();
+        syscallsWhy = syscalls->Why();
+        syscalls.reset();
+    }
     double loadWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadBegin).count();
 
     long delivered = 0, doubled = 0, misrouted = 0;
@@ -919,6 +1081,16 @@ int main(int argc, char** argv)
     for (const auto& [tid, b] : threadsBefore)
         if (!threadsAfter.count(tid))
             ++ended;
+    long syscallTotal = 0;
+    if (syscallsByThread) {
+        for (const auto& [tid, count] : *syscallsByThread) {
+            syscallTotal += count;
+            if (auto it = threadsAfter.find(tid); it != threadsAfter.end())
+                kinds[ThreadKind(tid, zelk.Pid(), it->second.name)].syscalls += count;
+        }
+    } else {
+        std::printf("system calls not counted: %s\n", syscallsWhy.c_str());
+    }
     std::printf("threads by name at the end of the load window:");
     for (const auto& [name, count] : names)
         std::printf(" %s %d", name.c_str(), count);
@@ -930,6 +1102,8 @@ int main(int argc, char** argv)
                     Fixed(static_cast<double>(voluntary) * perFrame, 2) + " / " +
                         Fixed(static_cast<double>(involuntary) * perFrame, 2),
                     "", "", ""});
+    rows.push_back({"load: syscalls per frame (perf)",
+                    syscallsByThread ? Fixed(static_cast<double>(syscallTotal) * perFrame, 1) : "n/a", "", "", ""});
     rows.push_back({"load: threads started / ended in the window",
                     std::to_string(started) + " / " + std::to_string(ended), "", "", ""});
     std::vector<std::string> kindOrder{"GUI thread"};
@@ -947,6 +1121,9 @@ int main(int argc, char** argv)
                         Fixed(static_cast<double>(k.voluntary) * perFrame, 2) + " / " +
                             Fixed(static_cast<double>(k.involuntary) * perFrame, 2),
                         "", "", ""});
+        if (syscallsByThread)
+            rows.push_back({"load: syscalls per frame, " + who, Fixed(static_cast<double>(k.syscalls) * perFrame, 1),
+                            "", "", ""});
     }
 
     studio->Stop();
