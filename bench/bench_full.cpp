@@ -348,7 +348,7 @@ public:
                 std::this_thread::sleep_for(20ms);
         }
         if (m_ctl < 0)
-            m_why = "perf did not start (see perf.err)";
+            m_why = "perf did not start: " + PerfSays();
     }
     ~SyscallCounter()
     {
@@ -366,7 +366,7 @@ public:
     bool Enable()
     {
         if (m_why.empty() && !Command("enable"))
-            m_why = "perf did not switch its counters on (see perf.err)";
+            m_why = "perf did not switch its counters on: " + PerfSays();
         return m_why.empty();
     }
     // Counting off, perf ended: the count per thread id, none when it failed.
@@ -375,7 +375,7 @@ public:
         if (!m_why.empty())
             return std::nullopt;
         if (!Command("disable")) {
-            m_why = "perf did not switch its counters off (see perf.err)";
+            m_why = "perf did not switch its counters off: " + PerfSays();
             return std::nullopt;
         }
         m_perf->Stop(20000, SIGINT); // perf stat writes its counts on SIGINT
@@ -397,7 +397,7 @@ public:
                 counts[std::atoi(f[0].c_str() + dash + 1)] += std::atol(f[1].c_str());
         }
         if (counts.empty()) {
-            m_why = "perf counted nothing (see perf.err)";
+            m_why = "perf counted nothing: " + PerfSays();
             return std::nullopt;
         }
         return counts;
@@ -416,6 +416,21 @@ private:
                 return candidate;
         }
         return "";
+    }
+    // perf's own word on a failure: its first "Error" line, else its first line.
+    std::string PerfSays() const
+    {
+        std::ifstream in(m_dir / "perf.err");
+        std::string line, first;
+        while (std::getline(in, line)) {
+            if (line.find_first_not_of(" \t") == std::string::npos)
+                continue;
+            if (line.find("Error") != std::string::npos)
+                return line;
+            if (first.empty())
+                first = line;
+        }
+        return first.empty() ? "(it said nothing)" : first;
     }
     // Sends a command and waits (at most 20 s) for perf's "ack".
     bool Command(const std::string& command)
