@@ -1,7 +1,7 @@
 // The whole server at full scale against simulated peers, all on 127.0.0.1:
 //
 //   bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F]
-//              [--csv FILE] [--bin DIR] [--keep]
+//              [--no-send-back] [--no-perf] [--csv FILE] [--bin DIR] [--keep]
 //
 // N UECP inputs (TCP; even ones route by address, odd ones by group), M TCP
 // outputs to M simulated encoders (one sim_encoder process, acknowledging at
@@ -13,7 +13,10 @@
 //              and silent, its resident memory and threads;
 //   latency    studio write -> encoder read of every copy at RATE frames/s in
 //              total (default 1000) for S s (default 10), lost, doubled and
-//              misrouted copies;
+//              misrouted copies, and the acknowledgements the studios got back
+//              (none with --no-send-back); what the window cost zelk_ip per
+//              frame: CPU, context switches and (with perf, unless --no-perf)
+//              system calls, in total and by thread kind;
 //   pacing     F frames (default 300) for each of P outputs (default 4) sent
 //              four times faster than an output drains: the gap between two
 //              frames at one encoder while its queue is full, and frames/s.
@@ -21,14 +24,17 @@
 // wait is bounded; every process it started is stopped at the end.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +44,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -146,13 +153,14 @@ public:
         }
         return false;
     }
-    // SIGTERM, then SIGKILL after timeoutMs; the time it took to end in ms.
-    double Stop(int timeoutMs = 60000)
+    // SIGTERM (or the signal given), then SIGKILL after timeoutMs; the time it
+    // took to end in ms.
+    double Stop(int timeoutMs = 60000, int signal = SIGTERM)
     {
         CloseStdin();
         auto begin = std::chrono::steady_clock::now();
         if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
+            kill(m_pid, signal);
             int status = 0;
             while (waitpid(m_pid, &status, WNOHANG) == 0) {
                 if (std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(timeoutMs)) {
@@ -200,22 +208,35 @@ struct ProcStats {
     int threads = 0;
 };
 
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// utime + stime of a stat file (/proc/<pid>/stat: the whole process, threads
+// that ended included; /proc/<pid>/task/<tid>/stat: one thread), in seconds.
+double StatCpuSeconds(const std::string& path)
+{
+    const std::string all = ReadAll(path);
+    std::size_t close = all.rfind(')'); // the name in brackets may hold spaces
+    if (close == std::string::npos || close + 2 > all.size())
+        return 0;
+    std::istringstream fields(all.substr(close + 2));
+    std::vector<std::string> f;
+    std::string v;
+    while (fields >> v)
+        f.push_back(v);
+    // Fields from 3 (state) on: utime is field 14, stime 15.
+    if (f.size() <= 13)
+        return 0;
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 ProcStats ReadProc(pid_t pid)
 {
     ProcStats s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close = all.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(all.substr(close + 2));
-        std::vector<std::string> f;
-        std::string v;
-        while (fields >> v)
-            f.push_back(v);
-        // Fields from 3 (state) on: utime is field 14, stime 15.
-        if (f.size() > 13)
-            s.cpuSeconds = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / sysconf(_SC_CLK_TCK);
-    }
+    s.cpuSeconds = StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -226,6 +247,222 @@ ProcStats ReadProc(pid_t pid)
     }
     return s;
 }
+
+// One thread of the server at one moment.
+struct ThreadSample {
+    std::string name; // comm: the program's name until the thread names itself
+    double cpuSeconds = 0;
+    long voluntary = 0;   // switches while waiting (a lock, a descriptor, a sleep)
+    long involuntary = 0; // preempted
+};
+
+// Every thread of pid. CPU from schedstat (nanoseconds on the CPU), which is
+// exact per thread, where utime + stime would lose up to a tick each; from
+// utime + stime where the kernel has no schedstat.
+std::map<int, ThreadSample> ReadThreads(pid_t pid)
+{
+    std::map<int, ThreadSample> threads;
+    const fs::path base = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+        const int tid = std::atoi(it->path().filename().c_str());
+        const std::string dir = it->path().string();
+        std::string status = ReadAll(dir + "/status");
+        if (tid <= 0 || status.empty())
+            continue; // ended meanwhile
+        ThreadSample t;
+        t.name = ReadAll(dir + "/comm");
+        while (!t.name.empty() && t.name.back() == '\n')
+            t.name.pop_back();
+        const std::string schedstat = ReadAll(dir + "/schedstat");
+        t.cpuSeconds = schedstat.empty() ? StatCpuSeconds(dir + "/stat") : std::atof(schedstat.c_str()) / 1e9;
+        auto number = [&](const char* key) {
+            std::size_t at = status.find(key);
+            return at == std::string::npos ? 0L : std::atol(status.c_str() + at + std::strlen(key));
+        };
+        t.voluntary = number("\nvoluntary_ctxt_switches:");
+        t.involuntary = number("\nnonvoluntary_ctxt_switches:");
+        threads[tid] = t;
+    }
+    return threads;
+}
+
+// The kinds the server's threads are grouped by: the GUI thread, the workers
+// by the names they give themselves, and the rest.
+const char* const kWorkerNames[] = {"in-recv", "in-work", "out-send", "out-recv"};
+
+std::string ThreadKind(int tid, pid_t pid, const std::string& name)
+{
+    if (tid == pid)
+        return "GUI thread";
+    for (const char* worker : kWorkerNames)
+        if (name == worker)
+            return worker;
+    return "other";
+}
+
+// What the threads of one kind did between two samples.
+struct KindFigures {
+    int threads = 0;
+    double cpuSeconds = 0;
+    long voluntary = 0;
+    long involuntary = 0;
+    long syscalls = 0;
+};
+
+// ---------------------------------------------------------------- system calls
+
+// Counts the system calls of every thread of a process with perf stat: the
+// raw_syscalls:sys_enter tracepoint, per thread, started with its counters
+// off and switched on and off through perf's control FIFO, so that the count
+// holds the load window only. Needs perf and the right to trace the process
+// (root, or perf_event_paranoid low enough and tracefs readable).
+class SyscallCounter {
+public:
+    SyscallCounter(pid_t pid, const fs::path& dir) : m_dir(dir)
+    {
+        const std::string perf = FindProgram("perf");
+        if (perf.empty()) {
+            m_why = "perf is not installed";
+            return;
+        }
+        const fs::path ctl = dir / "perf.ctl", ack = dir / "perf.ack";
+        if (mkfifo(ctl.c_str(), 0600) != 0 || mkfifo(ack.c_str(), 0600) != 0) {
+            m_why = "cannot make the control FIFOs";
+            return;
+        }
+        // Open for reading first, without waiting: perf opens it for writing.
+        m_ack = ::open(ack.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_perf = std::make_unique<Child>(
+            "perf",
+            std::vector<std::string>{perf, "stat", "--per-thread", "-e", "raw_syscalls:sys_enter", "-p",
+                                     std::to_string(pid), "-D", "-1", "--control",
+                                     "fifo:" + ctl.string() + "," + ack.string(), "-x", ";", "-o",
+                                     (dir / "perf.txt").string()},
+            "", std::vector<std::pair<std::string, std::string>>{}, (dir / "perf.err").string(), nullptr, false);
+        // The control FIFO opens once perf has it open for reading.
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (m_ctl < 0 && std::chrono::steady_clock::now() < end && !m_perf->Exited()) {
+            m_ctl = ::open(ctl.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (m_ctl < 0)
+                std::this_thread::sleep_for(20ms);
+        }
+        if (m_ctl < 0)
+            m_why = "perf did not start: " + PerfSays();
+    }
+    ~SyscallCounter()
+    {
+        if (m_perf)
+            m_perf->Stop(20000, SIGINT);
+        if (m_ctl >= 0)
+            ::close(m_ctl);
+        if (m_ack >= 0)
+            ::close(m_ack);
+    }
+    SyscallCounter(const SyscallCounter&) = delete;
+    SyscallCounter& operator=(const SyscallCounter&) = delete;
+
+    // Counting on: true once perf has acknowledged it.
+    bool Enable()
+    {
+        if (m_why.empty() && !Command("enable"))
+            m_why = "perf did not switch its counters on: " + PerfSays();
+        return m_why.empty();
+    }
+    // Counting off, perf ended: the count per thread id, none when it failed.
+    std::optional<std::map<int, long>> Finish()
+    {
+        if (!m_why.empty())
+            return std::nullopt;
+        if (!Command("disable")) {
+            m_why = "perf did not switch its counters off: " + PerfSays();
+            return std::nullopt;
+        }
+        m_perf->Stop(20000, SIGINT); // perf stat writes its counts on SIGINT
+        m_perf.reset();
+        // Lines "<comm>-<tid>;<count>;<unit>;<event>;..."
+        std::ifstream in(m_dir / "perf.txt");
+        std::map<int, long> counts;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::stringstream fields(line);
+            std::string v;
+            while (std::getline(fields, v, ';'))
+                f.push_back(v);
+            if (f.size() < 4 || f[3] != "raw_syscalls:sys_enter" || f[1].empty() || !std::isdigit(f[1][0]))
+                continue;
+            std::size_t dash = f[0].rfind('-');
+            if (dash != std::string::npos)
+                counts[std::atoi(f[0].c_str() + dash + 1)] += std::atol(f[1].c_str());
+        }
+        if (counts.empty()) {
+            m_why = "perf counted nothing: " + PerfSays();
+            return std::nullopt;
+        }
+        return counts;
+    }
+    const std::string& Why() const { return m_why; }
+
+private:
+    static std::string FindProgram(const std::string& name)
+    {
+        const char* path = std::getenv("PATH");
+        std::stringstream dirs(path ? path : "/usr/bin:/bin");
+        std::string dir;
+        while (std::getline(dirs, dir, ':')) {
+            const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        return "";
+    }
+    // perf's own word on a failure: its first "Error" line, else its first line.
+    std::string PerfSays() const
+    {
+        std::ifstream in(m_dir / "perf.err");
+        std::string line, first;
+        while (std::getline(in, line)) {
+            if (line.find_first_not_of(" \t") == std::string::npos)
+                continue;
+            if (line.find("Error") != std::string::npos)
+                return line;
+            if (first.empty())
+                first = line;
+        }
+        return first.empty() ? "(it said nothing)" : first;
+    }
+    // Sends a command and waits (at most 20 s) for perf's "ack".
+    bool Command(const std::string& command)
+    {
+        const std::string text = command + "\n";
+        if (m_ctl < 0 || ::write(m_ctl, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return false;
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (got.find("ack") == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || m_perf->Exited())
+                return false;
+            pollfd p{m_ack, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200))) <= 0)
+                continue;
+            char buffer[64];
+            ssize_t n = ::read(m_ack, buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0)
+                std::this_thread::sleep_for(20ms); // no writer at the moment
+        }
+        return true;
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<Child> m_perf;
+    int m_ctl = -1;
+    int m_ack = -1;
+    std::string m_why;
+};
 
 // ---------------------------------------------------------------- peers' output
 
@@ -347,6 +584,54 @@ private:
     bool m_sent = false;
 };
 
+// What came back to the studio clients, read from sim_studio's record file
+// as it grows (it writes whole lines and flushes after each turn of its loop).
+class StudioAnswers {
+public:
+    explicit StudioAnswers(fs::path path) : m_path(std::move(path)) {}
+
+    // Reads the lines added since the last call.
+    void Scan()
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        if (!in)
+            return;
+        in.seekg(static_cast<std::streamoff>(m_offset));
+        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t begin = 0, end;
+        while ((end = chunk.find('\n', begin)) != std::string::npos) {
+            OnLine(chunk.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        m_offset += begin; // a line still being written is read next time
+    }
+
+    long acks = 0;     // UECP acknowledgements
+    long negative = 0; // of them with a code other than 0
+    long other = 0;    // anything else received
+
+private:
+    void OnLine(const std::string& line)
+    {
+        std::istringstream fields(line);
+        std::string index, time, kind;
+        fields >> index >> time >> kind;
+        if (kind == "sent" || kind == "connect" || kind == "close" || kind.empty())
+            return;
+        std::size_t ack = line.find(" ack=");
+        if (kind == "uecp" && ack != std::string::npos) {
+            ++acks;
+            if (line.compare(ack + 5, 3, "00:") != 0)
+                ++negative;
+        } else {
+            ++other;
+        }
+    }
+
+    fs::path m_path;
+    std::size_t m_offset = 0;
+};
+
 // ---------------------------------------------------------------- set-up
 
 // Ports on which nothing listens, below the range the system hands out for
@@ -411,7 +696,7 @@ void WriteText(const fs::path& path, const std::string& text)
         Fail("cannot write " + path.string());
 }
 
-void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts)
+void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts, bool noSendBack)
 {
     fs::create_directories(dir / "config/in");
     fs::create_directories(dir / "config/out");
@@ -435,6 +720,9 @@ void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>&
         c.enabled = true;
         c.medium = 1;
         c.udp = 0;
+        // Line 40: 0 passes the encoder's answer back to the input that sent the
+        // frame; 1 reads it and drops it.
+        c.readIgnoreAck = noSendBack ? 1 : 0;
         if (c.Save() != 0)
             Fail("cannot write output " + c.name);
     }
@@ -452,6 +740,9 @@ void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>&
         c.enabled = true;
         c.network = 1;
         c.useUdp = 0;
+        // Line 34: answers go back to the studio, as on a live system, unless
+        // asked not to.
+        c.noSendBack = noSendBack ? 1 : 0;
         if (input.Save() != 0)
             Fail(std::string("cannot write input ") + name);
     }
@@ -485,6 +776,19 @@ std::string Fixed(double v, int digits)
 
 std::string Verdict(bool ok) { return ok ? "yes" : "no"; }
 
+// Characters shown: UTF-8 continuation bytes take no room ("µs").
+std::size_t Shown(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Pad(const std::string& text, std::size_t width, bool right)
+{
+    const std::string fill(width > Shown(text) ? width - Shown(text) : 0, ' ');
+    return right ? fill + text : text + fill;
+}
+
 struct Options {
     int inputs = 255, outputs = 360, clients = 255;
     double rate = 1000;
@@ -495,6 +799,8 @@ struct Options {
     std::string csv;
     std::string bin;
     bool keep = false;
+    bool noSendBack = false;
+    bool perf = true;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -522,14 +828,18 @@ Options ParseOptions(int argc, char** argv)
             o.bin = value();
         else if (arg == "--keep")
             o.keep = true;
+        else if (arg == "--no-send-back")
+            o.noSendBack = true;
+        else if (arg == "--no-perf")
+            o.perf = false;
         else if (arg.rfind("--", 0) == 0)
             Fail("unknown option " + arg);
         else
             positional.push_back(arg);
     }
     if (positional.size() < 3 || positional.size() > 4)
-        Fail("usage: bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F] [--csv FILE] "
-             "[--bin DIR] [--keep]");
+        Fail("usage: bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F] [--no-send-back] "
+             "[--no-perf] [--csv FILE] [--bin DIR] [--keep]");
     o.inputs = std::atoi(positional[0].c_str());
     o.outputs = std::atoi(positional[1].c_str());
     o.clients = std::atoi(positional[2].c_str());
@@ -594,7 +904,7 @@ int main(int argc, char** argv)
         auto lock = encoders.Lock();
         encoderPorts = encoders.m_ports;
     }
-    WriteFolder(dir, l, encoderPorts);
+    WriteFolder(dir, l, encoderPorts, o.noSendBack);
 
     // The server.
     Child zelk("zelk_ip", {server}, dir.string(),
@@ -680,6 +990,12 @@ int main(int argc, char** argv)
         auto lock = encoders.Lock();
         arrivalsBefore = encoders.m_arrivals.size();
     }
+    std::optional<SyscallCounter> syscalls;
+    if (o.perf) {
+        syscalls.emplace(zelk.Pid(), dir);
+        syscalls->Enable();
+    }
+    const std::map<int, ThreadSample> threadsBefore = ReadThreads(zelk.Pid());
     ProcStats loadBefore = ReadProc(zelk.Pid());
     auto loadBegin = std::chrono::steady_clock::now();
     studio->CloseStdin();
@@ -687,7 +1003,34 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_full: the studio did not send everything in time\n");
     encoders.WaitArrivals(arrivalsBefore + static_cast<std::size_t>(expectedCopies), 5000,
                           std::chrono::seconds(o.seconds * 3 + 60));
+    // One answer per frame is due: the encoder's, passed back, for an address-routed
+    // frame, the input's own for a group-routed one. Wait for them so that the
+    // window holds their work too.
+    StudioAnswers answers(dir / "studio.rec");
+    if (!o.noSendBack) {
+        auto end = std::chrono::steady_clock::now() + 10s;
+        auto quietEnd = std::chrono::steady_clock::now() + 1s;
+        long seen = -1;
+        while (std::chrono::steady_clock::now() < std::min(end, quietEnd)) {
+            answers.Scan();
+            if (answers.acks >= frames)
+                break;
+            if (answers.acks != seen) {
+                seen = answers.acks;
+                quietEnd = std::chrono::steady_clock::now() + 1s;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     ProcStats loadAfter = ReadProc(zelk.Pid());
+    const std::map<int, ThreadSample> threadsAfter = ReadThreads(zelk.Pid());
+    std::optional<std::map<int, long>> syscallsByThread;
+    std::string syscallsWhy = "off (--no-perf)";
+    if (syscalls) {
+        syscallsByThread = syscalls->Finish();
+        syscallsWhy = syscalls->Why();
+        syscalls.reset();
+    }
     double loadWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadBegin).count();
 
     long delivered = 0, doubled = 0, misrouted = 0;
@@ -724,8 +1067,89 @@ int main(int argc, char** argv)
     rows.push_back({"latency studio -> encoder, max", Fixed(worst, 3), "ms", "", ""});
     rows.push_back({"CPU under load, share of one core",
                     Fixed(100.0 * (loadAfter.cpuSeconds - loadBefore.cpuSeconds) / loadWall, 1), "%", "", ""});
+
+    // What the window cost, per frame the studios sent. A thread's share is what
+    // it did between the samples; a thread that started in the window counts
+    // from zero. A thread that ended in the window is in no kind: its CPU stays
+    // in the process's total, its switches after the first sample are lost.
+    const double cpuUs = (loadAfter.cpuSeconds - loadBefore.cpuSeconds) * 1e6;
+    const double perFrame = 1.0 / static_cast<double>(std::max(1L, frames));
+    std::map<std::string, KindFigures> kinds;
+    std::map<std::string, int> names;
+    long voluntary = 0, involuntary = 0;
+    int started = 0, ended = 0;
+    for (const auto& [tid, a] : threadsAfter) {
+        ThreadSample b;
+        if (auto it = threadsBefore.find(tid); it != threadsBefore.end())
+            b = it->second;
+        else
+            ++started;
+        KindFigures& k = kinds[ThreadKind(tid, zelk.Pid(), a.name)];
+        ++k.threads;
+        k.cpuSeconds += a.cpuSeconds - b.cpuSeconds;
+        k.voluntary += a.voluntary - b.voluntary;
+        k.involuntary += a.involuntary - b.involuntary;
+        voluntary += a.voluntary - b.voluntary;
+        involuntary += a.involuntary - b.involuntary;
+        ++names[a.name];
+    }
+    for (const auto& [tid, b] : threadsBefore)
+        if (!threadsAfter.count(tid))
+            ++ended;
+    long syscallTotal = 0;
+    if (syscallsByThread) {
+        for (const auto& [tid, count] : *syscallsByThread) {
+            syscallTotal += count;
+            if (auto it = threadsAfter.find(tid); it != threadsAfter.end())
+                kinds[ThreadKind(tid, zelk.Pid(), it->second.name)].syscalls += count;
+        }
+    } else {
+        std::printf("system calls not counted: %s\n", syscallsWhy.c_str());
+    }
+    std::printf("threads by name at the end of the load window:");
+    for (const auto& [name, count] : names)
+        std::printf(" %s %d", name.c_str(), count);
+    std::printf("\n");
+    rows.push_back({"load: CPU per frame sent", Fixed(cpuUs * perFrame, 1), "µs", "", ""});
+    rows.push_back({"load: CPU per copy delivered",
+                    delivered > 0 ? Fixed(cpuUs / static_cast<double>(delivered), 1) : "n/a", "µs", "", ""});
+    rows.push_back({"load: context switches per frame, vol. / invol.",
+                    Fixed(static_cast<double>(voluntary) * perFrame, 2) + " / " +
+                        Fixed(static_cast<double>(involuntary) * perFrame, 2),
+                    "", "", ""});
+    rows.push_back({"load: syscalls per frame (perf)",
+                    syscallsByThread ? Fixed(static_cast<double>(syscallTotal) * perFrame, 1) : "n/a", "", "", ""});
+    rows.push_back({"load: threads started / ended in the window",
+                    std::to_string(started) + " / " + std::to_string(ended), "", "", ""});
+    std::vector<std::string> kindOrder{"GUI thread"};
+    kindOrder.insert(kindOrder.end(), std::begin(kWorkerNames), std::end(kWorkerNames));
+    kindOrder.push_back("other");
+    for (const std::string& kind : kindOrder) {
+        auto it = kinds.find(kind);
+        if (it == kinds.end())
+            continue;
+        const KindFigures& k = it->second;
+        const std::string who =
+            kind == "GUI thread" ? kind : kind + " (" + std::to_string(k.threads) + " threads)";
+        rows.push_back({"load: CPU per frame, " + who, Fixed(k.cpuSeconds * 1e6 * perFrame, 1), "µs", "", ""});
+        rows.push_back({"load: switches per frame, " + who + ", vol. / invol.",
+                        Fixed(static_cast<double>(k.voluntary) * perFrame, 2) + " / " +
+                            Fixed(static_cast<double>(k.involuntary) * perFrame, 2),
+                        "", "", ""});
+        if (syscallsByThread)
+            rows.push_back({"load: syscalls per frame, " + who, Fixed(static_cast<double>(k.syscalls) * perFrame, 1),
+                            "", "", ""});
+    }
+
     studio->Stop();
     studio.reset();
+    answers.Scan();
+    rows.push_back({"load: acknowledgements back to the studios",
+                    o.noSendBack ? std::to_string(answers.acks) + " (off)"
+                                 : std::to_string(answers.acks) + " of " + std::to_string(frames),
+                    "", "", ""});
+    rows.push_back({"load: negative acknowledgements, other answers",
+                    std::to_string(answers.negative) + " / " + std::to_string(answers.other), "", "", ""});
 
     // Pacing: one address-routed input fills the queues of the first outputs.
     const int pacing = o.pacingOutputs;
@@ -800,14 +1224,18 @@ int main(int argc, char** argv)
     // The table.
     std::size_t width = 0;
     for (const Row& r : rows)
-        width = std::max(width, r.measure.size());
-    std::printf("\n| %-*s | %15s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), "measure", "value", "unit",
-                "goal", "met");
+        width = std::max(width, Shown(r.measure));
+    auto line = [&](const std::string& measure, const std::string& value, const std::string& unit,
+                    const std::string& goal, const std::string& met) {
+        std::printf("| %s | %s | %s | %s | %s |\n", Pad(measure, width, false).c_str(), Pad(value, 15, true).c_str(),
+                    Pad(unit, 8, false).c_str(), Pad(goal, 9, false).c_str(), Pad(met, 3, false).c_str());
+    };
+    std::printf("\n");
+    line("measure", "value", "unit", "goal", "met");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(width + 2, '-').c_str(), std::string(17, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(5, '-').c_str());
     for (const Row& r : rows)
-        std::printf("| %-*s | %15s | %-8s | %-9s | %-3s |\n", static_cast<int>(width), r.measure.c_str(),
-                    r.value.c_str(), r.unit.c_str(), r.goal.c_str(), r.met.c_str());
+        line(r.measure, r.value, r.unit, r.goal, r.met);
     std::ofstream csv(o.csv);
     csv << "measure,value,unit,goal,met\n";
     for (const Row& r : rows)
