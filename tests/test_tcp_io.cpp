@@ -529,7 +529,7 @@ TEST_F(ClientLink, ShortWritesAndInterruptionsStillSendWholeFramesFromTwoThreads
     EXPECT_EQ(failures.load(), 0);
     ASSERT_EQ(received.size(), 2 * kFrames * kLength);
 
-    FrameCutter cutter(FrameKind::Uecp);
+    FrameCutter cutter(kUecpStreamFraming);
     std::array<int, 3> next{0, 0, 0};
     int frames = 0;
     cutter.FeedAll(received, [&](std::span<const uint8_t> frame) {

@@ -35,7 +35,7 @@ int CTCP_IO::Connect(const std::string& hostName, const std::string& ipText, int
         return -1;
     m_connected = 1;
     if (!udp && withReceiveThread)
-        StartThread(FrameKind::Uecp);
+        StartThread(kUecpStreamFraming);
     return 0;
 }
 
@@ -55,15 +55,15 @@ int CTCP_IO::Listen(int port, bool udp)
 
 void CTCP_IO::StartReceiveThread()
 {
-    StartThread(FrameKind::Uecp);
+    StartThread(kUecpStreamFraming);
 }
 
 void CTCP_IO::StartDxaReceiveThread()
 {
-    StartThread(FrameKind::Dxa);
+    StartThread(kDxaStreamFraming);
 }
 
-void CTCP_IO::StartThread(FrameKind kind)
+void CTCP_IO::StartThread(const FramePolicy& framing)
 {
     if (!EndReceiveThread())
         return; // the old thread still uses the socket; starting a second one would race it
@@ -72,12 +72,12 @@ void CTCP_IO::StartThread(FrameKind kind)
     m_running = 1;
     m_connected = 1;
     m_threadEnded.Reset();
-    m_thread = std::thread([this, kind] { ReceiveLoop(kind); });
+    m_thread = std::thread([this, framing] { ReceiveLoop(framing); });
 }
 
-void CTCP_IO::ReceiveLoop(FrameKind kind)
+void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
 {
-    FrameCutter cutter(kind);
+    FrameCutter cutter(framing);
     std::array<uint8_t, kReadSize> buffer{};
     const int wake = m_stopWake.fd();
     while (m_running && !m_stop) {

@@ -1,7 +1,8 @@
 #pragma once
 // A TCP or UDP frame link, client or server, on a CNetSocket. Its receive
 // thread blocks in poll() on the socket and a wake-up descriptor, cuts the
-// byte stream into frames (UECP FE..FF or DXA FF..FF, see frame_cutter.h) and
+// byte stream into frames (UECP FE..FF or DXA FF..FF, the network policies of
+// frame_cutter.h) and
 // lists them, still stuffed, under the list mutex; the owner takes them one
 // at a time with PopFrame. An idle link costs no CPU.
 //
@@ -111,8 +112,8 @@ public:
     const std::string& GetPeerAddress() const { return m_socket.GetPeerText(); }
 
 private:
-    void StartThread(FrameKind kind);
-    void ReceiveLoop(FrameKind kind);
+    void StartThread(const FramePolicy& framing);
+    void ReceiveLoop(const FramePolicy& framing);
     // true when no receive thread is left (ended and joined).
     bool EndReceiveThread();
     void CloseSockets();
