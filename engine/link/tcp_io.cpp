@@ -94,13 +94,21 @@ void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
         const std::size_t overflowsBefore = cutter.Overflows();
         cutter.FeedAll(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                        [this](std::span<const uint8_t> frame) { PushFrame(frame.data(), frame.size()); });
-        m_dropped += cutter.Overflows() - overflowsBefore;
+        if (const std::size_t overflows = cutter.Overflows() - overflowsBefore; overflows > 0) {
+            m_dropped += overflows;
+            SignalFrameWake(); // the owner reports the loss
+        }
     }
     m_connected = 0;
     m_running = 0;
+    SignalFrameWake();
+    m_threadEnded.Set();
+}
+
+void CTCP_IO::SignalFrameWake()
+{
     if (platform::WakeFd* wake = m_frameWake.load())
         wake->Signal();
-    m_threadEnded.Set();
 }
 
 bool CTCP_IO::EndReceiveThread()
@@ -166,15 +174,13 @@ int CTCP_IO::PushFrame(const uint8_t* bytes, std::size_t n)
 {
     {
         std::lock_guard lock(m_listMutex);
-        if (m_frames.size() >= kMaxListedFrames) {
+        if (m_frames.size() >= kMaxListedFrames)
             ++m_dropped;
-            return 0;
-        }
-        m_frames.emplace_back(bytes, bytes + n);
+        else
+            m_frames.emplace_back(bytes, bytes + n);
     }
     m_frameArrived.notify_all();
-    if (platform::WakeFd* wake = m_frameWake.load())
-        wake->Signal();
+    SignalFrameWake();
     return 0;
 }
 
@@ -186,16 +192,20 @@ int CTCP_IO::GetFrameCount() const
 
 int CTCP_IO::PopFrame(std::span<uint8_t> buffer, int& n, bool noWait)
 {
+    const int result = TakeFrame(buffer, n, noWait ? 0 : kPopWaitMs);
+    return result == -2 && !noWait ? -1 : result;
+}
+
+int CTCP_IO::TakeFrame(std::span<uint8_t> buffer, int& n, int waitMs)
+{
     std::vector<uint8_t> frame;
     {
         std::unique_lock lock(m_listMutex);
         if (m_frames.empty()) {
             n = 0;
-            if (noWait)
+            if (waitMs <= 0 || !m_frameArrived.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                                         [this] { return !m_frames.empty(); }))
                 return -2;
-            if (!m_frameArrived.wait_for(lock, std::chrono::milliseconds(kPopWaitMs),
-                                         [this] { return !m_frames.empty(); }))
-                return -1;
         }
         frame = std::move(m_frames.front());
         m_frames.pop_front();
