@@ -682,14 +682,11 @@ void COutput::UseLinkFor(const COutputConfig& cfg)
 
 void COutput::ReportLinkDrops()
 {
-    const std::size_t dropped = m_link->DroppedFrames();
-    if (dropped == m_linkDropsSeen)
-        return;
-    const int n = static_cast<int>(dropped - m_linkDropsSeen);
-    m_linkDropsSeen = dropped;
-    GetConfig()->LogError(FormatText("Link dropped %d frame(s) (too long or receive list full).", n));
-    AddDropped(n);
-    Post(kOutputPostRefresh);
+    if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
+        GetConfig()->LogError(LinkDropText(n));
+        AddDropped(n);
+        Post(kOutputPostRefresh);
+    }
 }
 
 int COutput::Disconnect()

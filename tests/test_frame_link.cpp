@@ -185,7 +185,7 @@ TEST_F(ServerFrameLink, WaitingForAClientChecksAsAskedAndGivesWayToAStop)
         if (++checks == 3)
             stop.Signal();
     };
-    EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenFailed);
+    EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenStopped);
     EXPECT_EQ(listening.load(), 1);
     EXPECT_EQ(checks.load(), 3);
 
@@ -197,7 +197,7 @@ TEST_F(ServerFrameLink, WaitingForAClientChecksAsAskedAndGivesWayToAStop)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop.Signal();
     });
-    EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenFailed);
+    EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenStopped);
     stopper.join();
     EXPECT_EQ(checks.load(), 0);
     EXPECT_TRUE(link->Close());

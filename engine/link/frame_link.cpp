@@ -7,6 +7,7 @@
 
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
+#include "engine/util/text_format.h"
 #include "platform/wake_fd.h"
 
 namespace {
@@ -110,7 +111,7 @@ private:
                 events.waitingForClient();
         }
         if (IsSignalled(m_stopFd))
-            return kOpenFailed;
+            return kOpenStopped;
         if (accepted != CNetSocket::kOk) {
             // A client whose address cannot be read is closed; PeerGone then
             // says so and the owner listens again.
@@ -214,4 +215,17 @@ std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOpt
     if (kind == FrameLinkKind::Serial)
         return std::make_unique<SerialFrameLink>(options);
     return std::make_unique<NetFrameLink>(kind, options);
+}
+
+int TakeNewDrops(const IFrameLink& link, std::size_t& seen)
+{
+    const std::size_t dropped = link.DroppedFrames();
+    const int fresh = static_cast<int>(dropped - seen);
+    seen = dropped;
+    return fresh;
+}
+
+std::string LinkDropText(int dropped)
+{
+    return FormatText("Link dropped %d frame(s) (too long or receive list full).", dropped);
 }

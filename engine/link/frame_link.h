@@ -71,8 +71,9 @@ class IFrameLink {
 public:
     // Open results.
     static constexpr int kOpened = 0;
-    static constexpr int kOpenFailed = -1; // also: a stop came while opening
+    static constexpr int kOpenFailed = -1;
     static constexpr int kNoPeer = 1;      // server: listening, but the client that came could not be taken
+    static constexpr int kOpenStopped = 2; // server: a stop came while waiting for a client
     // ReadFrame results.
     static constexpr int kFrame = 0;
     static constexpr int kFrameLost = -1; // a frame came but was too long to hand out (counted)
@@ -127,3 +128,9 @@ public:
 };
 
 std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOptions& options = {});
+
+// The frames link has dropped since the last call (seen keeps the count
+// between calls; 0 for a new link), for its owner's Drop counter.
+int TakeNewDrops(const IFrameLink& link, std::size_t& seen);
+// The owner's error-log line for them.
+std::string LinkDropText(int dropped);
