@@ -90,6 +90,15 @@ bool WaitPending(IFrameLink& link, int wakeFd = -1)
     });
 }
 
+// Where a client or sender link finds the test's socket.
+FrameLinkEndpoint PeerAt(int fd)
+{
+    FrameLinkEndpoint where;
+    where.host = "127.0.0.1";
+    where.port = PortOf(fd);
+    return where;
+}
+
 // An input's TCP server link with the studio connected.
 class ServerFrameLink : public ::testing::Test {
 protected:
@@ -207,9 +216,7 @@ TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)
 {
     Fd listener(PeerListen());
     auto link = MakeFrameLink(FrameLinkKind::TcpClient);
-    FrameLinkEndpoint where;
-    where.host = "127.0.0.1";
-    where.port = PortOf(listener.fd);
+    const FrameLinkEndpoint where = PeerAt(listener.fd);
     ASSERT_EQ(link->Open(where), IFrameLink::kOpened);
     Fd encoder(PeerAccept(listener.fd));
     ASSERT_GE(encoder.fd, 0);
@@ -271,10 +278,7 @@ TEST(UdpFrameLink, SenderSendsDatagramsAndNeverLosesItsPeer)
 {
     Fd encoder(PeerBindUdp());
     auto link = MakeFrameLink(FrameLinkKind::UdpSender);
-    FrameLinkEndpoint where;
-    where.host = "127.0.0.1";
-    where.port = PortOf(encoder.fd);
-    ASSERT_EQ(link->Open(where), IFrameLink::kOpened);
+    ASSERT_EQ(link->Open(PeerAt(encoder.fd)), IFrameLink::kOpened);
     EXPECT_FALSE(link->IsTwoWay());
     const Bytes frame = {0xFE, 0x00, 0x41, 0x02, 0xFF};
     ASSERT_EQ(link->Send(frame.data(), 5), 0);
