@@ -672,6 +672,7 @@ void COutput::UseLinkFor(const COutputConfig& cfg)
         return;
     FrameLinkOptions options;
     options.stopFd = m_stopWake.fd(); // cuts serial reads and writes short
+    options.newsWake = &m_wake;       // frames from the encoder wake an idle sender too
     auto link = MakeFrameLink(kind, options);
     std::lock_guard lock(m_linkMutex);
     m_link = std::move(link);

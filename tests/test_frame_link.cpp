@@ -215,7 +215,8 @@ TEST_F(ServerFrameLink, WaitingForAClientChecksAsAskedAndGivesWayToAStop)
 TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)
 {
     Fd listener(PeerListen());
-    auto link = MakeFrameLink(FrameLinkKind::TcpClient);
+    platform::WakeFd news; // the owner's own wake, shared with the link
+    auto link = MakeFrameLink(FrameLinkKind::TcpClient, {-1, 0, &news});
     const FrameLinkEndpoint where = PeerAt(listener.fd);
     ASSERT_EQ(link->Open(where), IFrameLink::kOpened);
     Fd encoder(PeerAccept(listener.fd));
@@ -235,6 +236,7 @@ TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)
     int n = 0;
     int result = link->ReadFrame(buffer, n, FrameWait::Answer);
     answer.join();
+    EXPECT_EQ(platform::WaitReadable(news.fd(), -1, 10000), platform::Status::Ok); // the answer signals it
     if (result == IFrameLink::kNoFrame) { // a loaded machine took longer than the answer wait
         ASSERT_TRUE(WaitPending(*link));
         result = link->ReadFrame(buffer, n, FrameWait::None);

@@ -8,7 +8,6 @@
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
 #include "engine/util/text_format.h"
-#include "platform/wake_fd.h"
 
 namespace {
 
@@ -20,9 +19,12 @@ bool IsSignalled(int fd)
 // The network links: a CTCP_IO whose receive thread lists the frames.
 class NetFrameLink : public IFrameLink {
 public:
-    NetFrameLink(FrameLinkKind kind, const FrameLinkOptions& options) : m_kind(kind), m_stopFd(options.stopFd)
+    NetFrameLink(FrameLinkKind kind, const FrameLinkOptions& options)
+        : m_kind(kind), m_stopFd(options.stopFd),
+          m_ownNews(options.newsWake ? nullptr : std::make_unique<platform::WakeFd>()),
+          m_news(options.newsWake ? options.newsWake : m_ownNews.get())
     {
-        m_tcp.SetFrameWake(&m_news);
+        m_tcp.SetFrameWake(m_news);
     }
 
     FrameLinkKind Kind() const override { return m_kind; }
@@ -77,8 +79,8 @@ public:
     void Wait(int timeoutMs, int wakeFd, bool) override
     {
         // The receive thread signals m_news; consume it, the caller looks again.
-        platform::WaitReadable(m_news.fd(), wakeFd, timeoutMs);
-        m_news.Clear();
+        platform::WaitReadable(m_news->fd(), wakeFd, timeoutMs);
+        m_news->Clear();
     }
 
     int Pending() override { return m_tcp.GetFrameCount(); }
@@ -126,7 +128,9 @@ private:
 
     const FrameLinkKind m_kind;
     const int m_stopFd;
-    platform::WakeFd m_news; // outlives m_tcp, whose receive thread signals it
+    // Both outlive m_tcp, whose receive thread signals m_news.
+    const std::unique_ptr<platform::WakeFd> m_ownNews;
+    platform::WakeFd* const m_news;
     CTCP_IO m_tcp;
     std::atomic<std::size_t> m_lostOnTaking{0};
 };

@@ -29,6 +29,8 @@
 #include <span>
 #include <string>
 
+#include "platform/wake_fd.h"
+
 enum class FrameLinkKind { TcpClient, TcpServer, UdpSender, UdpReceiver, Serial };
 
 // How long ReadFrame waits.
@@ -65,6 +67,10 @@ struct FrameLinkOptions {
     // Serial: Close first waits this long (unless a stop comes) so the last
     // bytes can leave.
     int closeDelayMs = 0;
+    // Network: the wake the link signals when a frame is listed or dropped
+    // or its receive side ends (an owner may share its own; it must outlive
+    // the link). Null: the link keeps one of its own.
+    platform::WakeFd* newsWake = nullptr;
 };
 
 class IFrameLink {
