@@ -16,37 +16,15 @@ bool IsSignalled(int fd)
     return fd >= 0 && platform::WaitReadable(fd, -1, 0) == platform::Status::Ok;
 }
 
-// The network links: a CTCP_IO whose receive thread lists the frames.
+// What the network links share: a CTCP_IO whose receive thread lists the
+// frames (UECP framing) and signals the news wake.
 class NetFrameLink : public IFrameLink {
 public:
-    NetFrameLink(FrameLinkKind kind, const FrameLinkOptions& options)
-        : m_kind(kind), m_stopFd(options.stopFd),
-          m_ownNews(options.newsWake ? nullptr : std::make_unique<platform::WakeFd>()),
+    explicit NetFrameLink(const FrameLinkOptions& options)
+        : m_stopFd(options.stopFd), m_ownNews(options.newsWake ? nullptr : std::make_unique<platform::WakeFd>()),
           m_news(options.newsWake ? options.newsWake : m_ownNews.get())
     {
         m_tcp.SetFrameWake(m_news);
-    }
-
-    FrameLinkKind Kind() const override { return m_kind; }
-
-    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents& events) override
-    {
-        switch (m_kind) {
-        case FrameLinkKind::TcpClient:
-            return m_tcp.Connect("", where.host, where.port, true, false) == 0 ? kOpened : kOpenFailed;
-        case FrameLinkKind::UdpSender:
-            return m_tcp.Connect("", where.host, where.port, false, true) == 0 ? kOpened : kOpenFailed;
-        case FrameLinkKind::UdpReceiver:
-            if (m_tcp.Listen(where.port, true) != 0)
-                return kOpenFailed;
-            m_tcp.StartReceiveThread();
-            return kOpened;
-        case FrameLinkKind::TcpServer:
-            return OpenServer(where, events);
-        case FrameLinkKind::Serial:
-            break;
-        }
-        return kOpenFailed;
     }
 
     bool Close() override
@@ -56,17 +34,7 @@ public:
         return true;
     }
 
-    int Send(const uint8_t* bytes, int n) override
-    {
-        switch (m_kind) {
-        case FrameLinkKind::UdpReceiver:
-            return -1; // a UDP input has no peer to answer
-        case FrameLinkKind::UdpSender:
-            return m_tcp.Send(bytes, n, true);
-        default:
-            return m_tcp.Send(bytes, n, false);
-        }
-    }
+    int Send(const uint8_t* bytes, int n) override { return m_tcp.Send(bytes, n, false); }
 
     int ReadFrame(std::span<uint8_t> buffer, int& n, FrameWait wait) override
     {
@@ -84,19 +52,40 @@ public:
     }
 
     int Pending() override { return m_tcp.GetFrameCount(); }
-    bool PeerGone() const override { return m_kind != FrameLinkKind::UdpSender && !m_tcp.IsReceiving(); }
-    bool IsTwoWay() const override
-    {
-        return m_kind == FrameLinkKind::TcpClient || m_kind == FrameLinkKind::TcpServer;
-    }
+    bool PeerGone() const override { return !m_tcp.IsReceiving(); }
+    bool IsTwoWay() const override { return true; }
     bool TakesShortFrames() const override { return true; }
     std::size_t DroppedFrames() const override { return m_tcp.GetDroppedCount() + m_lostOnTaking.load(); }
     void Cancel() override { m_tcp.Cancel(); }
     std::string PeerAddress() const override { return m_tcp.GetPeerAddress(); }
     int LocalPort() const override { return m_tcp.Socket().GetBoundPort(); }
 
-private:
-    int OpenServer(const FrameLinkEndpoint& where, const FrameLinkEvents& events)
+protected:
+    const int m_stopFd;
+    // Both outlive m_tcp, whose receive thread signals m_news.
+    const std::unique_ptr<platform::WakeFd> m_ownNews;
+    platform::WakeFd* const m_news;
+    CTCP_IO m_tcp;
+    std::atomic<std::size_t> m_lostOnTaking{0};
+};
+
+// An output's encoder over TCP.
+class TcpClientLink : public NetFrameLink {
+public:
+    using NetFrameLink::NetFrameLink;
+    FrameLinkKind Kind() const override { return FrameLinkKind::TcpClient; }
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
+    {
+        return m_tcp.Connect("", where.host, where.port, true, false) == 0 ? kOpened : kOpenFailed;
+    }
+};
+
+// An input's studio over TCP: one client at a time.
+class TcpServerLink : public NetFrameLink {
+public:
+    using NetFrameLink::NetFrameLink;
+    FrameLinkKind Kind() const override { return FrameLinkKind::TcpServer; }
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents& events) override
     {
         if (m_tcp.Listen(where.port, false) != 0)
             return kOpenFailed;
@@ -125,20 +114,42 @@ private:
         m_tcp.StartReceiveThread();
         return kOpened;
     }
+};
 
-    const FrameLinkKind m_kind;
-    const int m_stopFd;
-    // Both outlive m_tcp, whose receive thread signals m_news.
-    const std::unique_ptr<platform::WakeFd> m_ownNews;
-    platform::WakeFd* const m_news;
-    CTCP_IO m_tcp;
-    std::atomic<std::size_t> m_lostOnTaking{0};
+// An input's studio over UDP: frames may span datagrams; nothing goes back.
+class UdpReceiverLink : public NetFrameLink {
+public:
+    using NetFrameLink::NetFrameLink;
+    FrameLinkKind Kind() const override { return FrameLinkKind::UdpReceiver; }
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
+    {
+        if (m_tcp.Listen(where.port, true) != 0)
+            return kOpenFailed;
+        m_tcp.StartReceiveThread();
+        return kOpened;
+    }
+    int Send(const uint8_t*, int) override { return -1; } // no peer to answer
+    bool IsTwoWay() const override { return false; }
+};
+
+// An output's encoder over UDP: one datagram per frame, no receive side.
+class UdpSenderLink : public NetFrameLink {
+public:
+    using NetFrameLink::NetFrameLink;
+    FrameLinkKind Kind() const override { return FrameLinkKind::UdpSender; }
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
+    {
+        return m_tcp.Connect("", where.host, where.port, false, true) == 0 ? kOpened : kOpenFailed;
+    }
+    int Send(const uint8_t* bytes, int n) override { return m_tcp.Send(bytes, n, true); }
+    bool PeerGone() const override { return false; }
+    bool IsTwoWay() const override { return false; }
 };
 
 // A serial line: CSIO, read on the owner's thread.
-class SerialFrameLink : public IFrameLink {
+class SerialLink : public IFrameLink {
 public:
-    explicit SerialFrameLink(const FrameLinkOptions& options)
+    explicit SerialLink(const FrameLinkOptions& options)
         : m_stopFd(options.stopFd), m_closeDelayMs(options.closeDelayMs)
     {
         m_sio.SetWakeFd(m_stopFd);
@@ -216,9 +227,19 @@ private:
 
 std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOptions& options)
 {
-    if (kind == FrameLinkKind::Serial)
-        return std::make_unique<SerialFrameLink>(options);
-    return std::make_unique<NetFrameLink>(kind, options);
+    switch (kind) {
+    case FrameLinkKind::TcpClient:
+        return std::make_unique<TcpClientLink>(options);
+    case FrameLinkKind::TcpServer:
+        return std::make_unique<TcpServerLink>(options);
+    case FrameLinkKind::UdpSender:
+        return std::make_unique<UdpSenderLink>(options);
+    case FrameLinkKind::UdpReceiver:
+        return std::make_unique<UdpReceiverLink>(options);
+    case FrameLinkKind::Serial:
+        break;
+    }
+    return std::make_unique<SerialLink>(options);
 }
 
 int TakeNewDrops(const IFrameLink& link, std::size_t& seen)

@@ -35,7 +35,9 @@ enum class FrameLinkKind { TcpClient, TcpServer, UdpSender, UdpReceiver, Serial 
 
 // How long ReadFrame waits.
 enum class FrameWait {
-    None,   // only what is there: a listed frame, or bytes waiting on a serial line
+    None,   // only what is there: a listed frame, or bytes waiting on a serial
+            // line (which then reads on until the frame is complete or 1 s
+            // passes without a byte)
     Answer, // as long as an encoder's answer may take: a network link 120 ms for a
             // listed frame; a serial line until 1 s passes without a byte
 };
