@@ -5,12 +5,12 @@
 
 #include "engine/codec/dxa.h"
 #include "engine/event_log.h"
+#include "engine/frame_link_kind.h"
 #include "engine/input.h"
 #include "engine/notification_port.h"
 #include "engine/codec/mec_names.h"
 #include "engine/util/parser.h"
 #include "engine/settings.h"
-#include "engine/link/sio.h"
 #include "engine/util/text_format.h"
 #include "engine/util/utils.h"
 #include "engine/view_notifier.h"
@@ -38,9 +38,6 @@ bool HasName(const std::vector<std::string>& names, std::string_view name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-// The serial driver's "wait for ever".
-constexpr long kSerialWaitForever = 0x7FFFFFFF;
 
 } // namespace
 
@@ -72,9 +69,6 @@ COutput::COutput()
     // Nothing is open before the first start.
     for (auto& state : m_notifyLinkStates)
         state = kNotifyNotConfigured;
-    m_sio = std::make_unique<CSIO>();
-    m_sio->SetWakeFd(m_stopWake.fd());
-    m_tcp.SetFrameWake(&m_wake);
 }
 
 COutput::~COutput()
@@ -83,7 +77,6 @@ COutput::~COutput()
         SignalStop(1);
         m_thread.join();
     }
-    m_tcp.SetFrameWake(nullptr);
     FlushQueue();
 }
 
@@ -135,7 +128,8 @@ int COutput::Start()
     }
     m_wake.Clear();
     m_stopWake.Clear();
-    m_tcp.Disconnect(); // clears a cancel left by the last stop
+    if (m_link)
+        m_link->Close(); // clears a cancel left by the last stop
     m_state = kOutputStarting;
     m_running = 1;
     m_thread = std::thread([this] { ThreadProc(); });
@@ -171,7 +165,9 @@ void COutput::SignalStop(int noSignal)
     // Ends an idle wait, a retry pause, a serial read and a pending connect or send.
     m_wake.Signal();
     m_stopWake.Signal();
-    m_tcp.Cancel();
+    std::lock_guard lock(m_linkMutex);
+    if (m_link)
+        m_link->Cancel();
 }
 
 void COutput::ShowPortLog()
@@ -565,19 +561,13 @@ void COutput::SleepUnlessStopped(int ms)
     platform::WaitReadable(m_stopWake.fd(), -1, ms);
 }
 
-void COutput::WaitWake(int timeoutMs, bool serialInput)
+void COutput::WaitWake(int timeoutMs, bool watchInput)
 {
     if (StopRequested())
         return;
-    if (serialInput && m_sio->IsOpen() && m_sio->Driver()) {
-        // Bytes from the encoder, a queued record or a stop end the wait.
-        GFComPosix* driver = m_sio->Driver();
-        driver->SetWakeFd(m_wake.fd());
-        driver->WaitInput(timeoutMs < 0 ? kSerialWaitForever : timeoutMs);
-        driver->SetWakeFd(m_stopWake.fd());
-    } else {
-        platform::WaitReadable(m_wake.fd(), -1, timeoutMs);
-    }
+    ReportLinkDrops(); // before a sleep that nothing but new data may end
+    // A queued record and a stop signal m_wake.
+    m_link->Wait(timeoutMs, m_wake.fd(), watchInput);
     m_wake.Clear();
 }
 
@@ -590,11 +580,7 @@ void COutput::ThreadProc()
         const int state = m_state.load();
         if (state != kOutputConnecting && state != kOutputRunning)
             break;
-        const auto cfg = GetConfig();
-        if (cfg->medium == 1 && cfg->udp)
-            ConnectUdp(*cfg);
-        else
-            ConnectTcpOrSerial(*cfg);
+        Connect(*GetConfig());
         while (m_connected && m_state.load() == kOutputRunning) {
             if (m_lostBefore) {
                 m_lostBefore = false;
@@ -602,6 +588,7 @@ void COutput::ThreadProc()
                 AddReconnect(1);
                 Post(kOutputPostRefresh);
             }
+            ReportLinkDrops();
             if (SendCycle() == 0)
                 continue;
             m_connected = 0;
@@ -629,19 +616,17 @@ void COutput::ThreadProc()
     m_running = 0;
 }
 
-void COutput::ConnectTcpOrSerial(const COutputConfig& cfg)
+void COutput::Connect(const COutputConfig& cfg)
 {
+    FrameLinkEndpoint where;
+    where.host = cfg.host;
+    where.port = cfg.port;
+    where.comPort = cfg.comPort;
+    where.baudRate = cfg.baudRate;
     while (!m_connected && m_state.load() == kOutputConnecting) {
         Post(kOutputPostConnecting);
-        int result;
-        if (cfg.medium == 1) {
-            result = m_tcp.Connect("", cfg.host, cfg.port, true, false);
-        } else {
-            m_sio->SetPortName(cfg.comPort);
-            m_sio->SetBaud(cfg.baudRate);
-            result = m_sio->Open();
-        }
-        if (result == 0) {
+        UseLinkFor(cfg);
+        if (m_link->Open(where) == IFrameLink::kOpened) {
             Post(kOutputPostConnected);
             int connecting = kOutputConnecting;
             m_state.compare_exchange_strong(connecting, kOutputRunning);
@@ -653,66 +638,66 @@ void COutput::ConnectTcpOrSerial(const COutputConfig& cfg)
     }
 }
 
-void COutput::ConnectUdp(const COutputConfig& cfg)
+void COutput::UseLinkFor(const COutputConfig& cfg)
 {
-    while (!m_connected && m_state.load() == kOutputConnecting) {
-        Post(kOutputPostConnecting);
-        if (m_tcp.Connect("", cfg.host, cfg.port, false, true) == 0) {
-            Post(kOutputPostConnected);
-            int connecting = kOutputConnecting;
-            m_state.compare_exchange_strong(connecting, kOutputRunning);
-            m_connected = 1;
-        } else {
-            Post(kOutputPostError);
-            SleepUnlessStopped(kOutputReconnectMs);
-        }
+    const FrameLinkKind kind = OutputLinkKind(cfg);
+    if (m_link && m_link->Kind() == kind)
+        return;
+    FrameLinkOptions options;
+    options.stopFd = m_stopWake.fd(); // cuts serial reads and writes short
+    options.newsWake = &m_wake;       // frames from the encoder wake an idle sender too
+    auto link = MakeFrameLink(kind, options);
+    std::lock_guard lock(m_linkMutex);
+    m_link = std::move(link);
+    m_linkDropsSeen = 0;
+    if (StopRequested())
+        m_link->Cancel(); // the stop cancelled the link this one replaces
+}
+
+void COutput::ReportLinkDrops()
+{
+    if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
+        GetConfig()->LogError(LinkDropText(n));
+        AddDropped(n);
+        Post(kOutputPostRefresh);
     }
 }
 
 int COutput::Disconnect()
 {
-    m_tcp.Disconnect();
-    m_tcp.FlushFrames();
-    m_sio->Close();
+    if (m_link) {
+        ReportLinkDrops();
+        m_link->Close();
+    }
     return 0;
 }
 
 int COutput::Write(const COutputConfig& cfg, const uint8_t* frame, int length)
 {
     int result;
-    if (cfg.medium == 1) {
-        if (cfg.shortFrame) {
-            if (length < 5)
-                return -1;
-            result = m_tcp.Send(frame + 1, length - 4, cfg.udp != 0);
-        } else {
-            result = m_tcp.Send(frame, length, cfg.udp != 0);
-        }
+    if (cfg.shortFrame && m_link->TakesShortFrames()) {
+        // Address to message: STA, CRC and STP stay off.
+        if (length < 5)
+            return -1;
+        result = m_link->Send(frame + 1, length - 4);
     } else {
-        result = m_sio->Write(frame, length);
+        result = m_link->Send(frame, length);
     }
     m_sendTick = platform::TickMs();
     return result == 0 ? 0 : -1;
 }
 
-int COutput::ReadAnswer(const COutputConfig& cfg, uint8_t* buffer, int& length)
+int COutput::ReadAnswer(uint8_t* buffer, int& length)
 {
     length = 0;
-    if (cfg.medium == 1)
-        return m_tcp.PopFrame(std::span<uint8_t>(buffer, kOutputAnswerSize), length);
-    return m_sio->ReadUECPFrame(buffer, length);
+    return m_link->ReadFrame(std::span<uint8_t>(buffer, kOutputAnswerSize), length, FrameWait::Answer);
 }
 
-int COutput::GetRxCount(const COutputConfig& cfg)
-{
-    return cfg.medium == 1 ? m_tcp.GetFrameCount() : m_sio->GetRxCount();
-}
-
-bool COutput::IsConnectionGone(const COutputConfig& cfg) const
+bool COutput::IsConnectionGone() const
 {
     // The encoder closed a TCP connection: renew it now rather than lose the
     // next record to a failing write.
-    return cfg.medium == 1 && !cfg.udp && !m_tcp.IsConnected();
+    return m_link->PeerGone();
 }
 
 void COutput::LogToPortLog(const uint8_t* bytes, int length, int direction)
@@ -865,8 +850,8 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
         Post(kOutputPostRefresh);
         return 0;
     }
-    const bool udp = cfg.medium == 1 && cfg.udp;
-    if (converted != 0 || cfg.unidirectional != 0 || udp) {
+    // No answer comes over a one-way link (UDP).
+    if (converted != 0 || cfg.unidirectional != 0 || !m_link->IsTwoWay()) {
         OnTaPtyChange(ta, pty);
         if (m_taStartTime.load() != 0 && m_taState.load() == 1)
             CheckTaTimeout();
@@ -877,7 +862,7 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
 
     std::array<uint8_t, kOutputAnswerSize> answer{};
     int answerLength = 0;
-    if (ReadAnswer(cfg, answer.data(), answerLength) != 0) {
+    if (ReadAnswer(answer.data(), answerLength) != 0) {
         if (cfg.readIgnoreAck != 1)
             return -1;
         cfg.LogAnswer(nullptr, 0, -1);
@@ -894,7 +879,7 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     } else {
         // An answer to an earlier request; the acknowledgement may follow.
         PassBack(cfg, m_previousSource.load(), answer.data(), answerLength);
-        if (ReadAnswer(cfg, answer.data(), answerLength) == 0) {
+        if (ReadAnswer(answer.data(), answerLength) == 0) {
             LogToPortLog(answer.data(), answerLength, kPortLogReceived);
             AddIn(1);
             if (AnswerMec(answer.data(), answerLength) == kUecpMecAck) {
@@ -909,28 +894,27 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
 
 int COutput::IdleStep(const COutputConfig& cfg)
 {
-    const bool udp = cfg.medium == 1 && cfg.udp;
     const int deadline = NextHookDeadlineMs();
-    if ((udp || cfg.unidirectional) && cfg.readIgnoreAck == 0) {
-        if (IsConnectionGone(cfg))
+    if ((!m_link->IsTwoWay() || cfg.unidirectional) && cfg.readIgnoreAck == 0) {
+        if (IsConnectionGone())
             return -1;
         WaitWake(deadline, false);
         return 0;
     }
-    if (GetRxCount(cfg) != 0) {
+    if (m_link->Pending() != 0) {
         std::array<uint8_t, kOutputAnswerSize> answer{};
         int answerLength = 0;
-        if (ReadAnswer(cfg, answer.data(), answerLength) == 0) {
+        if (ReadAnswer(answer.data(), answerLength) == 0) {
             AddIn(1);
             LogToPortLog(answer.data(), answerLength, kPortLogReceived);
             PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
             return 0;
         }
     }
-    if (IsConnectionGone(cfg))
+    if (IsConnectionGone())
         return -1;
     if (m_taStartTime.load() != 0 && m_taState.load() == 1)
         CheckTaTimeout();
-    WaitWake(deadline, cfg.medium != 1);
+    WaitWake(deadline, true);
     return 0;
 }

@@ -30,12 +30,11 @@
 #include "engine/out_data.h"
 #include "engine/output_config.h"
 #include "engine/port_log_sink.h"
-#include "engine/link/tcp_io.h"
+#include "engine/link/frame_link.h"
 #include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
 #include "platform/wake_fd.h"
 
-class CSIO;
 class INotifyQueue;
 
 // States of a notification link.
@@ -211,25 +210,29 @@ public:
 
 private:
     void ThreadProc();
-    void ConnectTcpOrSerial(const COutputConfig& cfg);
-    void ConnectUdp(const COutputConfig& cfg);
+    // Opens the link the record asks for, retrying every second, until it is
+    // open or a stop comes.
+    void Connect(const COutputConfig& cfg);
+    // Makes the link of the record's kind when the one held is of another.
+    void UseLinkFor(const COutputConfig& cfg);
+    // Frames the link dropped since the last look: counted and logged.
+    void ReportLinkDrops();
     // 0, or -1 when the connection must be renewed.
     int SendCycle();
     int SendRecord(std::unique_ptr<out_data> record, const COutputConfig& cfg);
     int IdleStep(const COutputConfig& cfg);
     int Write(const COutputConfig& cfg, const uint8_t* frame, int length);
-    int ReadAnswer(const COutputConfig& cfg, uint8_t* buffer, int& length);
-    int GetRxCount(const COutputConfig& cfg);
+    int ReadAnswer(uint8_t* buffer, int& length);
     int Disconnect();
-    bool IsConnectionGone(const COutputConfig& cfg) const;
+    bool IsConnectionGone() const;
     void PassBack(const COutputConfig& cfg, int source, uint8_t* answer, int length);
     int AnswerMec(const uint8_t* answer, int length);
     void AcceptAck(int ta, int pty);
     void DropUnsendable(const COutputConfig& cfg, int length);
     void LogToPortLog(const uint8_t* bytes, int length, int direction);
-    // Sleeps until a record is queued, a stop, a frame from the encoder
-    // (bytes on the serial port when serialInput) or timeoutMs (-1: none).
-    void WaitWake(int timeoutMs, bool serialInput);
+    // Sleeps until a record is queued, a stop, news from the link (with
+    // watchInput also bytes waiting on a serial line) or timeoutMs (-1: none).
+    void WaitWake(int timeoutMs, bool watchInput);
     // Sleeps ms unless a stop comes first; a queued record does not wake it.
     void SleepUnlessStopped(int ms);
     bool StopRequested() const { return m_state.load() == kOutputStopped; }
@@ -289,8 +292,11 @@ private:
     mutable std::mutex m_groupMutex;
     CMutexLock m_forwardMutex;
 
-    CTCP_IO m_tcp;
-    std::unique_ptr<CSIO> m_sio;
+    // The encoder's link, used by the sender thread; replaced by it (under
+    // m_linkMutex) while disconnected, cancelled by a stop from any thread.
+    std::unique_ptr<IFrameLink> m_link;
+    std::mutex m_linkMutex;
+    std::size_t m_linkDropsSeen = 0; // sender thread
     bool m_lostBefore = false; // sender thread
 
     std::atomic<int> m_queueCount{0};

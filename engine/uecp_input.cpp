@@ -6,6 +6,7 @@
 
 #include "engine/codec/dxa.h"
 #include "engine/event_log.h"
+#include "engine/frame_link_kind.h"
 #include "engine/li_state.h"
 #include "engine/output.h"
 #include "engine/routing.h"
@@ -102,7 +103,6 @@ CUECPInput::CUECPInput(CInput& input) : m_input(input)
 {
     m_codec.SetCoderData(&m_coderData);
     m_index = input.GetIndex();
-    m_net.SetFrameWake(&m_frameWake);
 }
 
 CUECPInput::~CUECPInput()
@@ -111,20 +111,17 @@ CUECPInput::~CUECPInput()
         SignalStop(1);
         m_thread.join();
     }
-    // The link's receive thread signals m_frameWake; it must end first.
-    m_net.Disconnect();
-    m_net.SetFrameWake(nullptr);
 }
 
 // ---- thread control ----
 
 int CUECPInput::Start()
 {
-    const int kind = m_input.Config().network;
-    if (kind != 0 && kind != 1) {
+    const std::optional<FrameLinkKind> kind = InputLinkKind(m_input.Config());
+    if (!kind) {
         m_input.LogError(nullptr, 0,
                          FormatText("Cannot start: connection kind %d is neither serial (0) nor network (1).",
-                                    kind),
+                                    m_input.Config().network),
                          0);
         Post(kInputPostError);
         return -1;
@@ -132,6 +129,15 @@ int CUECPInput::Start()
     if (m_running.load())
         return 0;
     JoinEndedThread();
+    FrameLinkOptions options;
+    options.stopFd = m_stopWake.fd();
+    options.closeDelayMs = kSerialCloseDelayMs;
+    std::shared_ptr<IFrameLink> link = MakeFrameLink(*kind, options);
+    {
+        std::lock_guard lock(m_linkMutex);
+        m_link = std::move(link);
+    }
+    m_linkDropsSeen = 0;
     m_stop = 0;
     m_noSignal = 0;
     m_stopWake.Clear();
@@ -254,140 +260,103 @@ bool CUECPInput::TimedOut(uint32_t idleSince) const
 
 // ---- link ----
 
+std::shared_ptr<IFrameLink> CUECPInput::CurrentLink() const
+{
+    std::lock_guard lock(m_linkMutex);
+    return m_link;
+}
+
+int CUECPInput::GetBoundPort() const
+{
+    const std::shared_ptr<IFrameLink> link = CurrentLink();
+    return link ? link->LocalPort() : 0;
+}
+
 int CUECPInput::Open()
 {
     const InputConfig& cfg = m_input.Config();
-    if (cfg.network == 0) {
-        m_serial.SetPortName(cfg.comPort);
-        m_serial.SetBaud(cfg.baudRate);
-        m_serial.SetWakeFd(m_stopWake.fd());
-        if (m_serial.Open() != 0) {
-            Post(kInputPostError);
-            return -1;
-        }
+    FrameLinkEndpoint where;
+    where.port = cfg.listenPort;
+    where.comPort = cfg.comPort;
+    where.baudRate = cfg.baudRate;
+    // A mirrored input keeps its switch-over check going while no studio is connected.
+    if (!cfg.partner.empty())
+        where.clientCheckMs = kSwitchCheckMs;
+    FrameLinkEvents events;
+    events.listening = [this] { Post(kInputPostListening); };
+    events.clientAccepted = [this, &cfg](const std::string& address) {
+        m_input.LogInfo(FormatText("Client ( %s ) connected to Port %d", address.c_str(), cfg.listenPort));
+    };
+    events.waitingForClient = [this] { m_input.m_mayForward = m_input.CheckSwitchOver(); };
+    switch (m_link->Open(where, events)) {
+    case IFrameLink::kOpened:
         Post(kInputPostConnected);
-        m_linkOpen = 1;
         return 0;
-    }
-    const bool udp = cfg.useUdp == 1;
-    if (m_net.Listen(cfg.listenPort, udp) != 0) {
+    case IFrameLink::kNoPeer:
+        // The next receive finds the link gone and the port listens again.
+        Post(kInputPostError);
+        return 0;
+    case IFrameLink::kOpenStopped:
+        return -1;
+    default:
         Post(kInputPostError);
         return -1;
     }
-    m_linkOpen = 1;
-    if (udp) {
-        Post(kInputPostConnected);
-        m_net.StartReceiveThread();
-        return 0;
-    }
-    Post(kInputPostListening);
-    const bool mirrored = !cfg.partner.empty();
-    int r = CNetSocket::kNoClient;
-    while (!StopRequested()) {
-        // Blocks until a client or a stop comes; a mirrored input also wakes
-        // to keep its switch-over check going while no studio is connected.
-        r = m_net.Socket().Accept(mirrored ? kSwitchCheckMs : -1, m_stopWake.fd());
-        if (r == CNetSocket::kNoClient) {
-            if (mirrored)
-                m_input.m_mayForward = m_input.CheckSwitchOver();
-            continue;
-        }
-        break;
-    }
-    if (StopRequested())
-        return r;
-    if (r != CNetSocket::kOk) {
-        // A client whose address cannot be read is closed; the next receive
-        // reports the link gone and the port listens again.
-        m_net.Socket().CloseClient();
-        Post(kInputPostError);
-        return 0;
-    }
-    m_input.LogInfo(FormatText("Client ( %s ) connected to Port %d", m_net.GetPeerAddress().c_str(),
-                               cfg.listenPort));
-    m_net.StartReceiveThread();
-    Post(kInputPostConnected);
-    return 0;
 }
 
 void CUECPInput::Close()
 {
-    if (m_input.Config().network == 1) {
-        m_net.Disconnect();
-        m_net.FlushFrames();
-        m_linkOpen = 0;
+    // A serial line first lets the last bytes leave; a stop request cuts the pause short.
+    if (m_link->Close())
         Post(kInputPostClosed);
-        return;
-    }
-    if (m_linkOpen.load()) {
-        // Lets the last bytes leave; a stop request cuts the pause short.
-        platform::WaitReadable(m_stopWake.fd(), -1, kSerialCloseDelayMs);
-        m_serial.Close();
-        m_linkOpen = 0;
-        Post(kInputPostClosed);
-    }
 }
 
 int CUECPInput::Receive(int waitMs)
 {
-    return m_input.Config().network == 1 ? ReceiveNet(waitMs) : ReceiveSerial(waitMs);
+    const int result = ReceiveFrame(waitMs);
+    ReportLinkDrops();
+    return result;
 }
 
-int CUECPInput::ReceiveNet(int waitMs)
+int CUECPInput::ReceiveFrame(int waitMs)
 {
+    IFrameLink& link = *m_link;
     // Frames already listed are handled before a disconnect is acted on.
-    if (m_net.GetFrameCount() == 0 && m_net.IsReceiving()) {
-        // The link signals the frame wake for every listed frame and when
-        // its receive side ends; consume it, then look again.
-        platform::WaitReadable(m_frameWake.fd(), m_stopWake.fd(), waitMs);
-        m_frameWake.Clear();
-    }
-    if (m_net.GetFrameCount() == 0) {
-        if (m_net.IsReceiving())
+    if (link.Pending() == 0 && !link.PeerGone())
+        link.Wait(waitMs, m_stopWake.fd(), true);
+    if (link.Pending() == 0) {
+        if (!link.PeerGone())
             return -2;
-        m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d",
-                                   m_net.GetPeerAddress().c_str(), m_input.Config().listenPort));
+        m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
+                                   m_input.Config().listenPort));
         return -1;
     }
     int n = 0;
-    const int r = m_net.PopFrame(std::span<uint8_t>(m_receiveBuffer), n, true);
-    if (r == -2)
+    const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::None);
+    if (r == IFrameLink::kNoFrame)
         return -2;
-    if (r != 0)
+    if (r != IFrameLink::kFrame)
         return -1;
     m_receivedLength = n;
     return 0;
 }
 
-int CUECPInput::ReceiveSerial(int waitMs)
+void CUECPInput::ReportLinkDrops()
 {
-    if (!m_serial.IsOpen())
-        return -2;
-    if (m_serial.GetRxCount() == 0) {
-        if (GFComPosix* driver = m_serial.Driver())
-            driver->WaitInput(waitMs < 0 ? INT_MAX : waitMs);
-        if (m_serial.GetRxCount() == 0)
-            return -2;
+    if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
+        m_input.LogError(nullptr, 0, LinkDropText(n), 0);
+        m_input.AddDropped(n);
+        Post(kInputPostCounters);
     }
-    int n = 0;
-    if (m_serial.ReadUECPFrame(m_receiveBuffer.data(), n) != 0)
-        return -2;
-    m_receivedLength = n;
-    return 0;
 }
 
 int CUECPInput::Send(const uint8_t* bytes, int n)
 {
-    const InputConfig& cfg = m_input.Config();
-    if (cfg.noSendBack == 1)
+    if (m_input.Config().noSendBack == 1)
         return -1;
-    if (cfg.network == 1) {
-        // A UDP input has no peer to answer.
-        if (cfg.useUdp == 1)
-            return -1;
-        return m_net.Send(bytes, n, false);
-    }
-    return m_serial.Write(bytes, n);
+    // A UDP input's link refuses: it has no peer to answer.
+    const std::shared_ptr<IFrameLink> link = CurrentLink();
+    return link ? link->Send(bytes, n) : -1;
 }
 
 int CUECPInput::AckDue(int code, int routingMode, int localCommand)

@@ -21,12 +21,16 @@
 // - Send may run on output sender threads (answers passed back) while the
 //   worker sends an acknowledgement: the link's send mutex keeps frames
 //   whole, and a closed link refuses the send instead of writing to a
-//   descriptor number that may have been reused.
+//   descriptor number that may have been reused. Start makes the link (of
+//   the kind lines 20 and 35 ask for) and a sender holds it while it sends,
+//   so a restart never frees it under a send.
 // - The static functions are pure and may run anywhere.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,10 +38,9 @@
 #include "engine/codec/coder_data.h"
 #include "engine/input.h"
 #include "engine/out_data.h"
+#include "engine/link/frame_link.h"
 #include "engine/results.h"
 #include "engine/routing.h"
-#include "engine/link/sio.h"
-#include "engine/link/tcp_io.h"
 #include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
 #include "platform/wake_fd.h"
@@ -79,7 +82,7 @@ public:
     int RequestStop() override;
     int IsRunning() override { return m_running.load(); }
     // The port the network link is bound to once it listens (tests bind port 0).
-    int GetBoundPort() { return m_net.Socket().GetBoundPort(); }
+    int GetBoundPort() const;
 
     // Sends bytes to the sender of the input's frames: nothing when line 34
     // is 1 or the input is on UDP (no peer). 0 sent, -1 not.
@@ -129,8 +132,10 @@ private:
     // 0 a frame is in the receive buffer, -2 nothing within waitMs (-1 no
     // limit), -1 the connection is gone.
     int Receive(int waitMs);
-    int ReceiveNet(int waitMs);
-    int ReceiveSerial(int waitMs);
+    int ReceiveFrame(int waitMs);
+    // Frames the link dropped since the last look: counted and logged.
+    void ReportLinkDrops();
+    std::shared_ptr<IFrameLink> CurrentLink() const;
     // Milliseconds the worker may sleep now; -1 no limit.
     int IdleWaitMs(uint32_t idleSince) const;
     bool TimedOut(uint32_t idleSince) const;
@@ -156,8 +161,9 @@ private:
     // The national/regional PSN and PI rewrites of one copy.
     static void RewritePsn(out_data& record, const COutput& out, int mec);
 
-    CTCP_IO m_net;
-    CSIO m_serial;
+    std::shared_ptr<IFrameLink> m_link; // replaced by Start under m_linkMutex
+    mutable std::mutex m_linkMutex;
+    std::size_t m_linkDropsSeen = 0; // worker thread
     CInput& m_input;
     CRouter m_router{m_input};
     CUECP m_codec;
@@ -170,12 +176,10 @@ private:
     int m_localCommand = 0;
     int m_ackAddress = 0;
     int m_ackSequence = 0;
-    std::atomic<int> m_linkOpen{0};
     std::atomic<int> m_stop{0};
     std::atomic<int> m_running{0};
     std::atomic<int> m_noSignal{0};
     platform::ManualEvent m_stopEvent{false};
     platform::WakeFd m_stopWake;  // stop requests; cleared only by Start
-    platform::WakeFd m_frameWake; // a frame listed or the receive side ended
     std::thread m_thread;
 };

@@ -27,7 +27,7 @@ ssize_t IcmpCalls::SendTo(int fd, const uint8_t* bytes, std::size_t n, uint32_t 
     return ::sendto(fd, bytes, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-WaitResult IcmpCalls::WaitReadable(int fd, int timeoutMs)
+Status IcmpCalls::WaitReadable(int fd, int timeoutMs)
 {
     return platform::WaitReadable(fd, -1, timeoutMs);
 }

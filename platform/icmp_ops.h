@@ -25,7 +25,7 @@ public:
     virtual int SetTtl(int fd, int ttl);
     // addressNet in network byte order.
     virtual ssize_t SendTo(int fd, const uint8_t* bytes, std::size_t n, uint32_t addressNet);
-    virtual WaitResult WaitReadable(int fd, int timeoutMs);
+    virtual Status WaitReadable(int fd, int timeoutMs);
     // One datagram; the sender's address in network byte order. A raw socket
     // delivers the IP header first, a datagram socket the ICMP message only.
     virtual ssize_t ReceiveFrom(int fd, uint8_t* buffer, std::size_t size, uint32_t& fromNet);

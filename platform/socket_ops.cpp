@@ -82,12 +82,12 @@ int SocketCalls::Close(int fd)
     return ::close(fd);
 }
 
-WaitResult SocketCalls::WaitReadable(int fd, int wake, int timeoutMs)
+Status SocketCalls::WaitReadable(int fd, int wake, int timeoutMs)
 {
     return platform::WaitReadable(fd, wake, timeoutMs);
 }
 
-WaitResult SocketCalls::WaitWritable(int fd, int wake, int timeoutMs)
+Status SocketCalls::WaitWritable(int fd, int wake, int timeoutMs)
 {
     return platform::WaitWritable(fd, wake, timeoutMs);
 }
@@ -120,29 +120,29 @@ void SetSocketCalls(SocketCalls* calls)
     g_calls.store(calls ? calls : &g_systemCalls, std::memory_order_release);
 }
 
-NetStatus MapErrno(int error)
+Status MapErrno(int error)
 {
     switch (error) {
     case 0:
-        return NetStatus::Ok;
+        return Status::Ok;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
     case EINTR:
     case EINPROGRESS:
-        return NetStatus::WouldBlock;
+        return Status::WouldBlock;
     case ECONNREFUSED:
-        return NetStatus::Refused;
+        return Status::Refused;
     case ETIMEDOUT:
-        return NetStatus::TimedOut;
+        return Status::TimedOut;
     case ECONNRESET:
     case EPIPE:
     case ENOTCONN:
     case ESHUTDOWN:
-        return NetStatus::Closed;
+        return Status::Closed;
     default:
-        return NetStatus::Failed;
+        return Status::Failed;
     }
 }
 
@@ -153,21 +153,6 @@ bool ParseDottedIpv4(const std::string& text, in_addr& address)
 
 namespace {
 
-NetStatus FromWait(WaitResult result)
-{
-    switch (result) {
-    case WaitResult::Ready:
-        return NetStatus::Ok;
-    case WaitResult::Woken:
-        return NetStatus::Stopped;
-    case WaitResult::TimedOut:
-        return NetStatus::TimedOut;
-    case WaitResult::Error:
-        break;
-    }
-    return NetStatus::Failed;
-}
-
 // Milliseconds left of a deadline of timeoutMs from start (never negative).
 int Remaining(uint32_t start, int timeoutMs)
 {
@@ -177,22 +162,22 @@ int Remaining(uint32_t start, int timeoutMs)
 
 } // namespace
 
-NetStatus ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake)
+Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake)
 {
     SocketCalls& calls = Sockets();
     if (calls.Connect(fd, address) == 0)
-        return NetStatus::Ok;
+        return Status::Ok;
     const int error = errno;
     if (error != EINPROGRESS && error != EINTR)
-        return MapErrno(error) == NetStatus::WouldBlock ? NetStatus::Failed : MapErrno(error);
-    const NetStatus waited = FromWait(calls.WaitWritable(fd, wake, timeoutMs));
-    if (waited != NetStatus::Ok)
+        return MapErrno(error) == Status::WouldBlock ? Status::Failed : MapErrno(error);
+    const Status waited = calls.WaitWritable(fd, wake, timeoutMs);
+    if (waited != Status::Ok)
         return waited;
-    const NetStatus result = MapErrno(calls.ConnectError(fd));
-    return result == NetStatus::WouldBlock ? NetStatus::Failed : result;
+    const Status result = MapErrno(calls.ConnectError(fd));
+    return result == Status::WouldBlock ? Status::Failed : result;
 }
 
-NetStatus SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* to, int timeoutMs,
+Status SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* to, int timeoutMs,
                   int wake)
 {
     SocketCalls& calls = Sockets();
@@ -206,39 +191,39 @@ NetStatus SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in
         }
         if (r < 0) {
             const int error = errno;
-            const NetStatus status = MapErrno(error);
-            if (status != NetStatus::WouldBlock)
+            const Status status = MapErrno(error);
+            if (status != Status::WouldBlock)
                 return status;
             if (error == EINTR && Remaining(start, timeoutMs) > 0)
                 continue;
         }
         const int left = Remaining(start, timeoutMs);
         if (left == 0)
-            return NetStatus::TimedOut;
-        const NetStatus waited = FromWait(calls.WaitWritable(fd, wake, left));
-        if (waited != NetStatus::Ok)
+            return Status::TimedOut;
+        const Status waited = calls.WaitWritable(fd, wake, left);
+        if (waited != Status::Ok)
             return waited;
     }
-    return NetStatus::Ok;
+    return Status::Ok;
 }
 
-NetStatus ReceiveSome(int fd, uint8_t* buffer, std::size_t size, std::size_t& received, bool datagram)
+Status ReceiveSome(int fd, uint8_t* buffer, std::size_t size, std::size_t& received, bool datagram)
 {
     received = 0;
     const ssize_t r = Sockets().Receive(fd, buffer, size);
     if (r > 0) {
         received = static_cast<std::size_t>(r);
-        return NetStatus::Ok;
+        return Status::Ok;
     }
     if (r == 0)
-        return datagram ? NetStatus::WouldBlock : NetStatus::Closed;
+        return datagram ? Status::WouldBlock : Status::Closed;
     const int error = errno;
     // A UDP socket hears ICMP errors of earlier sends as ECONNREFUSED; the
     // socket itself is fine.
     if (datagram && error == ECONNREFUSED)
-        return NetStatus::WouldBlock;
-    const NetStatus status = MapErrno(error);
-    return status == NetStatus::Refused || status == NetStatus::TimedOut ? NetStatus::Failed : status;
+        return Status::WouldBlock;
+    const Status status = MapErrno(error);
+    return status == Status::Refused || status == Status::TimedOut ? Status::Failed : status;
 }
 
 } // namespace platform

@@ -3,8 +3,8 @@
 // which a test may replace to show faults that a real socket cannot (short
 // writes, EINTR, a failing name lookup); the loops that need more than one
 // call (connect with a time limit, send the whole buffer before a deadline,
-// one receive) are free functions over it, and map errno to NetStatus here
-// and nowhere else. Every descriptor is non-blocking and close-on-exec.
+// one receive) are free functions over it, and map errno to a Status (see
+// platform/status.h) here and nowhere else. Every descriptor is non-blocking and close-on-exec.
 //
 // Concurrency: the functions keep no state of their own; calls on different
 // descriptors may run in parallel. SetSocketCalls is for test set-up only,
@@ -16,20 +16,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
 #include "platform/wake_fd.h"
 
 namespace platform {
-
-// What a socket operation came to, errno already mapped.
-enum class NetStatus {
-    Ok,
-    WouldBlock, // nothing now (EAGAIN, EINTR, an empty datagram)
-    Closed,     // the peer closed the connection
-    Refused,    // ECONNREFUSED
-    TimedOut,   // the deadline passed
-    Stopped,    // the wake-up descriptor was signalled
-    Failed,     // any other error
-};
 
 // The thin system calls. Each returns what the system call returns and leaves
 // errno as the call left it.
@@ -48,8 +38,8 @@ public:
     virtual int LocalAddress(int fd, sockaddr_in& address);
     virtual int Shutdown(int fd);
     virtual int Close(int fd);
-    virtual WaitResult WaitReadable(int fd, int wake, int timeoutMs);
-    virtual WaitResult WaitWritable(int fd, int wake, int timeoutMs);
+    virtual Status WaitReadable(int fd, int wake, int timeoutMs);
+    virtual Status WaitWritable(int fd, int wake, int timeoutMs);
     // First IPv4 address of a host name (getaddrinfo); false when none.
     virtual bool ResolveName(const std::string& name, in_addr& address);
 };
@@ -59,23 +49,23 @@ SocketCalls& Sockets();
 void SetSocketCalls(SocketCalls* calls);
 
 // errno of the last failed call, mapped.
-NetStatus MapErrno(int error);
+Status MapErrno(int error);
 
 // A strict dotted IPv4 address ("a.b.c.d"); false otherwise.
 bool ParseDottedIpv4(const std::string& text, in_addr& address);
 
 // Connects fd (non-blocking) to address, waiting at most timeoutMs; a signal
 // on wake gives way at once (Stopped).
-NetStatus ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake);
+Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake);
 
 // Sends all n bytes (to `to` when not null, for UDP) or fails: partial writes
 // are continued until the deadline of timeoutMs from the start passes or wake
 // is signalled. A datagram is sent whole or not at all by the system.
-NetStatus SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* to,
+Status SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* to,
                   int timeoutMs, int wake);
 
 // One receive: Ok with received > 0, WouldBlock (nothing now, also an empty
 // UDP datagram), Closed (orderly close of a stream) or Failed.
-NetStatus ReceiveSome(int fd, uint8_t* buffer, std::size_t size, std::size_t& received, bool datagram);
+Status ReceiveSome(int fd, uint8_t* buffer, std::size_t size, std::size_t& received, bool datagram);
 
 } // namespace platform

@@ -38,7 +38,7 @@ void WakeFd::Clear()
 
 namespace {
 
-WaitResult WaitFor(int fd, short events, int wake, int timeoutMs)
+Status WaitFor(int fd, short events, int wake, int timeoutMs)
 {
     pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
     const nfds_t count = wake >= 0 ? 2 : 1;
@@ -48,19 +48,19 @@ WaitResult WaitFor(int fd, short events, int wake, int timeoutMs)
         int r = ::poll(fds, count, remaining);
         if (r > 0) {
             if (count == 2 && (fds[1].revents & POLLIN))
-                return WaitResult::Woken;
+                return Status::Stopped;
             if (fds[0].revents & POLLNVAL)
-                return WaitResult::Error;
-            return WaitResult::Ready; // readable, writable, hung up or in error: the call tells
+                return Status::Failed;
+            return Status::Ok; // readable, writable, hung up or in error: the call tells
         }
         if (r == 0)
-            return WaitResult::TimedOut;
+            return Status::TimedOut;
         if (errno != EINTR)
-            return WaitResult::Error;
+            return Status::Failed;
         if (timeoutMs >= 0) {
             uint32_t spent = TickDiff(TickMs(), start);
             if (spent >= static_cast<uint32_t>(timeoutMs))
-                return WaitResult::TimedOut;
+                return Status::TimedOut;
             remaining = timeoutMs - static_cast<int>(spent);
         }
     }
@@ -68,12 +68,12 @@ WaitResult WaitFor(int fd, short events, int wake, int timeoutMs)
 
 } // namespace
 
-WaitResult WaitReadable(int fd, int wake, int timeoutMs)
+Status WaitReadable(int fd, int wake, int timeoutMs)
 {
     return WaitFor(fd, POLLIN, wake, timeoutMs);
 }
 
-WaitResult WaitWritable(int fd, int wake, int timeoutMs)
+Status WaitWritable(int fd, int wake, int timeoutMs)
 {
     return WaitFor(fd, POLLOUT, wake, timeoutMs);
 }

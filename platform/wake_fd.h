@@ -5,6 +5,8 @@
 // Signal/Clear/fd may be called from any thread.
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace platform {
 
 class WakeFd {
@@ -23,14 +25,12 @@ private:
     int m_fd;
 };
 
-// Result of WaitReadable.
-enum class WaitResult { Ready, Woken, TimedOut, Error };
-
-// Blocks until fd is readable (or hung up / in error), wake is signalled, or
-// timeoutMs passes (-1 waits for ever). wake may be -1. EINTR restarts the
-// wait with the remaining time.
-WaitResult WaitReadable(int fd, int wake, int timeoutMs);
+// Blocks until fd is readable (or hung up / in error): Ok; wake is
+// signalled: Stopped; or timeoutMs passes (-1 waits for ever): TimedOut.
+// Failed when poll fails or fd is not open. wake may be -1. EINTR restarts
+// the wait with the remaining time.
+Status WaitReadable(int fd, int wake, int timeoutMs);
 // The same for writability.
-WaitResult WaitWritable(int fd, int wake, int timeoutMs);
+Status WaitWritable(int fd, int wake, int timeoutMs);
 
 } // namespace platform

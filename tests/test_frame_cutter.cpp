@@ -1,4 +1,5 @@
-// The frame cutters fed byte by byte, in every split and in random chunks.
+// The frame cutter under each link's policy, fed byte by byte, in every split
+// and in random chunks.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct CutCase {
     const char* legend;
-    FrameKind kind;
+    const FramePolicy& policy;
     Bytes stream;
     std::vector<Bytes> frames;
     std::size_t overflows;
@@ -39,33 +40,61 @@ std::vector<CutCase> Cases()
 {
     const Bytes longBody = Repeat(0x41, 1100);
     const Bytes fullBody = Repeat(0x42, 1022); // FE + 1022 + FF = 1024: fits exactly
+    const FramePolicy& uecpStream = kUecpStreamFraming;
+    const FramePolicy& dxaStream = kDxaStreamFraming;
+    const FramePolicy& uecpSerial = kUecpSerialFraming;
+    const FramePolicy& dxaSerial = kDxaSerialFraming;
     return {
-        {"leading noise, one frame, the next open", FrameKind::Uecp, {0x00, 0xFE, 0x01, 0x02, 0xFF, 0xFE, 0x03},
+        // Network links.
+        {"leading noise, one frame, the next open", uecpStream, {0x00, 0xFE, 0x01, 0x02, 0xFF, 0xFE, 0x03},
          {{0xFE, 0x01, 0x02, 0xFF}}, 0, true},
-        {"several frames, garbage between", FrameKind::Uecp,
+        {"several frames, garbage between", uecpStream,
          {0x11, 0xFE, 0xAA, 0xFF, 0x22, 0xFF, 0x33, 0xFE, 0xBB, 0xCC, 0xFF, 0xFE, 0xFF},
          {{0xFE, 0xAA, 0xFF}, {0xFE, 0xBB, 0xCC, 0xFF}, {0xFE, 0xFF}}, 0, false},
-        {"a second FE inside a frame is kept", FrameKind::Uecp, {0xFE, 0x01, 0xFE, 0x02, 0xFF},
+        {"a second FE inside a frame is kept", uecpStream, {0xFE, 0x01, 0xFE, 0x02, 0xFF},
          {{0xFE, 0x01, 0xFE, 0x02, 0xFF}}, 0, false},
-        {"DXA doubled opening byte", FrameKind::Dxa, {0xFF, 0xFF, 0x12, 0x34, 0xFF}, {{0xFF, 0x12, 0x34, 0xFF}}, 0,
+        {"FE right after the opening FE is kept", uecpStream, {0xFE, 0xFE, 0xFE, 0x02, 0xFF},
+         {{0xFE, 0xFE, 0xFE, 0x02, 0xFF}}, 0, false},
+        {"DXA doubled opening byte", dxaStream, {0xFF, 0xFF, 0x12, 0x34, 0xFF}, {{0xFF, 0x12, 0x34, 0xFF}}, 0,
          false},
-        {"DXA run of opening bytes, noise, two frames", FrameKind::Dxa,
+        {"DXA run of opening bytes, noise, two frames", dxaStream,
          {0x01, 0x02, 0xFF, 0xFF, 0xFF, 0x12, 0xFF, 0x05, 0xFF, 0x34, 0xFF},
          {{0xFF, 0x12, 0xFF}, {0xFF, 0x34, 0xFF}}, 0, false},
-        {"DXA FE is plain data", FrameKind::Dxa, {0xFE, 0xFF, 0xFE, 0xFF}, {{0xFF, 0xFE, 0xFF}}, 0, false},
-        {"UECP frame of exactly 1024 bytes", FrameKind::Uecp, Join({{0xFE}, fullBody, {0xFF}}),
+        {"DXA FE is plain data", dxaStream, {0xFE, 0xFF, 0xFE, 0xFF}, {{0xFF, 0xFE, 0xFF}}, 0, false},
+        {"UECP frame of exactly 1024 bytes", uecpStream, Join({{0xFE}, fullBody, {0xFF}}),
          {Join({{0xFE}, fullBody, {0xFF}})}, 0, false},
-        {"UECP frame past 1024 bytes dropped, next one kept", FrameKind::Uecp,
+        {"UECP frame past 1024 bytes dropped, next one kept", uecpStream,
          Join({{0xFE}, longBody, {0xFF, 0xFE, 0x07, 0xFF}}), {{0xFE, 0x07, 0xFF}}, 1, false},
-        {"overflow on an FE starts the next frame", FrameKind::Uecp,
+        {"overflow on an FE starts the next frame", uecpStream,
          Join({{0xFE}, Repeat(0x41, 1023), {0xFE, 0x09, 0xFF}}), {{0xFE, 0x09, 0xFF}}, 1, false},
-        {"DXA frame past 1024 bytes dropped, resynchronised", FrameKind::Dxa,
+        {"DXA frame past 1024 bytes dropped, resynchronised", dxaStream,
          Join({{0xFF}, longBody, {0xFF, 0xFF, 0x56, 0xFF}}), {{0xFF, 0x56, 0xFF}}, 1, false},
+        // Serial links.
+        {"serial UECP: noise, a run of FE after the opening one skipped", uecpSerial,
+         {0x33, 0xFE, 0xFE, 0xFE, 0x12, 0xFF}, {{0xFE, 0x12, 0xFF}}, 0, false},
+        {"serial UECP: FE after data is kept", uecpSerial, {0xFE, 0x01, 0xFE, 0xFF, 0xFE, 0xFE, 0xFF},
+         {{0xFE, 0x01, 0xFE, 0xFF}, {0xFE, 0xFF}}, 0, false},
+        {"serial UECP: frame of exactly 765 bytes", uecpSerial, Join({{0xFE}, Repeat(0x20, 763), {0xFF}}),
+         {Join({{0xFE}, Repeat(0x20, 763), {0xFF}})}, 0, false},
+        {"serial UECP: 765 bytes without FF handed out as they stand, the rest is noise", uecpSerial,
+         Join({{0xFE}, Repeat(0x41, 800), {0xFF, 0xFE, 0x07, 0xFF}}),
+         {Join({{0xFE}, Repeat(0x41, 764)}), {0xFE, 0x07, 0xFF}}, 0, false},
+        {"serial UECP: an FE in the 765th place ends the frame too", uecpSerial,
+         Join({{0xFE}, Repeat(0x41, 763), {0xFE, 0x09, 0xFF}}),
+         {Join({{0xFE}, Repeat(0x41, 763), {0xFE}})}, 0, false},
+        {"serial DXA: one repeated opening byte skipped", dxaSerial, {0x01, 0xFF, 0xFF, 0x12, 0xFF},
+         {{0xFF, 0x12, 0xFF}}, 0, false},
+        {"serial DXA: a third FF closes the frame", dxaSerial, {0xFF, 0xFF, 0xFF, 0x12, 0xFF, 0x34},
+         {{0xFF, 0xFF}}, 0, true},
+        {"serial DXA: noise first, FE is data", dxaSerial, {0x01, 0xFE, 0xFF, 0x05, 0xFE, 0xFF},
+         {{0xFF, 0x05, 0xFE, 0xFF}}, 0, false},
+        {"serial DXA: 250 bytes handed out as they stand", dxaSerial,
+         Join({{0xFF}, Repeat(0x02, 300), {0xFF, 0x56, 0xFF}}),
+         {Join({{0xFF}, Repeat(0x02, 249)}), {0xFF, 0x56, 0xFF}}, 0, false},
     };
 }
 
-std::vector<Bytes> CutInChunks(FrameKind kind, const Bytes& stream, const std::vector<std::size_t>& cuts,
-                               FrameCutter& cutter)
+std::vector<Bytes> CutInChunks(const Bytes& stream, const std::vector<std::size_t>& cuts, FrameCutter& cutter)
 {
     std::vector<Bytes> frames;
     std::size_t from = 0;
@@ -74,7 +103,6 @@ std::vector<Bytes> CutInChunks(FrameKind kind, const Bytes& stream, const std::v
                        [&](std::span<const uint8_t> frame) { frames.emplace_back(frame.begin(), frame.end()); });
         from = to;
     };
-    (void)kind;
     for (std::size_t cut : cuts)
         feed(cut);
     feed(stream.size());
@@ -87,7 +115,7 @@ TEST(FrameCutter, CasesByteByByte)
 {
     for (const auto& c : Cases()) {
         SCOPED_TRACE(c.legend);
-        FrameCutter cutter(c.kind);
+        FrameCutter cutter(c.policy);
         std::vector<Bytes> frames;
         for (uint8_t byte : c.stream)
             if (cutter.Feed(byte))
@@ -104,8 +132,8 @@ TEST(FrameCutter, CasesSplitAtEveryOffsetAndInRandomChunks)
     for (const auto& c : Cases()) {
         SCOPED_TRACE(c.legend);
         for (std::size_t offset = 0; offset <= c.stream.size(); ++offset) {
-            FrameCutter cutter(c.kind);
-            ASSERT_EQ(CutInChunks(c.kind, c.stream, {offset}, cutter), c.frames) << "split at " << offset;
+            FrameCutter cutter(c.policy);
+            ASSERT_EQ(CutInChunks(c.stream, {offset}, cutter), c.frames) << "split at " << offset;
         }
         for (int round = 0; round < 50; ++round) {
             std::vector<std::size_t> cuts;
@@ -114,8 +142,8 @@ TEST(FrameCutter, CasesSplitAtEveryOffsetAndInRandomChunks)
                 at += std::uniform_int_distribution<std::size_t>(1, 40)(random);
                 cuts.push_back(std::min(at, c.stream.size()));
             }
-            FrameCutter cutter(c.kind);
-            ASSERT_EQ(CutInChunks(c.kind, c.stream, cuts, cutter), c.frames) << "round " << round;
+            FrameCutter cutter(c.policy);
+            ASSERT_EQ(CutInChunks(c.stream, cuts, cutter), c.frames) << "round " << round;
             EXPECT_EQ(cutter.Overflows(), c.overflows);
         }
     }
@@ -123,7 +151,7 @@ TEST(FrameCutter, CasesSplitAtEveryOffsetAndInRandomChunks)
 
 TEST(FrameCutter, ResetForgetsAFrameInProgress)
 {
-    FrameCutter cutter(FrameKind::Uecp);
+    FrameCutter cutter(kUecpStreamFraming);
     for (uint8_t byte : {0xFE, 0x01, 0x02})
         cutter.Feed(byte);
     cutter.Reset();
@@ -152,7 +180,7 @@ TEST(FrameCutter, RecordedStreamsGiveTheirGoldenFrames)
                 frame.push_back(static_cast<uint8_t>(value));
             golden.push_back(frame);
         }
-        FrameCutter cutter(std::string(name).starts_with("dxa") ? FrameKind::Dxa : FrameKind::Uecp);
+        FrameCutter cutter(std::string(name).starts_with("dxa") ? kDxaStreamFraming : kUecpStreamFraming);
         std::vector<Bytes> frames;
         cutter.FeedAll(stream, [&](std::span<const uint8_t> f) { frames.emplace_back(f.begin(), f.end()); });
         EXPECT_EQ(frames, golden);

@@ -18,6 +18,7 @@
 #include "engine/settings.h"
 #include "engine/codec/uecp.h"
 #include "platform/tick.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
@@ -646,6 +647,36 @@ TEST_F(OutputTest, SerialEncoderOnAPty)
     ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 2; }));
     EXPECT_EQ(Good(enc).size(), 2u);
     EXPECT_EQ(o.GetCounters().reconnects, 0);
+}
+
+TEST_F(OutputTest, FramesTheLinkDropsReachTheDropCounterAndTheErrorLog)
+{
+    Bytes pastTheBuffer(1100, 0x42); // never listed
+    pastTheBuffer.front() = 0xFE;
+    Bytes tooLongToHandOut(600, 0x41); // listed, lost when taken
+    tooLongToHandOut.front() = 0xFE;
+    tooLongToHandOut.back() = 0xFF;
+    const struct {
+        const char* legend;
+        Bytes answer;
+    } cases[] = {{"past the frame buffer", pastTheBuffer}, {"too long to hand out", tooLongToHandOut}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        Fd listener(PeerListen());
+        COutput& o = AddOutput(TcpConfig(PortOf(listener.fd)));
+        o.Start();
+        Fd encoder(PeerAccept(listener.fd));
+        ASSERT_GE(encoder.fd, 0);
+        ASSERT_TRUE(Connected(o));
+        PeerWrite(encoder.fd, c.answer);
+        ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().dropped == 1; }));
+        EXPECT_NE(OutputLog(".err").find("Link dropped 1 frame(s) (too long or receive list full)."),
+                  std::string::npos);
+        EXPECT_EQ(o.GetCounters().reconnects, 0);
+        o.Stop();
+        fs::remove_all(app.path() / "log/output");
+        fs::create_directories(app.path() / "log/output");
+    }
 }
 
 TEST_F(OutputTest, StopCutsTheConnectWaitShort)

@@ -281,6 +281,23 @@ TEST_F(Sio, ReaderGivesUpAfterASecondOfSilenceAlsoInsideAFrame)
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(990));
 }
 
+TEST_F(Sio, AReaderThatGivesUpForgetsTheFrameBegunAndLeavesLaterFramesWaiting)
+{
+    CSIO link;
+    OpenLink(link);
+    uint8_t buf[kSioUecpMax];
+    int n = 0;
+    pty.Send({0x00, 0xFE, 0x01});
+    EXPECT_EQ(link.ReadUECPFrame(buf, n), -1);
+    EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0xFE, 0x01})); // what came of the frame
+    // The rest of that frame is noise now; both frames after it come one per read.
+    pty.Send({0x02, 0xFF, 0xFE, 0x03, 0xFF, 0xFE, 0xFE, 0x04, 0xFF});
+    ASSERT_EQ(link.ReadUECPFrame(buf, n), 0);
+    EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0xFE, 0x03, 0xFF}));
+    ASSERT_EQ(link.ReadUECPFrame(buf, n), 0);
+    EXPECT_EQ(Bytes(buf, buf + n), (Bytes{0xFE, 0x04, 0xFF}));
+}
+
 TEST_F(Sio, WakeDescriptorEndsAReaderAtOnce)
 {
     platform::WakeFd wake;

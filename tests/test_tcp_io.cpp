@@ -18,98 +18,13 @@
 #include "engine/link/net_socket.h"
 #include "engine/link/tcp_io.h"
 #include "platform/socket_ops.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-uint16_t PortOf(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-// A plain blocking socket for the peer's side, closed with the object.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value = -1) : fd(value) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void Reset()
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-};
-
-int PeerListen(int backlog = 4)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in any = Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
-    listen(fd, backlog);
-    return fd;
-}
-
-int PeerConnect(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to = Loopback(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int PeerAccept(int listenFd, int timeoutMs = 10000)
-{
-    pollfd p{listenFd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1)
-        return -1;
-    return accept(listenFd, nullptr, nullptr);
-}
-
-void PeerWrite(int fd, const Bytes& bytes)
-{
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-}
-
-// Reads until `count` bytes came or the peer closed.
-Bytes PeerRead(int fd, std::size_t count, int timeoutMs = 10000)
-{
-    Bytes all;
-    std::array<uint8_t, 4096> buffer{};
-    while (all.size() < count) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1)
-            break;
-        const ssize_t n = recv(fd, buffer.data(), std::min(buffer.size(), count - all.size()), 0);
-        if (n <= 0)
-            break;
-        all.insert(all.end(), buffer.begin(), buffer.begin() + n);
-    }
-    return all;
-}
 
 Bytes Pop(CTCP_IO& link, int expectResult = 0)
 {
@@ -529,7 +444,7 @@ TEST_F(ClientLink, ShortWritesAndInterruptionsStillSendWholeFramesFromTwoThreads
     EXPECT_EQ(failures.load(), 0);
     ASSERT_EQ(received.size(), 2 * kFrames * kLength);
 
-    FrameCutter cutter(FrameKind::Uecp);
+    FrameCutter cutter(kUecpStreamFraming);
     std::array<int, 3> next{0, 0, 0};
     int frames = 0;
     cutter.FeedAll(received, [&](std::span<const uint8_t> frame) {

@@ -24,6 +24,7 @@
 #include "engine/settings.h"
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/wait_until.h"
@@ -519,6 +520,36 @@ TEST_F(UecpInputTest, HandBuiltFramesFromTheByteLayout)
     EXPECT_EQ(ack.verdict, peer::Verdict::Ok);
     EXPECT_EQ(ack.address, 0x0041);
     EXPECT_EQ(ack.message, Hex("1800FD"));
+}
+
+TEST_F(UecpInputTest, FramesTheLinkDropsReachTheDropCounterAndTheErrorLog)
+{
+    Bytes pastTheBuffer(1100, 0x42); // never listed; the studio stays connected
+    pastTheBuffer.front() = 0xFE;
+    Bytes tooLongToHandOut(600, 0x41); // listed, lost when taken; the port is reset
+    tooLongToHandOut.front() = 0xFE;
+    tooLongToHandOut.back() = 0xFF;
+    const struct {
+        const char* stem;
+        Bytes frame;
+        int listens;
+    } cases[] = {{"long", pastTheBuffer, 1}, {"taken", tooLongToHandOut, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        int port = 0;
+        CInput& input = StartInput(c.stem, {}, &port);
+        Fd studio(PeerConnect(static_cast<uint16_t>(port)));
+        ASSERT_GE(studio.fd, 0);
+        ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+        PeerWrite(studio.fd, c.frame);
+        ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "0/0/1"; })) << input.GetCountersText();
+        EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
+                      .find("Link dropped 1 frame(s) (too long or receive list full)."),
+                  std::string::npos);
+        EXPECT_TRUE(sink.WaitCount(kInputPostListening, &input, c.listens));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(sink.Count(kInputPostListening, &input), c.listens);
+    }
 }
 
 TEST_F(UecpInputTest, TimeoutResetsTheLinkAndTheStudioCanReconnect)

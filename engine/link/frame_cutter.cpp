@@ -1,9 +1,15 @@
 #include "engine/link/frame_cutter.h"
 
+#include <algorithm>
+
 namespace {
-constexpr uint8_t kUecpStart = 0xFE;
 constexpr uint8_t kStop = 0xFF;
 } // namespace
+
+FrameCutter::FrameCutter(const FramePolicy& policy) : m_policy(policy)
+{
+    m_policy.maxLength = std::clamp<std::size_t>(policy.maxLength, 2, kFrameBufferSize);
+}
 
 void FrameCutter::Reset()
 {
@@ -13,25 +19,24 @@ void FrameCutter::Reset()
 
 bool FrameCutter::Hunt(uint8_t byte)
 {
-    const uint8_t opening = m_kind == FrameKind::Uecp ? kUecpStart : kStop;
     m_length = 0;
-    if (byte != opening) {
+    if (byte != m_policy.opening) {
         m_state = State::Hunting;
         return false;
     }
     m_buffer[m_length++] = byte;
-    m_state = m_kind == FrameKind::Dxa ? State::JustOpened : State::InFrame;
+    m_state = m_policy.repeatedOpener == RepeatedOpener::Keep ? State::InFrame : State::JustOpened;
     return false;
 }
 
 bool FrameCutter::Store(uint8_t byte)
 {
-    if (m_length == m_buffer.size()) {
+    if (m_length == m_policy.maxLength) {
         ++m_overflows;
         return Hunt(byte);
     }
     m_buffer[m_length++] = byte;
-    if (byte == kStop) {
+    if (byte == kStop || (m_policy.overLong == OverLong::DeliverAsIs && m_length == m_policy.maxLength)) {
         m_state = State::Complete;
         return true;
     }
@@ -46,9 +51,11 @@ bool FrameCutter::Feed(uint8_t byte)
     case State::Complete:
         return Hunt(byte);
     case State::JustOpened:
-        if (byte == kStop)
-            return false; // doubled opening byte
-        return Store(byte);
+        if (byte != m_policy.opening)
+            return Store(byte);
+        if (m_policy.repeatedOpener == RepeatedOpener::SkipOne)
+            m_state = State::InFrame;
+        return false;
     case State::InFrame:
         return Store(byte);
     }

@@ -8,7 +8,7 @@
 
 #include "platform/socket_ops.h"
 
-using platform::NetStatus;
+using platform::Status;
 using platform::Sockets;
 
 namespace {
@@ -88,7 +88,7 @@ int CNetSocket::WaitAcceptable(int timeoutMs, int wakeFd)
     if (m_listenSocket < 0)
         return 0; // a failed wait counts as "a client waits"; Accept then fails
     const auto result = Sockets().WaitReadable(m_listenSocket, wakeFd, timeoutMs);
-    if (result == platform::WaitResult::TimedOut || result == platform::WaitResult::Woken)
+    if (result == Status::TimedOut || result == Status::Stopped)
         return kNoClient;
     return 0;
 }
@@ -103,7 +103,7 @@ int CNetSocket::Accept(int timeoutMs, int wakeFd)
     const int fd = Sockets().Accept(m_listenSocket, peer);
     if (fd < 0) {
         // The client may have gone again between the wait and the accept.
-        return platform::MapErrno(errno) == NetStatus::WouldBlock ? kNoClient : kAcceptFailed;
+        return platform::MapErrno(errno) == Status::WouldBlock ? kNoClient : kAcceptFailed;
     }
     m_socket = fd;
     m_datagram = false;
@@ -139,7 +139,7 @@ int CNetSocket::Connect(int wakeFd)
     int fd = Sockets().Socket(SOCK_STREAM);
     if (fd < 0)
         return kNoSocket;
-    if (platform::ConnectWithin(fd, m_peerAddress, m_connectTimeoutMs, wakeFd) != NetStatus::Ok) {
+    if (platform::ConnectWithin(fd, m_peerAddress, m_connectTimeoutMs, wakeFd) != Status::Ok) {
         CloseDescriptor(fd);
         return kNoSocket;
     }
@@ -168,15 +168,14 @@ int CNetSocket::WaitReadable(int timeoutMs, int wakeFd)
     if (m_socket < 0)
         return -2;
     switch (Sockets().WaitReadable(m_socket, wakeFd, timeoutMs)) {
-    case platform::WaitResult::Ready:
+    case Status::Ok:
         return 0;
-    case platform::WaitResult::TimedOut:
-    case platform::WaitResult::Woken:
+    case Status::TimedOut:
+    case Status::Stopped:
         return -1;
-    case platform::WaitResult::Error:
-        break;
+    default:
+        return -2; // the wait failed
     }
-    return -2;
 }
 
 int CNetSocket::Receive(uint8_t* buffer, std::size_t size)
@@ -185,9 +184,9 @@ int CNetSocket::Receive(uint8_t* buffer, std::size_t size)
         return 0;
     std::size_t received = 0;
     switch (platform::ReceiveSome(m_socket, buffer, size, received, m_datagram)) {
-    case NetStatus::Ok:
+    case Status::Ok:
         return static_cast<int>(received);
-    case NetStatus::WouldBlock:
+    case Status::WouldBlock:
         return kNothingYet;
     default:
         return 0;
@@ -202,7 +201,7 @@ int CNetSocket::Send(const uint8_t* bytes, int n, int wakeFd)
         return -1;
     const auto status = platform::SendAll(m_socket, bytes, static_cast<std::size_t>(n), nullptr,
                                           m_sendTimeoutMs, wakeFd);
-    return status == NetStatus::Ok ? 0 : -1;
+    return status == Status::Ok ? 0 : -1;
 }
 
 int CNetSocket::SendTo(const uint8_t* bytes, int n, int wakeFd)
@@ -213,7 +212,7 @@ int CNetSocket::SendTo(const uint8_t* bytes, int n, int wakeFd)
         return -1;
     const auto status = platform::SendAll(m_socket, bytes, static_cast<std::size_t>(n), &m_peerAddress,
                                           m_sendTimeoutMs, wakeFd);
-    return status == NetStatus::Ok ? 0 : -1;
+    return status == Status::Ok ? 0 : -1;
 }
 
 void CNetSocket::Close()

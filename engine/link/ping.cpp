@@ -177,7 +177,7 @@ int CPing::Ping(const std::string& host, echo_reply& result, int ttl, int timeou
             if (spent >= static_cast<uint32_t>(timeoutMs))
                 break;
             const auto waited = icmp.WaitReadable(fd, timeoutMs - static_cast<int>(spent));
-            if (waited != platform::WaitResult::Ready)
+            if (waited != platform::Status::Ok)
                 break;
             const ssize_t n = icmp.ReceiveFrom(fd, reply.data(), reply.size(), from);
             if (n < 0) {

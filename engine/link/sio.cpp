@@ -1,5 +1,6 @@
 #include "engine/link/sio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -97,6 +98,8 @@ void CSIO::Close()
 
 void CSIO::CloseLocked()
 {
+    m_uecpCutter.Reset();
+    m_dxaCutter.Reset();
     m_lineStatus.reset();
     m_settings.reset();
     m_serial.reset();
@@ -142,60 +145,36 @@ int CSIO::NextByte()
     }
 }
 
+int CSIO::ReadFrame(FrameCutter& cutter, uint8_t* buffer, int& n)
+{
+    auto copyOut = [&] {
+        const std::span<const uint8_t> bytes = cutter.Frame();
+        std::copy(bytes.begin(), bytes.end(), buffer);
+        n = static_cast<int>(bytes.size());
+    };
+    n = 0;
+    for (int c; (c = NextByte()) >= 0;) {
+        if (cutter.Feed(static_cast<uint8_t>(c))) {
+            copyOut();
+            return 0;
+        }
+    }
+    // The line went quiet (or a stop came): the caller sees what came of a
+    // frame begun, and the next read hunts afresh.
+    if (cutter.InFrame())
+        copyOut();
+    cutter.Reset();
+    return -1;
+}
+
 int CSIO::ReadUECPFrame(uint8_t* buffer, int& n)
 {
-    n = 0;
-    int c;
-    do {
-        if ((c = NextByte()) < 0)
-            return -1;
-    } while (c != 0xFE);
-    int count = 0;
-    buffer[count++] = 0xFE;
-    bool leading = true;
-    for (;;) {
-        if ((c = NextByte()) < 0) {
-            n = count;
-            return -1;
-        }
-        if (leading && c == 0xFE)
-            continue;
-        leading = false;
-        buffer[count++] = static_cast<uint8_t>(c);
-        if (c == 0xFF || count >= kSioUecpMax)
-            break;
-    }
-    n = count;
-    return 0;
+    return ReadFrame(m_uecpCutter, buffer, n);
 }
 
 int CSIO::ReadDxaFrame(uint8_t* buffer, int& n)
 {
-    n = 0;
-    int c;
-    do {
-        if ((c = NextByte()) < 0)
-            return -1;
-    } while (c != 0xFF);
-    int count = 0;
-    buffer[count++] = 0xFF;
-    bool first = true;
-    for (;;) {
-        if ((c = NextByte()) < 0) {
-            n = count;
-            return -1;
-        }
-        if (first && c == 0xFF) {
-            first = false;
-            continue;
-        }
-        first = false;
-        buffer[count++] = static_cast<uint8_t>(c);
-        if (c == 0xFF || count >= kSioDxaMax)
-            break;
-    }
-    n = count;
-    return 0;
+    return ReadFrame(m_dxaCutter, buffer, n);
 }
 
 int CSIO::ReadAckBytes(uint8_t* buffer, int capacity, int& n)

@@ -1,7 +1,8 @@
 #pragma once
 // A serial link: one port opened with a rate, data bits, parity, stop bits
 // and handshake, over which frames are written byte by byte and read as
-// UECP frames (0xFE .. 0xFF) or DXA frames (0xFF .. 0xFF).
+// UECP frames (0xFE .. 0xFF) or DXA frames (0xFF .. 0xFF), cut by the
+// link's own FrameCutter with the serial policies of frame_cutter.h.
 //
 // Port names: "COM1" .. "COM66" (exactly: "COM67" is not COM6), mapped to a
 // device by the [Serial Ports] section of config/ZELK_IP.ini, else
@@ -10,8 +11,9 @@
 // of the user profile; the owner sets the port name and the rate.
 //
 // Reading: a reader gives up when no byte comes for 1 s (100 polls of
-// 10 ms), also between two bytes of a frame; it waits blocked in poll(),
-// and a signalled wake descriptor (SetWakeFd) ends the wait at once.
+// 10 ms), also between two bytes of a frame, and forgets the frame begun;
+// it waits blocked in poll(), and a signalled wake descriptor (SetWakeFd)
+// ends the wait at once.
 //
 // Concurrency: Open, Close, the readers and GetRxCount belong to the
 // owner's thread. Write may be called from any thread at the same time
@@ -25,10 +27,11 @@
 #include <string>
 
 #include "engine/link/com_posix.h"
+#include "engine/link/frame_cutter.h"
 #include "engine/link/serial.h"
 
-constexpr int kSioUecpMax = 765;   // longest UECP frame a reader stores
-constexpr int kSioDxaMax = 250;    // longest DXA frame
+constexpr int kSioUecpMax = static_cast<int>(kUecpSerialFraming.maxLength); // longest UECP frame a reader stores
+constexpr int kSioDxaMax = static_cast<int>(kDxaSerialFraming.maxLength);   // longest DXA frame
 constexpr int kSioNoPort = 100;    // GetPortIndex of an unknown name
 
 class CSIO {
@@ -57,6 +60,9 @@ public:
     // Waits as the readers do, then keeps the 0x06 and 0x15 bytes of those
     // waiting (at most capacity) and drops the rest.
     int ReadAckBytes(uint8_t* buffer, int capacity, int& n);
+    // Frames the readers dropped for growing too long (none while the
+    // serial policies hand long frames out as they stand).
+    std::size_t GetDroppedCount() const { return m_uecpCutter.Overflows() + m_dxaCutter.Overflows(); }
 
     // "COM1".."COM66" give 0..65; any other name kSioNoPort.
     static int GetPortIndex(const std::string& name);
@@ -77,6 +83,9 @@ private:
     void CloseLocked();
     // Next byte (0..255) within the idle limit, or -1.
     int NextByte();
+    // Feeds the cutter until it completes a frame (copied to buffer: 0) or
+    // the bytes stop (-1, the frame begun copied to buffer, the cutter reset).
+    int ReadFrame(FrameCutter& cutter, uint8_t* buffer, int& n);
 
     int32_t m_baud = 9600;
     std::string m_portName = "COM2";
@@ -91,4 +100,7 @@ private:
     std::string m_handshake = "none";
     int m_wakeFd = -1;
     std::mutex m_writeMutex; // held for a whole frame and around open/close
+    // The readers' framing (owner's thread); reset on open and close.
+    FrameCutter m_uecpCutter{kUecpSerialFraming};
+    FrameCutter m_dxaCutter{kDxaSerialFraming};
 };

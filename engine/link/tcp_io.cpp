@@ -35,7 +35,7 @@ int CTCP_IO::Connect(const std::string& hostName, const std::string& ipText, int
         return -1;
     m_connected = 1;
     if (!udp && withReceiveThread)
-        StartThread(FrameKind::Uecp);
+        StartThread(kUecpStreamFraming);
     return 0;
 }
 
@@ -55,15 +55,15 @@ int CTCP_IO::Listen(int port, bool udp)
 
 void CTCP_IO::StartReceiveThread()
 {
-    StartThread(FrameKind::Uecp);
+    StartThread(kUecpStreamFraming);
 }
 
 void CTCP_IO::StartDxaReceiveThread()
 {
-    StartThread(FrameKind::Dxa);
+    StartThread(kDxaStreamFraming);
 }
 
-void CTCP_IO::StartThread(FrameKind kind)
+void CTCP_IO::StartThread(const FramePolicy& framing)
 {
     if (!EndReceiveThread())
         return; // the old thread still uses the socket; starting a second one would race it
@@ -72,12 +72,12 @@ void CTCP_IO::StartThread(FrameKind kind)
     m_running = 1;
     m_connected = 1;
     m_threadEnded.Reset();
-    m_thread = std::thread([this, kind] { ReceiveLoop(kind); });
+    m_thread = std::thread([this, framing] { ReceiveLoop(framing); });
 }
 
-void CTCP_IO::ReceiveLoop(FrameKind kind)
+void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
 {
-    FrameCutter cutter(kind);
+    FrameCutter cutter(framing);
     std::array<uint8_t, kReadSize> buffer{};
     const int wake = m_stopWake.fd();
     while (m_running && !m_stop) {
@@ -94,13 +94,21 @@ void CTCP_IO::ReceiveLoop(FrameKind kind)
         const std::size_t overflowsBefore = cutter.Overflows();
         cutter.FeedAll(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                        [this](std::span<const uint8_t> frame) { PushFrame(frame.data(), frame.size()); });
-        m_dropped += cutter.Overflows() - overflowsBefore;
+        if (const std::size_t overflows = cutter.Overflows() - overflowsBefore; overflows > 0) {
+            m_dropped += overflows;
+            SignalFrameWake(); // the owner reports the loss
+        }
     }
     m_connected = 0;
     m_running = 0;
+    SignalFrameWake();
+    m_threadEnded.Set();
+}
+
+void CTCP_IO::SignalFrameWake()
+{
     if (platform::WakeFd* wake = m_frameWake.load())
         wake->Signal();
-    m_threadEnded.Set();
 }
 
 bool CTCP_IO::EndReceiveThread()
@@ -166,15 +174,13 @@ int CTCP_IO::PushFrame(const uint8_t* bytes, std::size_t n)
 {
     {
         std::lock_guard lock(m_listMutex);
-        if (m_frames.size() >= kMaxListedFrames) {
+        if (m_frames.size() >= kMaxListedFrames)
             ++m_dropped;
-            return 0;
-        }
-        m_frames.emplace_back(bytes, bytes + n);
+        else
+            m_frames.emplace_back(bytes, bytes + n);
     }
     m_frameArrived.notify_all();
-    if (platform::WakeFd* wake = m_frameWake.load())
-        wake->Signal();
+    SignalFrameWake();
     return 0;
 }
 
@@ -186,16 +192,20 @@ int CTCP_IO::GetFrameCount() const
 
 int CTCP_IO::PopFrame(std::span<uint8_t> buffer, int& n, bool noWait)
 {
+    const int result = TakeFrame(buffer, n, noWait ? 0 : kPopWaitMs);
+    return result == -2 && !noWait ? -1 : result;
+}
+
+int CTCP_IO::TakeFrame(std::span<uint8_t> buffer, int& n, int waitMs)
+{
     std::vector<uint8_t> frame;
     {
         std::unique_lock lock(m_listMutex);
         if (m_frames.empty()) {
             n = 0;
-            if (noWait)
+            if (waitMs <= 0 || !m_frameArrived.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                                         [this] { return !m_frames.empty(); }))
                 return -2;
-            if (!m_frameArrived.wait_for(lock, std::chrono::milliseconds(kPopWaitMs),
-                                         [this] { return !m_frames.empty(); }))
-                return -1;
         }
         frame = std::move(m_frames.front());
         m_frames.pop_front();

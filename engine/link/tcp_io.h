@@ -1,14 +1,15 @@
 #pragma once
 // A TCP or UDP frame link, client or server, on a CNetSocket. Its receive
 // thread blocks in poll() on the socket and a wake-up descriptor, cuts the
-// byte stream into frames (UECP FE..FF or DXA FF..FF, see frame_cutter.h) and
+// byte stream into frames (UECP FE..FF or DXA FF..FF, the network policies of
+// frame_cutter.h) and
 // lists them, still stuffed, under the list mutex; the owner takes them one
 // at a time with PopFrame. An idle link costs no CPU.
 //
 // Concurrency:
 // - Owner thread (an input worker, an output sender): Connect, Listen,
 //   Socket().Accept, StartReceiveThread, StartDxaReceiveThread,
-//   StopReceiveThread, Disconnect, PopFrame, FlushFrames.
+//   StopReceiveThread, Disconnect, PopFrame, TakeFrame, FlushFrames.
 // - The receive thread is the only writer of the frame list.
 // - Send may run on the owner's thread and on a second thread (an output
 //   passing an encoder answer back over an input's link) at the same time;
@@ -86,13 +87,18 @@ public:
     // frame was too long (511 bytes at most, and no longer than buffer);
     // -2 at once when noWait is set and nothing is listed.
     int PopFrame(std::span<uint8_t> buffer, int& n, bool noWait = false);
+    // The same with its own wait (0: none): 0 with n set; -2 (n = 0) when
+    // nothing is listed within waitMs; -1 (n = 0) when the frame taken was
+    // too long and is lost.
+    int TakeFrame(std::span<uint8_t> buffer, int& n, int waitMs);
     void FlushFrames();
     // The list mutex (re-entrant).
     void Lock() { m_listMutex.lock(); }
     void Unlock() { m_listMutex.unlock(); }
 
-    // A wake-up descriptor signalled after every listed frame and when the
-    // receive side ends, for an owner that sleeps until its peer sends.
+    // A wake-up descriptor signalled after every listed frame, after frames
+    // dropped (see GetDroppedCount) and when the receive side ends, for an
+    // owner that sleeps until its peer sends.
     void SetFrameWake(platform::WakeFd* wake) { m_frameWake.store(wake); }
 
     // Makes a Connect or Send blocked on another thread give up at once, and
@@ -108,14 +114,16 @@ public:
     std::size_t GetDroppedCount() const { return m_dropped.load(); }
 
     CNetSocket& Socket() { return m_socket; }
+    const CNetSocket& Socket() const { return m_socket; }
     const std::string& GetPeerAddress() const { return m_socket.GetPeerText(); }
 
 private:
-    void StartThread(FrameKind kind);
-    void ReceiveLoop(FrameKind kind);
+    void StartThread(const FramePolicy& framing);
+    void ReceiveLoop(const FramePolicy& framing);
     // true when no receive thread is left (ended and joined).
     bool EndReceiveThread();
     void CloseSockets();
+    void SignalFrameWake();
 
     mutable CMutexLock m_listMutex;
     mutable std::condition_variable_any m_frameArrived;

@@ -60,7 +60,7 @@ ssize_t FakeIcmp::SendTo(int fd, const uint8_t* bytes, std::size_t n, uint32_t a
     return static_cast<ssize_t>(n);
 }
 
-platform::WaitResult FakeIcmp::WaitReadable(int fd, int timeoutMs)
+platform::Status FakeIcmp::WaitReadable(int fd, int timeoutMs)
 {
     return platform::WaitReadable(fd, -1, timeoutMs);
 }

@@ -21,7 +21,7 @@ public:
     int Open(platform::IcmpSocketKind kind) override;
     int SetTtl(int fd, int ttl) override;
     ssize_t SendTo(int fd, const uint8_t* bytes, std::size_t n, uint32_t addressNet) override;
-    platform::WaitResult WaitReadable(int fd, int timeoutMs) override;
+    platform::Status WaitReadable(int fd, int timeoutMs) override;
     ssize_t ReceiveFrom(int fd, uint8_t* buffer, std::size_t size, uint32_t& fromNet) override;
     void Close(int fd) override;
 

@@ -1,0 +1,256 @@
+#include "engine/link/frame_link.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+
+#include "engine/link/sio.h"
+#include "engine/link/tcp_io.h"
+#include "engine/util/text_format.h"
+
+namespace {
+
+bool IsSignalled(int fd)
+{
+    return fd >= 0 && platform::WaitReadable(fd, -1, 0) == platform::Status::Ok;
+}
+
+// What the network links share: a CTCP_IO whose receive thread lists the
+// frames (UECP framing) and signals the news wake.
+class NetFrameLink : public IFrameLink {
+public:
+    explicit NetFrameLink(const FrameLinkOptions& options)
+        : m_stopFd(options.stopFd), m_ownNews(options.newsWake ? nullptr : std::make_unique<platform::WakeFd>()),
+          m_news(options.newsWake ? options.newsWake : m_ownNews.get())
+    {
+        m_tcp.SetFrameWake(m_news);
+    }
+
+    bool Close() override
+    {
+        m_tcp.Disconnect();
+        m_tcp.FlushFrames();
+        return true;
+    }
+
+    int Send(const uint8_t* bytes, int n) override { return m_tcp.Send(bytes, n, false); }
+
+    int ReadFrame(std::span<uint8_t> buffer, int& n, FrameWait wait) override
+    {
+        const int result = m_tcp.TakeFrame(buffer, n, wait == FrameWait::Answer ? CTCP_IO::kPopWaitMs : 0);
+        if (result == -1)
+            ++m_lostOnTaking;
+        return result == 0 ? kFrame : result == -1 ? kFrameLost : kNoFrame;
+    }
+
+    void Wait(int timeoutMs, int wakeFd, bool) override
+    {
+        // The receive thread signals m_news; consume it, the caller looks again.
+        platform::WaitReadable(m_news->fd(), wakeFd, timeoutMs);
+        m_news->Clear();
+    }
+
+    int Pending() override { return m_tcp.GetFrameCount(); }
+    bool PeerGone() const override { return !m_tcp.IsReceiving(); }
+    bool IsTwoWay() const override { return true; }
+    bool TakesShortFrames() const override { return true; }
+    std::size_t DroppedFrames() const override { return m_tcp.GetDroppedCount() + m_lostOnTaking.load(); }
+    void Cancel() override { m_tcp.Cancel(); }
+    std::string PeerAddress() const override { return m_tcp.GetPeerAddress(); }
+    int LocalPort() const override { return m_tcp.Socket().GetBoundPort(); }
+
+protected:
+    const int m_stopFd;
+    // Both outlive m_tcp, whose receive thread signals m_news.
+    const std::unique_ptr<platform::WakeFd> m_ownNews;
+    platform::WakeFd* const m_news;
+    CTCP_IO m_tcp;
+    std::atomic<std::size_t> m_lostOnTaking{0};
+};
+
+// An output's encoder over TCP.
+class TcpClientLink : public NetFrameLink {
+public:
+    using NetFrameLink::NetFrameLink;
+    FrameLinkKind Kind() const override { return FrameLinkKind::TcpClient; }
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
+    {
+        return m_tcp.Connect("", where.host, where.port, true, false) == 0 ? kOpened : kOpenFailed;
+    }
+};
+
+// An input's studio over TCP: one client at a time.
+class TcpServerLink : public NetFrameLink {
+public:
+    using NetFrameLink::NetFrameLink;
+    FrameLinkKind Kind() const override { return FrameLinkKind::TcpServer; }
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents& events) override
+    {
+        if (m_tcp.Listen(where.port, false) != 0)
+            return kOpenFailed;
+        if (events.listening)
+            events.listening();
+        int accepted = CNetSocket::kNoClient;
+        while (!IsSignalled(m_stopFd)) {
+            // Blocks until a client or a stop comes; with a client check it
+            // also wakes that often while no client comes.
+            accepted = m_tcp.Socket().Accept(where.clientCheckMs, m_stopFd);
+            if (accepted != CNetSocket::kNoClient)
+                break;
+            if (where.clientCheckMs >= 0 && events.waitingForClient)
+                events.waitingForClient();
+        }
+        if (IsSignalled(m_stopFd))
+            return kOpenStopped;
+        if (accepted != CNetSocket::kOk) {
+            // A client whose address cannot be read is closed; PeerGone then
+            // says so and the owner listens again.
+            m_tcp.Socket().CloseClient();
+            return kNoPeer;
+        }
+        if (events.clientAccepted)
+            events.clientAccepted(m_tcp.GetPeerAddress());
+        m_tcp.StartReceiveThread();
+        return kOpened;
+    }
+};
+
+// An input's studio over UDP: frames may span datagrams; nothing goes back.
+class UdpReceiverLink : public NetFrameLink {
+public:
+    using NetFrameLink::NetFrameLink;
+    FrameLinkKind Kind() const override { return FrameLinkKind::UdpReceiver; }
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
+    {
+        if (m_tcp.Listen(where.port, true) != 0)
+            return kOpenFailed;
+        m_tcp.StartReceiveThread();
+        return kOpened;
+    }
+    int Send(const uint8_t*, int) override { return -1; } // no peer to answer
+    bool IsTwoWay() const override { return false; }
+};
+
+// An output's encoder over UDP: one datagram per frame, no receive side.
+class UdpSenderLink : public NetFrameLink {
+public:
+    using NetFrameLink::NetFrameLink;
+    FrameLinkKind Kind() const override { return FrameLinkKind::UdpSender; }
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
+    {
+        return m_tcp.Connect("", where.host, where.port, false, true) == 0 ? kOpened : kOpenFailed;
+    }
+    int Send(const uint8_t* bytes, int n) override { return m_tcp.Send(bytes, n, true); }
+    bool PeerGone() const override { return false; }
+    bool IsTwoWay() const override { return false; }
+};
+
+// A serial line: CSIO, read on the owner's thread.
+class SerialLink : public IFrameLink {
+public:
+    explicit SerialLink(const FrameLinkOptions& options)
+        : m_stopFd(options.stopFd), m_closeDelayMs(options.closeDelayMs)
+    {
+        m_sio.SetWakeFd(m_stopFd);
+    }
+
+    FrameLinkKind Kind() const override { return FrameLinkKind::Serial; }
+
+    int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
+    {
+        m_sio.SetPortName(where.comPort);
+        m_sio.SetBaud(where.baudRate);
+        return m_sio.Open() == 0 ? kOpened : kOpenFailed;
+    }
+
+    bool Close() override
+    {
+        if (!m_sio.IsOpen())
+            return false;
+        if (m_closeDelayMs > 0)
+            platform::WaitReadable(m_stopFd, -1, m_closeDelayMs);
+        m_sio.Close();
+        return true;
+    }
+
+    int Send(const uint8_t* bytes, int n) override { return m_sio.Write(bytes, n); }
+
+    int ReadFrame(std::span<uint8_t> buffer, int& n, FrameWait wait) override
+    {
+        n = 0;
+        if (wait == FrameWait::None && m_sio.GetRxCount() == 0)
+            return kNoFrame;
+        std::array<uint8_t, kSioUecpMax> frame{};
+        int length = 0;
+        if (m_sio.ReadUECPFrame(frame.data(), length) != 0)
+            return kNoFrame;
+        if (static_cast<std::size_t>(length) > buffer.size()) {
+            ++m_lostOnTaking;
+            return kFrameLost;
+        }
+        std::copy_n(frame.begin(), length, buffer.begin());
+        n = length;
+        return kFrame;
+    }
+
+    void Wait(int timeoutMs, int wakeFd, bool watchInput) override
+    {
+        GFComPosix* driver = m_sio.Driver();
+        if (!watchInput || !m_sio.IsOpen() || !driver) {
+            platform::WaitReadable(wakeFd, -1, timeoutMs);
+            return;
+        }
+        // Bytes on the line or the caller's wake end the wait.
+        driver->SetWakeFd(wakeFd);
+        driver->WaitInput(timeoutMs < 0 ? INT_MAX : timeoutMs);
+        driver->SetWakeFd(m_stopFd);
+    }
+
+    int Pending() override { return m_sio.GetRxCount(); }
+    bool PeerGone() const override { return false; }
+    bool IsTwoWay() const override { return true; }
+    bool TakesShortFrames() const override { return false; }
+    std::size_t DroppedFrames() const override { return m_sio.GetDroppedCount() + m_lostOnTaking; }
+    void Cancel() override {}
+    std::string PeerAddress() const override { return m_sio.PortName(); }
+    int LocalPort() const override { return 0; }
+
+private:
+    const int m_stopFd;
+    const int m_closeDelayMs;
+    CSIO m_sio;
+    std::size_t m_lostOnTaking = 0;
+};
+
+} // namespace
+
+std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOptions& options)
+{
+    switch (kind) {
+    case FrameLinkKind::TcpClient:
+        return std::make_unique<TcpClientLink>(options);
+    case FrameLinkKind::TcpServer:
+        return std::make_unique<TcpServerLink>(options);
+    case FrameLinkKind::UdpSender:
+        return std::make_unique<UdpSenderLink>(options);
+    case FrameLinkKind::UdpReceiver:
+        return std::make_unique<UdpReceiverLink>(options);
+    case FrameLinkKind::Serial:
+        break;
+    }
+    return std::make_unique<SerialLink>(options);
+}
+
+int TakeNewDrops(const IFrameLink& link, std::size_t& seen)
+{
+    const std::size_t dropped = link.DroppedFrames();
+    const int fresh = static_cast<int>(dropped - seen);
+    seen = dropped;
+    return fresh;
+}
+
+std::string LinkDropText(int dropped)
+{
+    return FormatText("Link dropped %d frame(s) (too long or receive list full).", dropped);
+}

@@ -1,0 +1,144 @@
+#pragma once
+// One frame link of an input or an output, whatever the medium: a TCP
+// client (an output's encoder), a TCP server with one client (an input's
+// studio), a UDP receiver (input) or sender (output), or a serial line.
+// Inputs and outputs work on this interface only; which adapter a record
+// asks for is decided in engine/frame_link_kind.h.
+//
+// Frames go out as given and come in still stuffed, cut by the medium's
+// framing (network links: FrameCutter's network policies in a receive
+// thread that lists frames; serial links: the serial policies, read on the
+// owner's thread).
+//
+// Waiting: every wait is a poll() on the link's descriptors and the
+// caller's wake descriptor, so an idle link costs no CPU.
+//
+// Concurrency:
+// - The owner's thread (an input worker, an output sender): Open, Close,
+//   ReadFrame, Wait, Pending, PeerGone, DroppedFrames, PeerAddress.
+// - Send may also run on other threads at the same time (an output passing
+//   an encoder's answer back through an input's link): one send mutex per
+//   link keeps frames whole, and a closed link refuses the send instead of
+//   writing to a descriptor that may have been reused.
+// - Cancel, LocalPort and the properties (Kind, IsTwoWay, TakesShortFrames)
+//   may be called from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/wake_fd.h"
+
+enum class FrameLinkKind { TcpClient, TcpServer, UdpSender, UdpReceiver, Serial };
+
+// How long ReadFrame waits.
+enum class FrameWait {
+    None,   // only what is there: a listed frame, or bytes waiting on a serial
+            // line (which then reads on until the frame is complete or 1 s
+            // passes without a byte)
+    Answer, // as long as an encoder's answer may take: a network link 120 ms for a
+            // listed frame; a serial line until 1 s passes without a byte
+};
+
+// Where Open goes.
+struct FrameLinkEndpoint {
+    std::string host;       // client and sender links: the peer's dotted address
+    int port = 0;           // client and sender links: the peer's port; server and
+                            // receiver links: the local port (0: any free one)
+    std::string comPort;    // serial: "COMn" or a device path
+    int baudRate = 9600;    // serial
+    int clientCheckMs = -1; // server: how often waitingForClient runs while no
+                            // client comes (-1: never; the wait then only ends
+                            // for a client or a stop)
+};
+
+// What a server link reports while it opens, on the owner's thread.
+struct FrameLinkEvents {
+    std::function<void()> listening;                        // bound and listening; now waiting for a client
+    std::function<void(const std::string&)> clientAccepted; // a client came (its dotted address)
+    std::function<void()> waitingForClient;                 // clientCheckMs passed without a client
+};
+
+// Built by MakeFrameLink.
+struct FrameLinkOptions {
+    // A descriptor that becomes readable on a stop request: waiting for a
+    // client, serial reads and writes, and the close delay give way to it.
+    int stopFd = -1;
+    // Serial: Close first waits this long (unless a stop comes) so the last
+    // bytes can leave.
+    int closeDelayMs = 0;
+    // Network: the wake the link signals when a frame is listed or dropped
+    // or its receive side ends (an owner may share its own; it must outlive
+    // the link). Null: the link keeps one of its own.
+    platform::WakeFd* newsWake = nullptr;
+};
+
+class IFrameLink {
+public:
+    // Open results.
+    static constexpr int kOpened = 0;
+    static constexpr int kOpenFailed = -1;
+    static constexpr int kNoPeer = 1;      // server: listening, but the client that came could not be taken
+    static constexpr int kOpenStopped = 2; // server: a stop came while waiting for a client
+    // ReadFrame results.
+    static constexpr int kFrame = 0;
+    static constexpr int kFrameLost = -1; // a frame came but was too long to hand out (counted)
+    static constexpr int kNoFrame = -2;   // no complete frame within the wait
+
+    virtual ~IFrameLink() = default;
+
+    virtual FrameLinkKind Kind() const = 0;
+
+    // Connects (client, sender), listens and waits for one client (server),
+    // binds (receiver) or opens the port (serial). A client link that is
+    // already connected stays as it is.
+    virtual int Open(const FrameLinkEndpoint& where, const FrameLinkEvents& events = {}) = 0;
+    // Gives the link up and forgets frames listed; ends a Cancel. true when
+    // there was something to give up: a network link always, a serial line
+    // when it was open.
+    virtual bool Close() = 0;
+    // Sends one whole frame (a UDP sender: one datagram). 0, or -1 when the
+    // link is closed, cancelled, cannot send back (UDP receiver) or fails.
+    virtual int Send(const uint8_t* bytes, int n) = 0;
+    // The next frame into buffer (kFrame, n set), else kNoFrame or
+    // kFrameLost with n = 0.
+    virtual int ReadFrame(std::span<uint8_t> buffer, int& n, FrameWait wait) = 0;
+    // Sleeps until wakeFd is signalled, timeoutMs passes (-1: no limit), or
+    // the link has news: a frame listed or dropped or the receive side ended
+    // (network links; each wakes one wait) or, with watchInput, bytes waiting
+    // on a serial line (these wake every wait until they are read).
+    virtual void Wait(int timeoutMs, int wakeFd, bool watchInput) = 0;
+    // Frames listed (network) or bytes waiting (serial).
+    virtual int Pending() = 0;
+    // The peer has gone: the connection closed or the receive side ended.
+    // Never for a UDP sender or a serial line.
+    virtual bool PeerGone() const = 0;
+    // Frames can come back the other way (not over UDP).
+    virtual bool IsTwoWay() const = 0;
+    // An encoder may be set to take short frames (address to message,
+    // without STA, CRC and STP) over this link; a serial line always carries
+    // whole frames.
+    virtual bool TakesShortFrames() const = 0;
+    // Frames the link has dropped since it was made: too long for its
+    // buffer, its list full, or too long to hand out.
+    virtual std::size_t DroppedFrames() const = 0;
+    // Makes an Open or Send blocked on another thread give up at once, and
+    // later ones fail, until the next Close. (Serial lines give way to the
+    // stop descriptor instead.)
+    virtual void Cancel() = 0;
+    // Network: the client's or peer's dotted address ("---" before a client
+    // came); serial: the port name.
+    virtual std::string PeerAddress() const = 0;
+    // The local port a server or receiver link is bound to; 0 otherwise.
+    virtual int LocalPort() const = 0;
+};
+
+std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOptions& options = {});
+
+// The frames link has dropped since the last call (seen keeps the count
+// between calls; 0 for a new link), for its owner's Drop counter.
+int TakeNewDrops(const IFrameLink& link, std::size_t& seen);
+// The owner's error-log line for them.
+std::string LinkDropText(int dropped);

@@ -1,0 +1,379 @@
+// The frame-link adapters as inputs and outputs use them, against peers on
+// 127.0.0.1 and a pty, and the choice of adapter from the records.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/frame_link_kind.h"
+#include "engine/input.h"
+#include "engine/link/frame_link.h"
+#include "engine/output_config.h"
+#include "platform/wake_fd.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- choice
+
+struct InputKindCase {
+    int network;
+    int useUdp;
+    std::optional<FrameLinkKind> kind;
+};
+
+TEST(FrameLinkKind, InputRecordsPickTheirLink)
+{
+    const InputKindCase cases[] = {
+        {1, 0, FrameLinkKind::TcpServer}, {1, 1, FrameLinkKind::UdpReceiver},
+        {1, 2, FrameLinkKind::TcpServer}, {0, 0, FrameLinkKind::Serial},
+        {0, 1, FrameLinkKind::Serial},    {2, 0, std::nullopt},
+        {-1, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        InputConfig cfg;
+        cfg.network = c.network;
+        cfg.useUdp = c.useUdp;
+        EXPECT_EQ(InputLinkKind(cfg), c.kind) << "network " << c.network << " udp " << c.useUdp;
+    }
+}
+
+struct OutputKindCase {
+    int medium;
+    int udp;
+    FrameLinkKind kind;
+};
+
+TEST(FrameLinkKind, OutputRecordsPickTheirLink)
+{
+    const OutputKindCase cases[] = {
+        {1, 0, FrameLinkKind::TcpClient}, {1, 1, FrameLinkKind::UdpSender}, {1, 2, FrameLinkKind::UdpSender},
+        {0, 0, FrameLinkKind::Serial},    {0, 1, FrameLinkKind::Serial},    {2, 1, FrameLinkKind::Serial},
+    };
+    for (const auto& c : cases) {
+        COutputConfig cfg;
+        cfg.medium = c.medium;
+        cfg.udp = c.udp;
+        EXPECT_EQ(OutputLinkKind(cfg), c.kind) << "medium " << c.medium << " udp " << c.udp;
+    }
+}
+
+// ---------------------------------------------------------------- network
+
+Bytes Read(IFrameLink& link, FrameWait wait = FrameWait::None, int expect = IFrameLink::kFrame)
+{
+    std::array<uint8_t, 1024> buffer{};
+    int n = -1;
+    EXPECT_EQ(link.ReadFrame(buffer, n, wait), expect);
+    return Bytes(buffer.begin(), buffer.begin() + std::max(n, 0));
+}
+
+// Waits as an idle owner does until something is listed.
+bool WaitPending(IFrameLink& link, int wakeFd = -1)
+{
+    return WaitUntil([&] {
+        if (link.Pending() > 0)
+            return true;
+        link.Wait(200, wakeFd, true);
+        return link.Pending() > 0;
+    });
+}
+
+// Where a client or sender link finds the test's socket.
+FrameLinkEndpoint PeerAt(int fd)
+{
+    FrameLinkEndpoint where;
+    where.host = "127.0.0.1";
+    where.port = PortOf(fd);
+    return where;
+}
+
+// An input's TCP server link with the studio connected.
+class ServerFrameLink : public ::testing::Test {
+protected:
+    void OpenWithClient(int clientCheckMs = -1)
+    {
+        std::atomic<int> port{0};
+        std::thread studio([&] {
+            ASSERT_TRUE(WaitUntil([&] { return port.load() != 0; }));
+            client.fd = PeerConnect(static_cast<uint16_t>(port.load()));
+        });
+        FrameLinkEndpoint where;
+        where.clientCheckMs = clientCheckMs;
+        FrameLinkEvents events;
+        events.listening = [&] { port = link->LocalPort(); };
+        events.clientAccepted = [&](const std::string& address) { accepted = address; };
+        EXPECT_EQ(link->Open(where, events), IFrameLink::kOpened);
+        studio.join();
+        ASSERT_GE(client.fd, 0);
+    }
+
+    platform::WakeFd stop;
+    std::unique_ptr<IFrameLink> link = MakeFrameLink(FrameLinkKind::TcpServer, {stop.fd(), 0});
+    Fd client;
+    std::string accepted;
+};
+
+TEST_F(ServerFrameLink, ReportsItsClientCarriesFramesBothWaysAndListedFramesOutliveTheClient)
+{
+    OpenWithClient();
+    EXPECT_EQ(accepted, "127.0.0.1");
+    EXPECT_EQ(link->PeerAddress(), "127.0.0.1");
+    EXPECT_TRUE(link->IsTwoWay());
+    EXPECT_FALSE(link->PeerGone());
+    EXPECT_EQ(Read(*link, FrameWait::None, IFrameLink::kNoFrame), Bytes{});
+
+    PeerWrite(client.fd, {0x00, 0xFE, 0x01, 0xFF, 0xFE, 0x02, 0xFF});
+    const Bytes ack = {0xFE, 0x18, 0xFF};
+    EXPECT_EQ(link->Send(ack.data(), 3), 0);
+    EXPECT_EQ(PeerRead(client.fd, 3), ack);
+    // The studio goes: what it sent before is still handed out, then the link says it has gone.
+    client.Reset();
+    ASSERT_TRUE(WaitUntil([&] { return link->PeerGone(); }));
+    EXPECT_EQ(link->Pending(), 2);
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x01, 0xFF}));
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x02, 0xFF}));
+    EXPECT_EQ(link->Send(ack.data(), 3), -1);
+    EXPECT_TRUE(link->Close());
+}
+
+TEST_F(ServerFrameLink, AnIdleWaitEndsForAFrameAndForTheCallersWake)
+{
+    OpenWithClient();
+    platform::WakeFd wake;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        PeerWrite(client.fd, {0xFE, 0x05, 0xFF});
+    });
+    link->Wait(-1, wake.fd(), true); // no time limit: only the frame ends it
+    late.join();
+    ASSERT_TRUE(WaitPending(*link));
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x05, 0xFF}));
+    wake.Signal();
+    link->Wait(-1, wake.fd(), true);
+}
+
+TEST_F(ServerFrameLink, DroppedFramesAreCountedAndWakeTheOwner)
+{
+    OpenWithClient();
+    Bytes pastTheBuffer(1100, 0x42);
+    pastTheBuffer.front() = 0xFE;
+    PeerWrite(client.fd, pastTheBuffer);
+    link->Wait(-1, -1, true); // the drop itself wakes an idle owner
+    ASSERT_TRUE(WaitUntil([&] { return link->DroppedFrames() == 1; }));
+
+    Bytes tooLongToHandOut(600, 0x41);
+    tooLongToHandOut.front() = 0xFE;
+    tooLongToHandOut.back() = 0xFF;
+    PeerWrite(client.fd, tooLongToHandOut);
+    ASSERT_TRUE(WaitPending(*link));
+    EXPECT_EQ(Read(*link, FrameWait::None, IFrameLink::kFrameLost), Bytes{});
+    EXPECT_EQ(link->DroppedFrames(), 2u);
+}
+
+TEST_F(ServerFrameLink, WaitingForAClientChecksAsAskedAndGivesWayToAStop)
+{
+    std::atomic<int> checks{0};
+    std::atomic<int> listening{0};
+    FrameLinkEndpoint where;
+    where.clientCheckMs = 20;
+    FrameLinkEvents events;
+    events.listening = [&] { ++listening; };
+    events.waitingForClient = [&] {
+        if (++checks == 3)
+            stop.Signal();
+    };
+    EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenStopped);
+    EXPECT_EQ(listening.load(), 1);
+    EXPECT_EQ(checks.load(), 3);
+
+    // Without a check the wait sleeps until the stop.
+    stop.Clear();
+    where.clientCheckMs = -1;
+    checks = 0;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.Signal();
+    });
+    EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenStopped);
+    stopper.join();
+    EXPECT_EQ(checks.load(), 0);
+    EXPECT_TRUE(link->Close());
+}
+
+TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)
+{
+    Fd listener(PeerListen());
+    platform::WakeFd news; // the owner's own wake, shared with the link
+    auto link = MakeFrameLink(FrameLinkKind::TcpClient, {-1, 0, &news});
+    const FrameLinkEndpoint where = PeerAt(listener.fd);
+    ASSERT_EQ(link->Open(where), IFrameLink::kOpened);
+    Fd encoder(PeerAccept(listener.fd));
+    ASSERT_GE(encoder.fd, 0);
+    EXPECT_TRUE(link->IsTwoWay());
+    EXPECT_TRUE(link->TakesShortFrames());
+
+    const Bytes frame = {0xFE, 0x00, 0x41, 0x01, 0xFF};
+    ASSERT_EQ(link->Send(frame.data(), 5), 0);
+    EXPECT_EQ(PeerRead(encoder.fd, 5), frame);
+    EXPECT_EQ(Read(*link, FrameWait::Answer, IFrameLink::kNoFrame), Bytes{}); // the encoder is silent
+    std::thread answer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PeerWrite(encoder.fd, {0xFE, 0x18, 0x00, 0xFF});
+    });
+    std::array<uint8_t, 64> buffer{};
+    int n = 0;
+    int result = link->ReadFrame(buffer, n, FrameWait::Answer);
+    answer.join();
+    EXPECT_EQ(platform::WaitReadable(news.fd(), -1, 10000), platform::Status::Ok); // the answer signals it
+    if (result == IFrameLink::kNoFrame) { // a loaded machine took longer than the answer wait
+        ASSERT_TRUE(WaitPending(*link));
+        result = link->ReadFrame(buffer, n, FrameWait::None);
+    }
+    ASSERT_EQ(result, IFrameLink::kFrame);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + n), (Bytes{0xFE, 0x18, 0x00, 0xFF}));
+
+    link->Cancel();
+    EXPECT_EQ(link->Send(frame.data(), 5), -1);
+    EXPECT_EQ(link->Open(where), IFrameLink::kOpened); // still connected: stays as it is
+    EXPECT_EQ(link->Send(frame.data(), 5), -1);
+    link->Close();
+    EXPECT_EQ(link->Open(where), IFrameLink::kOpened);
+    Fd again(PeerAccept(listener.fd));
+    EXPECT_EQ(link->Send(frame.data(), 5), 0);
+    EXPECT_EQ(PeerRead(again.fd, 5), frame);
+
+    again.Reset();
+    ASSERT_TRUE(WaitUntil([&] { return link->PeerGone(); }));
+}
+
+TEST(UdpFrameLink, ReceiverListsFramesAndNeverAnswers)
+{
+    auto link = MakeFrameLink(FrameLinkKind::UdpReceiver);
+    ASSERT_EQ(link->Open({}), IFrameLink::kOpened);
+    const uint16_t port = static_cast<uint16_t>(link->LocalPort());
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(link->IsTwoWay());
+    Fd studio(PeerBindUdp());
+    PeerSendTo(studio.fd, port, {0xFE, 0x01});
+    PeerSendTo(studio.fd, port, {0x02, 0xFF});
+    ASSERT_TRUE(WaitPending(*link));
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x01, 0x02, 0xFF}));
+    EXPECT_FALSE(link->PeerGone());
+    const Bytes ack = {0xFE, 0x18, 0xFF};
+    EXPECT_EQ(link->Send(ack.data(), 3), -1);
+    EXPECT_TRUE(link->Close());
+}
+
+TEST(UdpFrameLink, SenderSendsDatagramsAndNeverLosesItsPeer)
+{
+    Fd encoder(PeerBindUdp());
+    auto link = MakeFrameLink(FrameLinkKind::UdpSender);
+    ASSERT_EQ(link->Open(PeerAt(encoder.fd)), IFrameLink::kOpened);
+    EXPECT_FALSE(link->IsTwoWay());
+    const Bytes frame = {0xFE, 0x00, 0x41, 0x02, 0xFF};
+    ASSERT_EQ(link->Send(frame.data(), 5), 0);
+    EXPECT_EQ(PeerRead(encoder.fd, 5), frame);
+    EXPECT_FALSE(link->PeerGone());
+    EXPECT_EQ(Read(*link, FrameWait::Answer, IFrameLink::kNoFrame), Bytes{});
+}
+
+// ---------------------------------------------------------------- serial
+
+class SerialFrameLink : public ::testing::Test {
+protected:
+    void SetUp() override { app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + pty.slavePath() + "\n"); }
+    FrameLinkEndpoint Com5() const
+    {
+        FrameLinkEndpoint where;
+        where.comPort = "COM5";
+        where.baudRate = 9600;
+        return where;
+    }
+
+    TempDir profile; // the line settings come from the user profile: keep the test's own
+    ScopedEnv xdg{"XDG_CONFIG_HOME", profile.path().string()};
+    AppFolder app;
+    PtyPair pty;
+    platform::WakeFd stop;
+};
+
+TEST_F(SerialFrameLink, CarriesWholeFramesBothWays)
+{
+    auto link = MakeFrameLink(FrameLinkKind::Serial, {stop.fd(), 0});
+    EXPECT_FALSE(link->Close()); // nothing open yet
+    ASSERT_EQ(link->Open(Com5()), IFrameLink::kOpened);
+    EXPECT_EQ(link->PeerAddress(), "COM5");
+    EXPECT_TRUE(link->IsTwoWay());
+    EXPECT_FALSE(link->TakesShortFrames());
+    const Bytes frame = {0xFE, 0x00, 0x41, 0x03, 0xFF};
+    ASSERT_EQ(link->Send(frame.data(), 5), 0);
+    EXPECT_EQ(pty.Receive(5), frame);
+
+    EXPECT_EQ(Read(*link, FrameWait::None, IFrameLink::kNoFrame), Bytes{});
+    pty.Send({0x33, 0xFE, 0xFE, 0x18, 0xFF});
+    ASSERT_TRUE(WaitPending(*link));
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x18, 0xFF}));
+    pty.Send({0xFE, 0x19, 0xFF});
+    EXPECT_EQ(Read(*link, FrameWait::Answer), (Bytes{0xFE, 0x19, 0xFF}));
+    EXPECT_FALSE(link->PeerGone());
+    EXPECT_EQ(link->DroppedFrames(), 0u);
+    EXPECT_TRUE(link->Close());
+    EXPECT_FALSE(link->Close());
+}
+
+TEST_F(SerialFrameLink, WaitWatchesTheLineOnlyWhenAskedAndEndsOnTheWake)
+{
+    auto link = MakeFrameLink(FrameLinkKind::Serial, {stop.fd(), 0});
+    ASSERT_EQ(link->Open(Com5()), IFrameLink::kOpened);
+    pty.Send({0xFE, 0x01, 0xFF});
+    ASSERT_TRUE(WaitPending(*link));
+    // Bytes left unread must not end a wait that does not read them: an
+    // owner that only watches its queue would otherwise never sleep.
+    auto t0 = Clock::now();
+    link->Wait(150, -1, false);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(140));
+    t0 = Clock::now();
+    link->Wait(5000, -1, true);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(4000));
+
+    platform::WakeFd wake;
+    wake.Signal();
+    t0 = Clock::now();
+    link->Wait(5000, wake.fd(), false);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(4000));
+    // The line's own stop descriptor is back in place: a stop ends a read at once.
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x01, 0xFF}));
+    stop.Signal();
+    t0 = Clock::now();
+    EXPECT_EQ(Read(*link, FrameWait::Answer, IFrameLink::kNoFrame), Bytes{});
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(900));
+}
+
+TEST_F(SerialFrameLink, CloseLetsTheLastBytesLeaveUnlessAStopComes)
+{
+    auto link = MakeFrameLink(FrameLinkKind::Serial, {stop.fd(), 300});
+    ASSERT_EQ(link->Open(Com5()), IFrameLink::kOpened);
+    auto t0 = Clock::now();
+    EXPECT_TRUE(link->Close());
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(290));
+
+    ASSERT_EQ(link->Open(Com5()), IFrameLink::kOpened);
+    stop.Signal();
+    t0 = Clock::now();
+    EXPECT_TRUE(link->Close());
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(290));
+}
+
+} // namespace
