@@ -15,6 +15,7 @@
 #include "engine/util/utils.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
+#include "platform/thread_name.h"
 #include "platform/tick.h"
 
 std::array<std::atomic<COutput*>, kMaxOutputs> g_outputs{};
@@ -573,6 +574,7 @@ void COutput::WaitWake(int timeoutMs, bool watchInput)
 
 void COutput::ThreadProc()
 {
+    platform::NameThisThread("out-send");
     int starting = kOutputStarting;
     m_state.compare_exchange_strong(starting, kOutputConnecting);
     OpenNotifyLinks();
@@ -646,6 +648,7 @@ void COutput::UseLinkFor(const COutputConfig& cfg)
     FrameLinkOptions options;
     options.stopFd = m_stopWake.fd(); // cuts serial reads and writes short
     options.newsWake = &m_wake;       // frames from the encoder wake an idle sender too
+    options.threadName = "out-recv";
     auto link = MakeFrameLink(kind, options);
     std::lock_guard lock(m_linkMutex);
     m_link = std::move(link);

@@ -14,6 +14,7 @@
 #include "engine/util/text_format.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
+#include "platform/thread_name.h"
 #include "platform/tick.h"
 
 namespace {
@@ -132,6 +133,7 @@ int CUECPInput::Start()
     FrameLinkOptions options;
     options.stopFd = m_stopWake.fd();
     options.closeDelayMs = kSerialCloseDelayMs;
+    options.threadName = "in-recv";
     std::shared_ptr<IFrameLink> link = MakeFrameLink(*kind, options);
     {
         std::lock_guard lock(m_linkMutex);
@@ -193,6 +195,7 @@ void CUECPInput::Post(int code)
 
 void CUECPInput::ThreadProc()
 {
+    platform::NameThisThread("in-work");
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
     while (!StopRequested()) {
         const int opened = Open();

@@ -25,6 +25,7 @@ public:
           m_news(options.newsWake ? options.newsWake : m_ownNews.get())
     {
         m_tcp.SetFrameWake(m_news);
+        m_tcp.SetThreadName(options.threadName);
     }
 
     bool Close() override

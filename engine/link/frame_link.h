@@ -73,6 +73,8 @@ struct FrameLinkOptions {
     // or its receive side ends (an owner may share its own; it must outlive
     // the link). Null: the link keeps one of its own.
     platform::WakeFd* newsWake = nullptr;
+    // Network: the name of the receive thread, as tools like top -H show it.
+    const char* threadName = nullptr;
 };
 
 class IFrameLink {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/thread_name.h"
+
 CTCP_IO::~CTCP_IO()
 {
     if (m_thread.joinable()) {
@@ -77,6 +79,8 @@ void CTCP_IO::StartThread(const FramePolicy& framing)
 
 void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
 {
+    if (m_threadName)
+        platform::NameThisThread(m_threadName);
     FrameCutter cutter(framing);
     std::array<uint8_t, kReadSize> buffer{};
     const int wake = m_stopWake.fd();

@@ -100,6 +100,9 @@ public:
     // dropped (see GetDroppedCount) and when the receive side ends, for an
     // owner that sleeps until its peer sends.
     void SetFrameWake(platform::WakeFd* wake) { m_frameWake.store(wake); }
+    // The name the receive thread takes (a static text; null keeps the
+    // process's name). Before the thread starts.
+    void SetThreadName(const char* name) { m_threadName = name; }
 
     // Makes a Connect or Send blocked on another thread give up at once, and
     // every later one fail at once, until the next Disconnect.
@@ -142,4 +145,5 @@ private:
     std::atomic<int> m_stop{0};
     std::atomic<std::size_t> m_dropped{0};
     std::atomic<platform::WakeFd*> m_frameWake{nullptr};
+    const char* m_threadName = nullptr;
 };
