@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/codec/dxa.h"
+#include "tests/support/hex_words.h"
 #include "tools/peer/wire.h"
 
 using peer::Bytes;
@@ -14,12 +15,7 @@ namespace {
 
 Bytes Hex(const std::string& text)
 {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte)
-        out.push_back(static_cast<uint8_t>(std::stoi(byte, nullptr, 16)));
-    return out;
+    return HexWords(text);
 }
 
 } // namespace

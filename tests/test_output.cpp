@@ -23,6 +23,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/hex_words.h"
 #include "tools/peer/wire.h"
 
 namespace fs = std::filesystem;
@@ -32,12 +33,7 @@ namespace {
 
 Bytes Hex(const std::string& text)
 {
-    Bytes out;
-    std::istringstream in(text);
-    std::string byte;
-    while (in >> byte)
-        out.push_back(static_cast<uint8_t>(std::stoi(byte, nullptr, 16)));
-    return out;
+    return HexWords(text);
 }
 
 out_data* UecpRecord(int address, const Bytes& message, int source = -1, int converted = 0)
