@@ -336,7 +336,9 @@ int CUECPInput::ReceiveFrame(int waitMs)
     }
     int n = 0;
     const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::None);
-    if (r == IFrameLink::kNoFrame)
+    // A frame too long to hand out is dropped and counted by the link; the
+    // studio stays connected and its next frame is read as usual.
+    if (r == IFrameLink::kNoFrame || r == IFrameLink::kFrameLost)
         return -2;
     if (r != IFrameLink::kFrame)
         return -1;

@@ -526,14 +526,14 @@ TEST_F(UecpInputTest, FramesTheLinkDropsReachTheDropCounterAndTheErrorLog)
 {
     Bytes pastTheBuffer(1100, 0x42); // never listed; the studio stays connected
     pastTheBuffer.front() = 0xFE;
-    Bytes tooLongToHandOut(600, 0x41); // listed, lost when taken; the port is reset
+    Bytes tooLongToHandOut(601, 0x41); // listed, lost when taken; the studio stays connected too
     tooLongToHandOut.front() = 0xFE;
     tooLongToHandOut.back() = 0xFF;
     const struct {
         const char* stem;
         Bytes frame;
         int listens;
-    } cases[] = {{"long", pastTheBuffer, 1}, {"taken", tooLongToHandOut, 2}};
+    } cases[] = {{"long", pastTheBuffer, 1}, {"taken", tooLongToHandOut, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stem);
         int port = 0;
@@ -549,6 +549,12 @@ TEST_F(UecpInputTest, FramesTheLinkDropsReachTheDropCounterAndTheErrorLog)
         EXPECT_TRUE(sink.WaitCount(kInputPostListening, &input, c.listens));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(sink.Count(kInputPostListening, &input), c.listens);
+        // The same connection goes on: the next frame is read and routed
+        // (no output here, so it counts as dropped with its own line).
+        PeerWrite(studio.fd, peer::BuildUecp(0x0041, 1, {0x02, 0x00, 0x00, 0x41}));
+        ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "0/0/2"; })) << input.GetCountersText();
+        EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("No Target with UECP-Address:0041"),
+                  std::string::npos);
     }
 }
 
