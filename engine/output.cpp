@@ -116,6 +116,14 @@ int COutput::Start()
 {
     if (m_running)
         return 0;
+    {
+        const auto cfg = GetConfig();
+        if (const std::string error = LinkPortError(OutputLinkKind(*cfg), cfg->port); !error.empty()) {
+            cfg->LogError(error);
+            Post(kOutputPostError);
+            return -1;
+        }
+    }
     JoinThread(); // the thread of an earlier RequestStop has ended
     {
         std::lock_guard lock(m_statsMutex);

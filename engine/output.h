@@ -114,7 +114,8 @@ public:
     std::shared_ptr<const COutputConfig> GetConfig() const;
     int GetTableIndex() const { return m_tableIndex.load(); }
 
-    // 0. Start does nothing while running; Stop waits at most 50,000 ms for
+    // 0. Start does nothing while running and refuses (-1, with an error
+    // line) a network port outside 1..65535; Stop waits at most 50,000 ms for
     // the sender; RequestStop returns at once (IsRunning turns 0 later).
     int Start();
     int Stop();

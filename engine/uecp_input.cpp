@@ -127,6 +127,11 @@ int CUECPInput::Start()
         Post(kInputPostError);
         return -1;
     }
+    if (const std::string error = LinkPortError(*kind, m_input.Config().listenPort); !error.empty()) {
+        m_input.LogError(nullptr, 0, error, 0);
+        Post(kInputPostError);
+        return -1;
+    }
     if (m_running.load())
         return 0;
     JoinEndedThread();

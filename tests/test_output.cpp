@@ -856,3 +856,19 @@ TEST_F(OutputTest, FrameWhoseWriteFailsCountsInDrop)
     ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().dropped == 1; })) << o.GetCounters().dropped;
     EXPECT_EQ(o.GetCounters().out, 0);
 }
+
+TEST_F(OutputTest, PortOutsideItsRangeRefusesToStart)
+{
+    COutputConfig c = TcpConfig(70000);
+    COutput& o = AddOutput(c);
+    EXPECT_EQ(o.Start(), -1);
+    EXPECT_EQ(o.IsRunning(), 0);
+    EXPECT_NE(OutputLog(".err").find("Cannot start: port 70000 is outside 1..65535."), std::string::npos);
+    // A serial output has no port to check.
+    c.medium = 0;
+    c.comPort = "/nonexistent";
+    c.port = 70000;
+    COutput& serial = AddOutput(c);
+    EXPECT_EQ(serial.Start(), 0);
+    serial.Stop();
+}

@@ -94,6 +94,7 @@ struct OutputSpec {
 
 // Input file lines that the tests change, by line number.
 struct InputLines {
+    int listenPort = 0;    // 4 (0: a free one is picked)
     int routingMode = 0;   // 6
     std::string groups;    // 17
     int timeout = 0;       // 19
@@ -112,7 +113,7 @@ struct InputLines {
 
 std::string InputFile(const std::string& label, const InputLines& l)
 {
-    std::vector<std::string> lines = {label, "", "UECP", "0", "", std::to_string(l.routingMode), "0.0.0.0",
+    std::vector<std::string> lines = {label, "", "UECP", std::to_string(l.listenPort), "", std::to_string(l.routingMode), "0.0.0.0",
                                       "0", "", "1", "49154", "49153", "0.0.0.0", "0",
                                       std::to_string(l.logData), "0", l.groups, "0",
                                       std::to_string(l.timeout), std::to_string(l.network), l.comPort,
@@ -196,8 +197,10 @@ protected:
     }
 
     // Starts a UECP input on a free TCP (or UDP) port; the port it listens on.
-    CInput& StartInput(const std::string& stem, const InputLines& lines, int* port)
+    CInput& StartInput(const std::string& stem, InputLines lines, int* port)
     {
+        if (lines.listenPort == 0)
+            lines.listenPort = FreeLoopbackPort();
         app.Write("config/in/" + stem + ".txt", InputFile("In " + stem, lines));
         auto input = std::make_unique<CInput>();
         EXPECT_EQ(input->Load(stem), 0);
@@ -682,3 +685,19 @@ TEST_F(UecpInputTest, ConnectionKindOtherThanSerialOrNetworkRefusesToStart)
 }
 
 } // namespace
+
+TEST_F(UecpInputTest, PortsOutsideTheirRangeRefuseToStart)
+{
+    // 70000 would bind 4464 and 65536 a random port: refused, with a line.
+    for (int listenPort : {70000, 65536, -1}) {
+        SCOPED_TRACE(listenPort);
+        InputLines lines;
+        lines.listenPort = listenPort;
+        CInput& input = StartInput("p" + std::to_string(inputs.size()), lines, nullptr);
+        EXPECT_EQ(input.IsRunning(), 0);
+        EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
+                      .find("Cannot start: port " + std::to_string(listenPort) + " is outside 1..65535."),
+                  std::string::npos);
+        EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+    }
+}

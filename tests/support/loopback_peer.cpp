@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,27 @@ void Fd::Reset()
     if (fd >= 0)
         close(fd);
     fd = -1;
+}
+
+uint16_t FreeLoopbackPort()
+{
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    auto binds = [](int type, uint16_t port) {
+        const int fd = socket(AF_INET, type, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in at = Loopback(port);
+        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        close(fd);
+        return ok;
+    };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<uint16_t>(pick(random));
+        if (binds(SOCK_STREAM, port) && binds(SOCK_DGRAM, port))
+            return port;
+    }
+    return 0;
 }
 
 int PeerListen(int backlog)

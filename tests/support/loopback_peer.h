@@ -21,6 +21,10 @@ struct Fd {
     void Reset();
 };
 
+// A port below the range the system hands out for outgoing connections that
+// takes both a TCP and a UDP bind on 127.0.0.1 now (picked at random, so
+// tests running side by side rarely meet), for files that must name a port.
+uint16_t FreeLoopbackPort();
 // A TCP socket listening on a free loopback port.
 int PeerListen(int backlog = 4);
 // A TCP connection to the loopback port; -1 when refused.

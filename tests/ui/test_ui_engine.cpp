@@ -181,7 +181,7 @@ private slots:
         app.Write("config/out/a_first.txt", OutputText(enc.Port(0), true, "First"));
         std::filesystem::create_symlink("gone.txt", app.path() / "config/out/b_bad.txt");
         app.Write("config/out/c_third.txt", OutputText(enc.Port(1), false, "Third"));
-        app.Write("config/in/a_studio.txt", InputText(0, true, "Studio"));
+        app.Write("config/in/a_studio.txt", InputText(FreePort(), true, "Studio"));
         std::filesystem::create_symlink("lost.txt", app.path() / "config/in/b_lost.txt");
 
         EngineObjectFactory factory;
@@ -248,7 +248,7 @@ private slots:
         QVERIFY2(enc.ok(), enc.error().c_str());
         app.Write("config/gui.txt", GuiText(traps.Port()));
         app.Write("config/out/enc.txt", OutputText(enc.Port(0), true, "Encoder"));
-        app.Write("config/in/studio.txt", InputText(0, true, "Studio"));
+        app.Write("config/in/studio.txt", InputText(FreePort(), true, "Studio"));
 
         CZELK_IP application;
         EngineObjectFactory factory;
