@@ -179,3 +179,9 @@ void CEventLog::LogInputTimeout(const std::string& port, const std::string& labe
                      label.c_str(), seconds),
           kTrapOidEvent);
 }
+
+void CEventLog::LogInputHangUp(const std::string& port, const std::string& label)
+{
+    Event(FormatText("INPUT_HANGUP\tInput %s (%s) lost its line. Port reset.\n", port.c_str(), label.c_str()),
+          FormatText("INPUT_HANGUP: Input %s (%s) lost its line", port.c_str(), label.c_str()), kTrapOidEvent);
+}

@@ -41,6 +41,8 @@ public:
                        const std::string& partnerPort, const std::string& partnerLabel);
     void LogQueueOverflow(const std::string& address, const std::string& label, int limit);
     void LogInputTimeout(const std::string& port, const std::string& label, int seconds);
+    // A serial input's line hung up (the port is closed and opened again).
+    void LogInputHangUp(const std::string& port, const std::string& label);
     // One line of its own, no trap (a failure the operator must hear about once).
     void LogLine(const std::string& text);
 

@@ -201,15 +201,25 @@ void CUECPInput::Post(int code)
 void CUECPInput::ThreadProc()
 {
     platform::NameThisThread("in-work");
+    m_lineLost = false;
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
     while (!StopRequested()) {
         const int opened = Open();
         if (StopRequested())
             break;
         if (opened != 0) {
+            if (m_lineLost) {
+                // The line hung up before: keep trying until the device is back.
+                platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
+                continue;
+            }
             // Open has posted the error; the worker ends without the stop event.
             m_running = 0;
             return;
+        }
+        if (m_lineLost) {
+            m_lineLost = false;
+            m_input.LogInfo("Serial port open again.");
         }
         uint32_t idleSince = platform::TickMs();
         while (!StopRequested()) {
@@ -335,8 +345,17 @@ int CUECPInput::ReceiveFrame(int waitMs)
     if (link.Pending() == 0) {
         if (!link.PeerGone())
             return -2;
-        m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
-                                   m_input.Config().listenPort));
+        if (link.Kind() == FrameLinkKind::Serial) {
+            // An unplugged adapter: say so, close the port and open it again
+            // until the device is back.
+            m_input.LogError(nullptr, 0,
+                             FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
+            g_eventLog.LogInputHangUp(m_input.GetPortInfo(false), m_input.Config().label);
+            m_lineLost = true;
+        } else {
+            m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
+                                       m_input.Config().listenPort));
+        }
         return -1;
     }
     int n = 0;

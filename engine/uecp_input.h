@@ -63,6 +63,8 @@ public:
     // Longest idle wait of an input with a mirror partner.
     static constexpr int kSwitchCheckMs = 100;
     static constexpr int kSerialCloseDelayMs = 500;
+    // How often an input whose serial line hung up tries to open it again.
+    static constexpr int kReopenMs = 1000;
 
     explicit CUECPInput(CInput& input);
     // Stops the worker, waiting as long as it takes.
@@ -174,6 +176,7 @@ private:
     std::array<uint8_t, kBufferSize> m_dxaFrame{};
     int m_index = -1;
     int m_localCommand = 0;
+    bool m_lineLost = false; // worker thread: the serial line hung up
     int m_ackAddress = 0;
     int m_ackSequence = 0;
     std::atomic<int> m_stop{0};

@@ -674,6 +674,46 @@ TEST_F(UecpInputTest, SerialInputRoutesAndAcknowledgesOnItsLine)
     EXPECT_EQ(input.IsRunning(), 0);
 }
 
+TEST_F(UecpInputTest, SerialLineThatHangsUpIsReopenedWhenTheDeviceIsBack)
+{
+    TempDir profile;
+    ScopedEnv xdg("XDG_CONFIG_HOME", profile.path().string());
+    StartOutputs({{0x0041, "G"}});
+    auto first = std::make_unique<PtyPair>();
+    app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + first->slavePath() + "\n");
+    InputLines lines;
+    lines.network = 0;
+    lines.comPort = "COM5";
+    lines.routingMode = 1;
+    lines.groups = "G";
+    CInput& input = StartInput("h", lines, nullptr);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+
+    // The adapter is pulled: the reason goes to the error log and the event
+    // log, and the input keeps running, trying to open the port again.
+    first->CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadFile(input.GetLogFileName(kInputLogError)).find("Serial port COM5 hung up. Port reset.") !=
+               std::string::npos;
+    }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return app.Read("log/event/current_event.log").find("INPUT_HANGUP\tInput COM5 (In h) lost its line.") !=
+               std::string::npos;
+    })) << app.Read("log/event/current_event.log");
+    EXPECT_EQ(input.IsRunning(), 1);
+
+    // The device comes back (here under another pty, named in the INI file).
+    PtyPair second;
+    app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + second.slavePath() + "\n");
+    first.reset();
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 2, 10000));
+    second.Send(peer::BuildUecp(0x0000, 0x32, Hex("0A0003050061626364")));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == "1/0/0"; })) << input.GetCountersText();
+    input.Stop();
+    EXPECT_EQ(input.IsRunning(), 0);
+}
+
 TEST_F(UecpInputTest, ConnectionKindOtherThanSerialOrNetworkRefusesToStart)
 {
     InputLines lines;

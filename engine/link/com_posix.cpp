@@ -502,7 +502,23 @@ int GFComPosix::WaitInput(long timeoutMs)
         // A port that hung up (a USB adapter pulled) reports at once and for
         // ever: sit out the wait instead of letting the caller spin.
         Record(kComBadPort);
+        m_hungUp = true;
         return Pause(ms) != 0 ? kComNothing : kComBadPort;
+    }
+    return woken ? kComNothing : 0;
+}
+
+int GFComPosix::WaitInputOrHangUp(long timeoutMs)
+{
+    if (m_fd < 0 || m_hungUp.load())
+        return kComBadPort;
+    const int wake = m_wakeFd.load();
+    const int ms = static_cast<int>(std::clamp<long>(timeoutMs, 0, 0x7FFFFFFF));
+    bool woken = false;
+    if (m_ops.WaitInput(m_fd, wake, ms, woken) != 0) {
+        Record(kComBadPort);
+        m_hungUp = true;
+        return kComBadPort;
     }
     return woken ? kComNothing : 0;
 }

@@ -68,6 +68,12 @@ public:
     int Flush(int direction, int count) override;
     void DumpSettings(const ComDumpCallback& callback) override;
     int WaitInput(long timeoutMs) override;
+    // As WaitInput, but a port that has hung up returns kComBadPort at once,
+    // for an owner that then closes it (see IsHungUp).
+    int WaitInputOrHangUp(long timeoutMs);
+    // The line hung up (a USB adapter pulled, the far end of a pty closed):
+    // the port stays useless until it is opened again.
+    bool IsHungUp() const { return m_hungUp.load(); }
     int Pause(long timeoutMs) override;
 
     int SetEventChar(char c);
@@ -113,4 +119,5 @@ private:
     unsigned m_txSize = 0;
     unsigned m_rxSize = 0;
     std::atomic<int> m_wakeFd{-1};
+    std::atomic<bool> m_hungUp{false};
 };

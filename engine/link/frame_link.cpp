@@ -202,14 +202,15 @@ public:
             platform::WaitReadable(wakeFd, -1, timeoutMs);
             return;
         }
-        // Bytes on the line or the caller's wake end the wait.
+        // Bytes on the line, the caller's wake or a hang-up end the wait; a
+        // hung-up line is the caller's to close (PeerGone).
         driver->SetWakeFd(wakeFd);
-        driver->WaitInput(timeoutMs < 0 ? INT_MAX : timeoutMs);
+        driver->WaitInputOrHangUp(timeoutMs < 0 ? INT_MAX : timeoutMs);
         driver->SetWakeFd(m_stopFd);
     }
 
     int Pending() override { return m_sio.GetRxCount(); }
-    bool PeerGone() const override { return false; }
+    bool PeerGone() const override { return m_sio.HungUp(); }
     bool IsTwoWay() const override { return true; }
     bool TakesShortFrames() const override { return false; }
     std::size_t DroppedFrames() const override { return m_sio.GetDroppedCount() + m_lostOnTaking; }

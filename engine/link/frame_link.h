@@ -110,12 +110,13 @@ public:
     // Sleeps until wakeFd is signalled, timeoutMs passes (-1: no limit), or
     // the link has news: a frame listed or dropped or the receive side ended
     // (network links; each wakes one wait) or, with watchInput, bytes waiting
-    // on a serial line (these wake every wait until they are read).
+    // on a serial line (these wake every wait until they are read) or a
+    // serial line hanging up.
     virtual void Wait(int timeoutMs, int wakeFd, bool watchInput) = 0;
     // Frames listed (network) or bytes waiting (serial).
     virtual int Pending() = 0;
-    // The peer has gone: the connection closed or the receive side ended.
-    // Never for a UDP sender or a serial line.
+    // The peer has gone: the connection closed, the receive side ended, or
+    // a serial line hung up. Never for a UDP sender.
     virtual bool PeerGone() const = 0;
     // Frames can come back the other way (not over UDP).
     virtual bool IsTwoWay() const = 0;

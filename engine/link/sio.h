@@ -78,6 +78,8 @@ public:
     const std::string& Handshake() const { return m_handshake; }
     void SetWakeFd(int fd) { m_wakeFd = fd; }
     GFComPosix* Driver() const { return m_driver.get(); }
+    // The open port's line hung up; it must be closed and opened again.
+    bool HungUp() const { return m_driver && m_driver->IsHungUp(); }
 
 private:
     void CloseLocked();
