@@ -1,5 +1,7 @@
 #include "engine/event_log.h"
 
+#include "engine/log_health.h"
+
 #include "engine/util/app_path.h"
 #include "engine/settings.h"
 #include "engine/snmp_trap.h"
@@ -65,8 +67,8 @@ void CEventLog::Close()
 
 void CEventLog::Write(const std::string& text)
 {
-    if (m_fd >= 0)
-        (void)platform::WriteAll(m_fd, text);
+    const bool ok = m_fd >= 0 && platform::WriteAll(m_fd, text);
+    g_logHealth.Report(ok, CurrentFileName(CAppPath::Instance().GetBaseDir()));
 }
 
 // line and trap may be empty (the event has none).

@@ -9,6 +9,7 @@
 #include "engine/util/config_lines.h"
 #include "engine/codec/dxa.h"
 #include "engine/event_log.h"
+#include "engine/log_health.h"
 #include "engine/input_helper.h"
 #include "engine/codec/mec_names.h"
 #include "engine/util/parser.h"
@@ -375,7 +376,9 @@ int CInput::WriteLog(int logKind, const char* lead, const std::string& rest)
     const std::string path = GetLogFileName(logKind, &time);
     std::string line = lead ? std::string(lead) + time + rest : rest;
     std::lock_guard lock(m_logLock);
-    return platform::AppendToFile(path, line) ? 0 : -1;
+    const bool ok = platform::AppendToFile(path, line);
+    g_logHealth.Report(ok, path);
+    return ok ? 0 : -1;
 }
 
 int CInput::LogDataLine(const std::string& text)

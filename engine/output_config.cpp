@@ -7,6 +7,7 @@
 #include "engine/util/app_path.h"
 #include "engine/util/config_lines.h"
 #include "engine/input.h"
+#include "engine/log_health.h"
 #include "engine/codec/dxa.h"
 #include "engine/codec/mec_names.h"
 #include "engine/message_box.h"
@@ -130,7 +131,9 @@ int COutputConfig::WriteLog(const char* extension, const char* lead, const std::
         path += FormatText("%s_%d.%s", SafeFileComponent(host).c_str(), port, extension);
     else
         path += FormatText("%s.%s", SafeFileComponent(comPort).c_str(), extension);
-    return platform::AppendToFile(path, lead + time + rest) ? 0 : -1;
+    const bool ok = platform::AppendToFile(path, lead + time + rest);
+    g_logHealth.Report(ok, path);
+    return ok ? 0 : -1;
 }
 
 int COutputConfig::LogError(const std::string& text) const

@@ -9,6 +9,7 @@
 
 #include "engine/util/app_path.h"
 #include "engine/input.h"
+#include "engine/log_health.h"
 #include "engine/output_config.h"
 #include "engine/util/utils.h"
 #include "tests/support/fake_clock.h"
@@ -567,6 +568,38 @@ TEST_F(InputLogTest, EveryHourStartsANewFile)
     EXPECT_EQ(Log("03.05.2024_14_UECP_COM3.info.log"), "  14:02:03\ta\n  14:59:59\tb\n");
     EXPECT_EQ(Log("03.05.2024_15_UECP_COM3.info.log"), "  15:00:00\tc\n");
     EXPECT_EQ(Log("04.05.2024_00_UECP_COM3.info.log"), "  00:00:00\td\n");
+}
+
+// Records the log-health posts the main view would get.
+class HealthSink : public platform::INotifySink {
+public:
+    int Post(unsigned message, intptr_t first, void*) override
+    {
+        if (message == kWmLogHealth)
+            states.push_back(static_cast<int>(first));
+        return 1;
+    }
+    std::vector<int> states;
+};
+
+TEST_F(InputLogTest, AFolderThatCannotBeWrittenIsReportedOnceEachWay)
+{
+    HealthSink sink;
+    g_notifier->SetSink(&sink);
+    CInput& input = Add("u", FullLines());
+    fs::remove_all(app.path() / "log/input");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(input.LogError(nullptr, 0, "lost", 0), -1);
+    EXPECT_TRUE(g_logHealth.IsFailing());
+    EXPECT_NE(g_logHealth.StatusText().find("Logs cannot be written: " + (app / "log/input/")), std::string::npos)
+        << g_logHealth.StatusText();
+    CAppPath::Instance().MakePath("log/input/");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(input.LogError(nullptr, 0, "kept", 0), 0);
+    EXPECT_FALSE(g_logHealth.IsFailing());
+    g_notifier->SetSink(nullptr);
+    // One post when writing failed, one when it worked again; none in between.
+    EXPECT_EQ(sink.states, (std::vector<int>{1, 0}));
 }
 
 TEST_F(InputLogTest, LongFrameIsDumpedWholeAndMissingFolderFails)
