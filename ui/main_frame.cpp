@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "ui/about_dlg.h"
+#include "ui/state_icons.h"
 #include "ui/zelk_ip_view.h"
 
 CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
@@ -15,6 +16,7 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
 {
     setObjectName(QStringLiteral("mainFrame"));
     setWindowTitle(QStringLiteral("Untitled - ZELK_IP"));
+    setWindowIcon(AppIcon());
     setCentralWidget(m_view);
     BuildMenus();
     QStatusBar* bar = statusBar();

@@ -9,6 +9,7 @@
 
 #include "engine/util/app_path.h"
 #include "ui/main_frame.h"
+#include "ui/state_icons.h"
 #include "ui/termination_signals.h"
 
 namespace {
@@ -55,6 +56,7 @@ int CZELK_IP::Run(int argc, char** argv, IObjectFactory& factory)
     QApplication qapp(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(QStringLiteral("ZELK_IP"));
+    QApplication::setWindowIcon(AppIcon()); // also the message boxes'
     // The close path ends the event loop itself, after the workers stopped.
     QApplication::setQuitOnLastWindowClosed(false);
     int rc = 0;
