@@ -20,11 +20,35 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
     setCentralWidget(m_view);
     BuildMenus();
     QStatusBar* bar = statusBar();
-    bar->showMessage(QStringLiteral("Ready"));
-    for (const char* pane : {"CAP", "NUM", "SCRL"}) {
-        auto* label = new QLabel(QString::fromLatin1(pane), bar);
-        label->setEnabled(false); // Windows greys an indicator that is off
+    // A normal pane, not a message: the bar hides it while a menu's help is
+    // shown and shows it again when the help is cleared.
+    auto* ready = new QLabel(QStringLiteral("Ready"), bar);
+    ready->setObjectName(QStringLiteral("readyPane"));
+    bar->addWidget(ready, 1);
+    const struct {
+        const char* text;
+        const char* name;
+    } panes[] = {{"CAP", "capPane"}, {"NUM", "numPane"}, {"SCRL", "scrlPane"}};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(QString::fromLatin1(panes[i].text), bar);
+        label->setObjectName(QString::fromLatin1(panes[i].name));
+        label->setEnabled(false); // an indicator that is off is greyed
         bar->addPermanentWidget(label);
+        m_lockPanes[i] = label;
+    }
+    if (m_locks.Available()) {
+        connect(&m_lockTimer, &QTimer::timeout, this, &CMainFrame::UpdateLockPanes);
+        m_lockTimer.start(250);
+        UpdateLockPanes();
+    }
+}
+
+void CMainFrame::UpdateLockPanes()
+{
+    if (const std::optional<LockStates> locks = m_locks.Read()) {
+        m_lockPanes[0]->setEnabled(locks->caps);
+        m_lockPanes[1]->setEnabled(locks->num);
+        m_lockPanes[2]->setEnabled(locks->scroll);
     }
 }
 
