@@ -95,7 +95,17 @@ void CMainFrame::BuildMenus()
     connect(named(output->addAction(QStringLiteral("Stop all Outputs")), "actionStopAllOutputs"),
             &QAction::triggered, m_view, [this] { m_view->OnStopAll(ListSide::Output); });
 
+    // Commands whose dialogs are not built yet are shown greyed, so that the
+    // operator knows they exist; the dialog work enables them by name.
+    auto planned = [&](QMenu* menu, const char* text, const char* name) {
+        named(menu->addAction(QString::fromLatin1(text)), name)->setEnabled(false);
+    };
     QMenu* config = bar->addMenu(QStringLiteral("Config"));
+    planned(config, "Settings", "actionSettings");
+    planned(config, "LI Tracking", "actionLiTracking");
+    QMenu* dxa = config->addMenu(QStringLiteral("DXA Protocol"));
+    planned(dxa, "PSN-TP Table", "actionPsnTpTable");
+    planned(dxa, "Address Table", "actionAddressTable");
     QMenu* debug = config->addMenu(QStringLiteral("Debug"));
     connect(named(debug->addAction(QStringLiteral("Crash")), "actionCrash"), &QAction::triggered, m_view,
             &CZELK_IPView::OnDebugCrash);

@@ -55,13 +55,17 @@ struct SideTraits {
     const char* waiting; // "%d" running
     // Shown while a row whose tick is taken away stops; nullptr: nothing.
     const char* stoppingOne;
+    const char* editText;
+    const char* newText;
 };
 
 const SideTraits kSideTraits[] = {
     {"inputList", kInputColumnSpecs, kInputColumns, "InContext", "inContext", "in", kWmInputState,
-     "Starting inputs...", "Stopping inputs...", "Waiting for %d Input(s) to stop...", nullptr},
+     "Starting inputs...", "Stopping inputs...", "Waiting for %d Input(s) to stop...", nullptr, "Edit Input...",
+     "New Input..."},
     {"outputList", kOutputColumnSpecs, kOutputColumns, "OutContext", "outContext", "out", kWmOutputState,
-     "Starting outputs...", "Stopping outputs...", "Waiting for %d Output(s) to stop...", "Stopping request..."},
+     "Starting outputs...", "Stopping outputs...", "Waiting for %d Output(s) to stop...", "Stopping request...",
+     "Edit Output...", "&New Output..."},
 };
 
 const SideTraits& Traits(ListSide side)
@@ -226,8 +230,19 @@ void CZELK_IPView::BuildContextMenus()
         RowList& rows = Rows(side);
         rows.menu = new QMenu(QString::fromLatin1(traits.menuTitle), this);
         rows.menu->setObjectName(QString::fromLatin1(traits.menuName));
-        QMenu* log = rows.menu->addMenu(QStringLiteral("Logfile..."));
         const std::string prefix = traits.actionPrefix;
+        // The properties dialogs are not built yet: Edit and New are shown
+        // greyed; the dialog work enables them by name. A double click on a
+        // row is Edit, so it does nothing while Edit is greyed.
+        QAction* edit = rows.menu->addAction(QString::fromLatin1(traits.editText));
+        edit->setObjectName(Q(prefix + "Edit"));
+        edit->setEnabled(false);
+        QAction* create = rows.menu->addAction(QString::fromLatin1(traits.newText));
+        create->setObjectName(Q(prefix + "New"));
+        create->setEnabled(false);
+        connect(rows.list, &QTreeWidget::itemDoubleClicked, edit, [edit] { edit->trigger(); });
+        rows.menu->addSeparator();
+        QMenu* log = rows.menu->addMenu(QStringLiteral("Logfile..."));
         add(log, "Toggle Logging", prefix + "ToggleLogging", [this, side] { OnToggleLogging(side); });
         log->addSeparator();
         add(log, "Open Data Log", prefix + "OpenDataLog", [this, side] { OnOpenLog(side, LogKind::Data); });
