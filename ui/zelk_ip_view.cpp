@@ -8,9 +8,12 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 #include "engine/util/app_path.h"
 #include "engine/settings.h"
@@ -522,15 +525,31 @@ void CZELK_IPView::OnToggleLogging(ListSide side)
 
 void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
 {
+    const char* which = kind == LogKind::Data ? "data" : "error";
     std::error_code ec;
-    if (!path.empty() && path.size() <= 259 && std::filesystem::is_regular_file(path, ec) &&
-        UiPrompt().OpenWithDesktop(path))
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (path.empty() || !std::filesystem::exists(status)) {
+        const platform::LocalTime now = platform::LocalNow();
+        const std::string time = Format("%02d:%02d:%02d", now.hour, now.minute, now.second);
+        UiPrompt().Warning(this, Format(kind == LogKind::Data ? "No data log lile found for this hour (%s:00 ...) !"
+                                                              : "No error log lile found for this hour (%s:00 ...) !",
+                                        time.c_str()));
         return;
-    const platform::LocalTime now = platform::LocalNow();
-    const std::string time = Format("%02d:%02d:%02d", now.hour, now.minute, now.second);
-    UiPrompt().Warning(this, Format(kind == LogKind::Data ? "No data log lile found for this hour (%s:00 ...) !"
-                                                          : "No error log lile found for this hour (%s:00 ...) !",
-                                    time.c_str()));
+    }
+    // The log is there: whatever else keeps it from opening is said as it
+    // is, with the file, so the operator can open it another way.
+    std::string why;
+    if (!std::filesystem::is_regular_file(status))
+        why = "it is not a regular file";
+    else if (::access(path.c_str(), R_OK) != 0)
+        why = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    else if (UiPrompt().OpenWithDesktop(path))
+        return;
+    else if (const std::string failure = UiPrompt().LastOpenFailure(); !failure.empty())
+        why = "the desktop cannot open it (" + failure + ")";
+    else
+        why = "the desktop has no program to open it";
+    UiPrompt().Warning(this, "The " + std::string(which) + " log of this hour cannot be opened: " + why + ".\n" + path);
 }
 
 void CZELK_IPView::OnOpenLog(ListSide side, LogKind kind)

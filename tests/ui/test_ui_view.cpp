@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
@@ -473,6 +474,70 @@ private slots:
         QCOMPARE(m_prompt.opened, std::vector<std::string>{app / "log/output/o.err"});
         trigger("outPortLog");
         QCOMPARE(factory.outputs[0]->portLogShown, 1);
+    }
+
+    // The log is there but does not open: the message says why and gives the
+    // whole path; only a missing log gets "not found".
+    void logThatDoesNotOpenIsNamed()
+    {
+        AppFolder app;
+        app.Write("config/in/i.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        view.InputList()->setCurrentItem(Row(view.InputList(), 0));
+        const std::string data = app / "log/input/i.log";
+        const std::string error = app / "log/input/i.err";
+        struct Case {
+            const char* legend;
+            LogKind kind;
+            const char* file; // written (or made a folder) before the command
+            bool folder;
+            bool desktopOpens;
+            const char* failure;
+            std::string expected; // whole message; "" for none
+        } cases[] = {
+            {"opens", LogKind::Data, "log/input/i.log", false, true, "", ""},
+            {"no program", LogKind::Data, "log/input/i.log", false, false, "",
+             "The data log of this hour cannot be opened: the desktop has no program to open it.\n" + data},
+            {"desktop says why", LogKind::Error, "log/input/i.err", false, false, "Unable to detect a launcher",
+             "The error log of this hour cannot be opened: the desktop cannot open it (Unable to detect a "
+             "launcher).\n" + error},
+            {"a folder", LogKind::Error, "log/input/i.err", true, true, "",
+             "The error log of this hour cannot be opened: it is not a regular file.\n" + error},
+        };
+        for (const Case& c : cases) {
+            std::filesystem::remove_all(app.path() / "log");
+            if (c.folder)
+                std::filesystem::create_directories(app.path() / c.file);
+            else
+                app.Write(c.file, "x");
+            m_prompt = RecordingPrompt();
+            m_prompt.desktopOpens = c.desktopOpens;
+            m_prompt.openFailure = c.failure;
+            view.OnOpenLog(ListSide::Input, c.kind);
+            QVERIFY2(c.expected.empty() ? m_prompt.warnings.empty()
+                                        : m_prompt.warnings == std::vector<std::string>{c.expected},
+                     c.legend);
+            QCOMPARE(m_prompt.opened.size(), std::size_t(c.folder ? 0 : 1));
+        }
+
+        // The application's own prompt on a platform without desktop services
+        // passes on what Qt says.
+        SetUiPrompt(nullptr);
+        app.Write("log/input/i.log", "x");
+        view.OnOpenLog(ListSide::Input, LogKind::Data);
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        QVERIFY(box);
+        QVERIFY2(box->text().startsWith(QStringLiteral("The data log of this hour cannot be opened: the desktop "
+                                                       "cannot open it (")),
+                 qPrintable(box->text()));
+        QVERIFY(box->text().endsWith(QString::fromStdString("\n" + data)));
+        box->close();
+        view.CloseView();
     }
 
     void dayChangeResetsCounters()
