@@ -98,7 +98,10 @@ IInputObject* EngineObjectFactory::CreateInput(const std::string& stem, int inde
     auto row = std::make_unique<InputRowObject>(*input);
     const std::string path = FileOf("config/in/", stem);
     std::string why = ConfigFileFault(path, kInputFileLines);
-    if (why.empty() && loaded && input->GetType() == kInputNoType)
+    std::error_code ec;
+    if (!loaded && std::filesystem::is_regular_file(path, ec))
+        why = "it cannot be opened"; // the defaults would replace it
+    else if (why.empty() && loaded && input->GetType() == kInputNoType)
         why = "its protocol '" + Printable(input->Config().protocol) + "' names no input type";
     GuardFile(*row, path, why);
     m_inputs.push_back({std::move(input), std::move(row)});
