@@ -48,7 +48,7 @@ std::string QueueText(int queued, int out, int in, int dropped)
 }
 
 // What a column shows, for the widest text it must show whole. Free texts
-// (labels, group lists) have no widest; they keep the specified width.
+// (labels, group lists) have no widest; they keep their drawn width.
 enum class Content { FreeText, Host, Timing, OnOff, Address, Queue, Count, InputPort, TypeName, Counters };
 
 struct ColumnSpec {
@@ -76,7 +76,7 @@ const ColumnSpec kInputColumnSpecs[kInputColumns] = {
     {"Label", Qt::AlignLeft, 100, Content::FreeText},
 };
 
-// The dialog font of the specified widths and of the form: its average
+// The dialog font the widths and the form were drawn for: its average
 // character (over A-Z and a-z) is 6 pixels wide and its lines 13 pixels
 // high; a dialog unit is a quarter of the one and an eighth of the other.
 constexpr double kDialogCharWidth = 6.0;
@@ -240,7 +240,7 @@ private:
     std::function<IInputObject*(int)> m_rowObject;
 };
 
-// A column's width before any saved layout: the specified width scaled from
+// A column's width before any saved layout: its drawn width scaled from
 // the dialog font to the list's, and never less than its heading and the
 // widest text of its field need.
 int DefaultColumnWidth(QTreeWidget* list, int column, const ColumnSpec& spec)
@@ -251,6 +251,7 @@ int DefaultColumnWidth(QTreeWidget* list, int column, const ColumnSpec& spec)
     QStyleOptionViewItem opt;
     opt.initFrom(list);
     opt.widget = list;
+    opt.font = list->font();
     opt.features = QStyleOptionViewItem::HasDisplay;
     opt.displayAlignment = spec.align | Qt::AlignVCenter;
     if (column == 0) {
