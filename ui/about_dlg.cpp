@@ -3,15 +3,16 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QStyle>
 #include <QVBoxLayout>
+
+#include "ui/state_icons.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("aboutDlg"));
     setWindowTitle(QStringLiteral("About ZELK_IP"));
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    icon->setPixmap(AppIcon().pixmap(32, 32));
     auto* text = new QLabel(QStringLiteral("ZELK_IP Version 1.0"), this);
     text->setObjectName(QStringLiteral("versionText"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

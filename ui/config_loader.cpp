@@ -4,13 +4,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
-#include "engine/util/app_path.h"
-#include "engine/util/config_lines.h"
 #include "engine/event_log.h"
 #include "engine/settings.h"
+#include "engine/util/app_path.h"
+#include "engine/util/config_lines.h"
 #include "engine/util/text_format.h"
 #include "platform/file_ops.h"
 
@@ -25,7 +26,99 @@ FilePtr OpenFile(const std::string& path, const char* mode)
     return FilePtr(file, &std::fclose);
 }
 
+bool SameContent(const std::string& a, const std::string& b)
+{
+    FilePtr fa(platform::OpenRegularFile(a, "rb"), &std::fclose);
+    FilePtr fb(platform::OpenRegularFile(b, "rb"), &std::fclose);
+    if (!fa || !fb)
+        return false;
+    char ba[4096], bb[4096];
+    for (;;) {
+        const std::size_t na = std::fread(ba, 1, sizeof ba, fa.get());
+        const std::size_t nb = std::fread(bb, 1, sizeof bb, fb.get());
+        if (na != nb || std::memcmp(ba, bb, na) != 0)
+            return false;
+        if (na < sizeof ba)
+            return !std::ferror(fa.get()) && !std::ferror(fb.get());
+    }
+}
+
 } // namespace
+
+std::string ConfigFileFault(const std::string& path, int maxLines, bool numbersOnly)
+{
+    FilePtr file(platform::OpenRegularFile(path, "rb"), &std::fclose);
+    if (!file)
+        return {};
+    // Per line: whether it holds more than white space, and how far it reads
+    // as a decimal number (white space, a sign, digits, white space).
+    enum { Lead, Sign, Digits, Trail, NotNumber } number = Lead;
+    bool text = false;
+    int line = 1, lastText = 0, firstEmpty = 0;
+    auto endLine = [&]() -> std::string {
+        if (text) {
+            if (numbersOnly && firstEmpty)
+                return FormatText("line %d is not a number", firstEmpty);
+            if (numbersOnly && number != Digits && number != Trail)
+                return FormatText("line %d is not a number", line);
+            lastText = line;
+        } else if (!firstEmpty) {
+            firstEmpty = line;
+        }
+        if (maxLines > 0 && lastText > maxLines)
+            return FormatText("more than %d lines", maxLines);
+        ++line;
+        number = Lead;
+        text = false;
+        return {};
+    };
+    long offset = 0;
+    for (int c; (c = std::fgetc(file.get())) != EOF; ++offset) {
+        if (c == '\n') {
+            if (std::string why = endLine(); !why.empty())
+                return why;
+            continue;
+        }
+        if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
+            return FormatText("byte 0x%02X at offset %ld is not text", static_cast<unsigned>(c), offset);
+        const bool space = c == ' ' || c == '\t' || c == '\r';
+        text = text || !space;
+        if (space)
+            number = number == Sign ? NotNumber : number == Digits ? Trail : number;
+        else if (c == '+' || c == '-')
+            number = number == Lead ? Sign : NotNumber;
+        else if (c >= '0' && c <= '9')
+            number = number == Lead || number == Sign || number == Digits ? Digits : NotNumber;
+        else
+            number = NotNumber;
+    }
+    return endLine();
+}
+
+std::string KeepOriginal(const std::string& path, const std::string& why)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string copy;
+    for (int n = 0; n < 100 && copy.empty(); ++n) {
+        const std::string candidate = path + ".bad" + (n ? FormatText(".%d", n) : std::string());
+        if (!fs::exists(candidate, ec)) {
+            if (fs::copy_file(path, candidate, fs::copy_options::none, ec))
+                copy = candidate;
+            else
+                break;
+        } else if (SameContent(path, candidate)) {
+            copy = candidate; // kept at an earlier start and not rewritten since
+        }
+    }
+    if (copy.empty())
+        g_eventLog.LogLine(FormatText("Config file '%s' cannot be read whole (%s); no copy of it could be kept (%s)",
+                                      path.c_str(), why.c_str(), ec ? ec.message().c_str() : "no free name"));
+    else
+        g_eventLog.LogLine(FormatText("Config file '%s' cannot be read whole (%s); the original is kept as '%s'",
+                                      path.c_str(), why.c_str(), copy.c_str()));
+    return copy;
+}
 
 namespace {
 
@@ -252,7 +345,11 @@ void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
     }
     leftOut(inputs, next, "config/in", kMaxInputs);
     sink.InputsLoaded();
-    if (std::optional<ListLayout> layout = ReadListLayout(base + "config/list_cfg.txt"))
+    // Garbage would read as columns of width 0: the built-in layout stands.
+    const std::string layoutPath = base + "config/list_cfg.txt";
+    if (const std::string fault = ConfigFileFault(layoutPath, kListLayoutLines, true); !fault.empty())
+        KeepOriginal(layoutPath, fault);
+    else if (std::optional<ListLayout> layout = ReadListLayout(layoutPath))
         sink.ApplyListLayout(*layout);
     factory.StartRecord();
 }

@@ -14,6 +14,9 @@
 
 constexpr int kInputColumns = 5;
 constexpr int kOutputColumns = 8;
+// config/list_cfg.txt: a pair of lines per column of both lists, then the
+// ten of the window placement.
+constexpr int kListLayoutLines = 2 * (kInputColumns + kOutputColumns) + 10;
 
 // config/gui.txt into the settings globals; false (nothing changed) when the
 // file cannot be opened.
@@ -61,6 +64,20 @@ struct Rect {
 // one (partly) off the screen is moved inside.
 Rect ClampToScreen(Rect wanted, Rect screen, int defaultWidth, int defaultHeight);
 
+// Why a configuration file cannot be read whole, so that a rewrite would lose
+// some of it: bytes that are not text (NUL or a control character other
+// than tab, CR and LF), more lines than its record has (trailing empty lines
+// aside), or with numbersOnly a line that is not a decimal number. "" when
+// it can, and for a file that cannot be opened or is not a regular file.
+std::string ConfigFileFault(const std::string& path, int maxLines, bool numbersOnly = false);
+
+// Keeps the original of a file the loader could not read whole beside it,
+// before anything rewrites it: as <path>.bad, or .bad.1, .bad.2, ... when an
+// earlier copy holds something else (a copy with the same content is kept as
+// it is). One event-log line names the file, why and the copy. Returns the
+// copy's path, or "" (also said in the line) when none could be made.
+std::string KeepOriginal(const std::string& path, const std::string& why);
+
 // What the loader hands to the view as it goes.
 class ILoaderSink {
 public:
@@ -74,5 +91,7 @@ public:
 
 // The whole start-up load in its order: gui.txt, li.cfg, every output, every
 // input, the port texts, the list layout, the start record. Outputs and
-// inputs take table slots 0, 1, 2, ... with no gap for a file that fails.
+// inputs take table slots 0, 1, 2, ... with no gap for a file that fails. A
+// list layout that cannot be read whole is not applied; its original is
+// kept before the close path writes the file anew.
 void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink);

@@ -4,6 +4,46 @@
 #include "engine/output_config.h"
 #include "engine/link/ping.h"
 #include "engine/uecp_input.h"
+#include "engine/util/app_path.h"
+#include "ui/config_loader.h"
+
+#include <filesystem>
+
+namespace {
+
+// The lines of an input's and an output's file.
+constexpr int kInputFileLines = 35;
+constexpr int kOutputFileLines = 43;
+
+std::string FileOf(const char* folder, const std::string& stem)
+{
+    return CAppPath::Instance().GetBaseDir() + folder + stem + ".txt";
+}
+
+// A text from a file, fit for a log line: printable, and short.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (char c : text.substr(0, 40))
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return text.size() > 40 ? out + "..." : out;
+}
+
+// Before the row of a file may rewrite it: a file the loader could not read
+// whole is kept beside itself first, and one that is not a regular file (a
+// FIFO would block the writer) or could not be kept is never rewritten.
+template <class Row>
+void GuardFile(Row& row, const std::string& path, const std::string& why)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec))
+        row.KeepFileAsItIs(path, "it is not a regular file");
+    else if (!why.empty() && KeepOriginal(path, why).empty())
+        row.KeepFileAsItIs(path, "no copy of its original could be kept");
+}
+
+} // namespace
 
 EngineObjectFactory::EngineObjectFactory()
 {
@@ -39,6 +79,8 @@ IOutputObject* EngineObjectFactory::CreateOutput(const std::string& stem, int in
     output->SetConfig(config, index);
     g_outputs[static_cast<std::size_t>(index)].store(output.get());
     auto row = std::make_unique<OutputRowObject>(*output);
+    const std::string path = FileOf("config/out/", stem);
+    GuardFile(*row, path, ConfigFileFault(path, kOutputFileLines));
     m_outputs.push_back({std::move(output), std::move(row)});
     return m_outputs.back().row.get();
 }
@@ -48,12 +90,20 @@ IInputObject* EngineObjectFactory::CreateInput(const std::string& stem, int inde
     if (index < 0 || index >= kMaxInputs)
         return nullptr;
     auto input = std::make_unique<CInput>();
-    // The result is not checked: an unreadable file still gives an input.
-    (void)input->Load(stem);
+    // An input is made whether or not its file could be read.
+    const bool loaded = input->Load(stem) == 0;
     input->SetFileName(stem);
     input->SetIndex(index);
     g_inputs[static_cast<std::size_t>(index)].store(input.get());
     auto row = std::make_unique<InputRowObject>(*input);
+    const std::string path = FileOf("config/in/", stem);
+    std::string why = ConfigFileFault(path, kInputFileLines);
+    std::error_code ec;
+    if (!loaded && std::filesystem::is_regular_file(path, ec))
+        why = "it cannot be opened"; // the defaults would replace it
+    else if (why.empty() && loaded && input->GetType() == kInputNoType)
+        why = "its protocol '" + Printable(input->Config().protocol) + "' names no input type";
+    GuardFile(*row, path, why);
     m_inputs.push_back({std::move(input), std::move(row)});
     return m_inputs.back().row.get();
 }

@@ -31,13 +31,15 @@ bool InputRowObject::KeepsRunningOnError() const
 void InputRowObject::SaveEnabled(bool enabled)
 {
     m_object.Config().enabled = enabled;
-    (void)m_object.Save();
+    if (MayRewrite())
+        (void)m_object.Save();
 }
 
 void InputRowObject::ToggleLogging()
 {
     m_object.SetLogData(m_object.Config().logData == 1 ? 0 : 1);
-    (void)m_object.Save();
+    if (MayRewrite())
+        (void)m_object.Save();
 }
 
 std::string InputRowObject::LogFileOfHour(LogKind kind) const

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "ui/about_dlg.h"
+#include "ui/state_icons.h"
 #include "ui/zelk_ip_view.h"
 
 CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
@@ -15,14 +16,39 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
 {
     setObjectName(QStringLiteral("mainFrame"));
     setWindowTitle(QStringLiteral("Untitled - ZELK_IP"));
+    setWindowIcon(AppIcon());
     setCentralWidget(m_view);
     BuildMenus();
     QStatusBar* bar = statusBar();
-    bar->showMessage(QStringLiteral("Ready"));
-    for (const char* pane : {"CAP", "NUM", "SCRL"}) {
-        auto* label = new QLabel(QString::fromLatin1(pane), bar);
-        label->setEnabled(false); // Windows greys an indicator that is off
+    // A normal pane, not a message: the bar hides it while a menu's help is
+    // shown and shows it again when the help is cleared.
+    auto* ready = new QLabel(QStringLiteral("Ready"), bar);
+    ready->setObjectName(QStringLiteral("readyPane"));
+    bar->addWidget(ready, 1);
+    const struct {
+        const char* text;
+        const char* name;
+    } panes[] = {{"CAP", "capPane"}, {"NUM", "numPane"}, {"SCRL", "scrlPane"}};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(QString::fromLatin1(panes[i].text), bar);
+        label->setObjectName(QString::fromLatin1(panes[i].name));
+        label->setEnabled(false); // an indicator that is off is greyed
         bar->addPermanentWidget(label);
+        m_lockPanes[i] = label;
+    }
+    if (m_locks.Available()) {
+        connect(&m_lockTimer, &QTimer::timeout, this, &CMainFrame::UpdateLockPanes);
+        m_lockTimer.start(250);
+        UpdateLockPanes();
+    }
+}
+
+void CMainFrame::UpdateLockPanes()
+{
+    if (const std::optional<LockStates> locks = m_locks.Read()) {
+        m_lockPanes[0]->setEnabled(locks->caps);
+        m_lockPanes[1]->setEnabled(locks->num);
+        m_lockPanes[2]->setEnabled(locks->scroll);
     }
 }
 
@@ -69,7 +95,17 @@ void CMainFrame::BuildMenus()
     connect(named(output->addAction(QStringLiteral("Stop all Outputs")), "actionStopAllOutputs"),
             &QAction::triggered, m_view, [this] { m_view->OnStopAll(ListSide::Output); });
 
+    // Commands whose dialogs are not built yet are shown greyed, so that the
+    // operator knows they exist; the dialog work enables them by name.
+    auto planned = [&](QMenu* menu, const char* text, const char* name) {
+        named(menu->addAction(QString::fromLatin1(text)), name)->setEnabled(false);
+    };
     QMenu* config = bar->addMenu(QStringLiteral("Config"));
+    planned(config, "Settings", "actionSettings");
+    planned(config, "LI Tracking", "actionLiTracking");
+    QMenu* dxa = config->addMenu(QStringLiteral("DXA Protocol"));
+    planned(dxa, "PSN-TP Table", "actionPsnTpTable");
+    planned(dxa, "Address Table", "actionAddressTable");
     QMenu* debug = config->addMenu(QStringLiteral("Debug"));
     connect(named(debug->addAction(QStringLiteral("Crash")), "actionCrash"), &QAction::triggered, m_view,
             &CZELK_IPView::OnDebugCrash);

@@ -1,9 +1,13 @@
 #pragma once
-// The main window: menus, status bar and the main view. Closing it runs the
+// The main window: menus, status bar ("Ready" whenever no menu help is
+// shown, and the lock key panes) and the main view. Closing it runs the
 // view's close path once; a close that arrives while that path waits for the
 // workers does nothing. GUI thread only.
 #include <QMainWindow>
+#include <QTimer>
+#include <array>
 
+#include "ui/keyboard_locks.h"
 #include "ui/row_objects.h"
 
 class CZELK_IPView;
@@ -25,7 +29,12 @@ protected:
 
 private:
     void BuildMenus();
+    // CAP, NUM and SCRL follow the lock keys where the platform tells them.
+    void UpdateLockPanes();
 
     CZELK_IPView* m_view;
+    KeyboardLocks m_locks;
+    QTimer m_lockTimer;
+    std::array<QLabel*, 3> m_lockPanes{};
     bool m_closeStarted = false;
 };

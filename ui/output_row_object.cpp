@@ -29,7 +29,8 @@ OutputRowData OutputRowObject::RowData() const
 void OutputRowObject::Store(const COutputConfig& config)
 {
     m_object.SetConfig(config, m_object.GetTableIndex());
-    (void)config.Save();
+    if (MayRewrite())
+        (void)config.Save();
 }
 
 void OutputRowObject::SaveEnabled(bool enabled)

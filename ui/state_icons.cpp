@@ -100,6 +100,39 @@ const std::array<QIcon, kStateImageCount>& StateIcons()
     return icons;
 }
 
+QIcon AppIcon()
+{
+    // A mast sending to both sides, in the colours of the state icons.
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 32.0, size / 32.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x20, 0x50, 0xE0));
+        p.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 6, 6);
+        p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(16, 12), QPointF(10, 28));
+        p.drawLine(QPointF(16, 12), QPointF(22, 28));
+        p.drawLine(QPointF(12.5, 22), QPointF(19.5, 22));
+        p.setPen(QPen(QColor(0x40, 0xE0, 0x40), 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        for (int r : {5, 10}) {
+            const QRectF arc(16 - r, 10 - r, 2 * r, 2 * r);
+            p.drawArc(arc, -40 * 16, 80 * 16);
+            p.drawArc(arc, 140 * 16, 80 * 16);
+        }
+        p.setBrush(Qt::white);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(16, 10), 2.5, 2.5);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 int OutputImageFor(bool taOn, int pty, bool redirected)
 {
     if (redirected)

@@ -1,5 +1,6 @@
 #pragma once
-// The ten 16 by 16 state icons of the two lists, drawn once. GUI thread only.
+// The ten 16 by 16 state icons of the two lists, drawn once, and the
+// program's icon. GUI thread only.
 #include <QIcon>
 #include <array>
 
@@ -18,6 +19,9 @@ enum StateImage {
 };
 
 const std::array<QIcon, kStateImageCount>& StateIcons();
+
+// The window icon of the program, drawn in several sizes.
+QIcon AppIcon();
 
 // The image an output row shows for counter code 2.
 int OutputImageFor(bool taOn, int pty, bool redirected);

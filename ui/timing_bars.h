@@ -7,6 +7,10 @@
 class QPainter;
 
 constexpr int kTimingSegments = 100;
+// Where the bars start in the "Timing" cell, and where its text may start:
+// after the bars and a gap, so the value never covers them.
+constexpr int kTimingBarsLeft = 2;
+constexpr int kTimingTextLeft = kTimingBarsLeft + kTimingSegments + 4;
 
 // Segment i is lit when its threshold 2.5 x (i + 1), summed in single
 // precision, is below the value.

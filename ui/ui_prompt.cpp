@@ -8,6 +8,22 @@
 
 namespace {
 
+// What Qt says while the desktop is asked to open a file: the reason when it
+// cannot (no launcher, a platform without desktop services).
+QtMessageHandler s_previousHandler = nullptr;
+std::string* s_openMessages = nullptr;
+
+void CaptureOpenMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (s_openMessages && type != QtDebugMsg) {
+        if (!s_openMessages->empty())
+            *s_openMessages += "; ";
+        *s_openMessages += text.toStdString();
+    }
+    if (s_previousHandler)
+        s_previousHandler(type, context, text);
+}
+
 class QtPrompt : public IUiPrompt {
 public:
     void Warning(QWidget* parent, const std::string& text) override
@@ -38,8 +54,21 @@ public:
     }
     bool OpenWithDesktop(const std::string& path) override
     {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        m_openFailure.clear();
+        std::string messages;
+        s_openMessages = &messages;
+        s_previousHandler = qInstallMessageHandler(CaptureOpenMessage);
+        const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        qInstallMessageHandler(s_previousHandler);
+        s_openMessages = nullptr;
+        if (!opened)
+            m_openFailure = messages;
+        return opened;
     }
+    std::string LastOpenFailure() const override { return m_openFailure; }
+
+private:
+    std::string m_openFailure;
 };
 
 QtPrompt s_qtPrompt;

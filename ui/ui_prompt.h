@@ -18,6 +18,9 @@ public:
                                      const std::string& filter) = 0;
     // Opens the file in the program the desktop associates with it.
     virtual bool OpenWithDesktop(const std::string& path) = 0;
+    // Why the last OpenWithDesktop failed, in the desktop's words; "" when
+    // it gave none.
+    virtual std::string LastOpenFailure() const { return {}; }
 };
 
 // The process-wide prompt; never null.

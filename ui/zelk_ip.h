@@ -12,3 +12,7 @@ public:
     // The stop record; called once the workers have stopped. Returns 0.
     int ExitInstance(IObjectFactory& factory);
 };
+
+// Without DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM or a -platform argument,
+// sets QT_QPA_PLATFORM to "offscreen" and returns true. Before QApplication.
+bool ChooseOffscreenWithoutDisplay(int argc, char** argv);

@@ -1,5 +1,6 @@
 #include "ui/zelk_ip_view.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -8,9 +9,13 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <unistd.h>
 
 #include "engine/util/app_path.h"
 #include "engine/settings.h"
@@ -24,22 +29,107 @@ namespace {
 
 constexpr int kImageRole = Qt::UserRole + 1;
 
+std::string Format(const char* fmt, auto... args)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+// The texts of the live figures, shared by the rows and by the widest texts
+// the columns are sized for.
+std::string TimingText(int queueDelayMs, int answerMs)
+{
+    return Format("%d/%d", queueDelayMs, answerMs);
+}
+std::string QueueText(int queued, int out, int in, int dropped)
+{
+    return Format("[%d] %d/%d/%d", queued, out, in, dropped);
+}
+
+// What a column shows, for the widest text it must show whole. Free texts
+// (labels, group lists) have no widest; they keep their drawn width.
+enum class Content { FreeText, Host, Timing, OnOff, Address, Queue, Count, InputPort, TypeName, Counters };
+
 struct ColumnSpec {
     const char* heading;
     Qt::Alignment align;
-    int width;
+    int width; // in pixels of the dialog font the layout was drawn for
+    Content content;
 };
 
 const ColumnSpec kOutputColumnSpecs[kOutputColumns] = {
-    {"Host", Qt::AlignLeft, 160},          {"Timing", Qt::AlignRight, 140},
-    {"Log", Qt::AlignRight, 30},           {"UECP", Qt::AlignRight, 50},
-    {"Program", Qt::AlignLeft, 70},        {"[Queue] Out/In/Drop", Qt::AlignHCenter, 80},
-    {"Recon.", Qt::AlignHCenter, 50},      {"Label", Qt::AlignLeft, 100},
+    {"Host", Qt::AlignLeft, 160, Content::Host},
+    {"Timing", Qt::AlignRight, 140, Content::Timing},
+    {"Log", Qt::AlignRight, 30, Content::OnOff},
+    {"UECP", Qt::AlignRight, 50, Content::Address},
+    {"Program", Qt::AlignLeft, 70, Content::FreeText},
+    {"[Queue] Out/In/Drop", Qt::AlignHCenter, 80, Content::Queue},
+    {"Recon.", Qt::AlignHCenter, 50, Content::Count},
+    {"Label", Qt::AlignLeft, 100, Content::FreeText},
 };
 const ColumnSpec kInputColumnSpecs[kInputColumns] = {
-    {"Port", Qt::AlignRight, 160}, {"Type", Qt::AlignLeft, 50},   {"Log", Qt::AlignLeft, 30},
-    {"In/Out/Drop", Qt::AlignHCenter, 70}, {"Label", Qt::AlignLeft, 100},
+    {"Port", Qt::AlignRight, 160, Content::InputPort},
+    {"Type", Qt::AlignLeft, 50, Content::TypeName},
+    {"Log", Qt::AlignLeft, 30, Content::OnOff},
+    {"In/Out/Drop", Qt::AlignHCenter, 70, Content::Counters},
+    {"Label", Qt::AlignLeft, 100, Content::FreeText},
 };
+
+// The dialog font the widths and the form were drawn for: its average
+// character (over A-Z and a-z) is 6 pixels wide and its lines 13 pixels
+// high; a dialog unit is a quarter of the one and an eighth of the other.
+constexpr double kDialogCharWidth = 6.0;
+constexpr double kDialogLineHeight = 13.0;
+
+double AverageCharWidth(const QFontMetricsF& fm)
+{
+    static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return fm.horizontalAdvance(letters) / letters.size();
+}
+
+// Every text with each of alphabet's characters in place of all of them:
+// the widest of these is at least as wide as any text of that shape.
+std::vector<std::string> WithEachOf(const std::vector<std::string>& texts, const char* alphabet)
+{
+    std::vector<std::string> variants;
+    for (const std::string& text : texts)
+        for (const char* c = alphabet; *c; ++c) {
+            std::string v = text;
+            for (char& ch : v)
+                if (std::strchr(alphabet, ch))
+                    ch = *c;
+            variants.push_back(v);
+        }
+    return variants;
+}
+
+// The texts of a column's field at their largest.
+std::vector<std::string> WidestTexts(Content content)
+{
+    const int count = std::numeric_limits<int>::max(); // ten digits
+    const char* digits = "0123456789";
+    switch (content) {
+    case Content::FreeText: return {};
+    case Content::Host: return WithEachOf({"255.255.255.255:65535", "COM255"}, digits);
+    case Content::Timing: return WithEachOf({TimingText(count, count)}, digits);
+    case Content::OnOff: return {"On", "Off"};
+    case Content::Address: return WithEachOf({Format("%04X", 0xFFFF)}, "0123456789ABCDEF");
+    case Content::Queue: return WithEachOf({QueueText(kOutputQueueCeiling, count, count, count)}, digits);
+    case Content::Count: return WithEachOf({Format("%d", count)}, digits);
+    case Content::InputPort:
+        // A port with its partner's, or a device address with its input.
+        return WithEachOf({"65535 -> 65535", "COM255 <- COM255", "255.255.255.255 -> 99"}, digits);
+    case Content::TypeName: {
+        std::vector<std::string> names{InputTypeName(kInputNoType)};
+        for (int type = 0; type < kInputTypeCount; ++type)
+            names.push_back(InputTypeName(type));
+        return names;
+    }
+    case Content::Counters: return WithEachOf({Format("%d/%d/%d", count, count, count)}, digits);
+    }
+    return {};
+}
 
 // What differs between the two lists where the view treats them alike.
 struct SideTraits {
@@ -55,13 +145,17 @@ struct SideTraits {
     const char* waiting; // "%d" running
     // Shown while a row whose tick is taken away stops; nullptr: nothing.
     const char* stoppingOne;
+    const char* editText;
+    const char* newText;
 };
 
 const SideTraits kSideTraits[] = {
     {"inputList", kInputColumnSpecs, kInputColumns, "InContext", "inContext", "in", kWmInputState,
-     "Starting inputs...", "Stopping inputs...", "Waiting for %d Input(s) to stop...", nullptr},
+     "Starting inputs...", "Stopping inputs...", "Waiting for %d Input(s) to stop...", nullptr, "Edit Input...",
+     "New Input..."},
     {"outputList", kOutputColumnSpecs, kOutputColumns, "OutContext", "outContext", "out", kWmOutputState,
-     "Starting outputs...", "Stopping outputs...", "Waiting for %d Output(s) to stop...", "Stopping request..."},
+     "Starting outputs...", "Stopping outputs...", "Waiting for %d Output(s) to stop...", "Stopping request...",
+     "Edit Output...", "&New Output..."},
 };
 
 const SideTraits& Traits(ListSide side)
@@ -71,19 +165,12 @@ const SideTraits& Traits(ListSide side)
 
 constexpr ListSide kSides[] = {ListSide::Input, ListSide::Output};
 
-std::string Format(const char* fmt, auto... args)
-{
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
 }
 
-// Paints the two timing bars after the "Timing" cell.
+// The "Timing" cell: its text right of the two timing bars, never over them.
 class TimingDelegate : public QStyledItemDelegate {
 public:
     TimingDelegate(std::function<IOutputObject*(int)> rowObject, QObject* parent)
@@ -92,15 +179,39 @@ public:
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::paint(painter, option, index);
-        if (index.column() != 1 || !g_showTiming)
+        if (index.column() != 1 || !g_showTiming) {
+            QStyledItemDelegate::paint(painter, option, index);
             return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        // Background, selection and focus over the whole cell...
+        QStyleOptionViewItem cell = opt;
+        cell.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        // ...the text in what is left right of the bars (cut short there when
+        // the column is narrow), the bars in the cell only.
+        QStyleOptionViewItem text = opt;
+        text.rect.setLeft(opt.rect.left() + kTimingTextLeft);
+        text.state &= ~QStyle::State_HasFocus;
+        if (text.rect.width() > 0)
+            style->drawControl(QStyle::CE_ItemViewItem, &text, painter, widget);
         if (IOutputObject* output = m_rowObject(index.row())) {
             painter->save();
-            PaintTimingBars(*painter, option.rect.left() + 2, option.rect.top(), output->QueueDelayMs(),
+            painter->setClipRect(opt.rect);
+            PaintTimingBars(*painter, opt.rect.left() + kTimingBarsLeft, opt.rect.top(), output->QueueDelayMs(),
                             output->AnswerMs());
             painter->restore();
         }
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (index.column() == 1)
+            size.rwidth() += kTimingTextLeft;
+        return size;
     }
 
 private:
@@ -129,6 +240,36 @@ private:
     std::function<IInputObject*(int)> m_rowObject;
 };
 
+// A column's width before any saved layout: its drawn width scaled from
+// the dialog font to the list's, and never less than its heading and the
+// widest text of its field need.
+int DefaultColumnWidth(QTreeWidget* list, int column, const ColumnSpec& spec)
+{
+    const QFontMetricsF fm(list->font());
+    int width = qRound(spec.width * AverageCharWidth(fm) / kDialogCharWidth);
+    width = std::max(width, list->header()->sectionSizeHint(column));
+    QStyleOptionViewItem opt;
+    opt.initFrom(list);
+    opt.widget = list;
+    opt.font = list->font();
+    opt.features = QStyleOptionViewItem::HasDisplay;
+    opt.displayAlignment = spec.align | Qt::AlignVCenter;
+    if (column == 0) {
+        // The tick box and the state icon share the first column.
+        opt.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+        opt.checkState = Qt::Checked;
+        opt.icon = StateIcons()[kImageStopped];
+        opt.decorationSize = list->iconSize();
+    }
+    const int extra = spec.content == Content::Timing ? kTimingTextLeft : 0;
+    for (const std::string& text : WidestTexts(spec.content)) {
+        opt.text = Q(text);
+        const QSize size = list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), list);
+        width = std::max(width, size.width() + extra);
+    }
+    return width;
+}
+
 QTreeWidget* MakeList(QWidget* parent, const char* name, const ColumnSpec* specs, int count)
 {
     auto* list = new QTreeWidget(parent);
@@ -150,8 +291,8 @@ QTreeWidget* MakeList(QWidget* parent, const char* name, const ColumnSpec* specs
     header->setFirstSectionMovable(true);
     header->setStretchLastSection(false);
     for (int i = 0; i < count; ++i) {
-        header->resizeSection(i, specs[i].width);
         list->headerItem()->setTextAlignment(i, specs[i].align | Qt::AlignVCenter);
+        header->resizeSection(i, DefaultColumnWidth(list, i, specs[i]));
     }
     return list;
 }
@@ -178,10 +319,16 @@ CZELK_IPView::CZELK_IPView(IObjectFactory& factory, QWidget* parent)
                 [this, side](QTreeWidgetItem* item, int column) { OnItemChanged(side, item, column); });
     }
     m_busy = new BusyDlg(this);
-    // The form: 515 x 283 dialog units, two lists of 242 x 269 units.
-    resize(773, 460);
-    InputList()->setGeometry(10, 11, 363, 437);
-    OutputList()->setGeometry(399, 11, 363, 437);
+    // The form: 515 x 283 dialog units, two lists of 242 x 269 units; the
+    // units follow the view's font as the column widths do.
+    const QFontMetrics fm(font());
+    const double unitX = AverageCharWidth(QFontMetricsF(font())) / 4, unitY = fm.height() / 8.0;
+    auto units = [&](int x, int y, int w, int h) {
+        return QRect(qRound(x * unitX), qRound(y * unitY), qRound(w * unitX), qRound(h * unitY));
+    };
+    resize(units(0, 0, 515, 283).size());
+    InputList()->setGeometry(units(7, 7, 242, 269));
+    OutputList()->setGeometry(units(266, 7, 242, 269));
     OutputList()->setItemDelegate(new TimingDelegate([this](int row) { return OutputAt(row); }, this));
     InputList()->setItemDelegate(new InputDelegate([this](int row) { return InputAt(row); }, this));
     BuildContextMenus();
@@ -226,8 +373,19 @@ void CZELK_IPView::BuildContextMenus()
         RowList& rows = Rows(side);
         rows.menu = new QMenu(QString::fromLatin1(traits.menuTitle), this);
         rows.menu->setObjectName(QString::fromLatin1(traits.menuName));
-        QMenu* log = rows.menu->addMenu(QStringLiteral("Logfile..."));
         const std::string prefix = traits.actionPrefix;
+        // The properties dialogs are not built yet: Edit and New are shown
+        // greyed; the dialog work enables them by name. A double click on a
+        // row is Edit, so it does nothing while Edit is greyed.
+        QAction* edit = rows.menu->addAction(QString::fromLatin1(traits.editText));
+        edit->setObjectName(Q(prefix + "Edit"));
+        edit->setEnabled(false);
+        QAction* create = rows.menu->addAction(QString::fromLatin1(traits.newText));
+        create->setObjectName(Q(prefix + "New"));
+        create->setEnabled(false);
+        connect(rows.list, &QTreeWidget::itemDoubleClicked, edit, [edit] { edit->trigger(); });
+        rows.menu->addSeparator();
+        QMenu* log = rows.menu->addMenu(QStringLiteral("Logfile..."));
         add(log, "Toggle Logging", prefix + "ToggleLogging", [this, side] { OnToggleLogging(side); });
         log->addSeparator();
         add(log, "Open Data Log", prefix + "OpenDataLog", [this, side] { OnOpenLog(side, LogKind::Data); });
@@ -325,11 +483,11 @@ void CZELK_IPView::UpdateOutputRow(int row)
     QTreeWidgetItem* item = Rows(ListSide::Output).rows.at(row).item;
     const OutputRowData d = OutputAt(row)->RowData();
     item->setText(0, Q(d.host));
-    item->setText(1, Q(Format("%d/%d", d.queueDelayMs, d.answerMs)));
+    item->setText(1, Q(TimingText(d.queueDelayMs, d.answerMs)));
     item->setText(2, d.logData ? "On" : "Off");
     item->setText(3, Q(Format("%04X", d.uecpAddress)));
     item->setText(4, Q(d.groups));
-    item->setText(5, Q(Format("[%d] %d/%d/%d", d.queued, d.outCount, d.inCount, d.dropCount)));
+    item->setText(5, Q(QueueText(d.queued, d.outCount, d.inCount, d.dropCount)));
     item->setText(6, Q(Format("%d", d.reconnects)));
     item->setText(7, Q(d.label));
 }
@@ -395,8 +553,8 @@ void CZELK_IPView::OnOutputState(int row, int code)
     switch (code) {
     case 2: {
         const OutputRowData d = OutputAt(row)->RowData();
-        item->setText(1, Q(Format("%d/%d", d.queueDelayMs, d.answerMs)));
-        item->setText(5, Q(Format("[%d] %d/%d/%d", d.queued, d.outCount, d.inCount, d.dropCount)));
+        item->setText(1, Q(TimingText(d.queueDelayMs, d.answerMs)));
+        item->setText(5, Q(QueueText(d.queued, d.outCount, d.inCount, d.dropCount)));
         item->setText(6, Q(Format("%d", d.reconnects)));
         SetImage(item, OutputImageFor(d.taOn, d.pty, d.redirected));
         break;
@@ -507,15 +665,31 @@ void CZELK_IPView::OnToggleLogging(ListSide side)
 
 void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
 {
+    const char* which = kind == LogKind::Data ? "data" : "error";
     std::error_code ec;
-    if (!path.empty() && path.size() <= 259 && std::filesystem::is_regular_file(path, ec) &&
-        UiPrompt().OpenWithDesktop(path))
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (path.empty() || !std::filesystem::exists(status)) {
+        const platform::LocalTime now = platform::LocalNow();
+        const std::string time = Format("%02d:%02d:%02d", now.hour, now.minute, now.second);
+        UiPrompt().Warning(this, Format(kind == LogKind::Data ? "No data log lile found for this hour (%s:00 ...) !"
+                                                              : "No error log lile found for this hour (%s:00 ...) !",
+                                        time.c_str()));
         return;
-    const platform::LocalTime now = platform::LocalNow();
-    const std::string time = Format("%02d:%02d:%02d", now.hour, now.minute, now.second);
-    UiPrompt().Warning(this, Format(kind == LogKind::Data ? "No data log lile found for this hour (%s:00 ...) !"
-                                                          : "No error log lile found for this hour (%s:00 ...) !",
-                                    time.c_str()));
+    }
+    // The log is there: whatever else keeps it from opening is said as it
+    // is, with the file, so the operator can open it another way.
+    std::string why;
+    if (!std::filesystem::is_regular_file(status))
+        why = "it is not a regular file";
+    else if (::access(path.c_str(), R_OK) != 0)
+        why = std::string("it cannot be read (") + std::strerror(errno) + ")";
+    else if (UiPrompt().OpenWithDesktop(path))
+        return;
+    else if (const std::string failure = UiPrompt().LastOpenFailure(); !failure.empty())
+        why = "the desktop cannot open it (" + failure + ")";
+    else
+        why = "the desktop has no program to open it";
+    UiPrompt().Warning(this, "The " + std::string(which) + " log of this hour cannot be opened: " + why + ".\n" + path);
 }
 
 void CZELK_IPView::OnOpenLog(ListSide side, LogKind kind)

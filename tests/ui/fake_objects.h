@@ -197,7 +197,8 @@ public:
     std::vector<std::unique_ptr<FakeInput>> inputs;
 };
 
-// Records the warnings and desktop opens instead of showing them.
+// Records the warnings and desktop opens instead of showing them. A desktop
+// that cannot open files fails every open, with openFailure as its reason.
 class RecordingPrompt : public IUiPrompt {
 public:
     void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
@@ -206,8 +207,11 @@ public:
     bool OpenWithDesktop(const std::string& path) override
     {
         opened.push_back(path);
-        return true;
+        return desktopOpens;
     }
+    std::string LastOpenFailure() const override { return desktopOpens ? std::string() : openFailure; }
     std::vector<std::string> warnings;
     std::vector<std::string> opened;
+    bool desktopOpens = true;
+    std::string openFailure;
 };

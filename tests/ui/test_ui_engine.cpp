@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,69 @@ private slots:
         frame.close();
         QVERIFY(!g_outputs[0].load()->IsRunning());
         QVERIFY(!studio->IsRunning());
+    }
+
+    // Files the loader cannot read whole are kept beside themselves before
+    // their rows rewrite them, each with its event-log line; a FIFO in place
+    // of a file is never written (the writer would block).
+    void unreadableFilesKeptBeforeRewrite()
+    {
+        AppFolder app;
+        CZELK_IP application; // the application folder's log/event
+        app.Write("config/gui.txt", GuiText());
+        std::string garbage("\x7F" "ELF\x02\x01\x01", 7);
+        for (int i = 0; i < 200; ++i)
+            garbage.push_back(static_cast<char>(i * 37 + 11));
+        std::string odd = InputText(0, true, "Odd");
+        odd.replace(odd.find("UECP"), 4, "Telepathy");
+        app.Write("config/in/a_junk.txt", garbage);
+        app.Write("config/in/b_odd.txt", odd);
+        QCOMPARE(::mkfifo((app / "config/in/c_pipe.txt").c_str(), 0644), 0);
+        app.Write("config/in/d_fine.txt", InputText(0, false, "Fine"));
+        app.Write("config/out/junk.txt", garbage);
+
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        QCOMPARE(view->InputList()->topLevelItemCount(), 4);
+        QCOMPARE(view->OutputList()->topLevelItemCount(), 1);
+        // The enabled input of no known type was ticked, and so rewritten.
+        QCOMPARE(view->InputList()->topLevelItem(1)->checkState(0), Qt::Checked);
+        QCOMPARE(FileLines(app / "config/in/b_odd.txt").size(), std::size_t(35));
+        QCOMPARE(app.Read("config/in/b_odd.txt.bad"), odd);
+
+        SelectRow(view->InputList(), 0);
+        view->OnToggleLogging(ListSide::Input);
+        SelectRow(view->InputList(), 2);
+        view->OnToggleLogging(ListSide::Input);
+        SelectRow(view->InputList(), 3);
+        view->OnToggleLogging(ListSide::Input);
+        SelectRow(view->OutputList(), 0);
+        view->OnToggleLogging(ListSide::Output);
+
+        QCOMPARE(FileLines(app / "config/in/a_junk.txt").size(), std::size_t(35));
+        QCOMPARE(app.Read("config/in/a_junk.txt.bad"), garbage);
+        QCOMPARE(FileLines(app / "config/out/junk.txt").size(), std::size_t(43));
+        QCOMPARE(app.Read("config/out/junk.txt.bad"), garbage);
+        QVERIFY(std::filesystem::is_fifo(app.path() / "config/in/c_pipe.txt"));
+        QCOMPARE(FileLines(app / "config/in/d_fine.txt").at(14), std::string("0")); // "Log Data" toggled
+        for (const char* clean : {"config/in/c_pipe.txt.bad", "config/in/d_fine.txt.bad"})
+            QVERIFY2(!std::filesystem::exists(app.path() / clean), clean);
+
+        const std::string log = app.Read("log/event/current_event.log");
+        const std::string lines[] = {
+            "Config file '" + (app / "config/in/a_junk.txt") + "' cannot be read whole (byte 0x7F at offset 0 is "
+                "not text); the original is kept as '" + (app / "config/in/a_junk.txt.bad") + "'",
+            "Config file '" + (app / "config/in/b_odd.txt") + "' cannot be read whole (its protocol 'Telepathy' "
+                "names no input type); the original is kept as '" + (app / "config/in/b_odd.txt.bad") + "'",
+            "Config file '" + (app / "config/out/junk.txt") + "' cannot be read whole (byte 0x7F at offset 0 is "
+                "not text); the original is kept as '" + (app / "config/out/junk.txt.bad") + "'",
+            "Config file '" + (app / "config/in/c_pipe.txt") + "' is not rewritten: it is not a regular file",
+        };
+        for (const std::string& line : lines)
+            QVERIFY2(Contains(log, line + "\n"), (line + "\n--- in ---\n" + log).c_str());
+        frame.close();
     }
 
     // The close path stops every worker, leaves rows ticked and files

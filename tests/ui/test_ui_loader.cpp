@@ -304,6 +304,81 @@ private slots:
         QVERIFY(!ReadListLayout(app / "config/missing.txt").has_value());
     }
 
+    // What a rewrite would lose: bytes that are not text, lines beyond the
+    // record's, and in a file of numbers a line that is none.
+    void fileFaults()
+    {
+        AppFolder app;
+        using namespace std::string_literals;
+        struct Case {
+            const char* legend;
+            std::string content;
+            int maxLines;
+            bool numbersOnly;
+            std::string fault;
+        } cases[] = {
+            {"three lines", "a\nb\nc\n", 3, false, ""},
+            {"CRLF, no last line end, tab", "a\r\n\tb\r\nc", 3, false, ""},
+            {"trailing empty lines", "a\nb\nc\n\n \r\n", 3, false, ""},
+            {"Latin-1 label", "Stra\xDF" "e\n", 3, false, ""},
+            {"a fourth line", "a\nb\nc\nd\n", 3, false, "more than 3 lines"},
+            {"NUL", "UECP\n\0\x01\n"s, 35, false, "byte 0x00 at offset 5 is not text"},
+            {"escape", "ab\x1b[0m\n", 35, false, "byte 0x1B at offset 2 is not text"},
+            {"any length", std::string(100, '\n') + "x\n", 0, false, ""},
+            {"numbers", "12\n-3\n +4 \r\n0\n", 36, true, ""},
+            {"a word", "12\nab\n", 36, true, "line 2 is not a number"},
+            {"a gap", "12\n\n5\n", 36, true, "line 2 is not a number"},
+            {"two numbers", "1 2\n", 36, true, "line 1 is not a number"},
+            {"a lone sign", "-\n", 36, true, "line 1 is not a number"},
+        };
+        for (const Case& c : cases) {
+            app.Write("f.txt", c.content);
+            QCOMPARE(ConfigFileFault(app / "f.txt", c.maxLines, c.numbersOnly), c.fault);
+        }
+        QCOMPARE(ConfigFileFault(app / "missing.txt", 3), std::string());
+    }
+
+    // The original is kept once per content, never over an earlier copy of
+    // something else, and the event log says where.
+    void originalKeptBeside()
+    {
+        AppFolder app;
+        std::filesystem::create_directories(app.path() / "log/event");
+        const std::string path = app / "config/in/x.txt";
+        const std::string garbage("\x7F" "ELF\0\0\x02", 7);
+        app.Write("config/in/x.txt", garbage);
+        QCOMPARE(KeepOriginal(path, "why"), path + ".bad");
+        QCOMPARE(app.Read("config/in/x.txt.bad"), garbage);
+        // Loaded again, unchanged: the same copy.
+        QCOMPARE(KeepOriginal(path, "why"), path + ".bad");
+        app.Write("config/in/x.txt", "other\x01");
+        QCOMPARE(KeepOriginal(path, "why"), path + ".bad.1");
+        QCOMPARE(app.Read("config/in/x.txt.bad"), garbage);
+        QCOMPARE(app.Read("config/in/x.txt.bad.1"), std::string("other\x01"));
+        const std::string log = app.Read("log/event/current_event.log");
+        QCOMPARE(std::count(log.begin(), log.end(), '\n'), 3L);
+        QVERIFY(log.find("Config file '" + path + "' cannot be read whole (why); the original is kept as '" + path +
+                         ".bad.1'") != std::string::npos);
+        // Not in a listing of the folder's files.
+        QCOMPARE(ListConfigStems(app / "config/in"), std::vector<std::string>{"x"});
+    }
+
+    // A list layout that is not one number a line is not applied; its
+    // original is kept.
+    void garbageLayoutNotApplied()
+    {
+        AppFolder app;
+        std::filesystem::create_directories(app.path() / "log/event");
+        app.Write("config/list_cfg.txt", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+        FakeFactory factory;
+        RecordingSink sink;
+        LoadConfiguration(factory, sink);
+        QCOMPARE(sink.events, std::vector<std::string>{"ports"});
+        QCOMPARE(app.Read("config/list_cfg.txt.bad"), std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+        QVERIFY(app.Read("log/event/current_event.log").find("config/list_cfg.txt' cannot be read whole (line 1 is not a number)") !=
+                std::string::npos);
+    }
+
     void permutationsAndClamping()
     {
         QVERIFY(IsColumnPermutation({1, 0, 2}, 3));

@@ -1,9 +1,12 @@
 // The program as a process: the Crash command leaves a dump and dies by
-// SIGSEGV; SIGTERM closes the window through its close path.
+// SIGSEGV; SIGTERM closes the window through its close path; without any
+// display it picks the offscreen platform itself.
 #include <QAction>
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,17 +37,22 @@ int RunCrashChild(int argc, char** argv)
     return 99;
 }
 
-// Starts program in folder with extra environment; stderr to errFile.
+// Starts program in folder with extra environment, without the variables
+// named in unset; stderr to errFile.
 pid_t Spawn(const std::string& program, const std::string& folder, const std::vector<std::string>& env,
-            const std::string& errFile)
+            const std::string& errFile, const std::vector<std::string>& unset = {})
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all(env);
-    for (char** e = environ; *e; ++e)
-        all.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(unset.begin(), unset.end(), name) == unset.end())
+            all.push_back(entry);
+    }
     std::vector<char*> envp;
     for (std::string& s : all)
         envp.push_back(s.data());
@@ -111,6 +119,30 @@ private slots:
         // The close path saved the list layout.
         const std::string layout = dir.Read("config/list_cfg.txt");
         QCOMPARE(std::count(layout.begin(), layout.end(), '\n'), 36L);
+    }
+
+    // Started from a shell without any display: offscreen, said in one line,
+    // and SIGTERM still ends it cleanly (no dump).
+    void noDisplayRunsOffscreen()
+    {
+        TempDir dir;
+        const pid_t pid = Spawn(ZELK_BINARY_DIR "/ui/zelk_ip", dir.path().string(), {}, dir / "stderr.txt",
+                                {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(dir.Read("stderr.txt").find("offscreen platform") != std::string::npos, 30000);
+        ::kill(pid, SIGTERM);
+        const int status = WaitWithin(pid, 60);
+        const std::string err = dir.Read("stderr.txt");
+        QVERIFY2(WIFEXITED(status), err.c_str());
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(!std::filesystem::exists(dir.path() / CMiniDumper::kDumpFile));
+        std::vector<std::string> offscreenLines;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("offscreen") != std::string::npos)
+                offscreenLines.push_back(line);
+        QCOMPARE(offscreenLines.size(), std::size_t(1));
+        QVERIFY2(offscreenLines[0].find("no display") != std::string::npos, offscreenLines[0].c_str());
     }
 };
 

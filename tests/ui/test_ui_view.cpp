@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
+#include <limits>
 #include <thread>
 
 #include "engine/settings.h"
@@ -239,6 +241,125 @@ private slots:
         view.CloseView();
     }
 
+    // Without a saved layout every heading and every figure up to its field's
+    // largest shows whole in the application's font.
+    void defaultLayoutShowsFiguresWhole()
+    {
+        AppFolder app;
+        app.Write("config/gui.txt", "1\n");
+        app.Write("config/out/o.txt", "disabled");
+        app.Write("config/in/i.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        const int big = std::numeric_limits<int>::max();
+        FakeOutput& out = *factory.outputs[0];
+        FakeInput& in = *factory.inputs[0];
+        {
+            std::lock_guard lock(out.mutex);
+            out.data.host = "255.255.255.255:65535";
+            out.data.queueDelayMs = out.data.answerMs = big;
+            out.data.uecpAddress = 0xFFFF;
+            out.data.groups = "PSN_10;PSN_30";
+            out.data.queued = kOutputQueueCeiling;
+            out.data.outCount = out.data.inCount = out.data.dropCount = out.data.reconnects = big;
+            out.data.label = "Encoder 12";
+        }
+        {
+            std::lock_guard lock(in.mutex);
+            in.data.port = "65535 -> 65535";
+            in.data.type = "DXA EWS";
+            in.data.counters = "2147483647/2147483647/2147483647";
+            in.data.label = "Studio 3";
+        }
+        view.UpdateRow(ListSide::Output, 0);
+        view.UpdateRow(ListSide::Input, 0);
+        PostFromWorker(kWmInputState, 2, &in);
+        QTRY_COMPARE(Row(view.InputList(), 0)->text(3), QStringLiteral("2147483647/2147483647/2147483647"));
+        QCOMPARE(Row(view.OutputList(), 0)->text(5),
+                 QStringLiteral("[12000] 2147483647/2147483647/2147483647"));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (ListSide side : {ListSide::Input, ListSide::Output}) {
+            QTreeWidget* list = view.List(side);
+            QHeaderView* header = list->header();
+            const int margin = list->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+            for (int c = 0; c < header->count(); ++c) {
+                const QString heading = list->headerItem()->text(c);
+                const int width = header->sectionSize(c);
+                QVERIFY2(header->fontMetrics().horizontalAdvance(heading) + 2 * margin <= width, qPrintable(heading));
+                // Group lists and labels are free texts without a largest.
+                if (heading == QStringLiteral("Program") || heading == QStringLiteral("Label"))
+                    continue;
+                // What the list's own delegate needs for the cell, tick box,
+                // icon and (for "Timing") bars included.
+                QStyleOptionViewItem opt;
+                opt.initFrom(list);
+                opt.widget = list;
+                const QModelIndex index = list->model()->index(0, c);
+                const int needed = list->itemDelegateForIndex(index)->sizeHint(opt, index).width();
+                QVERIFY2(needed <= width, qPrintable(QStringLiteral("%1: '%2' needs %3, has %4")
+                                                         .arg(heading, index.data().toString())
+                                                         .arg(needed)
+                                                         .arg(width)));
+                QVERIFY(list->fontMetrics().horizontalAdvance(index.data().toString()) <= width);
+            }
+        }
+        view.CloseView();
+    }
+
+    // The "Timing" value is drawn right of the bars, never over them, also
+    // when a saved layout makes the column narrow; the bars keep to their cell.
+    void timingValueBesideTheBars()
+    {
+        AppFolder app;
+        app.Write("config/gui.txt", "1\n");
+        app.Write("config/out/o.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        {
+            std::lock_guard lock(factory.outputs[0]->mutex);
+            factory.outputs[0]->data.queueDelayMs = factory.outputs[0]->data.answerMs = 2147483647;
+        }
+        view.UpdateRow(ListSide::Output, 0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTreeWidget* list = view.OutputList();
+        const int builtIn = list->header()->sectionSize(1);
+        for (int width : {builtIn, 150, 90}) {
+            list->header()->resizeSection(1, width);
+            const QImage image = list->viewport()->grab().toImage();
+            const QRect cell = list->visualRect(list->model()->index(0, 1));
+            QCOMPARE(cell.width(), width);
+            const int barsRight = std::min(cell.left() + 2 + kTimingSegments, cell.right() + 1);
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                const bool barRow = (y >= cell.top() + 1 && y <= cell.top() + 6) ||
+                                    (y >= cell.top() + 9 && y <= cell.top() + 14);
+                const QColor background = image.pixelColor(cell.left() + 1, y);
+                for (int x = cell.left() + 2; x < barsRight; ++x) {
+                    const QColor want = barRow ? TimingSegmentColor(x - cell.left() - 2, true) : background;
+                    if (image.pixelColor(x, y) != want)
+                        QFAIL(qPrintable(QStringLiteral("width %1: pixel %2,%3 is %4, not %5")
+                                             .arg(width)
+                                             .arg(x - cell.left())
+                                             .arg(y - cell.top())
+                                             .arg(image.pixelColor(x, y).name(), want.name())));
+                }
+            }
+            // The value is there, right of the bars, where there is room.
+            bool text = false;
+            for (int x = cell.left() + kTimingTextLeft; x <= cell.right(); ++x)
+                for (int y = cell.top(); y <= cell.bottom(); ++y)
+                    text = text || image.pixelColor(x, y) != image.pixelColor(cell.left() + 1, y);
+            QCOMPARE(text, width > kTimingTextLeft + 20);
+            // Nothing of the bars beyond the cell.
+            const int outside = cell.right() + 3;
+            QCOMPARE(image.pixelColor(outside, cell.top() + 3), image.pixelColor(outside, cell.top() + 7));
+        }
+        view.CloseView();
+    }
+
     void tickingTwiceStartsOnce()
     {
         AppFolder app;
@@ -385,9 +506,11 @@ private slots:
     {
         AppFolder app;
         FakeFactory factory;
+        int builtInTiming = 0; // the output list's "Timing" width without a saved layout
         {
             CMainFrame frame(factory);
             frame.InitialUpdate();
+            builtInTiming = frame.View()->OutputList()->header()->sectionSize(1);
             frame.setGeometry(40, 50, 700, 450);
             QHeaderView* in = frame.View()->InputList()->header();
             QHeaderView* out = frame.View()->OutputList()->header();
@@ -418,7 +541,7 @@ private slots:
             QCOMPARE(in->sectionSize(4), 94);
             for (int i = 0; i < 5; ++i)
                 QCOMPARE(in->logicalIndex(i), i);
-            QCOMPARE(frame.View()->OutputList()->header()->sectionSize(1), 140);
+            QCOMPARE(frame.View()->OutputList()->header()->sectionSize(1), builtInTiming);
         }
         // A placement of zero size far off the screen comes back on it.
         std::string text = "0\n160\n1\n50\n2\n30\n3\n70\n4\n100\n";
@@ -473,6 +596,70 @@ private slots:
         QCOMPARE(m_prompt.opened, std::vector<std::string>{app / "log/output/o.err"});
         trigger("outPortLog");
         QCOMPARE(factory.outputs[0]->portLogShown, 1);
+    }
+
+    // The log is there but does not open: the message says why and gives the
+    // whole path; only a missing log gets "not found".
+    void logThatDoesNotOpenIsNamed()
+    {
+        AppFolder app;
+        app.Write("config/in/i.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        view.InputList()->setCurrentItem(Row(view.InputList(), 0));
+        const std::string data = app / "log/input/i.log";
+        const std::string error = app / "log/input/i.err";
+        struct Case {
+            const char* legend;
+            LogKind kind;
+            const char* file; // written (or made a folder) before the command
+            bool folder;
+            bool desktopOpens;
+            const char* failure;
+            std::string expected; // whole message; "" for none
+        } cases[] = {
+            {"opens", LogKind::Data, "log/input/i.log", false, true, "", ""},
+            {"no program", LogKind::Data, "log/input/i.log", false, false, "",
+             "The data log of this hour cannot be opened: the desktop has no program to open it.\n" + data},
+            {"desktop says why", LogKind::Error, "log/input/i.err", false, false, "Unable to detect a launcher",
+             "The error log of this hour cannot be opened: the desktop cannot open it (Unable to detect a "
+             "launcher).\n" + error},
+            {"a folder", LogKind::Error, "log/input/i.err", true, true, "",
+             "The error log of this hour cannot be opened: it is not a regular file.\n" + error},
+        };
+        for (const Case& c : cases) {
+            std::filesystem::remove_all(app.path() / "log");
+            if (c.folder)
+                std::filesystem::create_directories(app.path() / c.file);
+            else
+                app.Write(c.file, "x");
+            m_prompt = RecordingPrompt();
+            m_prompt.desktopOpens = c.desktopOpens;
+            m_prompt.openFailure = c.failure;
+            view.OnOpenLog(ListSide::Input, c.kind);
+            QVERIFY2(c.expected.empty() ? m_prompt.warnings.empty()
+                                        : m_prompt.warnings == std::vector<std::string>{c.expected},
+                     c.legend);
+            QCOMPARE(m_prompt.opened.size(), std::size_t(c.folder ? 0 : 1));
+        }
+
+        // The application's own prompt on a platform without desktop services
+        // passes on what Qt says.
+        SetUiPrompt(nullptr);
+        app.Write("log/input/i.log", "x");
+        view.OnOpenLog(ListSide::Input, LogKind::Data);
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        QVERIFY(box);
+        QVERIFY2(box->text().startsWith(QStringLiteral("The data log of this hour cannot be opened: the desktop "
+                                                       "cannot open it (")),
+                 qPrintable(box->text()));
+        QVERIFY(box->text().endsWith(QString::fromStdString("\n" + data)));
+        box->close();
+        view.CloseView();
     }
 
     void dayChangeResetsCounters()
