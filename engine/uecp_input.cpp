@@ -202,6 +202,7 @@ void CUECPInput::ThreadProc()
 {
     platform::NameThisThread("in-work");
     m_lineLost = false;
+    m_openFailReported = false;
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
     while (!StopRequested()) {
         const int opened = Open();
@@ -306,7 +307,23 @@ int CUECPInput::Open()
         m_input.LogInfo(FormatText("Client ( %s ) connected to Port %d", address.c_str(), cfg.listenPort));
     };
     events.waitingForClient = [this] { m_input.m_mayForward = m_input.CheckSwitchOver(); };
-    switch (m_link->Open(where, events)) {
+    const int opened = m_link->Open(where, events);
+    if (opened == IFrameLink::kOpenFailed) {
+        // Say why once per run of failures (a line that hung up is retried
+        // every second until the device is back).
+        if (!m_openFailReported) {
+            m_openFailReported = true;
+            const std::string what = m_link->Kind() == FrameLinkKind::Serial
+                                         ? FormatText("serial port %s", cfg.comPort.c_str())
+                                         : FormatText("port %d (taken by another program?)", cfg.listenPort);
+            m_input.LogError(nullptr, 0, "Cannot open " + what + ".", 0);
+            g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot open %s.",
+                                          m_input.GetPortInfo(false).c_str(), cfg.label.c_str(), what.c_str()));
+        }
+    } else if (opened != IFrameLink::kOpenStopped) {
+        m_openFailReported = false;
+    }
+    switch (opened) {
     case IFrameLink::kOpened:
         Post(kInputPostConnected);
         return 0;

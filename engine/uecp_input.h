@@ -177,6 +177,7 @@ private:
     int m_index = -1;
     int m_localCommand = 0;
     bool m_lineLost = false; // worker thread: the serial line hung up
+    bool m_openFailReported = false; // worker thread: the open failure was logged
     int m_ackAddress = 0;
     int m_ackSequence = 0;
     std::atomic<int> m_stop{0};

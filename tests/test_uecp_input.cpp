@@ -741,3 +741,21 @@ TEST_F(UecpInputTest, PortsOutsideTheirRangeRefuseToStart)
         EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
     }
 }
+
+TEST_F(UecpInputTest, PortTakenByAnotherProgramIsReported)
+{
+    Fd taken(PeerListen());
+    InputLines lines;
+    lines.listenPort = PortOf(taken.fd);
+    CInput& input = StartInput("busy", lines, nullptr);
+    ASSERT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+    ASSERT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
+    const std::string port = std::to_string(lines.listenPort);
+    EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
+                  .find("Cannot open port " + port + " (taken by another program?)."),
+              std::string::npos);
+    EXPECT_NE(app.Read("log/event/current_event.log")
+                  .find("INPUT_ERROR\tInput " + port + " (In busy) cannot open port " + port),
+              std::string::npos)
+        << app.Read("log/event/current_event.log");
+}
