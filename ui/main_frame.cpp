@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "engine/log_health.h"
 #include "ui/about_dlg.h"
 #include "ui/state_icons.h"
 #include "ui/zelk_ip_view.h"
@@ -25,6 +26,13 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
     auto* ready = new QLabel(QStringLiteral("Ready"), bar);
     ready->setObjectName(QStringLiteral("readyPane"));
     bar->addWidget(ready, 1);
+    m_logPane = new QLabel(bar);
+    m_logPane->setObjectName(QStringLiteral("logPane"));
+    m_logPane->hide();
+    bar->addPermanentWidget(m_logPane);
+    m_logPaneTimer.setSingleShot(true);
+    connect(&m_logPaneTimer, &QTimer::timeout, m_logPane, &QLabel::hide);
+    connect(m_view, &CZELK_IPView::LogHealthChanged, this, &CMainFrame::ShowLogHealth);
     const struct {
         const char* text;
         const char* name;
@@ -41,6 +49,18 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
         m_lockTimer.start(250);
         UpdateLockPanes();
     }
+}
+
+void CMainFrame::ShowLogHealth(bool failing)
+{
+    m_logPane->setText(QString::fromStdString(g_logHealth.StatusText()));
+    m_logPane->setStyleSheet(failing ? QStringLiteral("color: #c00000;") : QString());
+    m_logPane->show();
+    // The failure stays in view; the good news goes after a while.
+    if (failing)
+        m_logPaneTimer.stop();
+    else
+        m_logPaneTimer.start(10000);
 }
 
 void CMainFrame::UpdateLockPanes()

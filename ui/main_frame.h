@@ -31,10 +31,14 @@ private:
     void BuildMenus();
     // CAP, NUM and SCRL follow the lock keys where the platform tells them.
     void UpdateLockPanes();
+    void ShowLogHealth(bool failing);
 
     CZELK_IPView* m_view;
     KeyboardLocks m_locks;
     QTimer m_lockTimer;
     std::array<QLabel*, 3> m_lockPanes{};
+    // Shown while the logs cannot be written, and for a while once they can again.
+    QLabel* m_logPane = nullptr;
+    QTimer m_logPaneTimer;
     bool m_closeStarted = false;
 };

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "engine/util/app_path.h"
+#include "engine/log_health.h"
 #include "engine/settings.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
@@ -402,6 +403,12 @@ void CZELK_IPView::BuildContextMenus()
 int CZELK_IPView::Post(unsigned message, intptr_t first, void* second)
 {
     const int code = static_cast<int>(first);
+    if (message == kWmLogHealth) {
+        const bool failing = code != 0;
+        return QMetaObject::invokeMethod(this, [this, failing] { OnLogHealth(failing); }, Qt::QueuedConnection)
+                   ? 1
+                   : 0;
+    }
     for (ListSide side : kSides)
         if (message == Traits(side).stateMessage) {
             const bool queued = QMetaObject::invokeMethod(

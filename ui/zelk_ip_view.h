@@ -60,6 +60,13 @@ public:
 
     // A state code a worker posted for the row whose post key is object.
     void OnRowState(ListSide side, int code, void* object);
+    // A log-health post (engine/log_health.h) reached the GUI thread.
+    void OnLogHealth(bool failing) { emit LogHealthChanged(failing); }
+
+signals:
+    void LogHealthChanged(bool failing);
+
+public:
     // Rewrites the texts of a row from its object.
     void UpdateRow(ListSide side, int row);
     void UpdateInputPorts();

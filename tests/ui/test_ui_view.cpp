@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStyleFactory>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/log_health.h"
 #include "engine/settings.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
@@ -660,6 +662,23 @@ private slots:
         QVERIFY(box->text().endsWith(QString::fromStdString("\n" + data)));
         box->close();
         view.CloseView();
+    }
+
+    void logHealthShowsInTheStatusBar()
+    {
+        AppFolder app;
+        FakeFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        auto* pane = frame.findChild<QLabel*>(QStringLiteral("logPane"));
+        QVERIFY(pane);
+        QVERIFY(!pane->isVisibleTo(&frame));
+        // A log writer on a worker thread finds the folder unwritable, then writable again.
+        std::thread([] { g_logHealth.Report(false, "/nowhere/log/input/x.log"); }).join();
+        QTRY_VERIFY(pane->isVisibleTo(&frame));
+        QCOMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log"));
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/x.log"); }).join();
+        QTRY_COMPARE(pane->text(), QStringLiteral("Logs are written again: /nowhere/log/input/x.log"));
     }
 
     void dayChangeResetsCounters()
