@@ -27,7 +27,7 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
     ready->setObjectName(QStringLiteral("readyPane"));
     bar->addWidget(ready, 1);
     m_logPane = new QLabel(bar);
-    m_logPane->setObjectName(QStringLiteral("logPane"));
+    m_logPane->setObjectName(QStringLiteral("logHealth"));
     m_logPane->hide();
     bar->addPermanentWidget(m_logPane);
     m_logPaneTimer.setSingleShot(true);

@@ -670,7 +670,7 @@ private slots:
         FakeFactory factory;
         CMainFrame frame(factory);
         frame.InitialUpdate();
-        auto* pane = frame.findChild<QLabel*>(QStringLiteral("logPane"));
+        auto* pane = frame.findChild<QLabel*>(QStringLiteral("logHealth"));
         QVERIFY(pane);
         QVERIFY(!pane->isVisibleTo(&frame));
         // A log writer on a worker thread finds the folder unwritable, then writable again.
