@@ -235,7 +235,7 @@ void CUECPInput::ThreadProc()
         }
         if (StopRequested())
             break;
-        Close();
+        Reset();
     }
     Close();
     if (!m_noSignal.load())
@@ -317,12 +317,21 @@ void CUECPInput::Close()
     // A serial line first lets the last bytes leave; a stop request cuts the pause short.
     if (m_link->Close())
         Post(kInputPostClosed);
+    ReportRefusedClients();
+}
+
+void CUECPInput::Reset()
+{
+    if (m_link->Reset())
+        Post(kInputPostClosed);
+    ReportRefusedClients();
 }
 
 int CUECPInput::Receive(int waitMs)
 {
     const int result = ReceiveFrame(waitMs);
     ReportLinkDrops();
+    ReportRefusedClients();
     return result;
 }
 
@@ -356,6 +365,19 @@ void CUECPInput::ReportLinkDrops()
     if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
         m_input.LogError(nullptr, 0, LinkDropText(n), 0);
         m_input.AddDropped(n);
+        Post(kInputPostCounters);
+    }
+}
+
+void CUECPInput::ReportRefusedClients()
+{
+    for (const RefusedClient& client : m_link->TakeRefusedClients()) {
+        const char* why = client.because == RefusedBecause::PortClosing ? "closes" : "serves another client";
+        m_input.LogError(nullptr, 0,
+                         FormatText("Client ( %s ) refused: port %d %s. %d frame(s) dropped.", client.address.c_str(),
+                                    m_input.Config().listenPort, why, client.frames),
+                         0);
+        m_input.AddDropped(client.frames);
         Post(kInputPostCounters);
     }
 }
