@@ -307,6 +307,9 @@ int CUECPInput::Open()
     case IFrameLink::kOpenStopped:
         return -1;
     default:
+        // Another program may hold the port: the operator must learn why the input stopped.
+        if (m_link->Kind() != FrameLinkKind::Serial)
+            m_input.LogError(nullptr, 0, FormatText("Cannot listen on port %d.", cfg.listenPort), 0);
         Post(kInputPostError);
         return -1;
     }

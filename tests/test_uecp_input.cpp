@@ -848,3 +848,20 @@ TEST_F(UecpInputTest, PortsOutsideTheirRangeRefuseToStart)
         EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
     }
 }
+
+TEST_F(UecpInputTest, APortTakenByAnotherProgramStopsTheInputWithALine)
+{
+    for (const bool udp : {false, true}) {
+        SCOPED_TRACE(udp ? "udp" : "tcp");
+        Fd other(udp ? PeerBindUdp() : PeerListen());
+        const int port = PortOf(other.fd);
+        InputLines lines;
+        lines.listenPort = port;
+        lines.udp = udp ? 1 : 0;
+        CInput& input = StartInput(udp ? "u" : "t", lines, nullptr);
+        EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+        EXPECT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
+        EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("Cannot listen on port " + std::to_string(port) + "."),
+                  std::string::npos);
+    }
+}
