@@ -26,8 +26,13 @@ namespace {
 
 constexpr int kInputs = kMaxInputs;
 constexpr int kOutputs = 8;
-constexpr int kRounds = 30;
 constexpr int kRestartEvery = 3;
+// Under the sanitizers a round of 500 threads takes ten times as long.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kRounds = 12;
+#else
+constexpr int kRounds = 30;
+#endif
 
 // A UECP input on a TCP port that routes to group G<group>.
 std::string InputFile(int port, int group)
