@@ -96,6 +96,7 @@ public:
                 return kOpenFailed;
         }
         m_portUnwatched = false;
+        m_clientLeaving = false;
         if (events.listening)
             events.listening();
         int accepted = CNetSocket::kNoClient;
@@ -142,10 +143,9 @@ public:
     {
         // While a client is served the port is watched too, so that another
         // client is refused at once rather than left in the backlog, where
-        // the kernel takes its frames until the port closes. A served client
-        // that has closed its side is leaving: the next one waits to be served.
+        // the kernel takes its frames until the port closes.
         CNetSocket& socket = m_tcp.Socket();
-        const bool watchPort = !m_portUnwatched && !PeerGone() && !socket.PeerHasClosed();
+        const bool watchPort = !m_portUnwatched && !m_clientLeaving && !PeerGone();
         std::array<int, 2 + RefusedClients::kMostHeld> fds{};
         fds[0] = m_news->fd();
         fds[1] = watchPort ? socket.ListeningDescriptor() : -1;
@@ -158,8 +158,14 @@ public:
         for (std::size_t i = 0; i < held; ++i)
             if (ready & (uint32_t{1} << (i + 2)))
                 m_refused.Read(i);
-        if ((ready & 2u) && !socket.PeerHasClosed())
-            RefuseWaitingClients(RefusedBecause::ServingAnother);
+        if (ready & 2u) {
+            // A served client that has closed its side is leaving (its receive
+            // side ends soon): the one that came is served next, not refused.
+            if (socket.PeerHasClosed())
+                m_clientLeaving = true;
+            else
+                RefuseWaitingClients(RefusedBecause::ServingAnother);
+        }
         m_refused.FinishDue();
     }
 
@@ -187,8 +193,10 @@ private:
         }
     }
 
+    // Owner thread.
     RefusedClients m_refused{kUecpStreamFraming};
-    bool m_portUnwatched = false; // owner thread
+    bool m_portUnwatched = false;
+    bool m_clientLeaving = false;
 };
 
 // An input's studio over UDP: frames may span datagrams; nothing goes back.
