@@ -302,6 +302,7 @@ int CUECPInput::Open()
         return 0;
     case IFrameLink::kNoPeer:
         // The next receive finds the link gone and the port listens again.
+        m_input.LogError(nullptr, 0, FormatText("A client could not be accepted on port %d.", cfg.listenPort), 0);
         Post(kInputPostError);
         return 0;
     case IFrameLink::kOpenStopped:

@@ -4,6 +4,8 @@
 // acknowledgements and encoder answers come back to the studio.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "engine/settings.h"
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
+#include "platform/socket_ops.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
@@ -864,4 +867,40 @@ TEST_F(UecpInputTest, APortTakenByAnotherProgramStopsTheInputWithALine)
         EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("Cannot listen on port " + std::to_string(port) + "."),
                   std::string::npos);
     }
+}
+
+namespace {
+
+// Every accept fails, as when the process has no descriptor left.
+class NoAccepts : public platform::SocketCalls {
+public:
+    int Accept(int, sockaddr_in&) override
+    {
+        ++calls;
+        errno = EMFILE;
+        return -1;
+    }
+    std::atomic<int> calls{0};
+};
+
+} // namespace
+
+TEST_F(UecpInputTest, AClientThatCannotBeAcceptedGivesALineAndThePortListensAfresh)
+{
+    NoAccepts noAccepts;
+    platform::SetSocketCalls(&noAccepts);
+    int port = 0;
+    CInput& input = StartInput("n", {}, &port);
+    Fd studio(PeerConnect(static_cast<uint16_t>(port)));
+    ASSERT_GE(studio.fd, 0);
+    EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+    // The client left waiting would wake every accept at once: the port is
+    // opened afresh instead, and the input waits for the next client.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(noAccepts.calls.load(), 2);
+    input.Stop();
+    platform::SetSocketCalls(nullptr);
+    EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
+                  .find("A client could not be accepted on port " + std::to_string(port) + "."),
+              std::string::npos);
 }

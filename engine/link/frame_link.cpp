@@ -113,8 +113,13 @@ public:
             return kOpenStopped;
         if (accepted != CNetSocket::kOk) {
             // A client whose address cannot be read is closed; PeerGone then
-            // says so and the owner listens again.
-            m_tcp.Socket().CloseClient();
+            // says so and the owner listens again. A client that could not be
+            // accepted at all would stay in the backlog and wake every wait at
+            // once: the port is opened afresh.
+            if (accepted == CNetSocket::kPeerNameFailed)
+                m_tcp.Socket().CloseClient();
+            else
+                m_tcp.Disconnect();
             return kNoPeer;
         }
         if (events.clientAccepted)
