@@ -246,7 +246,7 @@ void CUECPInput::ThreadProc()
         }
         if (StopRequested())
             break;
-        Close();
+        Reset();
     }
     Close();
     if (!m_noSignal.load())
@@ -313,12 +313,13 @@ int CUECPInput::Open()
         // every second until the device is back).
         if (!m_openFailReported) {
             m_openFailReported = true;
+            // Another program may hold the port: the operator must learn why the input stopped.
             const std::string what = m_link->Kind() == FrameLinkKind::Serial
-                                         ? FormatText("serial port %s", cfg.comPort.c_str())
-                                         : FormatText("port %d (taken by another program?)", cfg.listenPort);
-            m_input.LogError(nullptr, 0, "Cannot open " + what + ".", 0);
-            g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot open %s.",
-                                          m_input.GetPortInfo(false).c_str(), cfg.label.c_str(), what.c_str()));
+                                         ? FormatText("open serial port %s", cfg.comPort.c_str())
+                                         : FormatText("listen on port %d", cfg.listenPort);
+            m_input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
+            g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", m_input.GetPortInfo(false).c_str(),
+                                          cfg.label.c_str(), what.c_str()));
         }
     } else if (opened != IFrameLink::kOpenStopped) {
         m_openFailReported = false;
@@ -329,6 +330,7 @@ int CUECPInput::Open()
         return 0;
     case IFrameLink::kNoPeer:
         // The next receive finds the link gone and the port listens again.
+        m_input.LogError(nullptr, 0, FormatText("A client could not be accepted on port %d.", cfg.listenPort), 0);
         Post(kInputPostError);
         return 0;
     case IFrameLink::kOpenStopped:
@@ -344,12 +346,21 @@ void CUECPInput::Close()
     // A serial line first lets the last bytes leave; a stop request cuts the pause short.
     if (m_link->Close())
         Post(kInputPostClosed);
+    ReportRefusedClients();
+}
+
+void CUECPInput::Reset()
+{
+    if (m_link->Reset())
+        Post(kInputPostClosed);
+    ReportRefusedClients();
 }
 
 int CUECPInput::Receive(int waitMs)
 {
     const int result = ReceiveFrame(waitMs);
     ReportLinkDrops();
+    ReportRefusedClients();
     return result;
 }
 
@@ -392,6 +403,19 @@ void CUECPInput::ReportLinkDrops()
     if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
         m_input.LogError(nullptr, 0, LinkDropText(n), 0);
         m_input.AddDropped(n);
+        Post(kInputPostCounters);
+    }
+}
+
+void CUECPInput::ReportRefusedClients()
+{
+    for (const RefusedClient& client : m_link->TakeRefusedClients()) {
+        const char* why = client.because == RefusedBecause::PortClosing ? "closes" : "serves another client";
+        m_input.LogError(nullptr, 0,
+                         FormatText("Client ( %s ) refused: port %d %s. %d frame(s) dropped.", client.address.c_str(),
+                                    m_input.Config().listenPort, why, client.frames),
+                         0);
+        m_input.AddDropped(client.frames);
         Post(kInputPostCounters);
     }
 }

@@ -10,7 +10,9 @@
 // The worker sleeps until a frame arrives, a stop is requested, or a
 // deadline is due: the input time-out (T s gives (T + 1) s without a frame)
 // and, for an input with a mirror partner, the switch-over check (at least
-// every 100 ms).
+// every 100 ms). A TCP input's link also watches the port in that sleep: a
+// second studio is refused (an error-log line, its frames in Drop), and one
+// that connects while the served one leaves is served next.
 //
 // Concurrency:
 // - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
@@ -131,12 +133,16 @@ private:
     void ThreadProc();
     int Open();
     void Close();
+    // Before the next Open: the client goes, a TCP port keeps listening.
+    void Reset();
     // 0 a frame is in the receive buffer, -2 nothing within waitMs (-1 no
     // limit), -1 the connection is gone.
     int Receive(int waitMs);
     int ReceiveFrame(int waitMs);
     // Frames the link dropped since the last look: counted and logged.
     void ReportLinkDrops();
+    // Clients the link turned away since the last look: a line each, their frames in Drop.
+    void ReportRefusedClients();
     std::shared_ptr<IFrameLink> CurrentLink() const;
     // Milliseconds the worker may sleep now; -1 no limit.
     int IdleWaitMs(uint32_t idleSince) const;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ int SocketCalls::Shutdown(int fd)
     return ::shutdown(fd, SHUT_RDWR);
 }
 
+int SocketCalls::ShutdownSending(int fd)
+{
+    return ::shutdown(fd, SHUT_WR);
+}
+
 int SocketCalls::Close(int fd)
 {
     return ::close(fd);
@@ -90,6 +96,17 @@ Status SocketCalls::WaitReadable(int fd, int wake, int timeoutMs)
 Status SocketCalls::WaitWritable(int fd, int wake, int timeoutMs)
 {
     return platform::WaitWritable(fd, wake, timeoutMs);
+}
+
+Status SocketCalls::WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready)
+{
+    return platform::WaitAnyReadable(fds, wake, timeoutMs, ready);
+}
+
+bool SocketCalls::PeerHasClosed(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool SocketCalls::ResolveName(const std::string& name, in_addr& address)

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/status.h"
@@ -37,9 +38,13 @@ public:
     virtual ssize_t Receive(int fd, void* buffer, std::size_t size);
     virtual int LocalAddress(int fd, sockaddr_in& address);
     virtual int Shutdown(int fd);
+    virtual int ShutdownSending(int fd);                        // SHUT_WR: the peer reads the end
     virtual int Close(int fd);
     virtual Status WaitReadable(int fd, int wake, int timeoutMs);
     virtual Status WaitWritable(int fd, int wake, int timeoutMs);
+    virtual Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready);
+    // The peer has ended its sending side or the connection (poll, no wait).
+    virtual bool PeerHasClosed(int fd);
     // First IPv4 address of a host name (getaddrinfo); false when none.
     virtual bool ResolveName(const std::string& name, in_addr& address);
 };

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 
@@ -67,6 +68,43 @@ Status WaitFor(int fd, short events, int wake, int timeoutMs)
 }
 
 } // namespace
+
+Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready)
+{
+    constexpr std::size_t kMost = 32;
+    ready = 0;
+    if (fds.size() > kMost)
+        return Status::Failed;
+    std::array<pollfd, kMost + 1> polled{};
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        polled[i] = {fds[i], POLLIN, 0}; // poll() passes over negative descriptors
+    polled[fds.size()] = {wake, POLLIN, 0};
+    const nfds_t count = static_cast<nfds_t>(fds.size()) + 1;
+    const uint32_t start = TickMs();
+    int remaining = timeoutMs;
+    for (;;) {
+        const int r = ::poll(polled.data(), count, remaining);
+        if (r > 0)
+            break;
+        if (r == 0)
+            return Status::TimedOut;
+        if (errno != EINTR)
+            return Status::Failed;
+        if (timeoutMs >= 0) {
+            const uint32_t spent = TickDiff(TickMs(), start);
+            if (spent >= static_cast<uint32_t>(timeoutMs))
+                return Status::TimedOut;
+            remaining = timeoutMs - static_cast<int>(spent);
+        }
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (polled[i].revents & POLLNVAL)
+            return Status::Failed;
+        if (polled[i].revents != 0)
+            ready |= uint32_t{1} << i;
+    }
+    return polled[fds.size()].revents & POLLIN ? Status::Stopped : Status::Ok;
+}
 
 Status WaitReadable(int fd, int wake, int timeoutMs)
 {

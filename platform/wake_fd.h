@@ -4,6 +4,7 @@
 // wait at once instead of the thread polling on a short period.
 // Signal/Clear/fd may be called from any thread.
 #include <cstdint>
+#include <span>
 
 #include "platform/status.h"
 
@@ -32,5 +33,9 @@ private:
 Status WaitReadable(int fd, int wake, int timeoutMs);
 // The same for writability.
 Status WaitWritable(int fd, int wake, int timeoutMs);
+// The same for up to 32 descriptors at once (negative entries are left out):
+// Ok with bit i of ready set for every fds[i] that is readable (or hung up or
+// in error); Stopped (ready may be set too), TimedOut or Failed.
+Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready);
 
 } // namespace platform

@@ -2,9 +2,14 @@
 // 127.0.0.1 and a pty, and the choice of adapter from the records.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -210,6 +215,126 @@ TEST_F(ServerFrameLink, WaitingForAClientChecksAsAskedAndGivesWayToAStop)
     stopper.join();
     EXPECT_EQ(checks.load(), 0);
     EXPECT_TRUE(link->Close());
+}
+
+// The owner's idle waits until done holds; the clients the link refused meanwhile go to refused.
+bool OwnerWaits(IFrameLink& link, std::vector<RefusedClient>& refused, const std::function<bool()>& done)
+{
+    return WaitUntil([&] {
+        link.Wait(50, -1, true);
+        for (RefusedClient& client : link.TakeRefusedClients())
+            refused.push_back(std::move(client));
+        return done();
+    });
+}
+
+// The peer has read the end of its connection (without taking any byte).
+bool SawTheEnd(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    uint8_t byte = 0;
+    return poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(ServerFrameLink, AnotherClientIsToldAtOnceWhileOneIsServedAndItsFramesCounted)
+{
+    OpenWithClient();
+    const uint16_t port = static_cast<uint16_t>(link->LocalPort());
+    Fd second(PeerConnect(port)); // the kernel completes it: the port listens
+    ASSERT_GE(second.fd, 0);
+    PeerWrite(second.fd, {0xFE, 0x01, 0xFF, 0x33, 0xFE, 0x02, 0xFF, 0xFE, 0x03}); // two frames and one begun
+    std::vector<RefusedClient> refused;
+    ASSERT_TRUE(OwnerWaits(*link, refused, [&] { return SawTheEnd(second.fd); }));
+    EXPECT_TRUE(refused.empty()); // held until it closes too
+    second.Reset();
+    ASSERT_TRUE(OwnerWaits(*link, refused, [&] { return !refused.empty(); }));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].address, "127.0.0.1");
+    EXPECT_EQ(refused[0].because, RefusedBecause::ServingAnother);
+    EXPECT_EQ(refused[0].frames, 3);
+
+    // The served client goes on as before.
+    PeerWrite(client.fd, {0xFE, 0x04, 0xFF});
+    ASSERT_TRUE(WaitPending(*link));
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x04, 0xFF}));
+    EXPECT_EQ(link->PeerAddress(), "127.0.0.1");
+}
+
+TEST_F(ServerFrameLink, MoreRefusedClientsThanItHoldsAreEachCounted)
+{
+    OpenWithClient();
+    const uint16_t port = static_cast<uint16_t>(link->LocalPort());
+    constexpr std::size_t kClients = RefusedClients::kMostHeld + 2;
+    std::vector<std::unique_ptr<Fd>> others;
+    std::vector<RefusedClient> refused;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        others.push_back(std::make_unique<Fd>(PeerConnect(port)));
+        ASSERT_GE(others.back()->fd, 0);
+        PeerWrite(others.back()->fd, {0xFE, static_cast<uint8_t>(i), 0xFF});
+        ASSERT_TRUE(OwnerWaits(*link, refused, [&] { return SawTheEnd(others.back()->fd); })) << i;
+    }
+    // The oldest ones made room, with what they had sent.
+    EXPECT_EQ(refused.size(), kClients - RefusedClients::kMostHeld);
+    others.clear();
+    ASSERT_TRUE(OwnerWaits(*link, refused, [&] { return refused.size() == kClients; }));
+    for (const RefusedClient& client : refused)
+        EXPECT_EQ(client.frames, 1);
+}
+
+TEST_F(ServerFrameLink, AClientThatComesWhileTheServedOneLeavesIsServedAfterTheReset)
+{
+    OpenWithClient();
+    const uint16_t port = static_cast<uint16_t>(link->LocalPort());
+    PeerWrite(client.fd, {0xFE, 0x01, 0xFF});
+    client.Reset();
+    Fd next(PeerConnect(port)); // before the owner has noticed that the first one left
+    ASSERT_GE(next.fd, 0);
+    PeerWrite(next.fd, {0xFE, 0x02, 0xFF});
+    std::vector<RefusedClient> refused;
+    ASSERT_TRUE(OwnerWaits(*link, refused, [&] { return link->PeerGone(); }));
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x01, 0xFF}));
+    EXPECT_TRUE(link->Reset());
+
+    // The port kept listening: the waiting client is the next one taken.
+    FrameLinkEndpoint where;
+    where.clientCheckMs = 100;
+    int checks = 0;
+    FrameLinkEvents events;
+    events.waitingForClient = [&] {
+        if (++checks == 50)
+            stop.Signal();
+    };
+    ASSERT_EQ(link->Open(where, events), IFrameLink::kOpened);
+    EXPECT_EQ(link->LocalPort(), port);
+    ASSERT_TRUE(WaitPending(*link));
+    EXPECT_EQ(Read(*link), (Bytes{0xFE, 0x02, 0xFF}));
+    EXPECT_TRUE(refused.empty());
+    EXPECT_TRUE(link->TakeRefusedClients().empty());
+}
+
+TEST_F(ServerFrameLink, ClientsStillWaitingWhenThePortClosesAreToldAndCounted)
+{
+    // Closed at a stop (the stop descriptor signalled: no grace) and without one.
+    for (const bool stopping : {true, false}) {
+        SCOPED_TRACE(stopping ? "stopping" : "closing");
+        stop.Clear();
+        client.Reset();
+        OpenWithClient();
+        const uint16_t port = static_cast<uint16_t>(link->LocalPort());
+        Fd waiting(PeerConnect(port));
+        ASSERT_GE(waiting.fd, 0);
+        PeerWrite(waiting.fd, {0xFE, 0x01, 0xFF});
+        if (stopping)
+            stop.Signal();
+        EXPECT_TRUE(link->Close());
+        EXPECT_TRUE(SawTheEnd(waiting.fd));
+        const std::vector<RefusedClient> refused = link->TakeRefusedClients();
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].because, RefusedBecause::PortClosing);
+        EXPECT_EQ(refused[0].frames, 1);
+        Fd late(PeerConnect(port));
+        EXPECT_EQ(late.fd, -1) << "the port still listens";
+    }
 }
 
 TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)

@@ -18,6 +18,7 @@
 #include "engine/link/net_socket.h"
 #include "engine/link/tcp_io.h"
 #include "platform/socket_ops.h"
+#include "platform/wake_fd.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/wait_until.h"
 
@@ -504,4 +505,39 @@ TEST(UdpLink, ClientSendsOneDatagramPerFrame)
     std::array<uint8_t, 64> buffer{};
     const ssize_t n = recv(receiver.fd, buffer.data(), buffer.size(), 0);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + std::max<ssize_t>(n, 0)), frame);
+}
+
+TEST(SocketWaits, AWaitOnSeveralDescriptorsSaysWhichAreReadyAndGivesWayToTheWake)
+{
+    platform::WakeFd first, second, wake;
+    const std::array<int, 3> fds = {first.fd(), -1, second.fd()}; // a negative entry is left out
+    uint32_t ready = 0xFFFF;
+    EXPECT_EQ(platform::WaitAnyReadable(fds, wake.fd(), 0, ready), platform::Status::TimedOut);
+    EXPECT_EQ(ready, 0u);
+    second.Signal();
+    EXPECT_EQ(platform::WaitAnyReadable(fds, wake.fd(), -1, ready), platform::Status::Ok);
+    EXPECT_EQ(ready, 0b100u);
+    first.Signal();
+    wake.Signal();
+    EXPECT_EQ(platform::WaitAnyReadable(fds, wake.fd(), -1, ready), platform::Status::Stopped);
+    EXPECT_EQ(ready, 0b101u);
+    EXPECT_EQ(platform::WaitAnyReadable(fds, -1, -1, ready), platform::Status::Ok); // no wake descriptor
+    EXPECT_EQ(ready, 0b101u);
+}
+
+TEST(SocketWaits, APeerThatClosedItsSideIsSeenAndTheOtherWayStillCarries)
+{
+    Fd listener(PeerListen());
+    Fd peer(PeerConnect(PortOf(listener.fd)));
+    Fd ours(PeerAccept(listener.fd));
+    ASSERT_GE(ours.fd, 0);
+    EXPECT_FALSE(platform::Sockets().PeerHasClosed(ours.fd));
+    // Our sending side shut: the peer reads the end, and still sends.
+    EXPECT_EQ(platform::Sockets().ShutdownSending(ours.fd), 0);
+    EXPECT_TRUE(PeerRead(peer.fd, 1).empty());
+    PeerWrite(peer.fd, {0xFE, 0xFF});
+    EXPECT_EQ(PeerRead(ours.fd, 2), (Bytes{0xFE, 0xFF}));
+    EXPECT_FALSE(platform::Sockets().PeerHasClosed(ours.fd));
+    peer.Reset();
+    EXPECT_TRUE(WaitUntil([&] { return platform::Sockets().PeerHasClosed(ours.fd); }));
 }

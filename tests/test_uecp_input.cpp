@@ -3,14 +3,20 @@
 // outputs, the outputs deliver them to simulated encoders, and
 // acknowledgements and encoder answers come back to the studio.
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -24,6 +30,7 @@
 #include "engine/settings.h"
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
+#include "platform/socket_ops.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
@@ -714,6 +721,149 @@ TEST_F(UecpInputTest, SerialLineThatHangsUpIsReopenedWhenTheDeviceIsBack)
     EXPECT_EQ(input.IsRunning(), 0);
 }
 
+// ---------------------------------------------------------------- clients beside the served one
+
+// What a studio sees that connects, writes one frame and waits for the answer.
+enum class Visit {
+    Acknowledged, // an acknowledgement came
+    Closed,       // the server ended the connection
+    Unanswered,   // neither within the wait: the frame went nowhere
+    NotWritten,   // the connection ended before the frame could be written
+};
+
+// Connects (again while the port refuses: it may be between two listens),
+// writes frame and reads until a whole frame or the end of the connection.
+Visit VisitOnce(int port, const Bytes& frame, int waitMs = 5000)
+{
+    Fd fd;
+    if (!WaitUntil([&] { return (fd.fd = PeerConnect(static_cast<uint16_t>(port))) >= 0; }))
+        return Visit::NotWritten;
+    if (send(fd.fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+        return Visit::NotWritten;
+    Bytes answer;
+    std::array<uint8_t, 256> buffer{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (answer.empty() || answer.back() != 0xFF) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd.fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1)
+            return Visit::Unanswered;
+        const ssize_t n = recv(fd.fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            return Visit::Closed;
+        answer.insert(answer.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return peer::ParseUecp(answer).mec() == 0x18 ? Visit::Acknowledged : Visit::Unanswered;
+}
+
+// In, Out and Drop of an input.
+std::array<int, 3> Counters(CInput& input)
+{
+    std::array<int, 3> c{};
+    std::sscanf(input.GetCountersText().c_str(), "%d/%d/%d", &c[0], &c[1], &c[2]);
+    return c;
+}
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(UecpInputTest, EveryFrameOfAStudioThatComesAndGoesIsAnsweredOrCounted)
+{
+    // A studio that connects, sends one frame and closes, a hundred times in
+    // a row; in the second case another studio is served all the while and
+    // sends a frame between the visits. Each frame written is acknowledged or
+    // its connection closed, and the input counts it: In, or Drop with the
+    // line of the refused client.
+    StartOutputs({{0x0041, "G"}});
+    const struct {
+        const char* stem;
+        bool anotherServed;
+    } cases[] = {{"again", false}, {"beside", true}};
+    constexpr int kVisits = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        InputLines lines;
+        lines.routingMode = 1; // the input acknowledges every frame itself
+        lines.groups = "G";
+        int port = 0;
+        CInput& input = StartInput(c.stem, lines, &port);
+        Fd served;
+        if (c.anotherServed) {
+            served.fd = PeerConnect(static_cast<uint16_t>(port));
+            ASSERT_GE(served.fd, 0);
+            ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+        }
+        int written = 0, acknowledged = 0, closed = 0;
+        for (int i = 0; i < kVisits; ++i) {
+            const Visit visit = VisitOnce(port, peer::BuildUecp(0x0041, static_cast<uint8_t>(i), Hex("0A00030500")));
+            ASSERT_NE(visit, Visit::Unanswered) << "visit " << i;
+            written += visit != Visit::NotWritten;
+            acknowledged += visit == Visit::Acknowledged;
+            closed += visit == Visit::Closed;
+            if (c.anotherServed) {
+                PeerWrite(served.fd, peer::BuildUecp(0x0041, static_cast<uint8_t>(i), Hex("0A00030501")));
+                ++written;
+                Bytes answer;
+                while (answer.size() < 64 && (answer.empty() || answer.back() != 0xFF)) {
+                    const Bytes byte = PeerRead(served.fd, 1);
+                    ASSERT_EQ(byte.size(), 1u) << "visit " << i;
+                    answer.push_back(byte[0]);
+                }
+                ASSERT_EQ(peer::ParseUecp(answer).mec(), 0x18) << "visit " << i;
+                ++acknowledged;
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto n = Counters(input);
+            return n[0] + n[2] >= written;
+        })) << input.GetCountersText() << " of " << written << " frames written";
+        input.Stop();
+        const auto n = Counters(input);
+        EXPECT_EQ(n[0] + n[2], written) << input.GetCountersText();
+        EXPECT_EQ(n[0], acknowledged) << input.GetCountersText();
+        const std::string errors = ReadFile(input.GetLogFileName(kInputLogError));
+        EXPECT_EQ(CountOf(errors, "refused: port " + std::to_string(port) + " serves another client."), closed)
+            << errors;
+        if (c.anotherServed) {
+            EXPECT_EQ(closed, kVisits);
+        }
+    }
+}
+
+TEST_F(UecpInputTest, AStudioWaitingWhenTheInputStopsIsClosedAndItsFrameCounted)
+{
+    StartOutputs({{0x0041, "G"}});
+    InputLines lines;
+    lines.routingMode = 1;
+    lines.groups = "G";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        int port = 0;
+        CInput& input = StartInput("w" + std::to_string(round), lines, &port);
+        Fd served(PeerConnect(static_cast<uint16_t>(port)));
+        ASSERT_GE(served.fd, 0);
+        ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+        // The kernel completes the second connection at once; its frame is written.
+        Fd waiting(PeerConnect(static_cast<uint16_t>(port)));
+        ASSERT_GE(waiting.fd, 0);
+        PeerWrite(waiting.fd, peer::BuildUecp(0x0041, 1, Hex("0A00030500")));
+        input.Stop();
+        const Bytes answer = PeerRead(waiting.fd, 11, 5000);
+        EXPECT_NE(peer::ParseUecp(answer).mec(), 0x18);
+        pollfd p{waiting.fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "the connection was left open";
+        uint8_t byte = 0;
+        EXPECT_LE(recv(waiting.fd, &byte, 1, 0), 0);
+        EXPECT_EQ(input.GetCountersText(), "0/0/1");
+        EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)), "Client ( 127.0.0.1 ) refused: port "), 1);
+    }
+}
+
 TEST_F(UecpInputTest, ConnectionKindOtherThanSerialOrNetworkRefusesToStart)
 {
     InputLines lines;
@@ -751,11 +901,62 @@ TEST_F(UecpInputTest, PortTakenByAnotherProgramIsReported)
     ASSERT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
     ASSERT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
     const std::string port = std::to_string(lines.listenPort);
-    EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
-                  .find("Cannot open port " + port + " (taken by another program?)."),
-              std::string::npos);
+    EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)), "Cannot listen on port " + port + "."), 1);
     EXPECT_NE(app.Read("log/event/current_event.log")
-                  .find("INPUT_ERROR\tInput " + port + " (In busy) cannot open port " + port),
+                  .find("INPUT_ERROR\tInput " + port + " (In busy) cannot listen on port " + port + "."),
               std::string::npos)
         << app.Read("log/event/current_event.log");
+}
+
+TEST_F(UecpInputTest, APortTakenByAnotherProgramStopsTheInputWithALine)
+{
+    for (const bool udp : {false, true}) {
+        SCOPED_TRACE(udp ? "udp" : "tcp");
+        Fd other(udp ? PeerBindUdp() : PeerListen());
+        const int port = PortOf(other.fd);
+        InputLines lines;
+        lines.listenPort = port;
+        lines.udp = udp ? 1 : 0;
+        CInput& input = StartInput(udp ? "u" : "t", lines, nullptr);
+        EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+        EXPECT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
+        EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("Cannot listen on port " + std::to_string(port) + "."),
+                  std::string::npos);
+    }
+}
+
+namespace {
+
+// Every accept fails, as when the process has no descriptor left.
+class NoAccepts : public platform::SocketCalls {
+public:
+    int Accept(int, sockaddr_in&) override
+    {
+        ++calls;
+        errno = EMFILE;
+        return -1;
+    }
+    std::atomic<int> calls{0};
+};
+
+} // namespace
+
+TEST_F(UecpInputTest, AClientThatCannotBeAcceptedGivesALineAndThePortListensAfresh)
+{
+    NoAccepts noAccepts;
+    platform::SetSocketCalls(&noAccepts);
+    int port = 0;
+    CInput& input = StartInput("n", {}, &port);
+    Fd studio(PeerConnect(static_cast<uint16_t>(port)));
+    ASSERT_GE(studio.fd, 0);
+    EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+    // The client left waiting would wake every accept at once: the port is
+    // opened afresh instead, and the input waits for the next client.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(noAccepts.calls.load(), 2);
+    input.Stop();
+    platform::SetSocketCalls(nullptr);
+    EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
+                  .find("A client could not be accepted on port " + std::to_string(port) + "."),
+              std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
 #include "engine/util/text_format.h"
+#include "platform/socket_ops.h"
 
 namespace {
 
@@ -88,8 +89,14 @@ public:
     FrameLinkKind Kind() const override { return FrameLinkKind::TcpServer; }
     int Open(const FrameLinkEndpoint& where, const FrameLinkEvents& events) override
     {
-        if (m_tcp.Listen(where.port, false) != 0)
-            return kOpenFailed;
+        // After a reset the port still listens: a client that connected
+        // meanwhile is the one taken now.
+        if (!m_tcp.Socket().IsListening() || m_tcp.Socket().HasClient()) {
+            if (m_tcp.Listen(where.port, false) != 0)
+                return kOpenFailed;
+        }
+        m_portUnwatched = false;
+        m_clientLeaving = false;
         if (events.listening)
             events.listening();
         int accepted = CNetSocket::kNoClient;
@@ -106,8 +113,13 @@ public:
             return kOpenStopped;
         if (accepted != CNetSocket::kOk) {
             // A client whose address cannot be read is closed; PeerGone then
-            // says so and the owner listens again.
-            m_tcp.Socket().CloseClient();
+            // says so and the owner listens again. A client that could not be
+            // accepted at all would stay in the backlog and wake every wait at
+            // once: the port is opened afresh.
+            if (accepted == CNetSocket::kPeerNameFailed)
+                m_tcp.Socket().CloseClient();
+            else
+                m_tcp.Disconnect();
             return kNoPeer;
         }
         if (events.clientAccepted)
@@ -115,6 +127,81 @@ public:
         m_tcp.StartReceiveThread();
         return kOpened;
     }
+
+    bool Reset() override
+    {
+        m_refused.FinishAll(m_stopFd);
+        m_tcp.DisconnectClient();
+        m_tcp.FlushFrames();
+        return true;
+    }
+
+    bool Close() override
+    {
+        // Clients still waiting on the port are told and counted before it closes.
+        RefuseWaitingClients(RefusedBecause::PortClosing);
+        m_refused.FinishAll(m_stopFd);
+        return NetFrameLink::Close();
+    }
+
+    void Wait(int timeoutMs, int wakeFd, bool) override
+    {
+        // While a client is served the port is watched too, so that another
+        // client is refused at once rather than left in the backlog, where
+        // the kernel takes its frames until the port closes.
+        CNetSocket& socket = m_tcp.Socket();
+        const bool watchPort = !m_portUnwatched && !m_clientLeaving && !PeerGone();
+        std::array<int, 2 + RefusedClients::kMostHeld> fds{};
+        fds[0] = m_news->fd();
+        fds[1] = watchPort ? socket.ListeningDescriptor() : -1;
+        const std::size_t held = m_refused.Descriptors(std::span<int>(fds).subspan(2));
+        const int grace = m_refused.NextDeadlineMs();
+        const int wait = grace < 0 ? timeoutMs : timeoutMs < 0 ? grace : std::min(grace, timeoutMs);
+        uint32_t ready = 0;
+        platform::Sockets().WaitAnyReadable(std::span<const int>(fds.data(), 2 + held), wakeFd, wait, ready);
+        m_news->Clear();
+        for (std::size_t i = 0; i < held; ++i)
+            if (ready & (uint32_t{1} << (i + 2)))
+                m_refused.Read(i);
+        if (ready & 2u) {
+            // A served client that has closed its side is leaving (its receive
+            // side ends soon): the one that came is served next, not refused.
+            if (socket.PeerHasClosed())
+                m_clientLeaving = true;
+            else
+                RefuseWaitingClients(RefusedBecause::ServingAnother);
+        }
+        m_refused.FinishDue();
+    }
+
+    std::vector<RefusedClient> TakeRefusedClients() override { return m_refused.TakeFinished(); }
+
+private:
+    void RefuseWaitingClients(RefusedBecause because)
+    {
+        if (!m_tcp.Socket().IsListening())
+            return;
+        for (;;) {
+            int fd = -1;
+            std::string address;
+            const int accepted = m_tcp.Socket().AcceptAnother(fd, address);
+            if (accepted == CNetSocket::kNoClient)
+                return;
+            if (accepted != CNetSocket::kOk) {
+                // (No descriptor left, say.) The client stays in the backlog
+                // and is served next or refused when the port closes; the port
+                // is not watched again before then, which would only spin.
+                m_portUnwatched = true;
+                return;
+            }
+            m_refused.Add(fd, std::move(address), because);
+        }
+    }
+
+    // Owner thread.
+    RefusedClients m_refused{kUecpStreamFraming};
+    bool m_portUnwatched = false;
+    bool m_clientLeaving = false;
 };
 
 // An input's studio over UDP: frames may span datagrams; nothing goes back.

@@ -15,7 +15,8 @@
 //
 // Concurrency:
 // - The owner's thread (an input worker, an output sender): Open, Close,
-//   ReadFrame, Wait, Pending, PeerGone, DroppedFrames, PeerAddress.
+//   Reset, ReadFrame, Wait, Pending, PeerGone, DroppedFrames, PeerAddress,
+//   TakeRefusedClients.
 // - Send may also run on other threads at the same time (an output passing
 //   an encoder's answer back through an input's link): one send mutex per
 //   link keeps frames whole, and a closed link refuses the send instead of
@@ -28,7 +29,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "engine/link/refused_clients.h"
 #include "platform/wake_fd.h"
 
 enum class FrameLinkKind { TcpClient, TcpServer, UdpSender, UdpReceiver, Serial };
@@ -99,8 +102,13 @@ public:
     virtual int Open(const FrameLinkEndpoint& where, const FrameLinkEvents& events = {}) = 0;
     // Gives the link up and forgets frames listed; ends a Cancel. true when
     // there was something to give up: a network link always, a serial line
-    // when it was open.
+    // when it was open. A TCP server link first refuses the clients still
+    // waiting on its port (TakeRefusedClients).
     virtual bool Close() = 0;
+    // Gives up the connection before the next Open. A TCP server link keeps
+    // its port listening, so a client that connects meanwhile is served
+    // next; every other link closes as Close does.
+    virtual bool Reset() { return Close(); }
     // Sends one whole frame (a UDP sender: one datagram). 0, or -1 when the
     // link is closed, cancelled, cannot send back (UDP receiver) or fails.
     virtual int Send(const uint8_t* bytes, int n) = 0;
@@ -111,7 +119,9 @@ public:
     // the link has news: a frame listed or dropped or the receive side ended
     // (network links; each wakes one wait) or, with watchInput, bytes waiting
     // on a serial line (these wake every wait until they are read) or a
-    // serial line hanging up.
+    // serial line hanging up. A TCP server link that serves a client also
+    // watches its port here: another client that connects is refused
+    // (TakeRefusedClients).
     virtual void Wait(int timeoutMs, int wakeFd, bool watchInput) = 0;
     // Frames listed (network) or bytes waiting (serial).
     virtual int Pending() = 0;
@@ -136,6 +146,9 @@ public:
     virtual std::string PeerAddress() const = 0;
     // The local port a server or receiver link is bound to; 0 otherwise.
     virtual int LocalPort() const = 0;
+    // The clients a TCP server link has refused since the last call, for the
+    // owner's error log and Drop counter; none for other links.
+    virtual std::vector<RefusedClient> TakeRefusedClients() { return {}; }
 };
 
 std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOptions& options = {});

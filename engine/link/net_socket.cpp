@@ -114,6 +114,27 @@ int CNetSocket::Accept(int timeoutMs, int wakeFd)
     return kOk;
 }
 
+int CNetSocket::AcceptAnother(int& fd, std::string& peerText)
+{
+    fd = -1;
+    if (m_listenSocket < 0)
+        return kAcceptFailed;
+    sockaddr_in peer{};
+    const int accepted = Sockets().Accept(m_listenSocket, peer);
+    if (accepted < 0)
+        return platform::MapErrno(errno) == Status::WouldBlock ? kNoClient : kAcceptFailed;
+    std::array<char, INET_ADDRSTRLEN> text{};
+    const bool named = peer.sin_family == AF_INET && ::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size());
+    peerText = named ? text.data() : "---";
+    fd = accepted;
+    return kOk;
+}
+
+bool CNetSocket::PeerHasClosed() const
+{
+    return m_socket >= 0 && Sockets().PeerHasClosed(m_socket);
+}
+
 bool CNetSocket::FindPeerAddress()
 {
     in_addr address{};

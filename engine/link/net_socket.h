@@ -52,6 +52,14 @@ public:
     // and stores its dotted address as the peer text. 0, 1 no client waiting,
     // -4 accept failed (also while a client is still held), -5 peer name failed.
     int Accept(int timeoutMs = 0, int wakeFd = -1);
+    // Accepts a waiting client without taking it as the connected socket (a
+    // server that serves one client refuses the others): 0 with its descriptor
+    // (the caller's to close) and dotted address, 1 none waiting, -4 failed.
+    int AcceptAnother(int& fd, std::string& peerText);
+    // The listening descriptor, for a caller that watches it beside others; -1 none.
+    int ListeningDescriptor() const { return m_listenSocket; }
+    // The connected peer has ended its sending side or the connection.
+    bool PeerHasClosed() const;
 
     // Peer address: the first address of the host name when it is not empty
     // and resolves, else the IP text as a dotted address. Connects a new TCP

@@ -163,6 +163,18 @@ int CTCP_IO::Disconnect()
     return 0;
 }
 
+void CTCP_IO::DisconnectClient()
+{
+    m_connected = 0;
+    m_socket.ShutdownClient();
+    if (EndReceiveThread()) {
+        std::lock_guard sendLock(m_sendMutex);
+        m_socket.CloseClient();
+    }
+    m_cancelled = 0;
+    m_cancelWake.Clear();
+}
+
 void CTCP_IO::StopReceiveThread()
 {
     EndReceiveThread();

@@ -9,7 +9,8 @@
 // Concurrency:
 // - Owner thread (an input worker, an output sender): Connect, Listen,
 //   Socket().Accept, StartReceiveThread, StartDxaReceiveThread,
-//   StopReceiveThread, Disconnect, PopFrame, TakeFrame, FlushFrames.
+//   StopReceiveThread, Disconnect, DisconnectClient, PopFrame, TakeFrame,
+//   FlushFrames.
 // - The receive thread is the only writer of the frame list.
 // - Send may run on the owner's thread and on a second thread (an output
 //   passing an encoder answer back over an input's link) at the same time;
@@ -76,6 +77,9 @@ public:
     // connected := 0. Returns 0. Sockets whose thread has not ended are shut
     // down and closed only once it has.
     int Disconnect();
+    // The same for the connected socket only: a server keeps listening, so a
+    // client that connects meanwhile waits to be accepted.
+    void DisconnectClient();
     // Ends the receive thread (at most 50,000 ms); the sockets stay open.
     void StopReceiveThread();
 

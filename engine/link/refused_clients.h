@@ -1,0 +1,82 @@
+#pragma once
+// The clients a TCP server link turns away: it serves one client at a time,
+// and a listening port whose backlog is never read would let the kernel
+// complete a connection, take the client's frames and drop them unseen when
+// the port closes. A refused client is told at once (the link shuts its
+// sending side, so the client reads the end of the connection); the link then
+// reads what the client sends until it closes too or the grace time passes,
+// counts the frames by its framing, and closes the descriptor. Each refused
+// client comes out once, for its owner's error log and Drop counter.
+//
+// At most kMostHeld clients are held at a time; one more finishes the oldest
+// at once with what it has sent so far.
+//
+// Concurrency: one thread (the link's owner); no locks. System calls go
+// through platform/socket_ops.h.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/link/frame_cutter.h"
+
+// Why a client was turned away.
+enum class RefusedBecause {
+    ServingAnother, // the port serves another client
+    PortClosing,    // it was still waiting when the port closed
+};
+
+struct RefusedClient {
+    std::string address; // dotted address ("---" when it could not be read)
+    RefusedBecause because = RefusedBecause::ServingAnother;
+    int frames = 0;      // frames it had sent; one it had only begun counts too
+};
+
+class RefusedClients {
+public:
+    static constexpr std::size_t kMostHeld = 8;
+    // How long a refused client may take to close its side.
+    static constexpr int kGraceMs = 500;
+
+    explicit RefusedClients(const FramePolicy& framing) : m_framing(framing) {}
+    // Closes what is still held, uncounted: owners finish them first.
+    ~RefusedClients();
+    RefusedClients(const RefusedClients&) = delete;
+    RefusedClients& operator=(const RefusedClients&) = delete;
+
+    // Takes a descriptor just accepted and tells its client.
+    void Add(int fd, std::string address, RefusedBecause because);
+    bool Holding() const { return !m_held.empty(); }
+    // The held descriptors, oldest first, as many as fit into out; their number.
+    std::size_t Descriptors(std::span<int> out) const;
+    // Reads what descriptor i of Descriptors() has waiting (it finishes at the
+    // next FinishDue when its client has closed).
+    void Read(std::size_t i);
+    // Milliseconds until the first grace time ends; -1 when none is held.
+    int NextDeadlineMs() const;
+    // Finishes the clients that have closed or whose grace time has passed.
+    void FinishDue();
+    // Waits until every held client has closed, each at most until its grace
+    // time ends; a signal on wakeFd ends the wait at once (what has arrived is
+    // still read). Then finishes them all.
+    void FinishAll(int wakeFd);
+    // The clients finished since the last call.
+    std::vector<RefusedClient> TakeFinished();
+
+private:
+    struct Held {
+        int fd = -1;
+        RefusedClient client;
+        std::unique_ptr<FrameCutter> cutter;
+        uint32_t since = 0;
+        bool ended = false; // the client closed, or reading failed
+    };
+    void ReadFrom(Held& held);
+    void Finish(Held& held);
+
+    FramePolicy m_framing;
+    std::vector<Held> m_held;
+    std::vector<RefusedClient> m_finished;
+};
