@@ -92,6 +92,11 @@ Status SocketCalls::WaitWritable(int fd, int wake, int timeoutMs)
     return platform::WaitWritable(fd, wake, timeoutMs);
 }
 
+Status SocketCalls::WaitReadableOrWritable(int fd, bool watchWritable, int wake, int timeoutMs, Readiness& ready)
+{
+    return platform::WaitReadableOrWritable(fd, watchWritable, wake, timeoutMs, ready);
+}
+
 bool SocketCalls::ResolveName(const std::string& name, in_addr& address)
 {
     addrinfo hints{};
@@ -205,6 +210,20 @@ Status SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* t
             return waited;
     }
     return Status::Ok;
+}
+
+Status SendSome(int fd, const uint8_t* bytes, std::size_t n, std::size_t& sent)
+{
+    sent = 0;
+    const ssize_t r = Sockets().Send(fd, bytes, n, nullptr);
+    if (r > 0) {
+        sent = static_cast<std::size_t>(r);
+        return Status::Ok;
+    }
+    if (r == 0)
+        return Status::WouldBlock;
+    const Status status = MapErrno(errno);
+    return status == Status::Refused || status == Status::TimedOut ? Status::Failed : status;
 }
 
 Status ReceiveSome(int fd, uint8_t* buffer, std::size_t size, std::size_t& received, bool datagram)

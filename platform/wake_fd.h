@@ -33,4 +33,13 @@ Status WaitReadable(int fd, int wake, int timeoutMs);
 // The same for writability.
 Status WaitWritable(int fd, int wake, int timeoutMs);
 
+// What WaitReadableOrWritable found.
+struct Readiness {
+    bool readable = false; // also hung up or in error: the next read tells which
+    bool writable = false; // also in error: the next write tells
+};
+// The same for readability or, with watchWritable, writability as well:
+// Ok with ready set; Stopped, TimedOut or Failed as above.
+Status WaitReadableOrWritable(int fd, bool watchWritable, int wake, int timeoutMs, Readiness& ready);
+
 } // namespace platform
