@@ -115,6 +115,11 @@ public:
         m_tcp.StartReceiveThread();
         return kOpened;
     }
+
+    // Answers come from output threads: none of them may wait for a studio
+    // that does not read.
+    int Send(const uint8_t* bytes, int n) override { return m_tcp.Queue(bytes, n); }
+    FrameSendQueue::Losses SendLosses() const override { return m_tcp.GetSendLosses(); }
 };
 
 // An input's studio over UDP: frames may span datagrams; nothing goes back.
