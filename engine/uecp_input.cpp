@@ -145,6 +145,7 @@ int CUECPInput::Start()
         m_link = std::move(link);
     }
     m_linkDropsSeen = 0;
+    m_sendLossesSeen = {};
     m_stop = 0;
     m_noSignal = 0;
     m_stopWake.Clear();
@@ -347,6 +348,7 @@ void CUECPInput::Close()
     if (m_link->Close())
         Post(kInputPostClosed);
     ReportRefusedClients();
+    ReportLinkDrops(); // answers still queued for the studio are dropped with its connection
 }
 
 void CUECPInput::Reset()
@@ -354,6 +356,7 @@ void CUECPInput::Reset()
     if (m_link->Reset())
         Post(kInputPostClosed);
     ReportRefusedClients();
+    ReportLinkDrops();
 }
 
 int CUECPInput::Receive(int waitMs)
@@ -400,9 +403,30 @@ int CUECPInput::ReceiveFrame(int waitMs)
 
 void CUECPInput::ReportLinkDrops()
 {
-    if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
+    IFrameLink& link = *m_link;
+    int dropped = 0;
+    if (const int n = TakeNewDrops(link, m_linkDropsSeen); n > 0) {
         m_input.LogError(nullptr, 0, LinkDropText(n), 0);
-        m_input.AddDropped(n);
+        dropped += n;
+    }
+    // Answers and acknowledgements the studio did not take: one line when a
+    // studio stops reading (until it has read its queue empty again), one
+    // for those still queued when its connection ended.
+    const FrameSendQueue::Losses losses = link.SendLosses();
+    if (losses.episodes != m_sendLossesSeen.episodes)
+        m_input.LogError(nullptr, 0,
+                         FormatText("Answers to client ( %s ) dropped: it does not read (%zu so far).",
+                                    link.PeerAddress().c_str(), losses.overrun),
+                         0);
+    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared; n > 0)
+        m_input.LogError(nullptr, 0,
+                         FormatText("%zu answer(s) to client ( %s ) dropped: the connection closed.", n,
+                                    link.PeerAddress().c_str()),
+                         0);
+    dropped += static_cast<int>(losses.overrun - m_sendLossesSeen.overrun + losses.cleared - m_sendLossesSeen.cleared);
+    m_sendLossesSeen = losses;
+    if (dropped > 0) {
+        m_input.AddDropped(dropped);
         Post(kInputPostCounters);
     }
 }

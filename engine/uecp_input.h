@@ -26,6 +26,12 @@
 //   descriptor number that may have been reused. Start makes the link (of
 //   the kind lines 20 and 35 ask for) and a sender holds it while it sends,
 //   so a restart never frees it under a send.
+// - Over TCP, Send never waits for the studio: the link queues what its
+//   socket cannot take (one queue, so answers and acknowledgements keep the
+//   order they were sent in). A studio that does not read loses the oldest
+//   queued answers; the worker counts them in Drop and writes one error line
+//   each time that begins. A serial line writes on the sender's thread, at
+//   most about 1 s per frame (the serial writer's limit).
 // - The static functions are pure and may run anywhere.
 #include <array>
 #include <atomic>
@@ -172,6 +178,7 @@ private:
     std::shared_ptr<IFrameLink> m_link; // replaced by Start under m_linkMutex
     mutable std::mutex m_linkMutex;
     std::size_t m_linkDropsSeen = 0; // worker thread
+    FrameSendQueue::Losses m_sendLossesSeen; // worker thread
     CInput& m_input;
     CRouter m_router{m_input};
     CUECP m_codec;

@@ -109,6 +109,11 @@ bool SocketCalls::PeerHasClosed(int fd)
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+Status SocketCalls::WaitReadableOrWritable(int fd, bool watchWritable, int wake, int timeoutMs, Readiness& ready)
+{
+    return platform::WaitReadableOrWritable(fd, watchWritable, wake, timeoutMs, ready);
+}
+
 bool SocketCalls::ResolveName(const std::string& name, in_addr& address)
 {
     addrinfo hints{};
@@ -222,6 +227,20 @@ Status SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* t
             return waited;
     }
     return Status::Ok;
+}
+
+Status SendSome(int fd, const uint8_t* bytes, std::size_t n, std::size_t& sent)
+{
+    sent = 0;
+    const ssize_t r = Sockets().Send(fd, bytes, n, nullptr);
+    if (r > 0) {
+        sent = static_cast<std::size_t>(r);
+        return Status::Ok;
+    }
+    if (r == 0)
+        return Status::WouldBlock;
+    const Status status = MapErrno(errno);
+    return status == Status::Refused || status == Status::TimedOut ? Status::Failed : status;
 }
 
 Status ReceiveSome(int fd, uint8_t* buffer, std::size_t size, std::size_t& received, bool datagram)

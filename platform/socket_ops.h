@@ -45,6 +45,7 @@ public:
     virtual Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready);
     // The peer has ended its sending side or the connection (poll, no wait).
     virtual bool PeerHasClosed(int fd);
+    virtual Status WaitReadableOrWritable(int fd, bool watchWritable, int wake, int timeoutMs, Readiness& ready);
     // First IPv4 address of a host name (getaddrinfo); false when none.
     virtual bool ResolveName(const std::string& name, in_addr& address);
 };
@@ -68,6 +69,11 @@ Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake
 // is signalled. A datagram is sent whole or not at all by the system.
 Status SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* to,
                   int timeoutMs, int wake);
+
+// One send that never waits (the descriptor is non-blocking): Ok with sent >
+// 0, maybe fewer than n; WouldBlock when the socket has no room now (or the
+// call was interrupted); Closed or Failed.
+Status SendSome(int fd, const uint8_t* bytes, std::size_t n, std::size_t& sent);
 
 // One receive: Ok with received > 0, WouldBlock (nothing now, also an empty
 // UDP datagram), Closed (orderly close of a stream) or Failed.

@@ -39,7 +39,7 @@ void WakeFd::Clear()
 
 namespace {
 
-Status WaitFor(int fd, short events, int wake, int timeoutMs)
+Status WaitFor(int fd, short events, int wake, int timeoutMs, short* revents = nullptr)
 {
     pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
     const nfds_t count = wake >= 0 ? 2 : 1;
@@ -52,6 +52,8 @@ Status WaitFor(int fd, short events, int wake, int timeoutMs)
                 return Status::Stopped;
             if (fds[0].revents & POLLNVAL)
                 return Status::Failed;
+            if (revents)
+                *revents = fds[0].revents;
             return Status::Ok; // readable, writable, hung up or in error: the call tells
         }
         if (r == 0)
@@ -114,6 +116,18 @@ Status WaitReadable(int fd, int wake, int timeoutMs)
 Status WaitWritable(int fd, int wake, int timeoutMs)
 {
     return WaitFor(fd, POLLOUT, wake, timeoutMs);
+}
+
+Status WaitReadableOrWritable(int fd, bool watchWritable, int wake, int timeoutMs, Readiness& ready)
+{
+    ready = {};
+    short revents = 0;
+    const Status status = WaitFor(fd, watchWritable ? POLLIN | POLLOUT : POLLIN, wake, timeoutMs, &revents);
+    if (status == Status::Ok) {
+        ready.readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        ready.writable = watchWritable && (revents & (POLLOUT | POLLERR)) != 0;
+    }
+    return status;
 }
 
 } // namespace platform

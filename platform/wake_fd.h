@@ -38,4 +38,13 @@ Status WaitWritable(int fd, int wake, int timeoutMs);
 // in error); Stopped (ready may be set too), TimedOut or Failed.
 Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready);
 
+// What WaitReadableOrWritable found.
+struct Readiness {
+    bool readable = false; // also hung up or in error: the next read tells which
+    bool writable = false; // also in error: the next write tells
+};
+// The same for readability or, with watchWritable, writability as well:
+// Ok with ready set; Stopped, TimedOut or Failed as above.
+Status WaitReadableOrWritable(int fd, bool watchWritable, int wake, int timeoutMs, Readiness& ready);
+
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -409,16 +410,10 @@ struct CallsReplaced {
     ~CallsReplaced() { platform::SetSocketCalls(nullptr); }
 };
 
-} // namespace
-
-TEST_F(ClientLink, ShortWritesAndInterruptionsStillSendWholeFramesFromTwoThreads)
+// Two threads send 100 frames of 300 bytes each through send (0: sent or
+// queued); the peer must get every frame whole, each thread's in order.
+void ExpectWholeFramesFromTwoThreads(const std::function<int(const Bytes&)>& send, int peerFd)
 {
-    ChoppySends choppy;
-    CallsReplaced replaced(&choppy);
-    ASSERT_EQ(link.Connect("", "127.0.0.1", port, false, false), 0);
-    Fd peer(PeerAccept(listener.fd));
-    ASSERT_GE(peer.fd, 0);
-
     constexpr int kFrames = 100;
     constexpr std::size_t kLength = 300;
     auto frameOf = [](uint8_t sender, uint8_t index) {
@@ -432,14 +427,13 @@ TEST_F(ClientLink, ShortWritesAndInterruptionsStillSendWholeFramesFromTwoThreads
     std::atomic<int> failures{0};
     auto sendAll = [&](uint8_t sender) {
         for (int i = 0; i < kFrames; ++i) {
-            const Bytes frame = frameOf(sender, static_cast<uint8_t>(i));
-            if (link.Send(frame.data(), static_cast<int>(frame.size()), false) != 0)
+            if (send(frameOf(sender, static_cast<uint8_t>(i))) != 0)
                 ++failures;
         }
     };
     std::thread owner(sendAll, 1);
     std::thread answers(sendAll, 2);
-    const Bytes received = PeerRead(peer.fd, 2 * kFrames * kLength, 30000);
+    const Bytes received = PeerRead(peerFd, 2 * kFrames * kLength, 30000);
     owner.join();
     answers.join();
     EXPECT_EQ(failures.load(), 0);
@@ -455,6 +449,133 @@ TEST_F(ClientLink, ShortWritesAndInterruptionsStillSendWholeFramesFromTwoThreads
         EXPECT_EQ(Bytes(frame.begin(), frame.end()), frameOf(sender, static_cast<uint8_t>(next[sender]++)));
     });
     EXPECT_EQ(frames, 2 * kFrames);
+}
+
+} // namespace
+
+TEST_F(ClientLink, ShortWritesAndInterruptionsStillSendWholeFramesFromTwoThreads)
+{
+    ChoppySends choppy;
+    CallsReplaced replaced(&choppy);
+    ASSERT_EQ(link.Connect("", "127.0.0.1", port, false, false), 0);
+    Fd peer(PeerAccept(listener.fd));
+    ASSERT_GE(peer.fd, 0);
+    ExpectWholeFramesFromTwoThreads(
+        [&](const Bytes& frame) { return link.Send(frame.data(), static_cast<int>(frame.size()), false); }, peer.fd);
+}
+
+// The same through the send queue: what a short write leaves over, the
+// caller's thread or the receive thread (woken, then waiting for room)
+// finishes before the next frame.
+TEST_F(ServerLink, QueuedFramesGoOutWholeAndInOrderThroughShortWritesAndInterruptions)
+{
+    ChoppySends choppy;
+    CallsReplaced replaced(&choppy);
+    Open();
+    ExpectWholeFramesFromTwoThreads(
+        [&](const Bytes& frame) { return link.Queue(frame.data(), static_cast<int>(frame.size())); }, peer.fd);
+    EXPECT_EQ(link.GetSendLosses(), FrameSendQueue::Losses{});
+    EXPECT_EQ(link.GetQueuedCount(), 0);
+}
+
+namespace {
+
+// A numbered frame of 1,000 bytes: FE, the number in two bytes, filler, FF.
+Bytes Numbered(int number)
+{
+    Bytes frame(1000, 0x55);
+    frame.front() = 0xFE;
+    frame[1] = static_cast<uint8_t>(number >> 8);
+    frame[2] = static_cast<uint8_t>(number);
+    frame.back() = 0xFF;
+    return frame;
+}
+
+// Queues numbered frames to a peer that does not read until the queue
+// drops some for room; the frames queued. Every Queue returns at once, or
+// the guard's time runs out.
+int QueueUntilDropping(CTCP_IO& link)
+{
+    int queued = 0;
+    const std::size_t before = link.GetSendLosses().overrun;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 0; i < 200; ++i, ++queued)
+                EXPECT_EQ(link.Queue(Numbered(queued).data(), 1000), 0);
+            return link.GetSendLosses().overrun > before;
+        },
+        30000));
+    return queued;
+}
+
+} // namespace
+
+TEST_F(ServerLink, APeerThatDoesNotReadHoldsUpNoQueueAndGetsTheNewestFramesWhenItReads)
+{
+    Open();
+    const int queued = QueueUntilDropping(link);
+    ASSERT_LT(queued, 65536); // the numbers stay unique
+    const FrameSendQueue::Losses dropping = link.GetSendLosses();
+    EXPECT_EQ(dropping.episodes, 1u);
+    EXPECT_GT(link.GetQueuedCount(), 0);
+
+    // It reads at last: the frames the socket took, then the queue's, each
+    // whole, in order, up to the newest.
+    std::vector<int> numbers;
+    Bytes pending;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const Bytes got = PeerRead(peer.fd, 1 << 20, 50);
+            pending.insert(pending.end(), got.begin(), got.end());
+            while (pending.size() >= 1000) {
+                const Bytes frame(pending.begin(), pending.begin() + 1000);
+                EXPECT_EQ(frame, Numbered(frame[1] << 8 | frame[2]));
+                numbers.push_back(frame[1] << 8 | frame[2]);
+                pending.erase(pending.begin(), pending.begin() + 1000);
+            }
+            return !numbers.empty() && numbers.back() == queued - 1;
+        },
+        30000));
+    EXPECT_TRUE(pending.empty());
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_EQ(numbers.size() + link.GetSendLosses().overrun, static_cast<std::size_t>(queued));
+    EXPECT_EQ(link.GetQueuedCount(), 0);
+
+    // Drained: the episode is over; the next frame goes straight out.
+    const FrameSendQueue::Losses drained = link.GetSendLosses();
+    EXPECT_EQ(link.Queue(Numbered(7).data(), 1000), 0);
+    EXPECT_EQ(PeerRead(peer.fd, 1000), Numbered(7));
+    EXPECT_EQ(link.GetSendLosses(), drained);
+    EXPECT_EQ(drained.episodes, 1u);
+    EXPECT_EQ(drained.cleared, 0u);
+}
+
+TEST_F(ServerLink, WhatIsQueuedWhenTheConnectionEndsIsDroppedAndCounted)
+{
+    const struct {
+        const char* legend;
+        std::function<void(CTCP_IO&, Fd&)> end;
+    } cases[] = {
+        {"the owner disconnects", [](CTCP_IO& link, Fd&) { link.Disconnect(); }},
+        {"the peer goes", [](CTCP_IO& link, Fd& peer) {
+             peer.Reset();
+             EXPECT_TRUE(WaitUntil([&] { return !link.IsReceiving(); }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        Open();
+        QueueUntilDropping(link);
+        const FrameSendQueue::Losses before = link.GetSendLosses();
+        const int waiting = link.GetQueuedCount();
+        ASSERT_GT(waiting, 0);
+        c.end(link, peer);
+        EXPECT_EQ(link.GetSendLosses().cleared - before.cleared, static_cast<std::size_t>(waiting));
+        EXPECT_EQ(link.GetQueuedCount(), 0);
+        EXPECT_EQ(link.Queue(Numbered(0).data(), 1000), -1);
+        link.Disconnect();
+        peer.Reset();
+    }
 }
 
 TEST(UdpLink, FramesSpanDatagramsAndAnEmptyDatagramKeepsTheLink)

@@ -16,14 +16,18 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
 #include "engine/input.h"
 #include "engine/li_state.h"
 #include "engine/output.h"
@@ -566,6 +570,171 @@ TEST_F(UecpInputTest, FramesTheLinkDropsReachTheDropCounterAndTheErrorLog)
         EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("No Target with UECP-Address:0041"),
                   std::string::npos);
     }
+}
+
+// Accepted sockets get a small send buffer, so that a studio that does not
+// read fills it after a few hundred answers (the kernel would otherwise grow
+// it to megabytes).
+class SmallSendBuffers : public platform::SocketCalls {
+public:
+    SmallSendBuffers() { platform::SetSocketCalls(this); }
+    ~SmallSendBuffers() override { platform::SetSocketCalls(nullptr); }
+    int Accept(int fd, sockaddr_in& peer) override
+    {
+        const int client = SocketCalls::Accept(fd, peer);
+        const int size = 4096;
+        if (client >= 0 && ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0)
+            ++shrunk;
+        return client;
+    }
+    std::atomic<int> shrunk{0};
+};
+
+// A studio that writes frames on a thread of its own and never reads: its
+// receive buffer is as small as the system allows.
+class DeafStudio {
+public:
+    explicit DeafStudio(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        const int size = 1;
+        ::setsockopt(m_fd.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        const sockaddr_in to = Loopback(static_cast<uint16_t>(port));
+        connected = ::connect(m_fd.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~DeafStudio() { StopWriting(); }
+    // Writes rounds of one frame per address, a round every roundMs.
+    void StartWriting(std::vector<uint16_t> addresses, int roundMs)
+    {
+        m_writer = std::thread([this, addresses, roundMs] {
+            while (!m_stop.load()) {
+                for (uint16_t address : addresses) {
+                    const int i = written.load();
+                    const Bytes message{0x0A, 0x00, 0x03, 0x05, 0x00, 'D', static_cast<uint8_t>(i >> 8),
+                                        static_cast<uint8_t>(i)};
+                    const Bytes frame = peer::BuildUecp(address, static_cast<uint8_t>(i), message);
+                    if (::send(m_fd.fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+                        return;
+                    ++written;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(roundMs));
+            }
+        });
+    }
+    void StopWriting()
+    {
+        m_stop = true;
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+    // Reads what has come so far (waiting at most waitMs for the first byte).
+    Bytes ReadNow(int waitMs) { return PeerRead(m_fd.fd, 1 << 20, waitMs); }
+
+    bool connected = false;
+    std::atomic<int> written{0};
+
+private:
+    Fd m_fd;
+    std::atomic<bool> m_stop{false};
+    std::thread m_writer;
+};
+
+int DropCount(CInput& input)
+{
+    int in = 0, out = 0, dropped = -1;
+    std::sscanf(input.GetCountersText().c_str(), "%d/%d/%d", &in, &out, &dropped);
+    return dropped;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Frames with the given first text byte (RT "D..." or "G...") that the encoders got.
+std::size_t FramesMarked(const InProcessEncoders& encoders, uint8_t mark)
+{
+    std::size_t count = 0;
+    for (const Record& r : encoders.Records("uecp")) {
+        const Bytes message = peer::ParseUecp(r.bytes).message;
+        count += message.size() > 5 && message[5] == mark ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(UecpInputTest, AStudioThatDoesNotReadLosesItsOldestAnswersAndHoldsUpNobodyElse)
+{
+    constexpr int kOutputs = 8;
+    std::vector<OutputSpec> specs;
+    std::vector<uint16_t> addresses;
+    for (int k = 0; k < kOutputs; ++k) {
+        specs.push_back({0x0041 + k});
+        addresses.push_back(static_cast<uint16_t>(0x0041 + k));
+    }
+    StartOutputs(specs);
+    SmallSendBuffers small;
+    int deafPort = 0, goodPort = 0;
+    CInput& deafInput = StartInput("deaf", {}, &deafPort); // both route by address:
+    CInput& goodInput = StartInput("good", {}, &goodPort); // every output answers both studios
+    DeafStudio deaf(deafPort);
+    ASSERT_TRUE(deaf.connected);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &deafInput, 1));
+    ASSERT_EQ(small.shrunk.load(), 1);
+
+    // Far more answers than its socket and the answer queue hold: once they
+    // are full, the deaf studio's answers would block whoever writes them.
+    deaf.StartWriting(addresses, 16);
+    ASSERT_TRUE(WaitUntil([&] { return deaf.written.load() >= 1600; }, 20000));
+
+    // Meanwhile a studio that reads gets every frame delivered and answered.
+    auto good = Studio(goodPort);
+    constexpr int kGoodFrames = 3 * kOutputs;
+    for (int i = 0; i < kGoodFrames; ++i)
+        Send(*good, peer::BuildUecp(addresses[static_cast<std::size_t>(i % kOutputs)], static_cast<uint8_t>(i),
+                                    Bytes{0x0A, 0x00, 0x03, 0x05, 0x00, 'G', static_cast<uint8_t>(i)}));
+    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 15000))
+        << FramesMarked(*encoders, 'G') << " of " << kGoodFrames << " frames of the reading studio delivered";
+    ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 15000))
+        << good->Records("uecp").size() << " of " << kGoodFrames << " answers to the reading studio";
+    EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &goodInput, kGoodFrames));
+    EXPECT_EQ(goodInput.GetCountersText(), FormatText("%d/0/0", kGoodFrames));
+
+    // Every frame of the deaf studio reached its encoder too: no output waits on it.
+    deaf.StopWriting();
+    const int deafFrames = deaf.written.load();
+    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'D') == static_cast<std::size_t>(deafFrames); }, 15000))
+        << FramesMarked(*encoders, 'D') << " of " << deafFrames << " frames of the deaf studio delivered";
+    const int dropped = DropCount(deafInput);
+    EXPECT_GT(dropped, 0);
+    const std::string errors = ReadFile(deafInput.GetLogFileName(kInputLogError));
+    EXPECT_EQ(Occurrences(errors, "Answers to client ( 127.0.0.1 ) dropped: it does not read ("), 1u) << errors;
+    EXPECT_EQ(Occurrences(ReadFile(goodInput.GetLogFileName(kInputLogError)), "dropped"), 0u);
+
+    // When it reads at last, it gets the newest answers, each whole: with the
+    // dropped ones, one per frame it wrote.
+    std::size_t answers = 0;
+    Bytes pending;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const Bytes got = deaf.ReadNow(50);
+            pending.insert(pending.end(), got.begin(), got.end());
+            for (auto stop = std::find(pending.begin(), pending.end(), 0xFF); stop != pending.end();
+                 stop = std::find(pending.begin(), pending.end(), 0xFF)) {
+                const peer::UecpFrame answer = peer::ParseUecp(Bytes(pending.begin(), stop + 1));
+                EXPECT_EQ(answer.verdict, peer::Verdict::Ok);
+                EXPECT_EQ(answer.mec(), 0x18);
+                pending.erase(pending.begin(), stop + 1);
+                ++answers;
+            }
+            return static_cast<int>(answers) + DropCount(deafInput) >= deafFrames;
+        },
+        15000))
+        << answers << " answers read and " << DropCount(deafInput) << " dropped of " << deafFrames;
+    EXPECT_EQ(static_cast<int>(answers) + DropCount(deafInput), deafFrames);
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(deafInput.GetCountersText(), FormatText("%d/0/%d", deafFrames, DropCount(deafInput)));
 }
 
 TEST_F(UecpInputTest, TimeoutResetsTheLinkAndTheStudioCanReconnect)

@@ -128,6 +128,11 @@ public:
         return kOpened;
     }
 
+    // Answers come from output threads: none of them may wait for a studio
+    // that does not read.
+    int Send(const uint8_t* bytes, int n) override { return m_tcp.Queue(bytes, n); }
+    FrameSendQueue::Losses SendLosses() const override { return m_tcp.GetSendLosses(); }
+
     bool Reset() override
     {
         m_refused.FinishAll(m_stopFd);

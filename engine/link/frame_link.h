@@ -20,7 +20,9 @@
 // - Send may also run on other threads at the same time (an output passing
 //   an encoder's answer back through an input's link): one send mutex per
 //   link keeps frames whole, and a closed link refuses the send instead of
-//   writing to a descriptor that may have been reused.
+//   writing to a descriptor that may have been reused. On a TCP server link
+//   Send never waits for the studio: what its socket cannot take at once
+//   waits in the link's bounded send queue (see SendLosses).
 // - Cancel, LocalPort and the properties (Kind, IsTwoWay, TakesShortFrames)
 //   may be called from any thread.
 #include <cstddef>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "engine/link/refused_clients.h"
+#include "engine/link/send_queue.h"
 #include "platform/wake_fd.h"
 
 enum class FrameLinkKind { TcpClient, TcpServer, UdpSender, UdpReceiver, Serial };
@@ -109,8 +112,10 @@ public:
     // its port listening, so a client that connects meanwhile is served
     // next; every other link closes as Close does.
     virtual bool Reset() { return Close(); }
-    // Sends one whole frame (a UDP sender: one datagram). 0, or -1 when the
-    // link is closed, cancelled, cannot send back (UDP receiver) or fails.
+    // Sends one whole frame (a UDP sender: one datagram; a TCP server: queued
+    // behind the frames before it, written as the studio reads). 0, or -1
+    // when the link is closed, cancelled, cannot send back (UDP receiver) or
+    // fails.
     virtual int Send(const uint8_t* bytes, int n) = 0;
     // The next frame into buffer (kFrame, n set), else kNoFrame or
     // kFrameLost with n = 0.
@@ -137,6 +142,11 @@ public:
     // Frames the link has dropped since it was made: too long for its
     // buffer, its list full, or too long to hand out.
     virtual std::size_t DroppedFrames() const = 0;
+    // Frames given to Send that never went out, since the link was made:
+    // dropped oldest first while the peer did not read (and how often that
+    // began), or still queued when the connection ended. TCP server links
+    // only; the others send before Send returns.
+    virtual FrameSendQueue::Losses SendLosses() const { return {}; }
     // Makes an Open or Send blocked on another thread give up at once, and
     // later ones fail, until the next Close. (Serial lines give way to the
     // stop descriptor instead.)

@@ -236,6 +236,37 @@ int CNetSocket::SendTo(const uint8_t* bytes, int n, int wakeFd)
     return status == Status::Ok ? 0 : -1;
 }
 
+int CNetSocket::WaitReadableOrWritable(bool watchWritable, int timeoutMs, int wakeFd)
+{
+    if (m_socket < 0)
+        return -2;
+    platform::Readiness ready;
+    switch (Sockets().WaitReadableOrWritable(m_socket, watchWritable, wakeFd, timeoutMs, ready)) {
+    case Status::Ok:
+        return (ready.readable ? kReadable : 0) | (ready.writable ? kWritable : 0);
+    case Status::TimedOut:
+    case Status::Stopped:
+        return -1;
+    default:
+        return -2;
+    }
+}
+
+int CNetSocket::SendSome(const uint8_t* bytes, std::size_t n)
+{
+    if (m_socket < 0)
+        return -1;
+    std::size_t sent = 0;
+    switch (platform::SendSome(m_socket, bytes, n, sent)) {
+    case Status::Ok:
+        return static_cast<int>(sent);
+    case Status::WouldBlock:
+        return kNothingYet;
+    default:
+        return -1;
+    }
+}
+
 void CNetSocket::Close()
 {
     CloseDescriptor(m_socket);

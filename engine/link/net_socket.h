@@ -82,6 +82,19 @@ public:
     // The same as one datagram to the peer address (UDP). -1 without a peer.
     int SendTo(const uint8_t* bytes, int n, int wakeFd = -1);
 
+    // For a writer that must never wait for its peer (see CTCP_IO::Queue).
+    // Bits of WaitReadableOrWritable.
+    static constexpr int kReadable = 1; // also hung up or in error
+    static constexpr int kWritable = 2;
+    // Waits until the connected socket is readable or, with watchWritable,
+    // writable: the bits found (> 0); -1 not within timeoutMs (-1: no limit)
+    // or woken; -2 the wait failed.
+    int WaitReadableOrWritable(bool watchWritable, int timeoutMs = -1, int wakeFd = -1);
+    // Sends what the connected socket takes now, at most n bytes, without
+    // waiting: the bytes sent (> 0); kNothingYet when it has no room; -1 when
+    // the connection failed or there is none.
+    int SendSome(const uint8_t* bytes, std::size_t n);
+
     // Shuts down and closes the connected and the listening socket.
     void Close();
     // The same for the connected socket only.

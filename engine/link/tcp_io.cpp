@@ -85,11 +85,22 @@ void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
     std::array<uint8_t, kReadSize> buffer{};
     const int wake = m_stopWake.fd();
     while (m_running && !m_stop) {
-        const int readable = m_socket.WaitReadable(-1, wake);
-        if (readable == -1)
-            continue; // woken: the loop condition decides
-        if (readable != 0)
+        // While frames wait to go out, room in the socket wakes the thread too.
+        const int ready = m_socket.WaitReadableOrWritable(m_queued.load() != 0, -1, wake);
+        if (ready == -1) {
+            // A stop (the loop condition decides) or frames queued (the next
+            // wait watches for room).
+            m_stopWake.Clear();
+            continue;
+        }
+        if (ready < 0)
             break;
+        if (ready & CNetSocket::kWritable) {
+            std::lock_guard sendLock(m_sendMutex);
+            WriteQueued();
+        }
+        if (!(ready & CNetSocket::kReadable))
+            continue;
         const int n = m_socket.Receive(buffer.data(), buffer.size());
         if (n == CNetSocket::kNothingYet)
             continue;
@@ -105,6 +116,8 @@ void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
     }
     m_connected = 0;
     m_running = 0;
+    if (m_queued.load() != 0)
+        DropQueued(); // nobody writes them any more; the owner reports them
     SignalFrameWake();
     m_threadEnded.Set();
 }
@@ -137,6 +150,8 @@ bool CTCP_IO::IsReceiveThreadAlive() const
 void CTCP_IO::CloseSockets()
 {
     std::lock_guard sendLock(m_sendMutex);
+    m_outgoing.Clear();
+    m_queued = 0;
     m_socket.Close();
 }
 
@@ -150,6 +165,65 @@ int CTCP_IO::Send(const uint8_t* bytes, int n, bool udp)
     return udp ? m_socket.SendTo(bytes, n, m_cancelWake.fd()) : m_socket.Send(bytes, n, m_cancelWake.fd());
 }
 
+int CTCP_IO::Queue(const uint8_t* bytes, int n)
+{
+    if (n < 1)
+        return 0;
+    if (!m_connected)
+        return -1;
+    bool dropped = false;
+    {
+        std::lock_guard sendLock(m_sendMutex);
+        if (!m_connected || m_cancelled)
+            return -1;
+        const std::size_t lostBefore = m_outgoing.Lost().overrun;
+        const bool wasEmpty = m_outgoing.Empty();
+        m_outgoing.Push(std::span<const uint8_t>(bytes, static_cast<std::size_t>(n)));
+        dropped = m_outgoing.Lost().overrun != lostBefore;
+        // With frames waiting, the receive thread already waits for room.
+        if (wasEmpty) {
+            WriteQueued();
+            if (!m_outgoing.Empty())
+                m_stopWake.Signal();
+        }
+        m_queued = m_outgoing.Frames();
+    }
+    if (dropped)
+        SignalFrameWake(); // the owner counts and reports them
+    return 0;
+}
+
+void CTCP_IO::WriteQueued()
+{
+    while (!m_outgoing.Empty()) {
+        const std::span<const uint8_t> next = m_outgoing.Next();
+        const int sent = m_socket.SendSome(next.data(), next.size());
+        if (sent == CNetSocket::kNothingYet)
+            break;
+        if (sent < 0) {
+            // The connection has failed; the receive side sees the end.
+            m_outgoing.Clear();
+            SignalFrameWake();
+            break;
+        }
+        m_outgoing.Written(static_cast<std::size_t>(sent));
+    }
+    m_queued = m_outgoing.Frames();
+}
+
+void CTCP_IO::DropQueued()
+{
+    std::lock_guard sendLock(m_sendMutex);
+    m_outgoing.Clear();
+    m_queued = 0;
+}
+
+FrameSendQueue::Losses CTCP_IO::GetSendLosses() const
+{
+    std::lock_guard sendLock(m_sendMutex);
+    return m_outgoing.Lost();
+}
+
 int CTCP_IO::Disconnect()
 {
     m_connected = 0;
@@ -158,6 +232,8 @@ int CTCP_IO::Disconnect()
     m_socket.ShutdownClient();
     if (EndReceiveThread())
         CloseSockets();
+    else
+        DropQueued();
     m_cancelled = 0;
     m_cancelWake.Clear();
     return 0;
@@ -169,7 +245,12 @@ void CTCP_IO::DisconnectClient()
     m_socket.ShutdownClient();
     if (EndReceiveThread()) {
         std::lock_guard sendLock(m_sendMutex);
+        // Answers still waiting were for this client, never for the next one.
+        m_outgoing.Clear();
+        m_queued = 0;
         m_socket.CloseClient();
+    } else {
+        DropQueued();
     }
     m_cancelled = 0;
     m_cancelWake.Clear();

@@ -6,17 +6,27 @@
 // lists them, still stuffed, under the list mutex; the owner takes them one
 // at a time with PopFrame. An idle link costs no CPU.
 //
+// Two ways out: Send writes the whole frame before it returns (an output's
+// own frames to its encoder: waiting is its pacing, and a failure tells it
+// the encoder is gone); Queue never waits (answers and acknowledgements to
+// a studio, from output threads and the input's worker). Queue writes what
+// the socket takes at once and leaves the rest in a bounded FrameSendQueue,
+// which the receive thread writes as room comes: while frames wait, it
+// polls the socket for writing too, and Queue signals its wake when the
+// queue stops being empty.
+//
 // Concurrency:
 // - Owner thread (an input worker, an output sender): Connect, Listen,
 //   Socket().Accept, StartReceiveThread, StartDxaReceiveThread,
 //   StopReceiveThread, Disconnect, DisconnectClient, PopFrame, TakeFrame,
 //   FlushFrames.
 // - The receive thread is the only writer of the frame list.
-// - Send may run on the owner's thread and on a second thread (an output
-//   passing an encoder answer back over an input's link) at the same time;
-//   a per-link send mutex keeps two frames from interleaving.
-// - GetFrameCount, IsConnected, IsReceiving, Lock/Unlock and Cancel may be
-//   called from any thread.
+// - Send and Queue may run on any threads at the same time; the per-link
+//   send mutex keeps two frames from interleaving and guards the send queue.
+//   A link is written through one of the two: were both used, a Queue would
+//   wait for a Send in progress.
+// - GetFrameCount, GetQueuedCount, GetSendLosses, IsConnected, IsReceiving,
+//   Lock/Unlock and Cancel may be called from any thread.
 // - Close the sockets only through Disconnect (StopReceiveThread followed by
 //   Socket().Close() is the same once IsReceiveThreadAlive() is false): a
 //   descriptor is never closed while the receive thread may still use it.
@@ -33,6 +43,7 @@
 #include "engine/link/frame_cutter.h"
 #include "engine/util/mutex_lock.h"
 #include "engine/link/net_socket.h"
+#include "engine/link/send_queue.h"
 #include "platform/manual_event.h"
 #include "platform/wake_fd.h"
 
@@ -72,10 +83,23 @@ public:
     // -1 when not connected; else the whole frame is sent (as one datagram to
     // the peer for UDP) before the send deadline: 0, or -1.
     int Send(const uint8_t* bytes, int n, bool udp);
+    // TCP with the receive thread running (a server's client): -1 when not
+    // connected or cancelled; else 0 at once: the frame is written as far as
+    // the socket takes it and the rest waits in the send queue, where a peer
+    // that does not read loses the oldest frames (counted in GetSendLosses).
+    // n below 1 queues nothing and gives 0.
+    int Queue(const uint8_t* bytes, int n);
+    // Frames waiting in the send queue.
+    int GetQueuedCount() const { return static_cast<int>(m_queued.load()); }
+    // Frames queued that did not go out, since the link was made: dropped
+    // for room (and the episodes of that), or still waiting when the
+    // connection ended (the receive side ended, or Disconnect or a new
+    // Listen or Connect came).
+    FrameSendQueue::Losses GetSendLosses() const;
 
     // Ends the receive thread (at most 50,000 ms), then closes the sockets;
-    // connected := 0. Returns 0. Sockets whose thread has not ended are shut
-    // down and closed only once it has.
+    // connected := 0; frames still queued are dropped. Returns 0. Sockets
+    // whose thread has not ended are shut down and closed only once it has.
     int Disconnect();
     // The same for the connected socket only: a server keeps listening, so a
     // client that connects meanwhile waits to be accepted.
@@ -131,14 +155,22 @@ private:
     bool EndReceiveThread();
     void CloseSockets();
     void SignalFrameWake();
+    // With the send mutex held: writes queued frames until the socket has no
+    // room or nothing waits; a failed connection drops them.
+    void WriteQueued();
+    // Drops what is queued (counted): the connection has ended.
+    void DropQueued();
 
     mutable CMutexLock m_listMutex;
     mutable std::condition_variable_any m_frameArrived;
     std::deque<std::vector<uint8_t>> m_frames;
 
     CNetSocket m_socket;
-    std::mutex m_sendMutex;
-    platform::WakeFd m_stopWake;   // the receive thread's stop request
+    mutable std::mutex m_sendMutex; // socket writes and m_outgoing
+    FrameSendQueue m_outgoing;
+    std::atomic<std::size_t> m_queued{0}; // m_outgoing.Frames(), for the receive thread's wait
+    // The receive thread's wake: a stop request, or frames queued while none waited.
+    platform::WakeFd m_stopWake;
     platform::WakeFd m_cancelWake; // Cancel: gives way in Connect and Send
     std::atomic<int> m_cancelled{0};
     std::thread m_thread;
