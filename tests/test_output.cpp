@@ -841,20 +841,27 @@ TEST_F(OutputTest, TaAndPtyValuesAreReadOnlyFromInsideTheMessage)
 
 TEST_F(OutputTest, FrameWhoseWriteFailsCountsInDrop)
 {
-    // A serial encoder whose line hangs up: the write fails and the record is
-    // lost with the connection, so it counts in Drop like the flushed ones.
+    // A serial encoder that never reads: once the line's buffer is full a
+    // write gives up, the connection is renewed and what was queued is lost
+    // with it. Every record is counted: sent, or dropped.
     PtyPair pty;
     COutputConfig c = TcpConfig(0);
     c.medium = 0;
     c.comPort = pty.slavePath();
-    c.readIgnoreAck = 1;
+    c.unidirectional = 1;
     COutput& o = AddOutput(c);
     o.Start();
     ASSERT_TRUE(Connected(o));
-    pty.CloseMaster();
-    o.Enqueue(UecpRecord(0x41, Hex("02 00 00 41")), 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().dropped == 1; })) << o.GetCounters().dropped;
-    EXPECT_EQ(o.GetCounters().out, 0);
+    constexpr int kRecords = 400;
+    const Bytes text(600, 0x41);
+    Bytes message = {0x0A, 0x00, 0x00, 0x03};
+    message.insert(message.end(), text.begin(), text.begin() + 250);
+    for (int i = 0; i < kRecords; ++i)
+        o.Enqueue(UecpRecord(0x41, message), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().dropped > 0; }, 30000)) << o.GetCounters().out;
+    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().out + o.GetCounters().dropped == kRecords; }, 30000))
+        << o.GetCounters().out << " sent, " << o.GetCounters().dropped << " dropped";
+    o.Stop();
 }
 
 TEST_F(OutputTest, PortOutsideItsRangeRefusesToStart)
