@@ -6,6 +6,11 @@
 // must be counted by the inputs.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -22,7 +27,6 @@
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
 #include "engine/view_notifier.h"
-#include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -45,6 +49,25 @@ std::string ReadFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A port the system hands out for a listening socket. Tests and benchmarks
+// elsewhere on this machine pick their input ports below that range, and
+// their studios keep connecting to those ports for a while; a port from here
+// keeps their clients out of these inputs.
+int SystemPickedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 // A UECP input on a TCP port that routes to group G<group>.
@@ -133,16 +156,16 @@ protected:
     {
         int& port = ports[static_cast<std::size_t>(k)];
         while (port == 0 || std::count(ports.begin(), ports.end(), port) > 1)
-            port = FreeLoopbackPort();
+            port = SystemPickedPort();
         const std::string stem = "in" + std::to_string(k);
         app.Write("config/in/" + stem + ".txt", InputFile(port, k % kOutputs));
         ASSERT_EQ(inputs[static_cast<std::size_t>(k)]->Load(stem), 0);
     }
 
     // Starts every input at once and waits until each listens. This machine
-    // is shared: a test elsewhere may have taken a port since it was picked,
-    // and that input, which says so in its error log, moves to another one
-    // (moved is set).
+    // is shared: a program elsewhere may have taken a port since it was
+    // picked, and that input, which says so in its error log, moves to
+    // another one (moved is set).
     void StartAll(bool& moved)
     {
         moved = false;

@@ -1119,10 +1119,12 @@ TEST_F(UecpInputTest, AClientThatCannotBeAcceptedGivesALineAndThePortListensAfre
     Fd studio(PeerConnect(static_cast<uint16_t>(port)));
     ASSERT_GE(studio.fd, 0);
     EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
-    // The client left waiting would wake every accept at once: the port is
-    // opened afresh instead, and the input waits for the next client.
+    // The client left waiting would wake every accept at once (thousands of
+    // times in this pause): the port is opened afresh instead, and the input
+    // waits for the next client. (A stray client from another program on
+    // this shared machine may add an accept or two.)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(noAccepts.calls.load(), 2);
+    EXPECT_LE(noAccepts.calls.load(), 10);
     input.Stop();
     platform::SetSocketCalls(nullptr);
     EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))

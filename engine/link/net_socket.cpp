@@ -48,17 +48,25 @@ void CNetSocket::Setup(const std::string& hostName, const std::string& ipText, i
 int CNetSocket::Listen()
 {
     CloseDescriptor(m_listenSocket);
+    m_boundPort = 0;
     const int fd = Sockets().Socket(SOCK_STREAM);
     if (fd < 0)
         return kNoSocket;
     m_listenSocket = fd;
-    // Inputs listen again after every reset; TIME_WAIT must not refuse that.
+    // Inputs listen again when restarted; TIME_WAIT must not refuse that.
     Sockets().SetReuseAddr(fd);
     if (Sockets().Bind(fd, AnyAddress(m_port)) != 0)
         return kBindFailed;
     if (Sockets().Listen(fd, 1) != 0)
         return kListenFailed;
+    NoteBoundPort(fd);
     return kOk;
+}
+
+void CNetSocket::NoteBoundPort(int fd)
+{
+    sockaddr_in local{};
+    m_boundPort = Sockets().LocalAddress(fd, local) == 0 ? ntohs(local.sin_port) : 0;
 }
 
 int CNetSocket::OpenDatagram()
@@ -78,8 +86,10 @@ int CNetSocket::BindUdp()
     if (fd < 0)
         return kNoSocket;
     m_hasPeer = false;
+    m_boundPort = 0;
     if (Sockets().Bind(fd, AnyAddress(m_port)) != 0)
         return kBindFailed;
+    NoteBoundPort(fd);
     return kOk;
 }
 
@@ -272,6 +282,7 @@ void CNetSocket::Close()
     CloseDescriptor(m_socket);
     CloseDescriptor(m_listenSocket);
     m_hasPeer = false;
+    m_boundPort = 0;
 }
 
 void CNetSocket::CloseClient()
@@ -286,14 +297,6 @@ void CNetSocket::ShutdownClient()
         Sockets().Shutdown(m_socket);
 }
 
-uint16_t CNetSocket::GetBoundPort() const
-{
-    const int fd = m_listenSocket >= 0 ? m_listenSocket : m_socket;
-    sockaddr_in local{};
-    if (fd < 0 || Sockets().LocalAddress(fd, local) != 0)
-        return 0;
-    return ntohs(local.sin_port);
-}
 
 bool CNetSocket::Resolve(const std::string& text, in_addr& address)
 {

@@ -9,6 +9,7 @@
 // another thread still uses the socket: CTCP_IO ends its receive thread first.
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -104,8 +105,10 @@ public:
     void ShutdownClient();
 
     uint16_t GetLocalPort() const { return m_localPort; }
-    // Port the listening socket (or the bound UDP socket) has; for tests that bind port 0.
-    uint16_t GetBoundPort() const;
+    // Port the listening socket (or the bound UDP socket) has; for tests that
+    // bind port 0. Noted when it binds, so any thread may ask while the
+    // owner's thread opens and closes the socket.
+    uint16_t GetBoundPort() const { return m_boundPort.load(); }
     // Dotted address of the accepted client; "---" until one is accepted.
     const std::string& GetPeerText() const { return m_peerText; }
     const std::string& GetIpText() const { return m_ipText; }
@@ -123,6 +126,7 @@ private:
     // A new UDP socket in place of the old one; its descriptor, or -1.
     int OpenDatagram();
     bool FindPeerAddress();
+    void NoteBoundPort(int fd);
 
     std::string m_peerText = "---";
     std::string m_ipText;
@@ -133,6 +137,7 @@ private:
     bool m_datagram = false;
     bool m_hasPeer = false;
     uint16_t m_localPort = 0;
+    std::atomic<uint16_t> m_boundPort{0};
     sockaddr_in m_peerAddress{};
     int m_connectTimeoutMs = kConnectTimeoutMs;
     int m_sendTimeoutMs = kSendTimeoutMs;
