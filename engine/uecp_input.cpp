@@ -266,6 +266,10 @@ int CUECPInput::IdleWaitMs(uint32_t idleSince) const
     }
     if (!m_input.Config().partner.empty())
         wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
+    // The link has news when dropping answers begins, not for every answer
+    // dropped: count the rest while it goes on.
+    if (m_sendLossesSeen.overrunning)
+        wait = wait < 0 ? kDropCountMs : std::min<int64_t>(wait, kDropCountMs);
     return static_cast<int>(wait);
 }
 

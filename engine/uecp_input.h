@@ -8,11 +8,12 @@
 // Encoder answers come back through CInput::SendBack -> Send.
 //
 // The worker sleeps until a frame arrives, a stop is requested, or a
-// deadline is due: the input time-out (T s gives (T + 1) s without a frame)
-// and, for an input with a mirror partner, the switch-over check (at least
-// every 100 ms). A TCP input's link also watches the port in that sleep: a
-// second studio is refused (an error-log line, its frames in Drop), and one
-// that connects while the served one leaves is served next.
+// deadline is due: the input time-out (T s gives (T + 1) s without a frame),
+// for an input with a mirror partner the switch-over check (at least every
+// 100 ms), and while answers to its studio are being dropped the Drop count
+// (at least every second). A TCP input's link also watches the port in that
+// sleep: a second studio is refused (an error-log line, its frames in Drop),
+// and one that connects while the served one leaves is served next.
 //
 // Concurrency:
 // - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
@@ -70,6 +71,9 @@ public:
     static constexpr uint32_t kStopWaitMs = 50000;
     // Longest idle wait of an input with a mirror partner.
     static constexpr int kSwitchCheckMs = 100;
+    // Longest idle wait while answers to the studio are being dropped: the
+    // Drop counter follows at least this often.
+    static constexpr int kDropCountMs = 1000;
     static constexpr int kSerialCloseDelayMs = 500;
     // How often an input whose serial line hung up tries to open it again.
     static constexpr int kReopenMs = 1000;

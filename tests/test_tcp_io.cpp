@@ -476,6 +476,7 @@ TEST_F(ServerLink, QueuedFramesGoOutWholeAndInOrderThroughShortWritesAndInterrup
         [&](const Bytes& frame) { return link.Queue(frame.data(), static_cast<int>(frame.size())); }, peer.fd);
     EXPECT_EQ(link.GetSendLosses(), FrameSendQueue::Losses{});
     EXPECT_EQ(link.GetQueuedCount(), 0);
+    link.Disconnect(); // the receive thread waits through the calls replaced
 }
 
 namespace {

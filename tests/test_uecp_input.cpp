@@ -590,13 +590,21 @@ public:
     std::atomic<int> shrunk{0};
 };
 
-// A studio that writes frames on a thread of its own and never reads: its
-// receive buffer is as small as the system allows.
+// The link threads wait through these calls until TearDown has stopped
+// them, so the calls stay in place until then.
+class UecpInputSmallSendBuffers : public UecpInputTest {
+protected:
+    SmallSendBuffers small;
+};
+
+// A studio that writes frames on a thread of its own and never reads, with
+// a small receive buffer. (With the smallest one Linux at times stops taking
+// the studio's own frames once that buffer is full.)
 class DeafStudio {
 public:
     explicit DeafStudio(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
     {
-        const int size = 1;
+        const int size = 4096;
         ::setsockopt(m_fd.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         const sockaddr_in to = Loopback(static_cast<uint16_t>(port));
         connected = ::connect(m_fd.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
@@ -612,7 +620,8 @@ public:
                     const Bytes message{0x0A, 0x00, 0x03, 0x05, 0x00, 'D', static_cast<uint8_t>(i >> 8),
                                         static_cast<uint8_t>(i)};
                     const Bytes frame = peer::BuildUecp(address, static_cast<uint8_t>(i), message);
-                    if (::send(m_fd.fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+                    const auto sent = ::send(m_fd.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+                    if (sent != static_cast<ssize_t>(frame.size()))
                         return;
                     ++written;
                 }
@@ -664,7 +673,7 @@ std::size_t FramesMarked(const InProcessEncoders& encoders, uint8_t mark)
     return count;
 }
 
-TEST_F(UecpInputTest, AStudioThatDoesNotReadLosesItsOldestAnswersAndHoldsUpNobodyElse)
+TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAndHoldsUpNobodyElse)
 {
     constexpr int kOutputs = 8;
     std::vector<OutputSpec> specs;
@@ -674,7 +683,6 @@ TEST_F(UecpInputTest, AStudioThatDoesNotReadLosesItsOldestAnswersAndHoldsUpNobod
         addresses.push_back(static_cast<uint16_t>(0x0041 + k));
     }
     StartOutputs(specs);
-    SmallSendBuffers small;
     int deafPort = 0, goodPort = 0;
     CInput& deafInput = StartInput("deaf", {}, &deafPort); // both route by address:
     CInput& goodInput = StartInput("good", {}, &goodPort); // every output answers both studios
@@ -704,7 +712,10 @@ TEST_F(UecpInputTest, AStudioThatDoesNotReadLosesItsOldestAnswersAndHoldsUpNobod
     // Every frame of the deaf studio reached its encoder too: no output waits on it.
     deaf.StopWriting();
     const int deafFrames = deaf.written.load();
-    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'D') == static_cast<std::size_t>(deafFrames); }, 15000))
+    const auto deafFramesDelivered = [&] {
+        return FramesMarked(*encoders, 'D') == static_cast<std::size_t>(deafFrames);
+    };
+    EXPECT_TRUE(WaitUntil(deafFramesDelivered, 15000))
         << FramesMarked(*encoders, 'D') << " of " << deafFrames << " frames of the deaf studio delivered";
     const int dropped = DropCount(deafInput);
     EXPECT_GT(dropped, 0);
@@ -713,24 +724,23 @@ TEST_F(UecpInputTest, AStudioThatDoesNotReadLosesItsOldestAnswersAndHoldsUpNobod
     EXPECT_EQ(Occurrences(ReadFile(goodInput.GetLogFileName(kInputLogError)), "dropped"), 0u);
 
     // When it reads at last, it gets the newest answers, each whole: with the
-    // dropped ones, one per frame it wrote.
+    // dropped ones (counted also after its last frame), one per frame it wrote.
     std::size_t answers = 0;
     Bytes pending;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const Bytes got = deaf.ReadNow(50);
-            pending.insert(pending.end(), got.begin(), got.end());
-            for (auto stop = std::find(pending.begin(), pending.end(), 0xFF); stop != pending.end();
-                 stop = std::find(pending.begin(), pending.end(), 0xFF)) {
-                const peer::UecpFrame answer = peer::ParseUecp(Bytes(pending.begin(), stop + 1));
-                EXPECT_EQ(answer.verdict, peer::Verdict::Ok);
-                EXPECT_EQ(answer.mec(), 0x18);
-                pending.erase(pending.begin(), stop + 1);
-                ++answers;
-            }
-            return static_cast<int>(answers) + DropCount(deafInput) >= deafFrames;
-        },
-        15000))
+    auto readUntilAllAccountedFor = [&] {
+        const Bytes got = deaf.ReadNow(50);
+        pending.insert(pending.end(), got.begin(), got.end());
+        for (auto stop = std::find(pending.begin(), pending.end(), 0xFF); stop != pending.end();
+             stop = std::find(pending.begin(), pending.end(), 0xFF)) {
+            const peer::UecpFrame answer = peer::ParseUecp(Bytes(pending.begin(), stop + 1));
+            EXPECT_EQ(answer.verdict, peer::Verdict::Ok);
+            EXPECT_EQ(answer.mec(), 0x18);
+            pending.erase(pending.begin(), stop + 1);
+            ++answers;
+        }
+        return static_cast<int>(answers) + DropCount(deafInput) >= deafFrames;
+    };
+    ASSERT_TRUE(WaitUntil(readUntilAllAccountedFor, 15000))
         << answers << " answers read and " << DropCount(deafInput) << " dropped of " << deafFrames;
     EXPECT_EQ(static_cast<int>(answers) + DropCount(deafInput), deafFrames);
     EXPECT_TRUE(pending.empty());

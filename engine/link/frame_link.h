@@ -143,9 +143,10 @@ public:
     // buffer, its list full, or too long to hand out.
     virtual std::size_t DroppedFrames() const = 0;
     // Frames given to Send that never went out, since the link was made:
-    // dropped oldest first while the peer did not read (and how often that
-    // began), or still queued when the connection ended. TCP server links
-    // only; the others send before Send returns.
+    // dropped oldest first while the peer did not read (how often that began,
+    // and whether it goes on), or still queued when the connection ended.
+    // The link has news when the dropping begins, not for every frame
+    // dropped. TCP server links only; the others send before Send returns.
     virtual FrameSendQueue::Losses SendLosses() const { return {}; }
     // Makes an Open or Send blocked on another thread give up at once, and
     // later ones fail, until the next Close. (Serial lines give way to the

@@ -48,7 +48,7 @@ void FrameSendQueue::Written(std::size_t n)
     m_frames.pop_front();
     m_offset = 0;
     if (m_frames.empty())
-        m_overrunning = false;
+        m_lost.overrunning = false;
 }
 
 void FrameSendQueue::Clear()
@@ -57,14 +57,14 @@ void FrameSendQueue::Clear()
     m_frames.clear();
     m_offset = 0;
     m_bytes = 0;
-    m_overrunning = false;
+    m_lost.overrunning = false;
 }
 
 void FrameSendQueue::CountOverrun()
 {
     ++m_lost.overrun;
-    if (!m_overrunning) {
-        m_overrunning = true;
+    if (!m_lost.overrunning) {
+        m_lost.overrunning = true;
         ++m_lost.episodes;
     }
 }

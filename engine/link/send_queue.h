@@ -36,6 +36,7 @@ public:
         std::size_t overrun = 0;  // dropped for room (the peer did not take them)
         std::size_t episodes = 0; // overrun episodes begun
         std::size_t cleared = 0;  // still waiting when the queue was cleared
+        bool overrunning = false; // an episode runs now
         bool operator==(const Losses&) const = default;
     };
 
@@ -65,7 +66,7 @@ public:
     const Losses& Lost() const { return m_lost; }
     // An overrun episode runs: frames were dropped for room and the queue
     // has not drained since.
-    bool Overrunning() const { return m_overrunning; }
+    bool Overrunning() const { return m_lost.overrunning; }
 
 private:
     void CountOverrun();
@@ -76,5 +77,4 @@ private:
     std::size_t m_offset = 0; // bytes of the oldest frame already written
     std::size_t m_bytes = 0;
     Losses m_lost;
-    bool m_overrunning = false;
 };

@@ -171,15 +171,15 @@ int CTCP_IO::Queue(const uint8_t* bytes, int n)
         return 0;
     if (!m_connected)
         return -1;
-    bool dropped = false;
+    bool dropping = false;
     {
         std::lock_guard sendLock(m_sendMutex);
         if (!m_connected || m_cancelled)
             return -1;
-        const std::size_t lostBefore = m_outgoing.Lost().overrun;
+        const bool wasOverrunning = m_outgoing.Overrunning();
         const bool wasEmpty = m_outgoing.Empty();
         m_outgoing.Push(std::span<const uint8_t>(bytes, static_cast<std::size_t>(n)));
-        dropped = m_outgoing.Lost().overrun != lostBefore;
+        dropping = m_outgoing.Overrunning() && !wasOverrunning;
         // With frames waiting, the receive thread already waits for room.
         if (wasEmpty) {
             WriteQueued();
@@ -188,8 +188,10 @@ int CTCP_IO::Queue(const uint8_t* bytes, int n)
         }
         m_queued = m_outgoing.Frames();
     }
-    if (dropped)
-        SignalFrameWake(); // the owner counts and reports them
+    // The owner hears when dropping begins, not of every frame dropped: a
+    // studio that does not read would wake it for every answer.
+    if (dropping)
+        SignalFrameWake();
     return 0;
 }
 

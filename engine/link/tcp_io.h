@@ -86,8 +86,10 @@ public:
     // TCP with the receive thread running (a server's client): -1 when not
     // connected or cancelled; else 0 at once: the frame is written as far as
     // the socket takes it and the rest waits in the send queue, where a peer
-    // that does not read loses the oldest frames (counted in GetSendLosses).
-    // n below 1 queues nothing and gives 0.
+    // that does not read loses the oldest frames (counted in GetSendLosses;
+    // the frame wake is signalled when the dropping begins, and when queued
+    // frames are lost with a failed connection). n below 1 queues nothing
+    // and gives 0.
     int Queue(const uint8_t* bytes, int n);
     // Frames waiting in the send queue.
     int GetQueuedCount() const { return static_cast<int>(m_queued.load()); }
@@ -125,8 +127,9 @@ public:
     void Unlock() { m_listMutex.unlock(); }
 
     // A wake-up descriptor signalled after every listed frame, after frames
-    // dropped (see GetDroppedCount) and when the receive side ends, for an
-    // owner that sleeps until its peer sends.
+    // dropped (see GetDroppedCount), when queued frames begin to be dropped
+    // or are lost (see Queue) and when the receive side ends, for an owner
+    // that sleeps until its peer sends.
     void SetFrameWake(platform::WakeFd* wake) { m_frameWake.store(wake); }
     // The name the receive thread takes (a static text; null keeps the
     // process's name). Before the thread starts.
