@@ -1,0 +1,683 @@
+// A studio that never reads its answers, and what it does to everyone else:
+//
+//   bench_nonreader [--seconds S] [--outputs M] [--rate R] [--good-rate G]
+//                   [--window W] [--spread] [--mss N] [--control] [--bin DIR]
+//                   [--keep]
+//
+// The windowed server zelk_ip runs in an application folder under /tmp with
+// two UECP inputs over TCP, both routing by address, and M outputs (default
+// 50, at most 63: one site) to M simulated encoders (one sim_encoder,
+// acknowledging every frame at once); every output passes its encoder's
+// answer back to the studio whose frame it sent.
+//
+// On input 0 a studio (this program) writes R frames/s (default 20) and
+// never reads. Each frame goes to the site's wildcard address, so all M
+// outputs take it and answer (with --spread: to one output after the other).
+// Its socket advertises the smallest receive buffer and a segment size of
+// N bytes (default 536, the IPv4 default; 0 keeps the system's): Linux sizes
+// the server's send buffer to a client by its segment size (about 69 KB at
+// 536, 4 MB on loopback with the defaults), so the buffer fills within
+// seconds instead of hours. (Below about 500 bytes, with the receive buffer
+// full, Linux stops taking the studio's own frames: not what happens here.)
+// With --control it reads its answers after all: the same load without the
+// fault, for comparison.
+//
+// On input 1 a studio that reads (sim_studio) sends G time-stamped frames/s
+// (default 9.5), one output after the other. For S seconds (default 180) the
+// program reports per window of W seconds (default 10): the reading studio's
+// frames sent in the window, how many reached their encoder by the end of
+// the run, their delay from studio write to encoder read (median, 99th
+// percentile), and the server's resident memory at the window's end; then
+// the totals, the server's CPU, and what its error log says about dropped
+// answers.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/codec/uecp.h"
+#include "engine/input.h"
+#include "engine/output_config.h"
+#include "engine/util/app_path.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& text)
+{
+    std::fprintf(stderr, "bench_nonreader: %s\n", text.c_str());
+    std::exit(1);
+}
+
+// A child process; its standard output goes line by line to onLine (read on
+// a thread) or, without one, with its standard error to logFile.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const std::string& cwd, std::vector<std::pair<std::string, std::string>> env,
+          const std::string& logFile, std::function<void(const std::string&)> onLine)
+        : m_onLine(std::move(onLine))
+    {
+        int out[2] = {-1, -1};
+        if (m_onLine && pipe2(out, O_CLOEXEC) != 0)
+            Fail("pipe failed");
+        const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log < 0)
+            Fail("cannot write " + logFile);
+        m_pid = fork();
+        if (m_pid < 0)
+            Fail("fork failed");
+        if (m_pid == 0) {
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+                _exit(126);
+            for (auto& [key, value] : env)
+                setenv(key.c_str(), value.c_str(), 1);
+            dup2(m_onLine ? out[1] : log, 1);
+            dup2(log, 2);
+            const int null = ::open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        ::close(log);
+        if (m_onLine) {
+            ::close(out[1]);
+            m_reader = std::thread([this, fd = out[0]] {
+                std::FILE* file = fdopen(fd, "r");
+                char line[8192];
+                while (std::fgets(line, sizeof line, file)) {
+                    std::string text(line);
+                    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                        text.pop_back();
+                    m_onLine(text);
+                }
+                std::fclose(file);
+            });
+        }
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    // SIGTERM, SIGKILL after timeoutMs; seconds it took.
+    double Stop(int timeoutMs = 60000)
+    {
+        const auto begin = SteadyClock::now();
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            while (waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (SteadyClock::now() - begin > std::chrono::milliseconds(timeoutMs)) {
+                    std::fprintf(stderr, "bench_nonreader: pid %d did not stop in time, killed\n", m_pid);
+                    kill(m_pid, SIGKILL);
+                    waitpid(m_pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            m_pid = -1;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        return std::chrono::duration<double>(SteadyClock::now() - begin).count();
+    }
+
+private:
+    std::function<void(const std::string&)> m_onLine;
+    pid_t m_pid = -1;
+    std::thread m_reader;
+};
+
+// utime + stime of the process in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = all.rfind(')'); // the name in brackets may hold spaces
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(all.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string v; fields >> v;)
+        f.push_back(v);
+    // From field 3 (state) on: utime is field 14, stime 15.
+    if (f.size() <= 13)
+        return 0;
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long RssKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// One stamped frame of the reading studio at its encoder.
+struct Arrival {
+    int encoder;
+    long sequence;
+    int64_t latencyUs;
+};
+
+// The simulated encoders' lines: READY, connect and stamped frames.
+class EncoderLog {
+public:
+    void OnLine(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string first, second, kind;
+        in >> first >> second >> kind;
+        std::lock_guard lock(m_mutex);
+        if (first == "READY") {
+            if (second == "ALL")
+                m_ready = true;
+            else
+                m_ports[std::atoi(second.c_str())] = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
+        } else if (kind == "connect") {
+            m_connected.insert(std::atoi(first.c_str()));
+        } else if (kind == "uecp") {
+            ++m_frames;
+            const std::size_t stamp = line.find(" stamp=");
+            const std::size_t lat = line.find(" lat=");
+            if (stamp != std::string::npos && lat != std::string::npos)
+                m_arrivals.push_back({std::atoi(first.c_str()), std::atol(line.c_str() + line.find(':', stamp) + 1),
+                                      std::atoll(line.c_str() + lat + 5)});
+        }
+        m_changed.notify_all();
+    }
+    template <class Predicate>
+    bool WaitFor(std::chrono::milliseconds limit, Predicate done)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return done(*this); });
+    }
+    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
+
+    bool m_ready = false;
+    std::map<int, int> m_ports;
+    std::set<int> m_connected;
+    std::vector<Arrival> m_arrivals;
+    long m_frames = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+// The reading studio's READY ALL.
+class StudioLog {
+public:
+    void OnLine(const std::string& line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ready = m_ready || line == "READY ALL";
+        m_changed.notify_all();
+    }
+    bool WaitReady(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_ready; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ready = false;
+};
+
+// Acknowledgements in sim_studio's record file.
+long AcksIn(const fs::path& records)
+{
+    std::ifstream in(records);
+    std::string line;
+    long acks = 0;
+    while (std::getline(in, line))
+        acks += line.find(" uecp ") != std::string::npos && line.find(" ack=") != std::string::npos ? 1 : 0;
+    return acks;
+}
+
+// Output j's address: site 1 + j / 63, encoder 1 + j % 63 (never a wildcard).
+int OutputAddress(int j) { return ((1 + j / 63) << 6) | (1 + j % 63); }
+
+std::string AddressRanges(int count)
+{
+    std::string text;
+    for (int first = 0; first < count; first += 63) {
+        char item[16];
+        const int last = std::min(count, first + 63) - 1;
+        std::snprintf(item, sizeof item, "%04X-%04X", OutputAddress(first), OutputAddress(last));
+        text += (text.empty() ? "" : ",") + std::string(item);
+    }
+    return text;
+}
+
+// Two ports nothing listens on, below the range of outgoing connections.
+std::vector<int> FreeListenPorts(int count)
+{
+    std::vector<int> ports, held;
+    for (int port = 20000 + static_cast<int>(getpid() % 5000); port < 32768 && static_cast<int>(ports.size()) < count;
+         ++port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) {
+            ports.push_back(port);
+            held.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    for (int fd : held)
+        ::close(fd);
+    if (static_cast<int>(ports.size()) < count)
+        Fail("no free ports for the inputs");
+    return ports;
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    if (!out)
+        Fail("cannot write " + path.string());
+}
+
+void WriteFolder(const fs::path& dir, int outputs, const std::map<int, int>& encoderPorts,
+                 const std::vector<int>& inputPorts)
+{
+    fs::create_directories(dir / "config/in");
+    fs::create_directories(dir / "config/out");
+    fs::create_directories(dir / "xdg");
+    fs::create_directories(dir / "log/input"); // error lines of the inputs
+    fs::create_directories(dir / "log/output");
+    fs::create_directories(dir / "log/event");
+    // Timing bars off, no queue limit, no traps.
+    WriteText(dir / "config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n127.0.0.1\n162\n");
+    WriteText(dir / "config/li.cfg", "10\n1\n0\n30\n1\n0\n40\n1\n0\n50\n1\n0\n0\n0\n0\n6\n1\n"
+                                     "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
+    WriteText(dir / "config/ZELK_IP.ini", "[Protocol]\nDummyFrame=0\n");
+    CAppPath::Instance().SetBaseDir(dir.string());
+    for (int j = 0; j < outputs; ++j) {
+        COutputConfig c;
+        char name[16];
+        std::snprintf(name, sizeof name, "out%03d", j);
+        c.name = name;
+        c.label = "Encoder " + std::to_string(j);
+        c.host = "127.0.0.1";
+        c.port = encoderPorts.at(j);
+        c.address = OutputAddress(j);
+        c.enabled = true;
+        c.medium = 1;
+        c.udp = 0;
+        c.readIgnoreAck = 0; // the encoder's answer goes back to the studio
+        if (c.Save() != 0)
+            Fail("cannot write output " + c.name);
+    }
+    const char* labels[] = {"Studio that does not read", "Studio that reads"};
+    for (int i = 0; i < 2; ++i) {
+        CInput input;
+        InputConfig& c = input.Config();
+        input.SetFileName("in00" + std::to_string(i));
+        c.label = labels[i];
+        c.protocol = "UECP";
+        c.listenPort = inputPorts[static_cast<std::size_t>(i)];
+        c.routingMode = 0; // by address
+        c.enabled = true;
+        c.network = 1;
+        c.useUdp = 0;
+        c.noSendBack = 0;
+        if (input.Save() != 0)
+            Fail("cannot write input " + std::to_string(i));
+    }
+}
+
+// The studio that never reads (unless reads is set): the smallest receive
+// buffer, the segment size given, frames written on a thread of its own.
+class DeafStudio {
+public:
+    // spread: frame k to output k mod outputs; else every frame to the site's wildcard.
+    DeafStudio(int port, int outputs, double rate, bool spread, int mss, bool reads)
+        : m_outputs(outputs), m_rate(rate), m_spread(spread), m_reads(reads)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &one, sizeof one);
+        if (mss > 0)
+            setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            Fail("the studio that does not read cannot connect");
+    }
+    ~DeafStudio()
+    {
+        Stop();
+        ::close(m_fd);
+    }
+    void Start()
+    {
+        if (m_reads) {
+            m_reader = std::thread([this] {
+                char buffer[4096];
+                while (!m_stop) {
+                    pollfd p{m_fd, POLLIN, 0};
+                    if (poll(&p, 1, 100) <= 0)
+                        continue;
+                    const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+                    if (n <= 0)
+                        return;
+                    m_read += n;
+                }
+            });
+        }
+        m_thread = std::thread([this] {
+            CUECP codec;
+            const auto begin = SteadyClock::now();
+            for (long i = 0; !m_stop; ++i) {
+                const auto due = std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(i) * 1e6 / m_rate));
+                std::this_thread::sleep_until(begin + due);
+                char hex[64];
+                std::snprintf(hex, sizeof hex, "0a,00,00,05,00,44,%02lx,%02lx,%02lx", (i >> 16) & 0xFF, (i >> 8) & 0xFF,
+                              i & 0xFF); // RT "D" and the number
+                const int address = m_spread ? OutputAddress(static_cast<int>(i % m_outputs)) : kSiteWildcard;
+                const uint8_t* frame = codec.BuildFromText(hex, address);
+                const auto n = static_cast<std::size_t>(codec.GetFrameLength());
+                if (::send(m_fd, frame, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+                    return;
+                ++m_written;
+            }
+        });
+    }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+    long Written() const { return m_written.load(); }
+    // Bytes of answers read (with reads).
+    long Read() const { return m_read.load(); }
+    // Bytes of answers that reached its socket (all unread).
+    int Unread() const
+    {
+        int n = 0;
+        return ioctl(m_fd, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+private:
+    static constexpr int kSiteWildcard = 1 << 6; // site 1, encoder 0: every output
+
+    int m_fd = -1;
+    int m_outputs;
+    double m_rate;
+    bool m_spread;
+    bool m_reads;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_written{0};
+    std::atomic<long> m_read{0};
+    std::thread m_thread;
+    std::thread m_reader;
+};
+
+double Percentile(std::vector<int64_t> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return static_cast<double>(values[std::min(k, values.size() - 1)]);
+}
+
+std::string Fixed(double v, int digits)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+}
+
+struct Options {
+    int seconds = 180;
+    int outputs = 50;
+    double rate = 20;
+    double goodRate = 9.5;
+    int window = 10;
+    bool spread = false;
+    int mss = 536;
+    bool control = false;
+    std::string bin;
+    bool keep = false;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Fail(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--seconds")
+            o.seconds = std::atoi(value().c_str());
+        else if (arg == "--outputs")
+            o.outputs = std::atoi(value().c_str());
+        else if (arg == "--rate")
+            o.rate = std::atof(value().c_str());
+        else if (arg == "--good-rate")
+            o.goodRate = std::atof(value().c_str());
+        else if (arg == "--window")
+            o.window = std::atoi(value().c_str());
+        else if (arg == "--spread")
+            o.spread = true;
+        else if (arg == "--mss")
+            o.mss = std::atoi(value().c_str());
+        else if (arg == "--control")
+            o.control = true;
+        else if (arg == "--bin")
+            o.bin = value();
+        else if (arg == "--keep")
+            o.keep = true;
+        else
+            Fail("usage: bench_nonreader [--seconds S] [--outputs M] [--rate R] [--good-rate G] [--window W] "
+                 "[--spread] [--mss N] [--control] [--bin DIR] [--keep]");
+    }
+    if (o.seconds < 1 || o.seconds > 3600 || o.outputs < 1 || o.outputs > 63 || o.rate <= 0 || o.rate > 1000 ||
+        o.goodRate <= 0 || o.goodRate > 1000 || o.window < 1 || o.window > o.seconds || o.mss < 0)
+        Fail("a value is out of range");
+    if (o.bin.empty())
+        o.bin = fs::canonical("/proc/self/exe").parent_path().parent_path().string(); // <build>/bench/..
+    return o;
+}
+
+// Lines of the error logs of input port `port` that hold `what`.
+std::vector<std::string> ErrorLines(const fs::path& dir, int port, const std::string& what)
+{
+    std::vector<std::string> lines;
+    std::error_code error;
+    const std::string suffix = "UECP_" + std::to_string(port) + ".err.log";
+    for (fs::directory_iterator it(dir / "log/input", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::ifstream in(it->path());
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(what) != std::string::npos)
+                lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const Options o = ParseOptions(argc, argv);
+    const fs::path bin(o.bin);
+    const std::string server = (bin / "ui/zelk_ip").string();
+    const std::string encoderProgram = (bin / "tools/sim_encoder").string();
+    const std::string studioProgram = (bin / "tools/sim_studio").string();
+    for (const std::string& p : {server, encoderProgram, studioProgram})
+        if (access(p.c_str(), X_OK) != 0)
+            Fail(p + " is missing; build it first");
+    char pattern[] = "/tmp/zelk_nonreader.XXXXXX";
+    if (!mkdtemp(pattern))
+        Fail("cannot create a folder under /tmp");
+    const fs::path dir(pattern);
+    std::printf("application folder %s\n", dir.c_str());
+
+    EncoderLog encoders;
+    Child encoder({encoderProgram, "tcp/" + std::to_string(o.outputs)}, "", {}, (dir / "sim_encoder.err").string(),
+                  [&](const std::string& line) { encoders.OnLine(line); });
+    if (!encoders.WaitFor(20s, [](EncoderLog& e) { return e.m_ready; }))
+        Fail("sim_encoder did not get ready");
+    std::map<int, int> encoderPorts;
+    {
+        auto lock = encoders.Lock();
+        encoderPorts = encoders.m_ports;
+    }
+    const std::vector<int> inputPorts = FreeListenPorts(2);
+    WriteFolder(dir, o.outputs, encoderPorts, inputPorts);
+
+    Child zelk({server}, dir.string(), {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}},
+               (dir / "zelk_ip.out").string(), nullptr);
+    const auto wanted = static_cast<std::size_t>(o.outputs);
+    if (!encoders.WaitFor(60s, [&](EncoderLog& e) { return e.m_connected.size() >= wanted; }))
+        Fail("not every output connected within 60 s (see " + dir.string() + "/zelk_ip.out)");
+    std::this_thread::sleep_for(1s);
+    const long rssStartKb = RssKb(zelk.Pid());
+
+    DeafStudio deaf(inputPorts[0], o.outputs, o.rate, o.spread, o.mss, o.control);
+    const long goodFrames = static_cast<long>(o.goodRate * o.seconds);
+    StudioLog studioLog;
+    Child good({studioProgram, "--rate", Fixed(o.goodRate, 3), "--count", std::to_string(goodFrames), "--addr",
+                AddressRanges(o.outputs), "--connect-timeout", "30000", "--record", (dir / "studio.rec").string(),
+                "tcp:" + std::to_string(inputPorts[1])},
+               "", {}, (dir / "sim_studio.err").string(), [&](const std::string& line) { studioLog.OnLine(line); });
+    if (!studioLog.WaitReady(40s))
+        Fail("the reading studio could not connect");
+    deaf.Start();
+    const auto begin = SteadyClock::now();
+    const double cpuStart = CpuSeconds(zelk.Pid());
+
+    std::vector<long> rssKb; // at the end of each window
+    const int windows = o.seconds / o.window;
+    for (int w = 1; w <= windows; ++w) {
+        std::this_thread::sleep_until(begin + std::chrono::seconds(w * o.window));
+        rssKb.push_back(RssKb(zelk.Pid()));
+        std::fprintf(stderr, "  %4d s: RSS %.1f MB, %ld frames written by the studio that does not read\n",
+                     w * o.window, rssKb.back() / 1024.0, deaf.Written());
+    }
+    std::this_thread::sleep_until(begin + std::chrono::seconds(o.seconds));
+    const double cpuRun = CpuSeconds(zelk.Pid()) - cpuStart;
+    deaf.Stop();
+    std::this_thread::sleep_for(2s); // frames on their way
+    const long rssEndKb = RssKb(zelk.Pid());
+    const long deafWritten = deaf.Written();
+    const int unread = deaf.Unread();
+    const long read = deaf.Read();
+    good.Stop();
+    const double stopSeconds = zelk.Stop(120000);
+    encoder.Stop();
+
+    std::map<long, int64_t> latencyOf; // sequence -> delay (first arrival)
+    long deliveredFrames = 0;
+    {
+        auto lock = encoders.Lock();
+        deliveredFrames = encoders.m_frames;
+        for (const Arrival& a : encoders.m_arrivals)
+            latencyOf.emplace(a.sequence, a.latencyUs);
+    }
+    const long perWindow = static_cast<long>(o.goodRate * o.window);
+    std::printf("\n%d outputs; the studio that %s writes %.1f frames/s (%s, segment size %s), "
+                "the one that reads %.1f/s\n\n",
+                o.outputs, o.control ? "reads after all (control)" : "does not read", o.rate,
+                o.spread ? "one output each" : "each to all outputs",
+                o.mss > 0 ? std::to_string(o.mss).c_str() : "the system's", o.goodRate);
+    std::printf("| window (s) | frames sent | delivered | median (ms) |   p99 (ms) | server RSS (MB) |\n");
+    std::printf("|------------|-------------|-----------|-------------|------------|-----------------|\n");
+    std::vector<int64_t> all;
+    for (int w = 0; w < windows; ++w) {
+        std::vector<int64_t> delays;
+        const long first = w * perWindow, last = std::min(goodFrames, first + perWindow);
+        for (long s = first; s < last; ++s)
+            if (auto it = latencyOf.find(s); it != latencyOf.end())
+                delays.push_back(it->second);
+        all.insert(all.end(), delays.begin(), delays.end());
+        std::printf("| %4d-%-5d | %11ld | %9zu | %11s | %10s | %15.1f |\n", w * o.window, (w + 1) * o.window,
+                    last - first,
+                    delays.size(), delays.empty() ? "-" : Fixed(Percentile(delays, 0.5) / 1000.0, 2).c_str(),
+                    delays.empty() ? "-" : Fixed(Percentile(delays, 0.99) / 1000.0, 2).c_str(),
+                    rssKb[static_cast<std::size_t>(w)] / 1024.0);
+    }
+    const std::vector<std::string> episodes = ErrorLines(dir, inputPorts[0], "dropped: it does not read");
+    std::printf("\n| measure | value |\n|---|---|\n");
+    std::printf("| reading studio: frames sent / delivered | %ld / %zu |\n", goodFrames, latencyOf.size());
+    std::printf("| reading studio: delay median / p99 / max (ms) | %s / %s / %s |\n",
+                Fixed(Percentile(all, 0.5) / 1000.0, 2).c_str(), Fixed(Percentile(all, 0.99) / 1000.0, 2).c_str(),
+                Fixed(Percentile(all, 1.0) / 1000.0, 2).c_str());
+    std::printf("| reading studio: answers received | %ld |\n", AcksIn(dir / "studio.rec"));
+    std::printf("| first studio (input 0): frames written | %ld |\n", deafWritten);
+    const long expected = goodFrames + deafWritten * (o.spread ? 1 : o.outputs);
+    std::printf("| copies at the encoders, both studios / expected | %ld / %ld |\n", deliveredFrames, expected);
+    if (o.control)
+        std::printf("| control: bytes of answers the first studio read | %ld |\n", read);
+    else
+        std::printf("| answers that reached the studio that does not read (bytes unread) | %d |\n", unread);
+    std::printf("| error-log lines \"does not read\" | %zu |\n", episodes.size());
+    if (!episodes.empty())
+        std::printf("| last of them | %s |\n", episodes.back().c_str());
+    std::printf("| server RSS at start / end (MB) | %.1f / %.1f |\n", rssStartKb / 1024.0, rssEndKb / 1024.0);
+    std::printf("| server CPU over the run, share of one core | %.1f %% |\n", 100.0 * cpuRun / o.seconds);
+    std::printf("| server shutdown (SIGTERM to exit, s) | %.2f |\n", stopSeconds);
+    if (o.keep)
+        std::printf("\napplication folder kept: %s\n", dir.c_str());
+    else
+        fs::remove_all(dir);
+    return 0;
+}
