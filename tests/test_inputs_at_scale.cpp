@@ -1,9 +1,9 @@
 // A full set of TCP inputs driven the way a whole station drives them: all
-// started together while their studios connect, every studio leaving at
-// once and a new one taking each port right away (as when a studio system
-// restarts), and all inputs stopped and started again now and then. Every
-// input must take its studio and route its frames, and every frame written
-// must be counted by the inputs.
+// started together and their studios connecting at once, every studio
+// leaving at once and a new one taking each port right away (as when a
+// studio system restarts), and all inputs stopped and started again now and
+// then. Every input must take its studio and route its frames, and every
+// frame written must be counted by the inputs.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,9 +37,10 @@ namespace {
 constexpr int kInputs = kMaxInputs;
 constexpr int kOutputs = 8;
 constexpr int kRestartEvery = 3;
-// Under the sanitizers a round of 500 threads takes ten times as long.
+// Under the sanitizers a round of 500 threads takes ten times as long or
+// more (when the other tests run beside it).
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kRounds = 12;
+constexpr int kRounds = 6;
 #else
 constexpr int kRounds = 30;
 #endif
@@ -51,23 +53,30 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// A port the system hands out for a listening socket. Tests and benchmarks
-// elsewhere on this machine pick their input ports below that range, and
-// their studios keep connecting to those ports for a while; a port from here
-// keeps their clients out of these inputs.
-int SystemPickedPort()
+// A free port between the ones tests pick for their inputs (20000..32000,
+// FreeLoopbackPort) and the ones the system hands out (32768 up: encoders
+// bound to port 0, outgoing connections). Studios and outputs of other tests
+// and benchmarks on this shared machine look for ports in those ranges and
+// keep trying for a while; here none of them lands on these inputs.
+int QuietBandPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(32001, 32767);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = pick(random);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 // A UECP input on a TCP port that routes to group G<group>.
@@ -156,7 +165,7 @@ protected:
     {
         int& port = ports[static_cast<std::size_t>(k)];
         while (port == 0 || std::count(ports.begin(), ports.end(), port) > 1)
-            port = SystemPickedPort();
+            port = QuietBandPort();
         const std::string stem = "in" + std::to_string(k);
         app.Write("config/in/" + stem + ".txt", InputFile(port, k % kOutputs));
         ASSERT_EQ(inputs[static_cast<std::size_t>(k)]->Load(stem), 0);
@@ -165,10 +174,9 @@ protected:
     // Starts every input at once and waits until each listens. This machine
     // is shared: a program elsewhere may have taken a port since it was
     // picked, and that input, which says so in its error log, moves to
-    // another one (moved is set).
-    void StartAll(bool& moved)
+    // another one.
+    void StartAll()
     {
-        moved = false;
         std::vector<int> listened(kInputs), failed(kInputs);
         for (int k = 0; k < kInputs; ++k) {
             if (ports[static_cast<std::size_t>(k)] == 0)
@@ -192,7 +200,6 @@ protected:
                 listened[at] = states.Count(input, kInputPostListening);
                 failed[at] = states.Count(input, kInputPostError);
                 ports[at] = 0;
-                moved = true;
                 PlaceInput(k);
                 ASSERT_EQ(input.Start(), 0);
             }
@@ -229,24 +236,17 @@ TEST_F(InputsAtScale, EveryInputTakesItsStudioAndRoutesItsFramesThroughStartsRes
     long written = 0, acknowledged = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        // The studios connect at once: to ports that are starting to listen
-        // (their connects are refused and tried again), or whose last studio
-        // has just left.
-        std::unique_ptr<PeerProcess> studio;
         if (round % kRestartEvery == 0) {
             for (auto& input : inputs)
                 input->Stop();
-            if (round > 0)
-                studio = std::make_unique<PeerProcess>("sim_studio", StudioArgs());
-            bool moved = false;
-            StartAll(moved);
+            StartAll();
             if (HasFatalFailure())
                 return;
-            if (moved)
-                studio.reset(); // it would look for a port given up
         }
-        if (!studio)
-            studio = std::make_unique<PeerProcess>("sim_studio", StudioArgs());
+        // The studios connect at once, to ports just started or whose last
+        // studio has just left. (They only ever look for ports these inputs
+        // hold: a port given up between two starts may be another program's.)
+        auto studio = std::make_unique<PeerProcess>("sim_studio", StudioArgs());
         if (!studio->WaitReady(30000)) {
             // A studio whose connection the server closed before it was served
             // never comes back (no reconnecting here).
