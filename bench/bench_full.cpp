@@ -700,6 +700,8 @@ void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>&
 {
     fs::create_directories(dir / "config/in");
     fs::create_directories(dir / "config/out");
+    fs::create_directories(dir / "log/input");
+    fs::create_directories(dir / "log/output");
     fs::create_directories(dir / "xdg");
     // Timing bars off, no queue limit, no traps.
     WriteText(dir / "config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n127.0.0.1\n162\n");
