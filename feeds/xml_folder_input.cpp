@@ -180,6 +180,7 @@ std::string CXmlFolderInput::WorkFolderName(int index)
 void CXmlFolderInput::ThreadProc()
 {
     platform::NameThisThread("in-xml");
+    m_dropFolder = DropFolder();
     ReportLeftovers();
     int settleWaitMs = -1;
     while (!StopRequested()) {
@@ -215,7 +216,7 @@ void CXmlFolderInput::EnsureWatch()
 {
     if (m_watch.IsOpen())
         return;
-    const int error = m_watch.Open(DropFolder());
+    const int error = m_watch.Open(m_dropFolder);
     if (error == 0) {
         m_watchFailReported = false;
         return;
@@ -234,7 +235,7 @@ std::vector<platform::DirEntry> CXmlFolderInput::ListReady(int& settleWaitMs)
 {
     settleWaitMs = -1;
     std::vector<platform::DirEntry> listing;
-    const int error = platform::ListFolder(DropFolder(), listing);
+    const int error = platform::ListFolder(m_dropFolder, listing, &XmlDropList::IsDropName);
     if (error != 0) {
         if (!m_listFailReported) {
             m_listFailReported = true;

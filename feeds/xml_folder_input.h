@@ -129,6 +129,7 @@ private:
     std::thread m_thread;
 
     // Worker thread.
+    std::string m_dropFolder;
     XmlDropList m_drops;
     platform::DirWatch m_watch;
     bool m_watchFailReported = false;

@@ -12,7 +12,7 @@
 
 namespace platform {
 
-int ListFolder(const std::string& folder, std::vector<DirEntry>& entries)
+int ListFolder(const std::string& folder, std::vector<DirEntry>& entries, bool (*keep)(std::string_view))
 {
     entries.clear();
     DIR* dir = ::opendir(folder.c_str());
@@ -30,6 +30,8 @@ int ListFolder(const std::string& folder, std::vector<DirEntry>& entries)
             return error;
         }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (keep && !keep(e->d_name))
             continue;
         DirEntry entry;
         entry.name = e->d_name;

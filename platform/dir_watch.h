@@ -5,6 +5,7 @@
 // thread; a DirWatch belongs to one thread.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -18,8 +19,9 @@ struct DirEntry {
 };
 
 // The entries of a folder (without "." and ".."), in the order the folder
-// returns them. 0, or the errno of the failure (entries then empty).
-int ListFolder(const std::string& folder, std::vector<DirEntry>& entries);
+// returns them; with keep, only the names it accepts (the others are not
+// even looked at). 0, or the errno of the failure (entries then empty).
+int ListFolder(const std::string& folder, std::vector<DirEntry>& entries, bool (*keep)(std::string_view) = nullptr);
 // true when path names a regular file itself (links are not followed).
 bool IsRegularEntry(const std::string& path);
 // rename(2); with replace false an existing target is never replaced
