@@ -407,6 +407,9 @@ TEST_F(Decoders, RecordValuesFromWholeAnswers)
     Answer("16 05 03 00 04 1D");
     codec.StoreGroupSequenceFromReply();
     EXPECT_STREQ(record.m_groupSequence, "0A,2A,14B");
+    Answer("16 05 00");
+    EXPECT_EQ(codec.StoreGroupSequenceFromReply(), 0);
+    EXPECT_STREQ(record.m_groupSequence, "");
     Answer("1A 05 3A BC");
     codec.StoreSlowLabellingFromReply();
     EXPECT_STREQ(record.m_slowLabelVariant, "3");

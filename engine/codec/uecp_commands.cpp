@@ -682,7 +682,9 @@ int CUECP::AnswerByte(int p) const
 
 bool CUECP::AnswerHas(int from, int count) const
 {
-    return count >= 0 && AnswerByte(from) >= 0 && (count == 0 || AnswerByte(from + count - 1) >= 0);
+    if (count == 0)
+        return true;
+    return count > 0 && AnswerByte(from) >= 0 && AnswerByte(from + count - 1) >= 0;
 }
 
 int CUECP::ReadAnswerText(int from, int count, std::string& text) const
