@@ -434,6 +434,19 @@ TEST_F(XmlFolderTest, FileThatCannotBeMovedIsSentOnceAndNamed)
     EXPECT_EQ(CountersOf(input).in, 1);
 }
 
+// A file an earlier run claimed but never finished is named at start, not sent again.
+TEST_F(XmlFolderTest, FileLeftInTheWorkFolderIsNamedAtStart)
+{
+    StartOutputs({"XML_File"});
+    app.Write("xml_in/" + CXmlFolderInput::WorkFolderName(0) + "/half.xml", Line("Half"));
+    CInput& input = StartInput("q1");
+    ASSERT_TRUE(WaitUntil([&] { return Errors(input).find("half.xml") != std::string::npos; }));
+    EXPECT_NE(Errors(input).find("File half.xml was taken but not finished; it stays in xml_in/.work_0."),
+              std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(encoders->Records("uecp", 0).empty());
+}
+
 TEST_F(XmlFolderTest, AFileOfTheSameNameInSentIsReplaced)
 {
     StartOutputs({"XML_File"});
