@@ -71,3 +71,10 @@ int64_t TaResetSecond(int64_t startSecond, int timeout, int64_t lastTrySecond)
     const int64_t first = startSecond + timeout + 1;
     return lastTrySecond >= first ? lastTrySecond + 1 : first;
 }
+
+int64_t WaitTowardsMs(int64_t remainingMs)
+{
+    if (remainingMs <= 0)
+        return 0;
+    return remainingMs > 1000 ? remainingMs - 1000 : remainingMs;
+}

@@ -31,3 +31,9 @@ int64_t NextClockSecond(int64_t nowSecond, int64_t lastSecond, int interval);
 bool TaResetDue(int64_t nowSecond, int64_t startSecond, int timeout, int64_t lastTrySecond);
 // The first second at which TaResetDue holds.
 int64_t TaResetSecond(int64_t startSecond, int timeout, int64_t lastTrySecond);
+
+// How long to sleep towards a deadline remainingMs away. The kernel lets a
+// poll() time-out run late by 0.1 % of its length (up to 100 ms): a wait of
+// more than a second ends a second early, and the last second is waited on
+// its own, so the deadline is met within a millisecond or so.
+int64_t WaitTowardsMs(int64_t remainingMs);

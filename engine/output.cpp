@@ -700,7 +700,7 @@ int COutput::NextHookDeadlineMs() const
     }
     if (due < 0)
         return -1;
-    return static_cast<int>(std::clamp<int64_t>(due * 1000 - nowMs, 0, 24 * 3600 * 1000));
+    return static_cast<int>(std::min<int64_t>(WaitTowardsMs(due * 1000 - nowMs), 24 * 3600 * 1000));
 }
 
 // ---------------------------------------------------------------- sender thread

@@ -149,6 +149,13 @@ TEST(ClockFrame, DueTimes)
     EXPECT_EQ(TaResetSecond(100, 30, 0), 131);
     EXPECT_EQ(TaResetSecond(100, 30, 131), 132);
     EXPECT_EQ(TaResetSecond(200, 30, 131), 231); // a TA started again
+
+    // Long waits end a second early; the last second is waited whole.
+    EXPECT_EQ(WaitTowardsMs(60000), 59000);
+    EXPECT_EQ(WaitTowardsMs(1001), 1);
+    EXPECT_EQ(WaitTowardsMs(1000), 1000);
+    EXPECT_EQ(WaitTowardsMs(3), 3);
+    EXPECT_EQ(WaitTowardsMs(-5), 0);
 }
 
 // ---------------------------------------------------------------- against an encoder
