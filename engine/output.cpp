@@ -646,8 +646,8 @@ void COutput::NotifyFailed(const std::string& line)
 {
     if (line.empty())
         return;
-    ++m_notifyFailures;
     GetConfig()->LogError(line);
+    ++m_notifyFailures; // after the line: whoever sees the count finds the line
 }
 
 void COutput::OpenNotifyLinks()
