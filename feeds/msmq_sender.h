@@ -14,6 +14,11 @@
 
 class CMSMQSender {
 public:
+    // The labels of the system's messages.
+    static constexpr const char* kLabelTa = "ZELK TA Log";
+    static constexpr const char* kLabelPty = "ZELK PTY Log";
+    static constexpr const char* kLabelTestData = "ZELK Test Data";
+
     CMSMQSender();
     // As SetQueue.
     CMSMQSender(const std::string& server, const std::string& queue, int isPrivate, int transactional);

@@ -32,7 +32,7 @@ public:
         m_document.AddUECPAddress(static_cast<uint16_t>(address));
         m_document.AddTATP(static_cast<uint8_t>(on), static_cast<uint8_t>(tp), static_cast<uint8_t>(dsn),
                            static_cast<uint8_t>(psn));
-        return Send(CNotifyFeeds::kTaLabel);
+        return Send(CMSMQSender::kLabelTa);
     }
 
     std::string SendPty(int address, int pty, int dsn, int psn) override
@@ -40,7 +40,7 @@ public:
         m_document.Clear();
         m_document.AddUECPAddress(static_cast<uint16_t>(address));
         m_document.AddPTY(static_cast<uint8_t>(pty), static_cast<uint8_t>(dsn), static_cast<uint8_t>(psn));
-        return Send(CNotifyFeeds::kPtyLabel);
+        return Send(CMSMQSender::kLabelPty);
     }
 
 private:

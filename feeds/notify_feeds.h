@@ -36,9 +36,6 @@ public:
     void SetDeviceOutput(const std::string& address, int port, int output, int on) override;
     std::unique_ptr<INotifyQueue> CreateQueue() override;
 
-    // The labels of the two notifications.
-    static constexpr const char* kTaLabel = "ZELK TA Log";
-    static constexpr const char* kPtyLabel = "ZELK PTY Log";
     // The application named in the documents of the outputs.
     static constexpr const char* kApplication = "rozaderuzo";
 

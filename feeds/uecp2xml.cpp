@@ -484,12 +484,12 @@ void CUECP2XML::GetXMLUTF16(char16_t* buffer, uint32_t& size)
 {
     std::u16string text;
     if (!DocumentUtf16(text)) {
-        // Nothing to give: an empty document (the mark alone, when asked to write).
+        // No document: the mark alone, as for a buffer too small.
         if (buffer && size >= 1) {
             buffer[0] = u'\xFEFF';
             size = 1;
         } else {
-            size = buffer ? 0 : 2;
+            size = 0;
         }
         return;
     }
