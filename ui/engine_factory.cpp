@@ -1,6 +1,7 @@
 #include "ui/engine_factory.h"
 
 #include "engine/event_log.h"
+#include "engine/notification_port.h"
 #include "engine/output_config.h"
 #include "engine/link/ping.h"
 #include "engine/uecp_input.h"
@@ -50,6 +51,7 @@ EngineObjectFactory::EngineObjectFactory()
     CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine(text); });
     // The input types whose workers this build has.
     CUECPInput::Register();
+    SetNotificationPort(&m_notifyFeeds);
 }
 
 EngineObjectFactory::~EngineObjectFactory()
@@ -65,6 +67,8 @@ EngineObjectFactory::~EngineObjectFactory()
                 slot.store(nullptr);
     m_inputs.clear();
     m_outputs.clear();
+    if (GetNotificationPort() == &m_notifyFeeds)
+        SetNotificationPort(nullptr);
     CPing::SetReportHook(nullptr);
 }
 

@@ -6,12 +6,14 @@
 // and then the outputs (their workers have stopped by then).
 //
 // Constructing it wires the engine's reports: ping failures go to the event
-// log, and the UECP input part is registered. GUI thread only.
+// log, the UECP input part is registered, and the outputs' notifications go
+// through the feeds' notification port. GUI thread only.
 #include <memory>
 #include <vector>
 
 #include "engine/input.h"
 #include "engine/output.h"
+#include "feeds/notify_feeds.h"
 #include "ui/input_row_object.h"
 #include "ui/output_row_object.h"
 #include "ui/row_objects.h"
@@ -45,6 +47,9 @@ private:
         std::unique_ptr<CInput> input;
         std::unique_ptr<InputRowObject> row;
     };
+    // The outputs' TA/PTY notifications: message queues, and QB17 relays
+    // once a device pool is set on it.
+    CNotifyFeeds m_notifyFeeds;
     std::vector<OutputEntry> m_outputs;
     std::vector<InputEntry> m_inputs;
 };
