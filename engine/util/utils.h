@@ -22,6 +22,11 @@ int TrimFieldEnd(std::string& text);
 // 0 for "", -1 when the text does not start with a hex number, else its value.
 int HexTextToInt(std::string_view text);
 
+// A decimal number as the C library's atoi reads it: white space, an
+// optional sign and the leading digits ("12abc" is 12); 0 when there are no
+// digits. Values beyond int are cut to its range.
+int DecimalTextToInt(std::string_view text);
+
 // Reads one line (at most 49 characters) as a decimal value. At end of file
 // value stays as it was and endOfFile is set.
 void ReadIntLine(std::FILE* file, int& value, bool& endOfFile);
