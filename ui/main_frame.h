@@ -23,6 +23,9 @@ public:
     void InitialUpdate();
 
     void OnAppAbout();
+    // The table editors of the "DXA Protocol" menu.
+    void OnPsnTpTable();
+    void OnAddressTable();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
