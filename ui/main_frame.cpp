@@ -9,7 +9,11 @@
 
 #include "engine/log_health.h"
 #include "ui/about_dlg.h"
+#include "engine/util/app_path.h"
+#include "ui/config_loader.h"
 #include "ui/dialogs/dxa_uecp_address_dlg.h"
+#include "ui/dialogs/li_tracking_dlg.h"
+#include "ui/dialogs/settings_dlg.h"
 #include "ui/dialogs/psn_tp_dlg.h"
 #include "ui/state_icons.h"
 #include "ui/ui_prompt.h"
@@ -121,12 +125,9 @@ void CMainFrame::BuildMenus()
     auto command = [&](QMenu* menu, const char* text, const char* name, void (CMainFrame::*handler)()) {
         connect(named(menu->addAction(QString::fromLatin1(text)), name), &QAction::triggered, this, handler);
     };
-    auto planned = [&](QMenu* menu, const char* text, const char* name) {
-        named(menu->addAction(QString::fromLatin1(text)), name)->setEnabled(false);
-    };
     QMenu* config = bar->addMenu(QStringLiteral("Config"));
-    planned(config, "Settings", "actionSettings");
-    planned(config, "LI Tracking", "actionLiTracking");
+    command(config, "Settings", "actionSettings", &CMainFrame::OnSettings);
+    command(config, "LI Tracking", "actionLiTracking", &CMainFrame::OnLiTracking);
     QMenu* dxa = config->addMenu(QStringLiteral("DXA Protocol"));
     command(dxa, "PSN-TP Table", "actionPsnTpTable", &CMainFrame::OnPsnTpTable);
     command(dxa, "Address Table", "actionAddressTable", &CMainFrame::OnAddressTable);
@@ -153,6 +154,25 @@ void CMainFrame::OnAppAbout()
 {
     CAboutDlg about(this);
     about.exec();
+}
+
+void CMainFrame::OnSettings()
+{
+    SettingsDlg dlg([this] { m_view->ResetAllCounters(); }, this);
+    if (UiPrompt().RunDialog(dlg) != QDialog::Accepted)
+        return;
+    // The workers take the settings from the globals at their next use: the
+    // queue limit at the next frame queued, the trap targets at the next trap.
+    ApplyGuiSettings(dlg.Values());
+    m_view->OnSettingsApplied();
+}
+
+void CMainFrame::OnLiTracking()
+{
+    LI_TrackingDlg dlg(this);
+    if (UiPrompt().RunDialog(dlg) != QDialog::Accepted)
+        return;
+    ReadLiConfig(CAppPath::Instance().GetBaseDir() + "config/li.cfg");
 }
 
 void CMainFrame::OnPsnTpTable()

@@ -76,7 +76,6 @@ private slots:
             const char* name;
             const char* text;
         } planned[] = {
-            {"actionSettings", "Settings"},     {"actionLiTracking", "LI Tracking"},
             {"outEdit", "Edit Output..."},      {"outNew", "&New Output..."},
             {"inEdit", "Edit Input..."},        {"inNew", "New Input..."},
         };
@@ -90,13 +89,15 @@ private slots:
             action->trigger();
             QCOMPARE(fired, 0);
         }
-        // The table editors open their dialogs.
+        // The configuration commands open their dialogs.
         DialogPrompt prompt;
         const struct {
             const char* action;
             const char* text;
             const char* dialog;
         } editors[] = {
+            {"actionSettings", "Settings", "settingsDlg"},
+            {"actionLiTracking", "LI Tracking", "liTrackingDlg"},
             {"actionPsnTpTable", "PSN-TP Table", "psnTpTable"},
             {"actionAddressTable", "Address Table", "addressTable"},
         };
