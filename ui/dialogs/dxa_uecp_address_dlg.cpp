@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "engine/event_log.h"
 #include "engine/util/app_path.h"
@@ -68,9 +69,10 @@ DXA_UECP_AddressDlg::DXA_UECP_AddressDlg(QWidget* parent)
     m_list->setHeaderLabels(headings);
     for (int i = 0; i < kAddressColumns; ++i) {
         m_list->headerItem()->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
-        m_list->header()->resizeSection(i, columns[i].width);
+        // The drawn widths, but never narrower than the heading.
+        m_list->header()->resizeSection(i, std::max(columns[i].width, m_list->header()->sectionSizeHint(i)));
     }
-    m_list->setMinimumSize(640, 260);
+    m_list->setMinimumSize(700, 260);
     LoadListCtrlCsv(m_list, CAppPath::Instance().GetBaseDir() + "config/dxa_uecp.txt");
     for (int r = 0; r < m_list->topLevelItemCount(); ++r)
         for (int i = 0; i < kAddressColumns; ++i)
