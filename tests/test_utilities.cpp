@@ -166,12 +166,12 @@ TEST(Utilities, ListCsvLongLineStaysOneRow)
 {
     // A line past what a row holds is cut, never read as a second row.
     TempDir dir;
-    dir.Write("t.txt", "\"0\",\"" + std::string(3000, 'x') + "\",\"tail\"\n\"1\",\"next\"\r\n");
+    dir.Write("t.txt", "\"0\",\"" + std::string(9000, 'x') + "\",\"tail\"\n\"1\",\"next\"\r\n");
     std::vector<ListCsvRow> back;
     ASSERT_EQ(LoadListCsv(dir / "t.txt", back), 0);
     ASSERT_EQ(back.size(), 2u);
     ASSERT_EQ(back[0].cells.size(), 1u);
-    EXPECT_EQ(back[0].cells[0], std::string(1021 - 5, 'x'));
+    EXPECT_EQ(back[0].cells[0], std::string(kListCsvLineChars - 5, 'x'));
     EXPECT_EQ(back[1].image, 1);
     EXPECT_EQ(back[1].cells, std::vector<std::string>{"next"});
 }

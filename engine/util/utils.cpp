@@ -134,7 +134,7 @@ int LoadListCsv(const std::string& path, std::vector<ListCsvRow>& rows)
         return -1;
     std::string line;
     CParser parser(',');
-    while (platform::ReadConfigLine(f, line, 1021)) {
+    while (platform::ReadConfigLine(f, line, kListCsvLineChars)) {
         // The field reader takes the last character for the line end.
         line += '\n';
         std::string field;

@@ -234,6 +234,23 @@ private slots:
                      Line({"0", "Studio A", "1234", "Addr.", "0042", "001", "02", ""}));
     }
 
+    void addressTableKeepsLongRows()
+    {
+        // The longest comment and group list an entry takes survive a load and a save.
+        AppFolder app;
+        DialogPrompt prompt;
+        const std::string comment(254, 'c');
+        std::string groups;
+        while (groups.size() + 7 <= 1023)
+            groups += groups.empty() ? "PSN_10" : ";PSN_10";
+        const std::string file = Line({"0", comment.c_str(), "1234", "Group", "0041", "001", "01", groups.c_str()});
+        app.Write("config/dxa_uecp.txt", file);
+        DXA_UECP_AddressDlg table;
+        QCOMPARE(table.List()->topLevelItem(0)->text(kColGroups).size(), qsizetype(groups.size()));
+        Click(table, "okButton");
+        QCOMPARE(app.Read("config/dxa_uecp.txt"), file);
+    }
+
     void addressTableCancelWritesNothing()
     {
         AppFolder app;
