@@ -5,6 +5,7 @@
 #include "engine/link/ping.h"
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
+#include "feeds/qb17_input.h"
 #include "ui/config_loader.h"
 
 #include <filesystem>
@@ -50,6 +51,7 @@ EngineObjectFactory::EngineObjectFactory()
     CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine(text); });
     // The input types whose workers this build has.
     CUECPInput::Register();
+    CQB17Input::Register();
 }
 
 EngineObjectFactory::~EngineObjectFactory()

@@ -6,7 +6,7 @@
 // and then the outputs (their workers have stopped by then).
 //
 // Constructing it wires the engine's reports: ping failures go to the event
-// log, and the UECP input part is registered. GUI thread only.
+// log, and the UECP and QB17 input parts are registered. GUI thread only.
 #include <memory>
 #include <vector>
 
