@@ -11,6 +11,7 @@
 // usage: bench_qb17 [--devices N (50)] [--idle S (20)] [--rounds R (20)]
 //                   [--read-delay MS (200)] [--bin DIR (the build folder)]
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,6 +179,23 @@ long ContextSwitches()
     return u.ru_nvcsw + u.ru_nivcsw;
 }
 
+// CPU time of this process's threads (ns, from schedstat) by thread name, and how many.
+std::map<std::string, std::pair<long long, int>> CpuByThread()
+{
+    std::map<std::string, std::pair<long long, int>> cpu;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream commFile(task.path() / "comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        std::ifstream schedFile(task.path() / "schedstat");
+        long long ns = 0;
+        schedFile >> ns;
+        cpu[comm].first += ns;
+        cpu[comm].second += 1;
+    }
+    return cpu;
+}
+
 double Percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -219,6 +238,31 @@ int main(int argc, char** argv)
     }
     devices = std::clamp(devices, 1, CQB17Pool::kSlotCount);
     signal(SIGPIPE, SIG_IGN);
+
+    // What the same number of wake-ups costs here with no work at all: one
+    // thread per device sleeping in poll() for half the poll interval.
+    {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> sleepers;
+        for (int i = 0; i < devices; ++i)
+            sleepers.emplace_back([&] {
+                while (!stop)
+                    ::poll(nullptr, 0, CQB17Client::kPollIntervalMs / 2);
+            });
+        std::this_thread::sleep_for(1s);
+        const double cpu0 = CpuSeconds();
+        const long switches0 = ContextSwitches();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(5s);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("baseline: %d threads waking every %d ms without work: CPU %.2f %% of one core, %.0f context "
+                    "switches/s\n",
+                    devices, CQB17Client::kPollIntervalMs / 2, (CpuSeconds() - cpu0) / wall * 100.0,
+                    static_cast<double>(ContextSwitches() - switches0) / wall);
+        stop = true;
+        for (auto& t : sleepers)
+            t.join();
+    }
 
     const auto folder = std::filesystem::temp_directory_path() / ("bench_qb17_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "config/in");
@@ -273,11 +317,20 @@ int main(int argc, char** argv)
     // ---- idle
     const double cpu0 = CpuSeconds();
     const long switches0 = ContextSwitches();
+    const auto threads0 = CpuByThread();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double idleCpu = (CpuSeconds() - cpu0) / wall * 100.0;
     const double switchesPerSecond = static_cast<double>(ContextSwitches() - switches0) / wall;
+    std::string byThread;
+    for (const auto& [name, used] : CpuByThread()) {
+        const auto before = threads0.find(name);
+        const long long ns = used.first - (before == threads0.end() ? 0 : before->second.first);
+        char text[96];
+        std::snprintf(text, sizeof text, " %s x%d %.2f%%", name.c_str(), used.second, static_cast<double>(ns) / 1e9 / wall * 100.0);
+        byThread += text;
+    }
 
     // ---- flips: every device at once, rounds at random gaps so the poll phase varies
     std::mt19937 random(12345);
@@ -317,8 +370,8 @@ int main(int argc, char** argv)
         slot = nullptr;
 
     std::printf("%d QB17 inputs, %d devices, %d outputs; ReadDelay %d ms\n", devices, devices, devices, readDelay);
-    std::printf("idle %.1f s: CPU %.2f %% of one core, %.0f context switches/s\n", wall, idleCpu,
-                switchesPerSecond);
+    std::printf("idle %.1f s: CPU %.2f %% of one core, %.0f context switches/s; by thread:%s\n", wall, idleCpu,
+                switchesPerSecond, byThread.c_str());
     std::printf("flip -> notification read by the encoder (%zu samples, %d missing): median %.1f ms, p90 %.1f ms, "
                 "p99 %.1f ms, max %.1f ms (goal: median <= %d ms)\n",
                 latencies.size(), missing, Percentile(latencies, 0.5), Percentile(latencies, 0.9),
