@@ -179,7 +179,7 @@ void CQB17Input::ThreadProc()
     }
     for (Device& d : m_devices)
         if (d.link == kLinkConnected)
-            Drop(d);
+            ReleaseDevice(d);
     Post(3);
     if (!m_noSignal.load())
         m_stopEvent.Set();
@@ -223,7 +223,7 @@ bool CQB17Input::ServeDevice(Device& d, int number)
     if (status == -1) {
         m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
         // The lost connection's use ends here: the next connect takes a new one.
-        Drop(d);
+        ReleaseDevice(d);
         d.link = kLinkToConnect;
         d.answered = false;
         return true;
@@ -233,7 +233,7 @@ bool CQB17Input::ServeDevice(Device& d, int number)
     return changed;
 }
 
-void CQB17Input::Drop(Device& d)
+void CQB17Input::ReleaseDevice(Device& d)
 {
     Pool().RemoveWatcher(d.address, d.port, &m_newsWake);
     Pool().Release(d.address, d.port);

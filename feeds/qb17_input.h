@@ -88,7 +88,8 @@ private:
     void ThreadProc();
     // Ping and connect when due, then read; true when the link changed.
     bool ServeDevice(Device& device, int number);
-    void Drop(Device& device);
+    // Stops watching the device and gives up this use of it.
+    void ReleaseDevice(Device& device);
     // Acts on a changed contact; true when one changed.
     bool ReportChange(Device& changed, Device& other, int number);
     void Post(int code);

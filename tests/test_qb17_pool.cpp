@@ -298,3 +298,21 @@ TEST(QB17Pool, ADeviceThatDoesNotAnswerTheConnectHoldsUpNoOtherDevice)
     EXPECT_EQ(stuckResult.load(), -1);
     pool.Release(devices.Ip(0), devices.Port(0));
 }
+
+TEST(QB17Pool, ThePoolEndsItsReadersAndClosesItsConnectionsWhenItGoes)
+{
+    AppFolder folder;
+    Devices devices({"--quiet-polls", "127.0.0.8/2"});
+    ASSERT_TRUE(devices.Ready());
+    {
+        CQB17Pool pool;
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(pool.Connect(devices.Ip(k), devices.Port(k)), 0);
+        for (int k = 0; k < 2; ++k) {
+            const CQB17Client* client = pool.Client(pool.Find(devices.Ip(k), devices.Port(k)));
+            ASSERT_TRUE(WaitUntil([&] { return client->GetStatusCount() > 0; }));
+        }
+        // Still in use when the pool goes.
+    }
+    EXPECT_TRUE(devices.Process().WaitForCount("close", 2));
+}
