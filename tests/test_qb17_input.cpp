@@ -204,8 +204,11 @@ protected:
             cfg.name = "out" + std::to_string(i);
             cfg.label = "Out " + std::to_string(i);
             if (kinds[i] == peer::Transport::Pty) {
+                // A COM port name, mapped to the encoder's pty.
                 cfg.medium = 0;
-                cfg.comPort = encoders->Path(static_cast<int>(i));
+                cfg.comPort = "COM" + std::to_string(7 + i);
+                serialPorts += cfg.comPort + "=" + encoders->Path(static_cast<int>(i)) + "\n";
+                folder.Write("config/ZELK_IP.ini", serialPorts);
             } else {
                 cfg.host = "127.0.0.1";
                 cfg.port = encoders->Port(static_cast<int>(i));
@@ -248,6 +251,7 @@ protected:
     std::vector<std::unique_ptr<COutput>> outputs;
     std::unique_ptr<CInput> input;
     std::size_t controls = 0;
+    std::string serialPorts = "[Serial Ports]\n";
 };
 
 TEST_F(Qb17InputTest, AFlippedContactReachesExactlyTheOutputsOfTheList)
@@ -260,9 +264,8 @@ TEST_F(Qb17InputTest, AFlippedContactReachesExactlyTheOutputsOfTheList)
     spec.port1 = devices.Port(0);
     spec.opto = 2;
     spec.kind = kNotifyKindTp;
-    // By ip:port, a row that names no output, and a serial output by its port name.
-    spec.list = FormatText("127.0.0.1:%d,3,1;10.9.9.9:1,4,1;%s,5,0;", encoders->Port(0),
-                           encoders->Path(2).c_str());
+    // By ip:port, a row that names no output, and a serial output by its COM port name.
+    spec.list = FormatText("127.0.0.1:%d,3,1;10.9.9.9:1,4,1;COM9,5,0;", encoders->Port(0));
     StartInput(spec);
     ASSERT_TRUE(devices.WaitForCount("connect", 1));
     ASSERT_TRUE(WaitUntil([&] { return sink.Count(16) >= 1; })) << "one device connected, the other unused";
