@@ -181,21 +181,23 @@ void CQB17Client::ReaderThread()
     platform::NameThisThread("qb17-read");
     FrameCutter cutter(kUecpStreamFraming);
     std::array<uint8_t, kReadSize> buffer{};
-    uint32_t lastPoll = 0;
-    bool polled = false;
+    // The first poll goes at once, the next ones on a 150 ms grid of the
+    // tick shared by every connection, so the readers of many devices wake
+    // together rather than one after the other.
+    uint32_t nextPoll = platform::TickMs();
     std::size_t overflowsSeen = 0;
     bool lost = false;
     while (!m_stop.load()) {
-        if (!polled || platform::TickDiff(platform::TickMs(), lastPoll) >= static_cast<uint32_t>(kPollIntervalMs)) {
+        uint32_t now = platform::TickMs();
+        if (static_cast<int32_t>(nextPoll - now) <= 0) {
             if (PollStatus() != 0) {
                 lost = !m_stop.load();
                 break;
             }
-            lastPoll = platform::TickMs();
-            polled = true;
+            now = platform::TickMs();
+            nextPoll = now - now % kPollIntervalMs + kPollIntervalMs;
         }
-        const uint32_t since = platform::TickDiff(platform::TickMs(), lastPoll);
-        const int wait = since >= static_cast<uint32_t>(kPollIntervalMs) ? 0 : kPollIntervalMs - static_cast<int>(since);
+        const int wait = std::max<int32_t>(0, static_cast<int32_t>(nextPoll - now));
         const int ready = m_socket.WaitReadable(wait, m_stopWake.fd());
         if (m_stop.load())
             break;
