@@ -378,7 +378,7 @@ TEST_F(Qb17InputTest, ADeviceThatDropsTheConnectionIsReportedAndConnectedAgain)
     const int before = sink.Count(1);
     Control(devices, "up 1");
     ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) > before; }));
-    EXPECT_EQ(devices.Records("connect", 1).size(), 2u);
+    EXPECT_TRUE(devices.WaitForCount("connect", 2, 1)); // the device may note it after the input
     Control(devices, "set 1 0 1");
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     EXPECT_EQ(MessageOf(Frames(0).at(0)), (Bytes{0x03, 0x00, 0x01, 0x03}));

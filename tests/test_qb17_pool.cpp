@@ -200,7 +200,7 @@ TEST(QB17Pool, ALostConnectionReadsAsLostUntilTheNextConnect)
     EXPECT_EQ(pool.GetUseCount(ip, port), 2);
     devices.Control("set 0 0 0");
     EXPECT_TRUE(WaitUntil([&] { return pool.GetInputStatus(ip, port, 0) == 0; }));
-    EXPECT_EQ(devices.Process().Records("connect").size(), 2u);
+    EXPECT_TRUE(devices.Process().WaitForCount("connect", 2));
     pool.RemoveWatcher(ip, port, &news);
     pool.Release(ip, port);
     pool.Release(ip, port);
