@@ -166,7 +166,8 @@ void CQB17Input::ThreadProc()
         const auto down = [](const Device& d) { return d.link == kLinkToConnect || d.link == kLinkFailed; };
         const int readDelay = std::max(0, Pool().ReadDelay());
         if (down(m_devices[0]) || down(m_devices[1])) {
-            platform::WaitReadable(m_stopWake.fd(), -1, readDelay); // retry pause
+            // Retry pause; never none, or a device that answers pings but refuses connections would spin.
+            platform::WaitReadable(m_stopWake.fd(), -1, std::max(readDelay, kMinRetryMs));
         } else if (m_devices[0].link == kLinkConnected || m_devices[1].link == kLinkConnected) {
             platform::WaitReadable(m_newsWake.fd(), m_stopWake.fd(), -1);
             m_newsWake.Clear();

@@ -8,7 +8,8 @@
 // A device is pinged before it is connected. The worker sleeps until the
 // pool's reader reports a changed state or a lost connection (its 150 ms
 // polls are the only wake-ups while all is quiet), with passes at least
-// ReadDelay (pool) apart; while a device is down it retries every ReadDelay.
+// ReadDelay (pool) apart; while a device is down it retries every ReadDelay
+// (at least 100 ms).
 // Its state goes to the main view as 2 (counters), 0 (started), 3 (both
 // devices to connect, and stopped), 4 (both down), 1 (both connected), 8 (one
 // connected, the other down) and 16 (one connected, the other unused).
@@ -35,6 +36,8 @@ public:
     static constexpr int kPingTtl = 50;
     static constexpr int kPingTimeoutMs = 1000;
     static constexpr int kPingBytes = 32;
+    // Shortest pause between attempts at a device that is down, whatever ReadDelay says.
+    static constexpr int kMinRetryMs = 100;
     // Link states of a device.
     static constexpr int kLinkToConnect = 0;
     static constexpr int kLinkFailed = -1;
