@@ -114,6 +114,8 @@ public:
     // an output's sender thread.
     virtual bool TakesAnswers() const { return false; }
     virtual int Send(const uint8_t*, int) { return -1; }
+    // Parts that notify outputs of a contact: the value last notified (1 on).
+    virtual int LastNotifiedValue() const { return 0; }
 };
 
 class CInput {
@@ -156,6 +158,8 @@ public:
     int IsRunning();
 
     int GetType() const { return m_type; }
+    // The TA/PTY value a contact input last notified (1 on); 0 for other types.
+    int GetLastNotifiedValue() const { return m_part ? m_part->LastNotifiedValue() : 0; }
     int GetPort() const { return m_cfg.listenPort; }
     std::string GetTypeName() const { return InputTypeName(m_type); }
     std::string GetCountersText();

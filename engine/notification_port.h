@@ -12,21 +12,23 @@
 #include <memory>
 #include <string>
 
-// One output's link to its message queue.
+// One output's link to its message queue. Each call returns "" when done,
+// else the line for the output's error log (nothing was sent).
 class INotifyQueue {
 public:
     virtual ~INotifyQueue() = default;
-    virtual void SetQueue(const std::string& host, const std::string& queue, bool transactional) = 0;
+    virtual std::string SetQueue(const std::string& host, const std::string& queue, bool transactional) = 0;
     // The TA/TP state after a TA/TP message went to the encoder ("ZELK TA Log").
-    virtual void SendTa(int address, int on, int tp, int dsn, int psn) = 0;
+    virtual std::string SendTa(int address, int on, int tp, int dsn, int psn) = 0;
     // The PTY alarm state after a PTY change ("ZELK PTY Log").
-    virtual void SendPty(int address, int pty, int dsn, int psn) = 0;
+    virtual std::string SendPty(int address, int pty, int dsn, int psn) = 0;
 };
 
 class INotificationPort {
 public:
     virtual ~INotificationPort() = default;
-    // QB17 devices, shared by use count: 0 when connected for this caller.
+    // QB17 devices (relay contacts), shared by use count: 0 when connected
+    // for this caller.
     virtual int ConnectDevice(const std::string& address, int port) = 0;
     virtual void ReleaseDevice(const std::string& address, int port) = 0;
     // Switches one relay output of a connected device.

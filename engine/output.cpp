@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/clock_frame.h"
 #include "engine/codec/dxa.h"
 #include "engine/event_log.h"
 #include "engine/frame_link_kind.h"
@@ -500,12 +501,93 @@ int COutput::PrepareReply(uint8_t* frame, int length, int capacity)
 }
 
 // ---------------------------------------------------------------- hooks
-// The clock messages, the TA time-out and the TA/PTY notifications hang
-// here; until they exist the cycle calls hooks that do nothing.
+// The clock messages, the TA time-out and the TA/PTY notifications: called
+// by the send cycle on the sender thread.
 
-void COutput::CheckClock() {}
-void COutput::OnTaPtyChange(int, int) {}
-void COutput::CheckTaTimeout() {}
+void COutput::CheckClock()
+{
+    const int interval = GetConfig()->clockInterval;
+    const int64_t now = static_cast<int64_t>(platform::Now());
+    if (!ClockDue(now, m_lastClockSecond.load(), interval))
+        return;
+    m_lastClockSecond = now;
+    SendClock();
+}
+
+int COutput::SendClock()
+{
+    const auto cfg = GetConfig();
+    auto record = std::make_unique<out_data>();
+    const int length = BuildClockFrame(platform::Now(), cfg->clockUtc != 0, cfg->clockUecp == 1,
+                                       cfg->clockAddress, record->frame.data());
+    if (length < 0)
+        return -1;
+    record->sourceInput = -1;
+    record->address = cfg->clockAddress;
+    record->length = length;
+    record->sourceSequence = 0;
+    record->kind = cfg->clockUecp == 1 ? 0 : 1;
+    record->converted = 0;
+    record->creationTick = platform::TickMs();
+    Enqueue(record.release(), 1, 0);
+    return 0;
+}
+
+void COutput::CheckTaTimeout()
+{
+    const auto cfg = GetConfig();
+    const int64_t now = static_cast<int64_t>(platform::Now());
+    if (!TaResetDue(now, m_taStartTime.load(), cfg->taResetSeconds, m_taResetTry))
+        return;
+    // Tried at most once a second, whether or not it gets through.
+    m_taResetTry = now;
+    // TA off, TP as it was.
+    const std::string text =
+        FormatText("03,%x,%x,%x", m_taDsn.load() & 0xFF, m_taPsn.load() & 0xFF, m_taTpFlags.load() & 2);
+    const uint8_t* frame = m_codec.BuildFromText(text, 0);
+    const int length = m_codec.GetFrameLength();
+    if (length <= 0)
+        return;
+    const std::vector<uint8_t> sent(frame, frame + length);
+    LogToPortLog(sent.data(), length, kPortLogSent);
+    cfg->LogInfo("TA active timeout. TA reset.");
+    if (Write(*cfg, sent.data(), length) != 0)
+        return;
+    auto cleared = [this] {
+        m_taStartTime = 0;
+        m_taState = 0;
+        Post(kOutputPostRefresh);
+    };
+    if (cfg->unidirectional != 0 || !m_link->IsTwoWay()) {
+        cleared();
+        return;
+    }
+    std::array<uint8_t, kOutputAnswerSize> answer{};
+    int answerLength = 0;
+    if (ReadAnswer(answer.data(), answerLength) != 0)
+        return;
+    LogToPortLog(answer.data(), answerLength, kPortLogReceived);
+    if (m_codec.ReadAck(answer.data(), answerLength) != 0)
+        return;
+    cleared();
+}
+
+void COutput::OnTaPtyChange(int ta, int pty)
+{
+    if (ta != -1) {
+        // Every TA/TP message is reported, changed or not.
+        m_taState = ta;
+        NotifyTa();
+    }
+    if (pty == 31 && m_ptyState.load() != 31) {
+        m_ptyState = 31;
+        NotifyPty();
+    } else if (pty != -1 && pty != 31 && m_ptyState.load() == 31) {
+        m_ptyState = pty;
+        NotifyPty();
+    }
+}
+
 namespace {
 
 // Where each of the five notification links is in m_notifyLinkStates.
@@ -528,6 +610,46 @@ std::array<DeviceLink, 4> DeviceLinks(const COutputConfig& cfg)
 
 } // namespace
 
+void COutput::NotifyTa()
+{
+    const auto cfg = GetConfig();
+    const int on = m_taState.load() != 0 ? 1 : 0;
+    const int tp = (m_taTpFlags.load() & 2) ? 1 : 0;
+    if (INotificationPort* port = GetNotificationPort()) {
+        for (const DeviceLink& link : DeviceLinks(*cfg)) {
+            if ((link.slot == kTaDevice1 || link.slot == kTaDevice2) &&
+                m_notifyLinkStates[link.slot].load() == kNotifyUsable)
+                port->SetDeviceOutput(link.address, link.port, cfg->taDeviceOutput, on);
+        }
+    }
+    if (m_notifyQueue && m_notifyLinkStates[kQueueLink].load() == kNotifyUsable)
+        NotifyFailed(m_notifyQueue->SendTa(m_lastAddress.load() & 0xFFFF, on, tp, m_taDsn.load(), m_taPsn.load()));
+}
+
+void COutput::NotifyPty()
+{
+    const auto cfg = GetConfig();
+    const int alarm = m_ptyState.load() == 31 ? 1 : 0;
+    if (INotificationPort* port = GetNotificationPort()) {
+        for (const DeviceLink& link : DeviceLinks(*cfg)) {
+            if ((link.slot == kPtyDevice1 || link.slot == kPtyDevice2) &&
+                m_notifyLinkStates[link.slot].load() == kNotifyUsable)
+                port->SetDeviceOutput(link.address, link.port, cfg->ptyDeviceOutput, alarm);
+        }
+    }
+    if (m_notifyQueue && m_notifyLinkStates[kQueueLink].load() == kNotifyUsable)
+        NotifyFailed(
+            m_notifyQueue->SendPty(m_lastAddress.load() & 0xFFFF, m_ptyState.load(), m_ptyDsn.load(), m_ptyPsn.load()));
+}
+
+void COutput::NotifyFailed(const std::string& line)
+{
+    if (line.empty())
+        return;
+    GetConfig()->LogError(line);
+    ++m_notifyFailures; // after the line: whoever sees the count finds the line
+}
+
 void COutput::OpenNotifyLinks()
 {
     const auto cfg = GetConfig();
@@ -543,8 +665,10 @@ void COutput::OpenNotifyLinks()
         if (!m_notifyQueue)
             m_notifyQueue = port->CreateQueue();
         if (m_notifyQueue) {
-            m_notifyQueue->SetQueue(cfg->msmqHost, cfg->msmqQueue, cfg->msmqTransactional != 0);
-            queueState = kNotifyUsable;
+            // A queue that cannot be named is never written to.
+            const std::string error = m_notifyQueue->SetQueue(cfg->msmqHost, cfg->msmqQueue, cfg->msmqTransactional != 0);
+            queueState = error.empty() ? kNotifyUsable : kNotifyFailed;
+            NotifyFailed(error);
         }
     }
     m_notifyLinkStates[kQueueLink] = queueState;
@@ -559,7 +683,25 @@ void COutput::CloseNotifyLinks()
             port->ReleaseDevice(link.address, link.port);
     }
 }
-int COutput::NextHookDeadlineMs() const { return -1; }
+int COutput::NextHookDeadlineMs() const
+{
+    // Whole seconds of the calendar clock: the next clock message, and the
+    // TA reset where the idle step looks for it.
+    const auto cfg = GetConfig();
+    const int64_t nowMs = platform::NowMs();
+    const int64_t nowSecond = nowMs / 1000;
+    int64_t due = -1;
+    if (cfg->clockInterval > 0)
+        due = NextClockSecond(nowSecond, m_lastClockSecond.load(), cfg->clockInterval);
+    const bool idleChecksTa = m_link && ((m_link->IsTwoWay() && cfg->unidirectional == 0) || cfg->readIgnoreAck != 0);
+    if (idleChecksTa && m_taStartTime.load() != 0 && m_taState.load() == 1) {
+        const int64_t reset = TaResetSecond(m_taStartTime.load(), cfg->taResetSeconds, m_taResetTry);
+        due = due < 0 ? reset : std::min(due, reset);
+    }
+    if (due < 0)
+        return -1;
+    return static_cast<int>(std::min<int64_t>(WaitTowardsMs(due * 1000 - nowMs), 24 * 3600 * 1000));
+}
 
 // ---------------------------------------------------------------- sender thread
 

@@ -186,6 +186,8 @@ public:
     int GetPtyPsn() const { return m_ptyPsn.load(); }
     int GetPtyState() const { return m_ptyState.load(); }
     int64_t GetTaStartTime() const { return m_taStartTime.load(); }
+    // Queue notifications that could not be sent since the output was made.
+    int GetNotifyFailures() const { return m_notifyFailures.load(); }
 
     // --- send cycle pieces (sender thread) ---
     // 1 when a frame with this MEC (UECP) or type (DXA) may be sent; a
@@ -244,10 +246,17 @@ private:
 
     // Hooks of the clock messages, the TA time-out and the notifications.
     void CheckClock();
+    // Queues a clock message as priority data: 0, or -1 when the time
+    // cannot be had (nothing queued).
+    int SendClock();
     void OnTaPtyChange(int ta, int pty);
     void CheckTaTimeout();
+    void NotifyTa();
+    void NotifyPty();
     void OpenNotifyLinks();
     void CloseNotifyLinks();
+    // A queue notification that failed: counted, and its line in the error log.
+    void NotifyFailed(const std::string& line);
     // Milliseconds to the next deadline of those hooks; -1 when none.
     int NextHookDeadlineMs() const;
 
@@ -277,6 +286,8 @@ private:
     std::atomic<int> m_spareRedirect{0};
     std::atomic<int64_t> m_taStartTime{0};
     std::atomic<int64_t> m_lastClockSecond{0};
+    int64_t m_taResetTry = 0; // sender thread: the second of the last TA reset tried
+    std::atomic<int> m_notifyFailures{0};
     // TA device 1 and 2, PTY device 1 and 2, message queue.
     std::array<std::atomic<int>, 5> m_notifyLinkStates{};
     std::unique_ptr<INotifyQueue> m_notifyQueue; // sender thread

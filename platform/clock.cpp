@@ -36,6 +36,13 @@ std::time_t Now()
     return Read(ms);
 }
 
+int64_t NowMs()
+{
+    int ms = 0;
+    const std::time_t t = Read(ms);
+    return static_cast<int64_t>(t) * 1000 + ms;
+}
+
 LocalTime LocalNow()
 {
     int ms = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Local calendar time for file names, log lines and clock messages. Tests
 // replace the source of "now" to cross hours and midnight.
+#include <cstdint>
 #include <ctime>
 #include <functional>
 
@@ -21,6 +22,8 @@ struct LocalTime {
 LocalTime LocalNow();
 // Seconds since 1970 of "now".
 std::time_t Now();
+// Milliseconds since 1970 of "now" (the same source as Now).
+int64_t NowMs();
 
 // Replaces "now" (seconds since 1970, milliseconds); an empty function
 // restores the system clock. For tests only; not for concurrent use with LocalNow.

@@ -707,12 +707,13 @@ public:
     class Queue : public INotifyQueue {
     public:
         explicit Queue(RecordingPort& port) : m_port(port) {}
-        void SetQueue(const std::string& host, const std::string& queue, bool transactional) override
+        std::string SetQueue(const std::string& host, const std::string& queue, bool transactional) override
         {
             m_port.Add("queue " + host + " " + queue + (transactional ? " tx" : ""));
+            return {};
         }
-        void SendTa(int, int, int, int, int) override {}
-        void SendPty(int, int, int, int) override {}
+        std::string SendTa(int, int, int, int, int) override { return {}; }
+        std::string SendPty(int, int, int, int) override { return {}; }
 
     private:
         RecordingPort& m_port;

@@ -579,6 +579,33 @@ TEST_F(ServerLink, WhatIsQueuedWhenTheConnectionEndsIsDroppedAndCounted)
     }
 }
 
+// An input resets its studio and keeps listening: answers still waiting were
+// for that studio, so the next one to connect must never read them.
+TEST_F(ServerLink, AnswersWaitingForAResetClientNeverReachTheNextClient)
+{
+    Open();
+    QueueUntilDropping(link);
+    const FrameSendQueue::Losses before = link.GetSendLosses();
+    const int waiting = link.GetQueuedCount();
+    ASSERT_GT(waiting, 0);
+    link.DisconnectClient();
+    EXPECT_EQ(link.GetSendLosses().cleared - before.cleared, static_cast<std::size_t>(waiting));
+    EXPECT_EQ(link.GetQueuedCount(), 0);
+    peer.Reset();
+
+    Fd next;
+    next.fd = PeerConnect(link.Socket().GetBoundPort());
+    ASSERT_GE(next.fd, 0);
+    ASSERT_EQ(link.Socket().Accept(10000), 0);
+    link.StartReceiveThread();
+    ASSERT_TRUE(link.IsConnected());
+    EXPECT_EQ(link.Queue(Numbered(9).data(), 1000), 0);
+    // Exactly the new answer, nothing of the old client's.
+    EXPECT_EQ(PeerRead(next.fd, 1000), Numbered(9));
+    EXPECT_TRUE(PeerRead(next.fd, 1, 200).empty());
+    link.Disconnect();
+}
+
 TEST(UdpLink, FramesSpanDatagramsAndAnEmptyDatagramKeepsTheLink)
 {
     CTCP_IO link;

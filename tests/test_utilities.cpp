@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -159,6 +160,51 @@ TEST(Utilities, ListCsvRoundTrip)
     EXPECT_EQ(back[1].cells, rows[1].cells);
     EXPECT_EQ(SaveListCsv(rows, 0, dir / "u.txt"), -1);
     EXPECT_EQ(LoadListCsv(dir / "missing.txt", back), -1);
+}
+
+TEST(Utilities, ListCsvLongLineStaysOneRow)
+{
+    // A line past what a row holds is cut, never read as a second row.
+    TempDir dir;
+    dir.Write("t.txt", "\"0\",\"" + std::string(9000, 'x') + "\",\"tail\"\n\"1\",\"next\"\r\n");
+    std::vector<ListCsvRow> back;
+    ASSERT_EQ(LoadListCsv(dir / "t.txt", back), 0);
+    ASSERT_EQ(back.size(), 2u);
+    ASSERT_EQ(back[0].cells.size(), 1u);
+    EXPECT_EQ(back[0].cells[0], std::string(kListCsvLineChars - 5, 'x'));
+    EXPECT_EQ(back[1].image, 1);
+    EXPECT_EQ(back[1].cells, std::vector<std::string>{"next"});
+}
+
+TEST(Utilities, DecimalTextToIntReadsLikeAtoi)
+{
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"12abc", 12}, {"", 0}, {"abc", 0}, {"  -7", -7}, {"+5x", 5}, {"99999999999", INT_MAX},
+                 {"-99999999999", INT_MIN}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DecimalTextToInt(c.text), c.value) << c.text;
+}
+
+TEST(FileOps, ReplaceFileContentAllOrNothing)
+{
+    TempDir dir;
+    const std::string path = dir / "gui.txt";
+    ASSERT_TRUE(platform::ReplaceFileContent(path, "1\n2\n"));
+    EXPECT_EQ(dir.Read("gui.txt"), "1\n2\n");
+    ::chmod(path.c_str(), 0600);
+    ASSERT_TRUE(platform::ReplaceFileContent(path, "3\n"));
+    EXPECT_EQ(dir.Read("gui.txt"), "3\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A folder that does not exist: nothing written, no temporary file left.
+    EXPECT_FALSE(platform::ReplaceFileContent(dir / "none/gui.txt", "x"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
 }
 
 TEST(AppPath, MakePathCreatesFolders)

@@ -145,27 +145,62 @@ int CheckedTrapPort(int port, int line)
 
 } // namespace
 
-bool ReadGuiSettings(const std::string& path)
+std::optional<GuiSettings> ReadGuiFile(const std::string& path, int timingMissing)
 {
     FilePtr file = OpenFile(path, "r");
     if (!file)
-        return false;
+        return std::nullopt;
     ConfigLineSource in(file.get(), 253);
-    g_showTiming = in.NumberOr(1);
-    g_dailyReset = in.NumberOr(0);
-    g_maxQueue = in.NumberOr(0);
-    g_addrZeroToAll = in.NumberOr(0);
-    g_keepOriginalAddr = in.NumberOr(0);
-    g_substZeroAddr = in.NumberOr(0);
-    g_liTracing = in.NumberOr(0);
+    GuiSettings s;
+    s.showTiming = in.NumberOr(timingMissing);
+    s.dailyReset = in.NumberOr(0);
+    s.maxQueue = in.NumberOr(0);
+    s.addrZeroToAll = in.NumberOr(0);
+    s.keepOriginalAddr = in.NumberOr(0);
+    s.substZeroAddr = in.NumberOr(0);
+    s.liTracing = in.NumberOr(0);
+    s.ptyBurstRepeat = in.NumberOr(0);
+    s.trapHost1 = in.TextOr("127.0.0.1");
+    s.trapPort1 = in.NumberOr(162);
+    s.trapsEnabled = in.NumberOr(0);
+    s.trapHost2 = in.TextOr("127.0.0.1");
+    s.trapPort2 = in.NumberOr(162);
+    return s;
+}
+
+std::string GuiFileText(const GuiSettings& s)
+{
+    return FormatText("%d\n%d\n%d\n%d\n%d\n%d\n%d\n%d\n", s.showTiming, s.dailyReset, s.maxQueue,
+                      s.addrZeroToAll, s.keepOriginalAddr, s.substZeroAddr, s.liTracing, s.ptyBurstRepeat) +
+           s.trapHost1 + "\n" + FormatText("%d\n%d\n", s.trapPort1, s.trapsEnabled) + s.trapHost2 + "\n" +
+           FormatText("%d\n", s.trapPort2);
+}
+
+void ApplyGuiSettings(const GuiSettings& s)
+{
+    g_showTiming = s.showTiming;
+    g_dailyReset = s.dailyReset;
+    g_maxQueue = s.maxQueue;
+    g_addrZeroToAll = s.addrZeroToAll;
+    g_keepOriginalAddr = s.keepOriginalAddr;
+    g_substZeroAddr = s.substZeroAddr;
+    g_liTracing = s.liTracing;
     // Each repetition queues one more copy per target: the range keeps one
     // PTY frame from taking the memory.
-    g_ptyBurstRepeat = Clamped(in.NumberOr(0), 0, 255, 8, "PTY burst repetition");
-    g_trapHost1.Set(in.TextOr("127.0.0.1"));
-    g_trapPort1 = CheckedTrapPort(in.NumberOr(162), 10);
-    g_trapsEnabled = in.NumberOr(0);
-    g_trapHost2.Set(in.TextOr("127.0.0.1"));
-    g_trapPort2 = CheckedTrapPort(in.NumberOr(162), 13);
+    g_ptyBurstRepeat = Clamped(s.ptyBurstRepeat, 0, 255, 8, "PTY burst repetition");
+    g_trapHost1.Set(s.trapHost1);
+    g_trapPort1 = CheckedTrapPort(s.trapPort1, 10);
+    g_trapsEnabled = s.trapsEnabled;
+    g_trapHost2.Set(s.trapHost2);
+    g_trapPort2 = CheckedTrapPort(s.trapPort2, 13);
+}
+
+bool ReadGuiSettings(const std::string& path)
+{
+    const std::optional<GuiSettings> settings = ReadGuiFile(path, 1);
+    if (!settings)
+        return false;
+    ApplyGuiSettings(*settings);
     return true;
 }
 

@@ -18,8 +18,34 @@ constexpr int kOutputColumns = 8;
 // ten of the window placement.
 constexpr int kListLayoutLines = 2 * (kInputColumns + kOutputColumns) + 10;
 
-// config/gui.txt into the settings globals; false (nothing changed) when the
-// file cannot be opened.
+// The thirteen lines of config/gui.txt.
+struct GuiSettings {
+    int showTiming = 0;
+    int dailyReset = 0;
+    int maxQueue = 0;
+    int addrZeroToAll = 0;
+    int keepOriginalAddr = 0;
+    int substZeroAddr = 0;
+    int liTracing = 0;
+    int ptyBurstRepeat = 0;
+    std::string trapHost1 = "127.0.0.1";
+    int trapPort1 = 162;
+    int trapsEnabled = 0;
+    std::string trapHost2 = "127.0.0.1";
+    int trapPort2 = 162;
+};
+// config/gui.txt as a record; a missing line takes its default, where a
+// missing first line (the timing display) gives timingMissing. nullopt when
+// the file cannot be opened.
+std::optional<GuiSettings> ReadGuiFile(const std::string& path, int timingMissing);
+// The 13 lines: "%d" for numbers, texts as they stand.
+std::string GuiFileText(const GuiSettings& settings);
+// Into the settings globals, where the workers take them from at their next
+// use: the PTY repetition kept in 0..255 and trap ports outside 1..65535
+// reported, each with an event-log line.
+void ApplyGuiSettings(const GuiSettings& settings);
+// config/gui.txt into the settings globals (a missing first line turns the
+// timing display on); false (nothing changed) when the file cannot be opened.
 bool ReadGuiSettings(const std::string& path);
 // config/li.cfg into the LI globals; false (nothing changed) when it cannot be opened.
 bool ReadLiConfig(const std::string& path);

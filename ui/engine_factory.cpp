@@ -1,10 +1,13 @@
 #include "ui/engine_factory.h"
 
 #include "engine/event_log.h"
+#include "engine/notification_port.h"
 #include "engine/output_config.h"
 #include "engine/link/ping.h"
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
+#include "feeds/qb17_input.h"
+#include "feeds/qb17_pool.h"
 #include "feeds/xml_folder_input.h"
 #include "ui/config_loader.h"
 
@@ -46,12 +49,15 @@ void GuardFile(Row& row, const std::string& path, const std::string& why)
 
 } // namespace
 
-EngineObjectFactory::EngineObjectFactory()
+EngineObjectFactory::EngineObjectFactory() : m_relayPool(CQB17Pool::Instance())
 {
     CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine(text); });
     // The input types whose workers this build has.
     CUECPInput::Register();
     CXmlFolderInput::Register();
+    CQB17Input::Register();
+    m_notifyFeeds.SetRelayPool(&m_relayPool);
+    SetNotificationPort(&m_notifyFeeds);
 }
 
 EngineObjectFactory::~EngineObjectFactory()
@@ -67,6 +73,8 @@ EngineObjectFactory::~EngineObjectFactory()
                 slot.store(nullptr);
     m_inputs.clear();
     m_outputs.clear();
+    if (GetNotificationPort() == &m_notifyFeeds)
+        SetNotificationPort(nullptr);
     CPing::SetReportHook(nullptr);
 }
 

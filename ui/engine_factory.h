@@ -6,12 +6,16 @@
 // and then the outputs (their workers have stopped by then).
 //
 // Constructing it wires the engine's reports: ping failures go to the event
-// log, and the UECP input part is registered. GUI thread only.
+// log, the UECP and QB17 input parts are registered, and the outputs'
+// notifications go through the feeds' notification port (QB17 relays through
+// the process's QB17 pool). GUI thread only.
 #include <memory>
 #include <vector>
 
 #include "engine/input.h"
 #include "engine/output.h"
+#include "feeds/notify_feeds.h"
+#include "feeds/qb17_relay_pool.h"
 #include "ui/input_row_object.h"
 #include "ui/output_row_object.h"
 #include "ui/row_objects.h"
@@ -45,6 +49,10 @@ private:
         std::unique_ptr<CInput> input;
         std::unique_ptr<InputRowObject> row;
     };
+    // The outputs' TA/PTY notifications: message queues, and QB17 relays
+    // once a device pool is set on it.
+    CNotifyFeeds m_notifyFeeds;
+    CQB17RelayPool m_relayPool;
     std::vector<OutputEntry> m_outputs;
     std::vector<InputEntry> m_inputs;
 };

@@ -13,9 +13,11 @@ InputRowData InputRowObject::RowData() const
 
 bool InputRowObject::Highlighted() const
 {
-    // The active member of a running main/backup pair. (A QB17 input with its
-    // TA on is lit too; that input type is not built yet.)
+    // A QB17 input whose last notification was TA on, and the active member
+    // of a running main/backup pair.
     const int type = m_object.GetType();
+    if (type == kInputQb17)
+        return m_object.GetLastNotifiedValue() == 1;
     if (type != kInputUecp && type != kInputDxa)
         return false;
     return m_object.IsRunning() != 0 && !m_object.Config().partner.empty() &&

@@ -9,7 +9,14 @@
 
 #include "engine/log_health.h"
 #include "ui/about_dlg.h"
+#include "engine/util/app_path.h"
+#include "ui/config_loader.h"
+#include "ui/dialogs/dxa_uecp_address_dlg.h"
+#include "ui/dialogs/li_tracking_dlg.h"
+#include "ui/dialogs/settings_dlg.h"
+#include "ui/dialogs/psn_tp_dlg.h"
 #include "ui/state_icons.h"
+#include "ui/ui_prompt.h"
 #include "ui/zelk_ip_view.h"
 
 CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
@@ -115,17 +122,15 @@ void CMainFrame::BuildMenus()
     connect(named(output->addAction(QStringLiteral("Stop all Outputs")), "actionStopAllOutputs"),
             &QAction::triggered, m_view, [this] { m_view->OnStopAll(ListSide::Output); });
 
-    // Commands whose dialogs are not built yet are shown greyed, so that the
-    // operator knows they exist; the dialog work enables them by name.
-    auto planned = [&](QMenu* menu, const char* text, const char* name) {
-        named(menu->addAction(QString::fromLatin1(text)), name)->setEnabled(false);
+    auto command = [&](QMenu* menu, const char* text, const char* name, void (CMainFrame::*handler)()) {
+        connect(named(menu->addAction(QString::fromLatin1(text)), name), &QAction::triggered, this, handler);
     };
     QMenu* config = bar->addMenu(QStringLiteral("Config"));
-    planned(config, "Settings", "actionSettings");
-    planned(config, "LI Tracking", "actionLiTracking");
+    command(config, "Settings", "actionSettings", &CMainFrame::OnSettings);
+    command(config, "LI Tracking", "actionLiTracking", &CMainFrame::OnLiTracking);
     QMenu* dxa = config->addMenu(QStringLiteral("DXA Protocol"));
-    planned(dxa, "PSN-TP Table", "actionPsnTpTable");
-    planned(dxa, "Address Table", "actionAddressTable");
+    command(dxa, "PSN-TP Table", "actionPsnTpTable", &CMainFrame::OnPsnTpTable);
+    command(dxa, "Address Table", "actionAddressTable", &CMainFrame::OnAddressTable);
     QMenu* debug = config->addMenu(QStringLiteral("Debug"));
     connect(named(debug->addAction(QStringLiteral("Crash")), "actionCrash"), &QAction::triggered, m_view,
             &CZELK_IPView::OnDebugCrash);
@@ -149,6 +154,37 @@ void CMainFrame::OnAppAbout()
 {
     CAboutDlg about(this);
     about.exec();
+}
+
+void CMainFrame::OnSettings()
+{
+    SettingsDlg dlg([this] { m_view->ResetAllCounters(); }, this);
+    if (UiPrompt().RunDialog(dlg) != QDialog::Accepted)
+        return;
+    // The workers take the settings from the globals at their next use: the
+    // queue limit at the next frame queued, the trap targets at the next trap.
+    ApplyGuiSettings(dlg.Values());
+    m_view->OnSettingsApplied();
+}
+
+void CMainFrame::OnLiTracking()
+{
+    LI_TrackingDlg dlg(this);
+    if (UiPrompt().RunDialog(dlg) != QDialog::Accepted)
+        return;
+    ReadLiConfig(CAppPath::Instance().GetBaseDir() + "config/li.cfg");
+}
+
+void CMainFrame::OnPsnTpTable()
+{
+    PSN_TP_Dlg dlg(this);
+    UiPrompt().RunDialog(dlg);
+}
+
+void CMainFrame::OnAddressTable()
+{
+    DXA_UECP_AddressDlg dlg(this);
+    UiPrompt().RunDialog(dlg);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

@@ -23,6 +23,13 @@ public:
     void InitialUpdate();
 
     void OnAppAbout();
+    // Settings applied to the running server at OK.
+    void OnSettings();
+    // After Save the LI globals are read again from config/li.cfg.
+    void OnLiTracking();
+    // The table editors of the "DXA Protocol" menu.
+    void OnPsnTpTable();
+    void OnAddressTable();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

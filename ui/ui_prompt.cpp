@@ -1,6 +1,7 @@
 #include "ui/ui_prompt.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -75,6 +76,11 @@ QtPrompt s_qtPrompt;
 IUiPrompt* s_prompt = &s_qtPrompt;
 
 } // namespace
+
+int IUiPrompt::RunDialog(QDialog& dialog)
+{
+    return dialog.exec();
+}
 
 IUiPrompt& UiPrompt()
 {

@@ -5,6 +5,7 @@
 // exec() never returns on the offscreen platform. GUI thread only.
 #include <string>
 
+class QDialog;
 class QWidget;
 
 class IUiPrompt {
@@ -21,6 +22,9 @@ public:
     // Why the last OpenWithDesktop failed, in the desktop's words; "" when
     // it gave none.
     virtual std::string LastOpenFailure() const { return {}; }
+    // Runs a modal dialog to its end; its result (QDialog::Accepted or
+    // Rejected). Tests fill in and close the dialog here instead.
+    virtual int RunDialog(QDialog& dialog);
 };
 
 // The process-wide prompt; never null.

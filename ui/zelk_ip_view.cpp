@@ -580,6 +580,13 @@ void CZELK_IPView::ResetAllCounters()
         }
 }
 
+void CZELK_IPView::OnSettingsApplied()
+{
+    QTreeWidget* list = OutputList();
+    list->header()->resizeSection(1, DefaultColumnWidth(list, 1, kOutputColumnSpecs[1]));
+    list->viewport()->update();
+}
+
 void CZELK_IPView::OnDayTimer()
 {
     if (m_dayWatch.Check(platform::LocalNow().day, g_dailyReset != 0))

@@ -71,6 +71,9 @@ public:
     void UpdateRow(ListSide side, int row);
     void UpdateInputPorts();
     void ResetAllCounters();
+    // After the Settings dialog: the "Timing" column back to its width and
+    // the output list redrawn, so the timing bars appear or go at once.
+    void OnSettingsApplied();
     // The day-change check the timer runs every second.
     void OnDayTimer();
 

@@ -1,9 +1,12 @@
 #include "engine/util/utils.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "engine/util/parser.h"
+#include "engine/util/text_format.h"
 #include "platform/file_ops.h"
+#include "platform/line_reader.h"
 
 int IsInHexList(int value, std::string_view list)
 {
@@ -65,6 +68,17 @@ int HexTextToInt(std::string_view text)
     return static_cast<int>(v);
 }
 
+int DecimalTextToInt(std::string_view text)
+{
+    const std::string s(text);
+    const long long v = std::strtoll(s.c_str(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
 void ReadIntLine(std::FILE* file, int& value, bool& endOfFile)
 {
     char buf[50];
@@ -97,19 +111,19 @@ int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::str
 {
     if (columns <= 0)
         return -1;
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return -1;
+    std::string text;
     for (const auto& row : rows) {
-        std::fprintf(f, "\"%d\",", row.image);
+        text += FormatText("\"%d\",", row.image);
         for (int c = 0; c < columns; ++c) {
             std::string cell = c < static_cast<int>(row.cells.size()) ? row.cells[c] : std::string();
             if (cell.size() > 1023)
                 cell.resize(1023);
-            std::fprintf(f, c + 1 < columns ? "\"%s\"," : "\"%s\"\n", cell.c_str());
+            text += '"' + cell + (c + 1 < columns ? "\"," : "\"\n");
         }
     }
-    std::fclose(f);
+    // Written whole or not at all: the inputs read this table when they start.
+    if (!platform::ReplaceFileContent(path, text))
+        return -1;
     return static_cast<int>(rows.size());
 }
 
@@ -118,15 +132,16 @@ int LoadListCsv(const std::string& path, std::vector<ListCsvRow>& rows)
     std::FILE* f = platform::OpenRegularFile(path);
     if (!f)
         return -1;
-    char buf[1024];
+    std::string line;
     CParser parser(',');
-    while (std::fgets(buf, sizeof buf, f)) {
-        std::string_view line(buf);
+    while (platform::ReadConfigLine(f, line, kListCsvLineChars)) {
+        // The field reader takes the last character for the line end.
+        line += '\n';
         std::string field;
         if (!parser.GetQuotedField(line, 0, field))
             continue;
         ListCsvRow row;
-        row.image = static_cast<int>(std::strtol(field.c_str(), nullptr, 10));
+        row.image = DecimalTextToInt(field);
         for (int i = 1; parser.GetQuotedField(line, i, field); ++i)
             row.cells.push_back(field);
         rows.push_back(std::move(row));

@@ -22,6 +22,11 @@ int TrimFieldEnd(std::string& text);
 // 0 for "", -1 when the text does not start with a hex number, else its value.
 int HexTextToInt(std::string_view text);
 
+// A decimal number as the C library's atoi reads it: white space, an
+// optional sign and the leading digits ("12abc" is 12); 0 when there are no
+// digits. Values beyond int are cut to its range.
+int DecimalTextToInt(std::string_view text);
+
 // Reads one line (at most 49 characters) as a decimal value. At end of file
 // value stays as it was and endOfFile is set.
 void ReadIntLine(std::FILE* file, int& value, bool& endOfFile);
@@ -42,6 +47,11 @@ struct ListCsvRow {
 // file cannot be opened or there is no header (columns 0).
 int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::string& path);
 
+// The longest line read back: room for eight cells of the longest text a cell
+// is written with, so a row the table dialog wrote is never cut.
+constexpr std::size_t kListCsvLineChars = 8192;
+
 // Reads rows back: field 0 (quote-aware) is the image, fields 1.. the cells;
-// a line stops at its first missing field. 0, or -1 when the file cannot be opened.
+// a line stops at its first missing field, and is cut to kListCsvLineChars.
+// 0, or -1 when the file cannot be opened.
 int LoadListCsv(const std::string& path, std::vector<ListCsvRow>& rows);

@@ -442,6 +442,43 @@ private slots:
         studio.Stop();
     }
 
+    // The output's row shows TA while TA is on and the PTY alarm while PTY
+    // 31 is set, as the encoder acknowledges the messages.
+    void taAndPtyIconsFollowTheEncoder()
+    {
+        AppFolder app;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int inputPort = FreePort();
+        app.Write("config/gui.txt", GuiText());
+        app.Write("config/out/demo_encoder.txt", OutputText(encoder.Port(0), true, "Demo encoder"));
+        app.Write("config/in/demo_studio.txt", InputText(inputPort, true, "Demo studio"));
+
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
+        PeerProcess studio("sim_studio", {"--addr", "0001", "--stdin", "--connect-timeout", "20000",
+                                          "tcp:" + std::to_string(inputPort)});
+        QVERIFY(studio.WaitReady(30000));
+        struct Step {
+            const char* message;
+            int image;
+        } steps[] = {
+            {"03000003", kImageTa},    // TA on
+            {"0700001F", kImageTaPty}, // PTY 31
+            {"03000002", kImagePty},   // TA off
+            {"07000005", kImageConnected},
+        };
+        for (const Step& step : steps) {
+            studio.WriteStdin(std::string("msg ") + step.message + "\n");
+            QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), step.image, 15000);
+        }
+        frame.close();
+        studio.Stop();
+    }
+
     // zelk_ip as a child process on the offscreen platform: a frame from the
     // simulated studio reaches the simulated encoder through it, and SIGTERM
     // closes it through the close path.

@@ -17,6 +17,7 @@
 #include "tests/ui/fake_objects.h"
 #include "ui/keyboard_locks.h"
 #include "ui/main_frame.h"
+#include "tests/ui/dialog_prompt.h"
 #include "ui/zelk_ip_view.h"
 
 namespace {
@@ -75,8 +76,6 @@ private slots:
             const char* name;
             const char* text;
         } planned[] = {
-            {"actionSettings", "Settings"},     {"actionLiTracking", "LI Tracking"},
-            {"actionPsnTpTable", "PSN-TP Table"}, {"actionAddressTable", "Address Table"},
             {"outEdit", "Edit Output..."},      {"outNew", "&New Output..."},
             {"inEdit", "Edit Input..."},        {"inNew", "New Input..."},
         };
@@ -89,6 +88,27 @@ private slots:
             connect(action, &QAction::triggered, this, [&] { ++fired; });
             action->trigger();
             QCOMPARE(fired, 0);
+        }
+        // The configuration commands open their dialogs.
+        DialogPrompt prompt;
+        const struct {
+            const char* action;
+            const char* text;
+            const char* dialog;
+        } editors[] = {
+            {"actionSettings", "Settings", "settingsDlg"},
+            {"actionLiTracking", "LI Tracking", "liTrackingDlg"},
+            {"actionPsnTpTable", "PSN-TP Table", "psnTpTable"},
+            {"actionAddressTable", "Address Table", "addressTable"},
+        };
+        for (const auto& e : editors) {
+            auto* action = frame.findChild<QAction*>(QString::fromLatin1(e.action));
+            QVERIFY2(action && action->isEnabled(), e.action);
+            QCOMPARE(action->text(), QString::fromLatin1(e.text));
+            QString opened;
+            prompt.handlers.push_back([&](QDialog& d) { opened = d.objectName(); });
+            action->trigger();
+            QCOMPARE(opened, QString::fromLatin1(e.dialog));
         }
         // Edit is what a double click runs: greyed, it does nothing.
         int edits = 0;

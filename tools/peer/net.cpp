@@ -54,7 +54,7 @@ static int BoundPort(int fd)
     return ntohs(a.sin_port);
 }
 
-static Fd BindLoopback(int type, int& port, std::string& error)
+static Fd BindAt(int type, const sockaddr_in& where, int& port, std::string& error)
 {
     Fd fd(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
@@ -63,7 +63,8 @@ static Fd BindLoopback(int type, int& port, std::string& error)
     }
     int on = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = Loopback(port);
+    sockaddr_in a = where;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         error = Failure("bind");
         return {};
@@ -72,9 +73,29 @@ static Fd BindLoopback(int type, int& port, std::string& error)
     return fd;
 }
 
+static Fd BindLoopback(int type, int& port, std::string& error)
+{
+    return BindAt(type, Loopback(port), port, error);
+}
+
 Fd ListenTcp(int& port, std::string& error)
 {
     Fd fd = BindLoopback(SOCK_STREAM, port, error);
+    if (fd && ::listen(fd.get(), 64) != 0) {
+        error = Failure("listen");
+        return {};
+    }
+    return fd;
+}
+
+Fd ListenTcpOn(const std::string& host, int& port, std::string& error)
+{
+    sockaddr_in a = Loopback(port);
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127) {
+        error = "not a loopback address: " + host;
+        return {};
+    }
+    Fd fd = BindAt(SOCK_STREAM, a, port, error);
     if (fd && ::listen(fd.get(), 64) != 0) {
         error = Failure("listen");
         return {};

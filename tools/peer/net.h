@@ -44,6 +44,8 @@ std::string AddressText(const sockaddr_in& address); // "127.0.0.1:40123"
 
 // Listening TCP socket on 127.0.0.1:port (0 picks one); port gets the bound port.
 Fd ListenTcp(int& port, std::string& error);
+// The same on another loopback address of 127.0.0.0/8 (127.0.0.2 ...).
+Fd ListenTcpOn(const std::string& host, int& port, std::string& error);
 // UDP socket bound to 127.0.0.1:port (0 picks one).
 Fd BindUdp(int& port, std::string& error);
 // UDP socket for sending to 127.0.0.1:port (connected, so answers can be read).

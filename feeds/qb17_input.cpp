@@ -1,0 +1,263 @@
+#include "feeds/qb17_input.h"
+
+#include <algorithm>
+
+#include "engine/event_log.h"
+#include "engine/link/ping.h"
+#include "engine/util/text_format.h"
+#include "engine/view_notifier.h"
+#include "feeds/qb17_pool.h"
+#include "platform/thread_name.h"
+#include "platform/tick.h"
+
+namespace {
+
+constexpr const char* kUnusedAddress = "0.0.0.0";
+
+std::unique_ptr<CInputPart> MakeQb17Part(CInput& input)
+{
+    return std::make_unique<CQB17Input>(input);
+}
+
+} // namespace
+
+void CQB17Input::Register()
+{
+    CInput::SetPartFactory(kInputQb17, &MakeQb17Part);
+}
+
+CQB17Input::CQB17Input(CInput& input, CQB17Pool* pool) : m_input(input), m_pool(pool)
+{
+    m_index = input.GetIndex();
+}
+
+CQB17Input::~CQB17Input()
+{
+    if (m_thread.joinable()) {
+        SignalStop(1);
+        m_thread.join();
+    }
+}
+
+CQB17Pool& CQB17Input::Pool() const
+{
+    return m_pool ? *m_pool : CQB17Pool::Instance();
+}
+
+void CQB17Input::Init(const std::string& address1, const std::string& address2, int optoInput, int port1,
+                      int port2, const std::string& listText, int kind)
+{
+    m_devices[0] = Device{};
+    m_devices[1] = Device{};
+    m_devices[0].address = address1;
+    m_devices[0].port = port1;
+    m_devices[1].address = address2;
+    m_devices[1].port = port2;
+    m_optoInput = optoInput;
+    m_kind = kind;
+    m_targets = ParseNotifyTargets(listText, kind);
+}
+
+// ---- thread control
+
+int CQB17Input::Start()
+{
+    if (m_running.load())
+        return 0;
+    JoinEndedThread();
+    const InputConfig& c = m_input.Config();
+    Init(c.qb17Address1, c.qb17Address2, c.qb17Input, c.qb17Port1, c.qb17Port2, c.notifyList, c.notifyKind);
+    m_noSignal = 0;
+    m_stopWake.Clear();
+    m_newsWake.Clear();
+    m_stopEvent.Reset();
+    m_runState = 1;
+    m_running = 1;
+    m_thread = std::thread([this] { ThreadProc(); });
+    return 0;
+}
+
+int CQB17Input::Stop()
+{
+    if (m_running.load()) {
+        SignalStop(0);
+        if (m_stopEvent.Wait(kStopWaitMs)) {
+            m_stopEvent.Reset();
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+    }
+    JoinEndedThread();
+    return 0;
+}
+
+int CQB17Input::RequestStop()
+{
+    if (m_running.load())
+        SignalStop(1);
+    return 0;
+}
+
+void CQB17Input::SignalStop(int noSignal)
+{
+    m_noSignal = noSignal;
+    m_runState = 2;
+    m_stopWake.Signal();
+}
+
+void CQB17Input::JoinEndedThread()
+{
+    // A thread still busy is never freed under it; it is joined later.
+    if (m_thread.joinable() && !m_running.load())
+        m_thread.join();
+}
+
+void CQB17Input::Post(int code)
+{
+    if (g_notifier)
+        g_notifier->Post(kWmInputState, code, &m_input);
+}
+
+int CQB17Input::LinkStatusCode(int link1, int link2)
+{
+    if (link1 == kLinkToConnect && link2 == kLinkToConnect)
+        return 3;
+    if (link1 < 0 && link2 < 0)
+        return 4;
+    if (link1 == kLinkConnected && link2 == kLinkConnected)
+        return 1;
+    const bool one = link1 == kLinkConnected || link2 == kLinkConnected;
+    const int other = link1 == kLinkConnected ? link2 : link1;
+    if (one && other <= 0)
+        return 8;
+    if (one && other == kLinkUnused)
+        return 16;
+    return -1;
+}
+
+// ---- worker
+
+void CQB17Input::ThreadProc()
+{
+    platform::NameThisThread("in-qb17");
+    int started = 1;
+    m_runState.compare_exchange_strong(started, 0); // a stop that came first is kept
+    for (Device& d : m_devices)
+        d.link = d.address == kUnusedAddress ? kLinkUnused : kLinkToConnect;
+    Post(2);
+    Post(0);
+    uint32_t lastPass = platform::TickMs();
+    while (!StopRequested()) {
+        lastPass = platform::TickMs();
+        bool linkChanged = false;
+        for (int n = 0; n < 2 && !StopRequested(); ++n)
+            linkChanged = ServeDevice(m_devices[n], n + 1) || linkChanged;
+        if (StopRequested())
+            break;
+        bool valueChanged = ReportChange(m_devices[0], m_devices[1], 1);
+        valueChanged = ReportChange(m_devices[1], m_devices[0], 2) || valueChanged;
+        if (valueChanged)
+            Post(2);
+        if (linkChanged)
+            if (const int code = LinkStatusCode(m_devices[0].link, m_devices[1].link); code >= 0)
+                Post(code);
+
+        // Sleep until there is something to do.
+        const auto down = [](const Device& d) { return d.link == kLinkToConnect || d.link == kLinkFailed; };
+        const int readDelay = std::max(0, Pool().ReadDelay());
+        if (down(m_devices[0]) || down(m_devices[1])) {
+            // Retry pause; never none, or a device that answers pings but refuses connections would spin.
+            platform::WaitReadable(m_stopWake.fd(), -1, std::max(readDelay, kMinRetryMs));
+        } else if (m_devices[0].link == kLinkConnected || m_devices[1].link == kLinkConnected) {
+            platform::WaitReadable(m_newsWake.fd(), m_stopWake.fd(), -1);
+            m_newsWake.Clear();
+            const uint32_t since = platform::TickDiff(platform::TickMs(), lastPass);
+            if (since < static_cast<uint32_t>(readDelay))
+                platform::WaitReadable(m_stopWake.fd(), -1, readDelay - static_cast<int>(since));
+        } else {
+            platform::WaitReadable(m_stopWake.fd(), -1, -1); // no device used: nothing will change
+        }
+    }
+    for (Device& d : m_devices)
+        if (d.link == kLinkConnected)
+            ReleaseDevice(d);
+    Post(3);
+    if (!m_noSignal.load())
+        m_stopEvent.Set();
+    m_running = 0;
+}
+
+bool CQB17Input::ServeDevice(Device& d, int number)
+{
+    bool changed = false;
+    if (d.link == kLinkToConnect || d.link == kLinkFailed) {
+        CPing ping;
+        echo_reply reply;
+        const int before = d.link;
+        if (ping.Ping(d.address, reply, kPingTtl, kPingTimeoutMs, kPingBytes) == 1) {
+            d.answered = true;
+        } else {
+            d.link = kLinkFailed;
+            if (before != kLinkFailed) {
+                changed = true;
+                m_input.LogError(nullptr, 0,
+                                 FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()), 0);
+            }
+        }
+        if (d.answered && !StopRequested()) {
+            const bool ok = Pool().Connect(d.address, d.port, m_stopWake.fd()) == 0;
+            d.link = ok ? kLinkConnected : kLinkFailed;
+            changed = true;
+            if (ok) {
+                Pool().AddWatcher(d.address, d.port, &m_newsWake);
+                m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
+            } else if (before != kLinkFailed) {
+                m_input.LogError(nullptr, 0,
+                                 FormatText("TA(%d) %s:%d cannot be connected.", number, d.address.c_str(), d.port),
+                                 0);
+            }
+        }
+    }
+    if (d.link != kLinkConnected || StopRequested())
+        return changed;
+    const int status = Pool().GetInputStatus(d.address, d.port, m_optoInput);
+    if (status == -1) {
+        m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
+        // The lost connection's use ends here: the next connect takes a new one.
+        ReleaseDevice(d);
+        d.link = kLinkToConnect;
+        d.answered = false;
+        return true;
+    }
+    if (status >= 0)
+        d.current = status != 0 ? 1 : 0;
+    return changed;
+}
+
+void CQB17Input::ReleaseDevice(Device& d)
+{
+    Pool().RemoveWatcher(d.address, d.port, &m_newsWake);
+    Pool().Release(d.address, d.port);
+}
+
+bool CQB17Input::ReportChange(Device& changed, Device& other, int number)
+{
+    if (changed.current == changed.reported)
+        return false;
+    m_input.LogInfo(FormatText("TA(%d) change from %d to: %d - TA(%d) = %d", number, changed.reported,
+                               changed.current, number == 1 ? 2 : 1, other.current));
+    changed.reported = changed.current;
+    // Both contacts at the same value: one notification for the two.
+    if (changed.current == other.current)
+        other.reported = changed.current;
+    if (SendNotifications(changed.current) == 1)
+        m_input.AddOut(1);
+    m_input.AddIn(1);
+    return true;
+}
+
+int CQB17Input::SendNotifications(int value)
+{
+    m_lastValue = value;
+    return ::SendNotifications(m_input, m_index, m_targets, m_kind, value);
+}

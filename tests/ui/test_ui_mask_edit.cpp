@@ -1,0 +1,217 @@
+// The masked edit control and the dialog-control helpers with the list CSV binding.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "tests/support/temp_dir.h"
+#include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/mask_edit.h"
+
+namespace {
+
+// One key as the operator types it: a character, Backspace ('\b') or
+// Ctrl+letter (given as the control character).
+void Type(QWidget* w, const std::string& keys)
+{
+    for (char c : keys) {
+        if (c == '\b')
+            QTest::keyClick(w, Qt::Key_Backspace);
+        else if (c > 0 && c < 27)
+            QTest::keyClick(w, static_cast<Qt::Key>(Qt::Key_A + c - 1), Qt::ControlModifier);
+        else
+            QTest::keyClick(w, c);
+    }
+}
+
+} // namespace
+
+class MaskEditTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+
+    void validCharsTable()
+    {
+        // The address edits: hexadecimal digits only.
+        const struct {
+            const char* keys;
+            const char* text;
+        } cases[] = {
+            {"g", ""}, {"x", ""}, {" ", ""},       {"F", "F"},  {"a", "a"},   {"7", "7"},
+            {"Fa7", "Fa7"}, {"Fa7\b", "Fa"},     {"Fg0", "F0"}, {"\x03", ""}, // Ctrl+C is dropped
+        };
+        for (const auto& c : cases) {
+            CMaskEdit edit;
+            edit.SetValidChars("0123456789abcdefABCDEF");
+            Type(&edit, c.keys);
+            QCOMPARE(edit.text(), QString::fromLatin1(c.text));
+            QCOMPARE(edit.Beeps(), 0); // the filter drops without a sound
+        }
+        // Ctrl+X and Ctrl+V pass the filter: cut and paste work.
+        CMaskEdit edit;
+        edit.SetValidChars("0123456789abcdefABCDEF");
+        Type(&edit, "0041");
+        edit.selectAll();
+        Type(&edit, "\x18");
+        QCOMPARE(edit.text(), QString());
+        Type(&edit, "\x16\x16");
+        QCOMPARE(edit.text(), QStringLiteral("00410041"));
+    }
+
+    void maskCharacterTable()
+    {
+        MaskRules rules;
+        rules.mask = "#&09?AHILXa*";
+        const struct {
+            int p;
+            char ch;
+            MaskAnswer answer;
+        } cases[] = {
+            {0, '5', MaskAnswer::Accept}, {0, 'k', MaskAnswer::Accept},  {0, 'x', MaskAnswer::Refuse},
+            {1, '~', MaskAnswer::Accept}, {2, 'a', MaskAnswer::Refuse},  {3, 'x', MaskAnswer::Accept},
+            {3, ' ', MaskAnswer::Refuse}, {4, ' ', MaskAnswer::Accept},  {4, '1', MaskAnswer::Refuse},
+            {5, '1', MaskAnswer::Accept}, {5, ' ', MaskAnswer::Refuse},  {6, 'F', MaskAnswer::Accept},
+            {6, 'g', MaskAnswer::Refuse}, {7, ',', MaskAnswer::Accept},  {8, '1', MaskAnswer::Refuse},
+            {9, ' ', MaskAnswer::Accept}, {10, '_', MaskAnswer::Refuse}, {11, 'a', MaskAnswer::Refuse},
+            {12, '1', MaskAnswer::Refuse}, // past the mask
+        };
+        for (const auto& c : cases)
+            QVERIFY2(MaskCharAnswer(rules, c.ch, c.p, "") == c.answer,
+                     qPrintable(QStringLiteral("position %1 char %2").arg(c.p).arg(QChar(c.ch))));
+        rules.alwaysValid = "_";
+        QVERIFY(MaskCharAnswer(rules, '_', 10, "") == MaskAnswer::Accept);
+    }
+
+    void dateMaskTypesSeparatorsAndLimits()
+    {
+        CMaskEdit edit;
+        edit.SetMask("00/00/0000", "__/__/____");
+        edit.SetDateStyle(true);
+        edit.SetMaskedText("01/01/2000");
+        edit.setCursorPosition(0);
+        Type(&edit, "3");
+        Type(&edit, "2"); // day 32: refused without a beep
+        QCOMPARE(edit.text(), QStringLiteral("31/01/2000").replace(1, 1, QLatin1Char('1')));
+        QCOMPARE(edit.Beeps(), 0);
+        QCOMPARE(edit.cursorPosition(), 1);
+        Type(&edit, "1"); // taken, and the '/' after it typed too
+        QCOMPARE(edit.text(), QStringLiteral("31/01/2000"));
+        QCOMPARE(edit.cursorPosition(), 3);
+        Type(&edit, "x"); // not a digit: refused with a beep
+        QCOMPARE(edit.Beeps(), 1);
+        Type(&edit, "2"); // month 2x: refused silently
+        QCOMPARE(edit.Beeps(), 1);
+        Type(&edit, "1");
+        QCOMPARE(edit.text(), QStringLiteral("31/11/2000"));
+        // Backspace puts the template's character back and stands before it.
+        Type(&edit, "\b");
+        QCOMPARE(edit.text(), QStringLiteral("31/01/2000"));
+        QCOMPARE(edit.cursorPosition(), 3);
+        // Insert and Delete do nothing with a mask.
+        QTest::keyClick(&edit, Qt::Key_Delete);
+        QCOMPARE(edit.text(), QStringLiteral("31/01/2000"));
+        // At the end of the mask every printable character is refused with a beep.
+        edit.setCursorPosition(10);
+        const int beeps = edit.Beeps();
+        Type(&edit, "1");
+        QCOMPARE(edit.Beeps(), beeps + 1);
+        QCOMPARE(edit.text(), QStringLiteral("31/01/2000"));
+    }
+
+    void shortTemplateIsDropped()
+    {
+        CMaskEdit edit;
+        edit.SetMask("HHHH", "__");
+        QVERIFY(edit.MaskOn());
+        edit.SetMask("");
+        QVERIFY(!edit.MaskOn());
+    }
+
+    void rangeColoursAndHint()
+    {
+        QWidget form;
+        auto* edit = new CMaskEdit(&form);
+        auto* hint = new QLabel(&form);
+        // Without a range the background stays white, even disabled.
+        edit->setEnabled(false);
+        QCOMPARE(edit->BackgroundColor(), CMaskEdit::kNormalBackground);
+        edit->setEnabled(true);
+        edit->SetRange(1, 10);
+        edit->SetHint(hint, "Range %d..%d", "Range %g..%g");
+        Type(edit, "11");
+        QVERIFY(!edit->InRange());
+        QCOMPARE(edit->BackgroundColor(), CMaskEdit::kOutOfRangeBackground);
+        QCOMPARE(hint->text(), QStringLiteral("Range 1..10"));
+        // The pixels follow.
+        form.resize(200, 60);
+        edit->setGeometry(0, 0, 120, 24);
+        QImage shot = edit->grab().toImage();
+        QCOMPARE(QColor(shot.pixel(shot.width() - 6, shot.height() / 2)), CMaskEdit::kOutOfRangeBackground);
+        Type(edit, "\b\b5");
+        QVERIFY(edit->InRange());
+        QCOMPARE(edit->BackgroundColor(), CMaskEdit::kNormalBackground);
+        QCOMPARE(hint->text(), QString());
+        edit->setEnabled(false);
+        QCOMPARE(edit->BackgroundColor(), CMaskEdit::kDisabledBackground);
+        shot = edit->grab().toImage();
+        QCOMPARE(QColor(shot.pixel(shot.width() - 6, shot.height() / 2)), CMaskEdit::kDisabledBackground);
+    }
+
+    void controlHelpers()
+    {
+        QCOMPARE(CtrlTextToInt("12abc"), 12);
+        QCOMPARE(CtrlTextToInt("abc"), 0);
+        QCOMPARE(CtrlTextToHex(""), 0);
+        QCOMPARE(CtrlTextToHex("2a"), 0x2a);
+        QCOMPARE(CtrlTextToHex("xyz"), -1);
+        QCOMPARE(IpPartsText(IpTextParts("10.1")), std::string("10.1.0.1"));
+        QCOMPARE(IpPartsText(IpTextParts("")), std::string("127.0.0.1"));
+        QLineEdit edit;
+        SetCtrlHexFormat(&edit, "%04X", 0x41);
+        QCOMPARE(edit.text(), QStringLiteral("0041"));
+        QCOMPARE(GetCtrlHex(&edit), 0x41);
+        SetCtrlIntFormat(&edit, "%04d", 7);
+        QCOMPARE(GetCtrlInt(&edit), 7);
+        edit.setText(QString(300, QLatin1Char('a')));
+        QCOMPARE(GetCtrlText(&edit).size(), std::size_t(254));
+        QWidget box;
+        auto* a = new QRadioButton(&box);
+        auto* b = new QRadioButton(&box);
+        auto* c = new QRadioButton(&box);
+        SetRadioPair(5, a, b);
+        QVERIFY(a->isChecked() && !b->isChecked());
+        SetRadioPair(0, a, b);
+        QVERIFY(!a->isChecked() && b->isChecked());
+        SetRadioGroup3(7, a, b, c);
+        QVERIFY(c->isChecked());
+    }
+
+    void listCsvBinding()
+    {
+        TempDir dir;
+        QTreeWidget list;
+        list.setColumnCount(3);
+        auto* row = new QTreeWidgetItem(&list, QStringList{"Studio A", "1234", "a,b"});
+        row->setData(0, kListImageRole, 2);
+        new QTreeWidgetItem(&list, QStringList{"", "", ""});
+        QCOMPARE(SaveListCtrlCsv(&list, dir / "t.txt"), 2);
+        QCOMPARE(dir.Read("t.txt"), std::string("\"2\",\"Studio A\",\"1234\",\"a,b\"\n\"0\",\"\",\"\",\"\"\n"));
+        QTreeWidget back;
+        back.setColumnCount(3);
+        QCOMPARE(LoadListCtrlCsv(&back, dir / "t.txt"), 0);
+        QCOMPARE(back.topLevelItemCount(), 2);
+        QCOMPARE(back.topLevelItem(0)->text(2), QStringLiteral("a,b"));
+        QCOMPARE(back.topLevelItem(0)->data(0, kListImageRole).toInt(), 2);
+        QCOMPARE(LoadListCtrlCsv(&back, dir / "missing.txt"), -1);
+        QTreeWidget none;
+        none.setColumnCount(0);
+        QCOMPARE(SaveListCtrlCsv(&none, dir / "u.txt"), -1);
+    }
+};
+
+QTEST_MAIN(MaskEditTest)
+#include "test_ui_mask_edit.moc"

@@ -1,0 +1,173 @@
+#pragma once
+// Simulated QB17 opto-input and relay devices: UECP over TCP with the
+// device's manufacturer-specific commands (MEC 0x2D, manufacturer code
+// 0x51 0x42 "QB"):
+//
+//   poll the opto inputs   2D 05 51 42 01 01 00
+//   set a relay output     2D 07 51 42 00 01 0A <output> <value>
+//
+// A poll is answered with a status report, a relay command with an
+// acknowledgement (MEC 0x18, code 0). The report is
+//   FE 00 00 SQC 27 | 2D 25 51 42 01 01 00 <32 contact states> | CRC CRC FF
+// (stuffed), so that frame byte 11 is 0 and bytes 12..43 are the states of
+// opto inputs 0..31. Other frames are recorded and not answered.
+//
+// Qb17Session is the pure part (bytes in, records and replies out, no I/O, no
+// clock reads); Qb17Server serves many devices from one thread with epoll and
+// takes control lines (see ApplyControl) from a descriptor. Records use the
+// peers' line format (record.h); besides its kinds the devices write
+// "contact" (input=N value=V) when a control changes a contact. A received
+// command's record carries cmd=poll or relay=OUTPUT:VALUE.
+// Not for concurrent use: one thread runs a server and its sessions.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/peer/frame_cutter.h"
+#include "tools/peer/net.h"
+#include "tools/peer/record.h"
+#include "tools/peer/encoder_server.h"
+
+namespace peer {
+
+constexpr int kQb17Inputs = 32;
+constexpr int kQb17Relays = 256;
+
+// What a good UECP frame asks of a QB17 device.
+struct Qb17Command {
+    enum class Kind { Poll, Relay, Other } kind = Kind::Other;
+    int output = 0;
+    int value = 0;
+};
+Qb17Command ParseQb17Command(const UecpFrame& frame);
+// The status report for the contact states, stuffed.
+Bytes BuildQb17Report(uint8_t sqc, const std::array<uint8_t, kQb17Inputs>& contacts);
+
+struct Qb17Options {
+    int delayMs = 0;       // answers go this long after the command
+    int splitBytes = 0;    // answers go in pieces of this many bytes (0: whole)
+    int splitGapMs = 5;    // between the pieces
+    bool silent = false;   // polls are not answered
+    bool quietPolls = false; // polls and their reports are not recorded
+};
+
+// One device's state, shared by its connections.
+struct Qb17Device {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    Qb17Options options;
+    std::array<uint8_t, kQb17Inputs> contacts{};
+    std::array<uint8_t, kQb17Relays> relays{};
+    uint8_t sqc = 0;
+};
+
+// An answer due, and whether it goes unrecorded (a report with quiet polls).
+struct Qb17Reply {
+    int delayMs = 0;
+    Bytes bytes;
+    bool quiet = false;
+};
+
+class Qb17Session {
+public:
+    Qb17Session(int index, Qb17Device& device) : m_index(index), m_device(device) {}
+    // Cuts what arrived; appends records and the replies due (split and
+    // delayed as the options say).
+    void OnBytes(const uint8_t* bytes, std::size_t count, int64_t nowUs, std::vector<Record>& records,
+                 std::vector<Qb17Reply>& replies);
+    void OnEnd(int64_t nowUs, std::vector<Record>& records);
+
+private:
+    void OnCut(Cut&& cut, int64_t nowUs, std::vector<Record>& records, std::vector<Qb17Reply>& replies);
+    void Answer(const Bytes& bytes, bool quiet, std::vector<Qb17Reply>& replies) const;
+
+    int m_index;
+    Qb17Device& m_device;
+    FrameCutter m_cutter;
+};
+
+// Devices given on the command line: HOST[:PORT][/COUNT] makes COUNT devices
+// on HOST, HOST+1, ... (the last part of the address counts up), each on
+// PORT (0 or none picks a free one for each).
+bool ParseQb17Argument(std::string_view argument, const Qb17Options& defaults, std::vector<Qb17Device>& devices,
+                       std::string& error);
+
+class Qb17Server {
+public:
+    Qb17Server(std::vector<Qb17Device> devices, RecordSink& sink);
+    ~Qb17Server();
+    Qb17Server(const Qb17Server&) = delete;
+    Qb17Server& operator=(const Qb17Server&) = delete;
+
+    // Binds every device's listener; false with error on the first failure.
+    bool Open(std::string& error);
+    const std::vector<Qb17Device>& Devices() const { return m_devices; }
+    // Serves until stopFd becomes readable, taking control lines from
+    // controlFd (-1: none) until it ends. 0, or -1 with error.
+    int Run(int stopFd, int controlFd, std::string& error);
+
+    // One control line; K is a device index or '*' for every device:
+    //   set K N V      contact N (0..31) to V       flip K N   toggle it
+    //   close K        close the device's connections (it keeps listening)
+    //   down K / up K  stop listening and close / listen again
+    //   delay K MS     answer MS ms late            silent K 0|1  (polls)
+    //   split K N [GAP]  answers in pieces of N bytes, GAP ms apart (0: whole)
+    //   raw K HEX      write the bytes to the device's connections
+    //   long K N       write 0xFE and N bytes of 0x41 (a run without stop byte)
+    // false with error for a line it cannot read.
+    bool ApplyControl(std::string_view line, std::string& error);
+
+private:
+    struct Stream {
+        uint64_t id;
+        int device;
+        Fd fd;
+        Qb17Session session;
+        Bytes pending;
+    };
+    struct Timer {
+        int64_t dueUs;
+        uint64_t order;
+        uint64_t stream;
+        Bytes bytes;
+        bool quiet;
+        bool operator>(const Timer& other) const
+        {
+            return dueUs != other.dueUs ? dueUs > other.dueUs : order > other.order;
+        }
+    };
+
+    bool Listen(int device, std::string& error);
+    void Watch(int fd, uint64_t tag, uint32_t events, bool modify);
+    void OnAccept(int device);
+    void OnReadable(Stream& stream);
+    void OnWritable(Stream& stream);
+    void OnControlReadable(int fd, bool& open);
+    void Send(Stream& stream, const Bytes& bytes, bool quiet = false);
+    void CloseStream(uint64_t id, const char* reason);
+    void CloseDevice(int device, const char* reason);
+    void SendToDevice(int device, const Bytes& bytes);
+    void Schedule(uint64_t stream, int delayMs, Bytes bytes, bool quiet);
+    void RunDueTimers();
+    void ArmTimer();
+    void Emit(const Record& record) { m_sink.Write(record); }
+
+    std::vector<Qb17Device> m_devices;
+    RecordSink& m_sink;
+    std::vector<Fd> m_listeners;
+    std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
+    uint64_t m_nextStream = 1;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
+    uint64_t m_timerOrder = 0;
+    Fd m_epoll;
+    Fd m_timerFd;
+    int64_t m_armedUs = -1;
+    std::string m_controlBuffer;
+};
+
+} // namespace peer

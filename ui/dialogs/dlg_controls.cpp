@@ -1,0 +1,148 @@
+#include "ui/dialogs/dlg_controls.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <cstdio>
+
+#include "engine/util/utils.h"
+
+namespace {
+
+std::string Cut(std::string text, std::size_t chars)
+{
+    if (text.size() > chars)
+        text.resize(chars);
+    return text;
+}
+
+std::string EditText(const QLineEdit* edit, std::size_t chars)
+{
+    return edit ? Cut(edit->text().toStdString(), chars) : std::string();
+}
+
+void SetEditText(QLineEdit* edit, const std::string& text)
+{
+    if (edit)
+        edit->setText(QString::fromStdString(text));
+}
+
+} // namespace
+
+std::array<int, 4> IpTextParts(const std::string& text)
+{
+    std::array<int, 4> parts{127, 0, 0, 1};
+    std::sscanf(text.c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
+    return parts;
+}
+
+std::string IpPartsText(const std::array<int, 4>& p)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", p[0], p[1], p[2], p[3]);
+    return buf;
+}
+
+int CtrlTextToInt(const std::string& text)
+{
+    return DecimalTextToInt(Cut(text, kCtrlNumberChars));
+}
+
+int CtrlTextToHex(const std::string& text)
+{
+    return HexTextToInt(Cut(text, kCtrlNumberChars));
+}
+
+std::string FormatCtrlInt(const char* format, int value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+void SetIpCtrlText(QLineEdit* edit, const std::string& text)
+{
+    SetEditText(edit, IpPartsText(IpTextParts(text)));
+}
+
+std::string GetIpCtrlText(const QLineEdit* edit)
+{
+    return IpPartsText(IpTextParts(EditText(edit, kCtrlTextChars)));
+}
+
+void SetRadioPair(int value, QAbstractButton* first, QAbstractButton* second)
+{
+    if (!first || !second)
+        return;
+    first->setChecked(value != 0);
+    second->setChecked(value == 0);
+}
+
+void SetRadioGroup3(int value, QAbstractButton* first, QAbstractButton* second, QAbstractButton* third)
+{
+    QAbstractButton* buttons[] = {first, second, third};
+    const int on = value == 0 ? 0 : value == 1 ? 1 : 2;
+    for (int i = 0; i < 3; ++i)
+        if (buttons[i])
+            buttons[i]->setChecked(i == on);
+}
+
+int GetCtrlInt(const QLineEdit* edit)
+{
+    return CtrlTextToInt(EditText(edit, kCtrlNumberChars));
+}
+
+void SetCtrlInt(QLineEdit* edit, int value)
+{
+    SetEditText(edit, FormatCtrlInt("%d", value));
+}
+
+void SetCtrlIntFormat(QLineEdit* edit, const char* format, int value)
+{
+    SetEditText(edit, FormatCtrlInt(format, value));
+}
+
+int GetCtrlHex(const QLineEdit* edit)
+{
+    return CtrlTextToHex(EditText(edit, kCtrlNumberChars));
+}
+
+void SetCtrlHexFormat(QLineEdit* edit, const char* format, int value)
+{
+    SetEditText(edit, FormatCtrlInt(format, value));
+}
+
+std::string GetCtrlText(const QLineEdit* edit)
+{
+    return EditText(edit, kCtrlTextChars);
+}
+
+int SaveListCtrlCsv(const QTreeWidget* list, const std::string& path)
+{
+    if (!list)
+        return -1;
+    std::vector<ListCsvRow> rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        ListCsvRow row;
+        row.image = item->data(0, kListImageRole).toInt();
+        for (int c = 0; c < list->columnCount(); ++c)
+            row.cells.push_back(item->text(c).toStdString());
+        rows.push_back(std::move(row));
+    }
+    return SaveListCsv(rows, list->columnCount(), path);
+}
+
+int LoadListCtrlCsv(QTreeWidget* list, const std::string& path)
+{
+    std::vector<ListCsvRow> rows;
+    if (!list || LoadListCsv(path, rows) != 0)
+        return -1;
+    for (const ListCsvRow& row : rows) {
+        auto* item = new QTreeWidgetItem(list);
+        item->setData(0, kListImageRole, row.image);
+        for (int c = 0; c < static_cast<int>(row.cells.size()) && c < list->columnCount(); ++c)
+            item->setText(c, QString::fromStdString(row.cells[c]));
+    }
+    return 0;
+}

@@ -1,0 +1,184 @@
+#include "ui/dialogs/dxa_uecp_address_dlg.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "engine/event_log.h"
+#include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
+#include "ui/dialogs/address_property.h"
+#include "ui/dialogs/dlg_controls.h"
+#include "ui/ui_prompt.h"
+
+namespace {
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string S(const QTreeWidgetItem* item, int column)
+{
+    return item->text(column).toStdString();
+}
+
+} // namespace
+
+std::string ConvertAddressCell(const std::string& text, int column, bool toDecimal)
+{
+    if (toDecimal)
+        return FormatText("%d", CtrlTextToHex(text));
+    const int value = CtrlTextToInt(text);
+    switch (column) {
+    case kColSite: return FormatText("%03X", value);
+    case kColEncoder: return FormatText("%02X", value);
+    default: return FormatText("%04X", value);
+    }
+}
+
+DXA_UECP_AddressDlg::DXA_UECP_AddressDlg(QWidget* parent)
+    : QDialog(parent),
+      m_list(new QTreeWidget(this)),
+      m_decimal(new QCheckBox(QStringLiteral("Display UECP address as decimal value"), this))
+{
+    setObjectName(QStringLiteral("addressTable"));
+    setWindowTitle(QStringLiteral("DXA / UECP Address Table"));
+    m_list->setObjectName(QStringLiteral("addressList"));
+    m_decimal->setObjectName(QStringLiteral("decimalDisplay"));
+    m_list->setRootIsDecorated(false);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    const struct {
+        const char* heading;
+        Qt::Alignment align;
+        int width;
+    } columns[kAddressColumns] = {
+        {"Comment", Qt::AlignLeft, 150}, {"DXA Address", Qt::AlignRight, 80}, {"Use", Qt::AlignRight, 55},
+        {"UECP Address", Qt::AlignRight, 80}, {"Site", Qt::AlignRight, 55}, {"Encoder", Qt::AlignRight, 55},
+        {"Encoder Groups", Qt::AlignLeft, 150},
+    };
+    m_list->setColumnCount(kAddressColumns);
+    QStringList headings;
+    for (const auto& c : columns)
+        headings << QString::fromLatin1(c.heading);
+    m_list->setHeaderLabels(headings);
+    for (int i = 0; i < kAddressColumns; ++i) {
+        m_list->headerItem()->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
+        // The drawn widths, but never narrower than the heading.
+        m_list->header()->resizeSection(i, std::max(columns[i].width, m_list->header()->sectionSizeHint(i)));
+    }
+    m_list->setMinimumSize(700, 260);
+    LoadListCtrlCsv(m_list, CAppPath::Instance().GetBaseDir() + "config/dxa_uecp.txt");
+    for (int r = 0; r < m_list->topLevelItemCount(); ++r)
+        for (int i = 0; i < kAddressColumns; ++i)
+            m_list->topLevelItem(r)->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
+    if (DecimalAddressDisplay()) {
+        m_decimal->setChecked(true);
+        ConvertColumns(true);
+    }
+
+    auto* newEntry = new QPushButton(QStringLiteral("New Entry"), this);
+    newEntry->setObjectName(QStringLiteral("newEntry"));
+    auto* deleteEntry = new QPushButton(QStringLiteral("Delete Entry"), this);
+    deleteEntry->setObjectName(QStringLiteral("deleteEntry"));
+    for (QPushButton* b : {newEntry, deleteEntry})
+        b->setAutoDefault(false);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(m_list, 0, 0, 1, 4);
+    grid->addWidget(newEntry, 1, 0);
+    grid->addWidget(deleteEntry, 1, 1);
+    grid->addWidget(m_decimal, 1, 2);
+    grid->addWidget(buttons, 2, 0, 1, 4);
+    grid->setColumnStretch(2, 1);
+
+    connect(newEntry, &QPushButton::clicked, this, &DXA_UECP_AddressDlg::OnNewEntry);
+    connect(deleteEntry, &QPushButton::clicked, this, &DXA_UECP_AddressDlg::OnDeleteEntry);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, &DXA_UECP_AddressDlg::OnEditEntry);
+    connect(m_decimal, &QCheckBox::toggled, this, &DXA_UECP_AddressDlg::OnDecimalDisplay);
+    connect(buttons, &QDialogButtonBox::accepted, this, &DXA_UECP_AddressDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &DXA_UECP_AddressDlg::reject);
+}
+
+void DXA_UECP_AddressDlg::WriteRow(int row, const AddressEntry& e)
+{
+    QTreeWidgetItem* item = m_list->topLevelItem(row);
+    const bool decimal = DecimalAddressDisplay();
+    item->setText(kColComment, Q(e.comment));
+    item->setText(kColDxa, Q(FormatText("%04d", e.dxaAddress)));
+    item->setText(kColUse, e.useGroups == 1 ? QStringLiteral("Group") : QStringLiteral("Addr."));
+    item->setText(kColUecp, Q(UecpAddressText(e.uecpAddress, decimal)));
+    item->setText(kColSite, Q(SiteText(e.uecpAddress, decimal)));
+    item->setText(kColEncoder, Q(EncoderText(e.uecpAddress, decimal)));
+    item->setText(kColGroups, Q(e.groups));
+    for (int i = kColDxa; i <= kColEncoder; ++i)
+        item->setTextAlignment(i, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void DXA_UECP_AddressDlg::OnNewEntry()
+{
+    AddressProperty entry(this);
+    if (UiPrompt().RunDialog(entry) != QDialog::Accepted)
+        return;
+    auto* item = new QTreeWidgetItem;
+    item->setData(0, kListImageRole, 0);
+    m_list->insertTopLevelItem(0, item);
+    WriteRow(0, entry.Entry());
+}
+
+void DXA_UECP_AddressDlg::OnEditEntry()
+{
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QTreeWidgetItem* item = selected.first();
+    AddressProperty entry(this);
+    entry.SetData(S(item, kColComment), S(item, kColDxa), S(item, kColUecp), S(item, kColGroups),
+                  S(item, kColUse) == "Addr." ? 0 : 1);
+    if (UiPrompt().RunDialog(entry) != QDialog::Accepted)
+        return;
+    WriteRow(m_list->indexOfTopLevelItem(item), entry.Entry());
+}
+
+void DXA_UECP_AddressDlg::OnDeleteEntry()
+{
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (!selected.isEmpty())
+        delete selected.first();
+}
+
+void DXA_UECP_AddressDlg::ConvertColumns(bool toDecimal)
+{
+    for (int r = 0; r < m_list->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* item = m_list->topLevelItem(r);
+        for (int column : {kColUecp, kColSite, kColEncoder})
+            item->setText(column, Q(ConvertAddressCell(S(item, column), column, toDecimal)));
+    }
+}
+
+void DXA_UECP_AddressDlg::OnDecimalDisplay()
+{
+    const bool decimal = m_decimal->isChecked();
+    if (decimal == DecimalAddressDisplay())
+        return;
+    SetDecimalAddressDisplay(decimal);
+    ConvertColumns(decimal);
+}
+
+void DXA_UECP_AddressDlg::accept()
+{
+    // The file always holds hexadecimal; the display stays as chosen.
+    if (DecimalAddressDisplay())
+        ConvertColumns(false);
+    const std::string path = CAppPath::Instance().MakePath("config/dxa_uecp.txt");
+    if (SaveListCtrlCsv(m_list, path) < 0)
+        g_eventLog.LogLine(FormatText("Cannot write file: '%s'", path.c_str()));
+    QDialog::accept();
+}

@@ -1,0 +1,72 @@
+#pragma once
+// "Encoder Groups": the names of config/groups.txt with a tick each, the
+// picker through which the other dialogs choose a ';'-separated group list.
+// Names can be added and removed; the file is rewritten at OK when they were.
+// GUI thread only.
+#include <QDialog>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QTreeWidget;
+
+// ---- pure ----
+
+constexpr std::size_t kGroupNameChars = 30;       // the "New Group:" edit
+constexpr std::size_t kGroupsLineChars = 252;     // a line of groups.txt as read
+constexpr std::size_t kGroupResultChars = 4095;   // the picker's result
+constexpr std::size_t kPreselectedNames = 200;
+constexpr std::size_t kPreselectedNameChars = 49;
+
+// The names of a ';'-separated list, at most 200 of at most 49 characters,
+// up to the first empty one.
+std::vector<std::string> ParseGroupSelection(const std::string& list);
+// Lines of groups.txt (CR/LF removed, cut to 252 characters); none for a
+// file that cannot be read.
+std::vector<std::string> ReadGroupsFile(const std::string& path);
+std::string GroupsFileText(const std::vector<std::string>& names);
+// The names joined by ';' without a trailing ';'.
+std::string JoinGroups(const std::vector<std::string>& names);
+// Why a new group name is refused: "" when it is fine. Names are separated
+// by ';' and stored in quoted fields, so neither may stand in a name.
+std::string GroupNameFault(const std::string& name);
+// Why a picked list is refused where only limit characters fit; "" when it fits.
+std::string GroupResultFault(const std::string& result, std::size_t limit);
+
+// ---- dialog ----
+
+class EncoderGroups : public QDialog {
+    Q_OBJECT
+public:
+    explicit EncoderGroups(QWidget* parent = nullptr);
+
+    // The caller's current list, before LoadGroups.
+    void SetSelection(const std::string& list);
+    bool IsSelected(const std::string& name) const;
+    // The longest result the caller's field takes (4,095 by default).
+    void SetResultLimit(std::size_t chars) { m_resultLimit = chars; }
+    // Fills the list from config/groups.txt, ticking the preselected names.
+    void LoadGroups();
+    // The ticked names after OK.
+    const std::string& Result() const { return m_result; }
+    bool Changed() const { return m_changed; }
+
+    void OnAdd();
+    void OnRemove();
+    void accept() override; // OK
+
+    QTreeWidget* List() const { return m_list; }
+
+private:
+    QTreeWidget* m_list;
+    QLineEdit* m_newGroup;
+    bool m_changed = false;
+    std::vector<std::string> m_preselection;
+    std::string m_result;
+    std::size_t m_resultLimit = kGroupResultChars;
+};
+
+// Runs the picker over current; the new list on OK, nullopt on Cancel.
+std::optional<std::string> PickEncoderGroups(QWidget* parent, const std::string& current,
+                                             std::size_t limit = kGroupResultChars);

@@ -1,0 +1,110 @@
+#pragma once
+// A line edit that filters what is typed and colours itself. Four
+// behaviours, each off until switched on: a set of valid characters; an
+// input mask with a literal template (typed characters overwrite, the
+// template's separators are typed automatically, with day/month and
+// hour/minute limits for the mask character '0'); a numeric range check that
+// paints the control red while its value is outside the range and shows a
+// hint in another widget; and its own colours.
+//
+// Keys are handled as the characters they type: Backspace is 8 and
+// Ctrl+letter the control character of the letter (Ctrl+V 22, Ctrl+X 24,
+// Ctrl+C 3). A refusal the mask check sounds is a beep. GUI thread only.
+#include <QColor>
+#include <QLineEdit>
+#include <string>
+
+class QLabel;
+
+// The mask behaviour's rules, as set by SetMask and the date/time limits.
+struct MaskRules {
+    std::string mask;        // one mask character per position
+    std::string literal;     // '_' where the user types, else the literal there
+    std::string alwaysValid; // accepted at every position
+    bool dateStyle = false;  // '0' checks day/month (true) or hour/minute digits
+    std::string hours = "47";
+    std::string minutes = "59";
+};
+
+enum class MaskAnswer { Accept, Refuse, RefuseSilently };
+
+// Whether ch may be typed at position p (the template's literal there already
+// typed) with typed the characters typed so far. A position at or past the
+// end of the mask refuses.
+MaskAnswer MaskCharAnswer(const MaskRules& rules, int ch, int p, const std::string& typed);
+
+class CMaskEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit CMaskEdit(QWidget* parent = nullptr);
+
+    // mask on when mask is not empty; a template of another length than the
+    // mask is emptied.
+    void SetMask(const std::string& mask, const std::string& literal = {}, const std::string& alwaysValid = {});
+    // Only these characters (and Backspace, Ctrl+B, Ctrl+V, Ctrl+X) may be
+    // typed; at most 254 are kept. An empty text changes nothing.
+    void SetValidChars(const std::string& chars);
+    void SetRange(int minimum, int maximum);
+    void SetRange(double minimum, double maximum);
+    // The widget whose text shows the range while the value is outside it;
+    // the formats take the two ends as ints or as doubles.
+    void SetHint(QLabel* hint, const std::string& intFormat, const std::string& floatFormat);
+    // The text becomes the typed text, the backspace template and the
+    // control's text (the date and time controls fill a mask this way).
+    void SetMaskedText(const std::string& text);
+    // The hour and minute limits of the mask character '0'.
+    void SetDateStyle(bool date) { m_rules.dateStyle = date; }
+    void SetHours(int hours);
+    void SetMins(int minutes);
+
+    void Revalidate();
+    void MarkInvalid();
+    void MarkValid();
+
+    // One character as typed: the whole filter and mask path.
+    void OnChar(int ch);
+
+    bool InRange() const { return m_inRange; }
+    bool MaskOn() const { return m_maskOn; }
+    const std::string& TypedText() const { return m_typed; }
+    // The background the control paints now.
+    QColor BackgroundColor() const;
+    // Refusals that sounded the warning beep so far.
+    int Beeps() const { return m_beeps; }
+
+    static constexpr QColor kTextColour{0, 0, 0};
+    static constexpr QColor kNormalBackground{255, 255, 255};
+    static constexpr QColor kOutOfRangeBackground{255, 0, 0};
+    static constexpr QColor kDisabledBackground{212, 208, 200};
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void OnChar(int ch, QKeyEvent* original);
+    // The line edit's own handling of a character.
+    void DefaultChar(int ch, QKeyEvent* original);
+    void SendLiteral(int ch);
+    bool MaskCheck(int ch);
+    void Beep();
+    void CheckRange();
+    void ShowHint();
+    void UpdateColours();
+
+    MaskRules m_rules;
+    bool m_maskOn = false;
+    std::string m_typed;
+    std::string m_maskLiteral; // m_strMaskLiteral: what backspace puts back
+    bool m_insertingLiteral = false;
+    char m_rangeType = 0; // 0 none, 'i', 'f'
+    double m_min = 0, m_max = 0;
+    bool m_inRange = true;
+    QLabel* m_hint = nullptr;
+    std::string m_intHint, m_floatHint;
+    std::string m_validChars;
+    bool m_validOn = false;
+    int m_beeps = 0;
+};

@@ -1,0 +1,90 @@
+#include "ui/dialogs/psn_tp_dlg.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "engine/event_log.h"
+#include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
+#include "platform/file_ops.h"
+#include "platform/line_reader.h"
+#include "ui/dialogs/dlg_controls.h"
+
+std::vector<std::string> ReadPsnTpFile(const std::string& path)
+{
+    std::vector<std::string> tp(kPsnCount, "0");
+    std::FILE* file = platform::OpenRegularFile(path);
+    if (!file)
+        return tp;
+    std::string line;
+    for (int psn = 0; psn < kPsnCount && platform::ReadConfigLine(file, line, 252); ++psn)
+        tp[psn] = line;
+    std::fclose(file);
+    return tp;
+}
+
+std::string PsnTpFileText(const std::vector<std::string>& tp)
+{
+    std::string text;
+    for (int psn = 0; psn < kPsnCount; ++psn)
+        text += (psn < static_cast<int>(tp.size()) ? tp[psn] : std::string("0")) + "\n";
+    return text;
+}
+
+std::string ToggledTp(const std::string& tp)
+{
+    return CtrlTextToInt(tp) != 0 ? "0" : "1";
+}
+
+PSN_TP_Dlg::PSN_TP_Dlg(QWidget* parent) : QDialog(parent), m_list(new QTreeWidget(this))
+{
+    setObjectName(QStringLiteral("psnTpTable"));
+    setWindowTitle(QStringLiteral("PSN-TP Table"));
+    m_list->setObjectName(QStringLiteral("psnTpList"));
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setColumnCount(2);
+    m_list->setHeaderLabels({QStringLiteral("PSN"), QStringLiteral("TP")});
+    m_list->header()->resizeSection(0, 100);
+    m_list->header()->resizeSection(1, 100);
+    m_list->setMinimumSize(230, 300);
+    const std::vector<std::string> tp = ReadPsnTpFile(CAppPath::Instance().GetBaseDir() + "config/psn_tp.txt");
+    for (int psn = 0; psn < kPsnCount; ++psn)
+        new QTreeWidgetItem(m_list, QStringList{QString::fromStdString(FormatText("%03d", psn)),
+                                                QString::fromStdString(tp[psn])});
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_list);
+    layout->addWidget(buttons);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, &PSN_TP_Dlg::OnToggleTP);
+    connect(buttons, &QDialogButtonBox::accepted, this, &PSN_TP_Dlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &PSN_TP_Dlg::reject);
+}
+
+void PSN_TP_Dlg::OnToggleTP()
+{
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QTreeWidgetItem* item = selected.first();
+    item->setText(1, QString::fromStdString(ToggledTp(item->text(1).toStdString())));
+}
+
+void PSN_TP_Dlg::accept()
+{
+    std::vector<std::string> tp;
+    for (int psn = 0; psn < m_list->topLevelItemCount(); ++psn)
+        tp.push_back(m_list->topLevelItem(psn)->text(1).toStdString());
+    const std::string path = CAppPath::Instance().MakePath("config/psn_tp.txt");
+    if (!platform::ReplaceFileContent(path, PsnTpFileText(tp)))
+        g_eventLog.LogLine(FormatText("Cannot write file: '%s'", path.c_str()));
+    QDialog::accept();
+}

@@ -1,0 +1,34 @@
+#pragma once
+// "PSN-TP Table": the TP flag of each of the 256 programme service numbers,
+// config/psn_tp.txt under the application folder (line k + 1 for PSN k),
+// read by the DXA inputs. A double click toggles a row; OK writes all 256
+// lines. GUI thread only.
+#include <QDialog>
+#include <string>
+#include <vector>
+
+class QTreeWidget;
+
+constexpr int kPsnCount = 256;
+
+// The 256 TP texts: "0" for every PSN the file does not name; lines after
+// the 256th are ignored.
+std::vector<std::string> ReadPsnTpFile(const std::string& path);
+// Exactly 256 lines (missing texts written "0").
+std::string PsnTpFileText(const std::vector<std::string>& tp);
+// A TP text read as a decimal number: non-zero gives "0", zero "1".
+std::string ToggledTp(const std::string& tp);
+
+class PSN_TP_Dlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit PSN_TP_Dlg(QWidget* parent = nullptr);
+
+    void OnToggleTP();
+    void accept() override; // OK
+
+    QTreeWidget* List() const { return m_list; }
+
+private:
+    QTreeWidget* m_list;
+};

@@ -1,0 +1,113 @@
+// Renders each configuration dialog on the offscreen platform into PNG files,
+// over a sample application folder, for the documentation.
+// Usage: dialog_shots OUT_FOLDER
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <cstdio>
+#include <fstream>
+
+#include "engine/li_state.h"
+#include "engine/util/app_path.h"
+#include "ui/dialogs/address_property.h"
+#include "ui/dialogs/dxa_uecp_address_dlg.h"
+#include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/li_tracking_dlg.h"
+#include "ui/dialogs/psn_tp_dlg.h"
+#include "ui/dialogs/settings_dlg.h"
+#include "ui/list_ctrl_ex.h"
+
+namespace {
+
+void Write(const QString& folder, const char* relative, const std::string& content)
+{
+    std::ofstream(QDir(folder).filePath(QString::fromLatin1(relative)).toStdString()) << content;
+}
+
+bool Shoot(QWidget& widget, const QString& path)
+{
+    widget.show();
+    widget.adjustSize();
+    QApplication::processEvents();
+    const bool saved = widget.grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "cannot write", qPrintable(path));
+    widget.hide();
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: dialog_shots OUT_FOLDER\n");
+        return 2;
+    }
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QTemporaryDir folder;
+    if (!folder.isValid() || !QDir(folder.path()).mkpath(QStringLiteral("config")))
+        return 1;
+    CAppPath::Instance().SetBaseDir(folder.path().toStdString());
+    Write(folder.path(), "config/groups.txt", "PSN_10\nPSN_30\nPSN_40\nPSN_50\nNAT\nXML_File\n");
+    Write(folder.path(), "config/dxa_uecp.txt",
+          "\"0\",\"Studio A\",\"1234\",\"Addr.\",\"0041\",\"001\",\"01\",\"\"\n"
+          "\"0\",\"Regional north\",\"0100\",\"Group\",\"0083\",\"002\",\"03\",\"PSN_10;PSN_30\"\n"
+          "\"0\",\"Traffic\",\"0200\",\"Addr.\",\"0105\",\"004\",\"05\",\"\"\n");
+    std::string tp;
+    for (int psn = 0; psn < kPsnCount; ++psn)
+        tp += psn % 10 == 0 ? "1\n" : "0\n";
+    Write(folder.path(), "config/psn_tp.txt", tp);
+    Write(folder.path(), "config/gui.txt", "1\n1\n500\n0\n0\n1\n1\n3\n127.0.0.1\n162\n1\n10.0.0.20\n162\n");
+    Write(folder.path(), "config/li.cfg",
+          "10\n1\n2\n30\n1\n2\n40\n1\n2\n50\n1\n2\n0\n0\n0\n6\n1\nPSN_10;PSN_30;PSN_40;PSN_50\n"
+          "6302\nd3c3\n6302\n6302\n6302\n");
+    bool ok = true;
+
+    SettingsDlg settings(nullptr);
+    ok &= Shoot(settings, out + QStringLiteral("/dialog-settings.png"));
+
+    g_liState.entry[1] = kLiRegional;
+    LI_TrackingDlg li;
+    li.OnTimer();
+    ok &= Shoot(li, out + QStringLiteral("/dialog-li-tracking.png"));
+
+    DXA_UECP_AddressDlg table;
+    table.List()->setCurrentItem(table.List()->topLevelItem(1));
+    ok &= Shoot(table, out + QStringLiteral("/dialog-address-table.png"));
+
+    AddressProperty entry;
+    entry.SetData("Regional north", "0100", "0083", "PSN_10;PSN_30", 1);
+    ok &= Shoot(entry, out + QStringLiteral("/dialog-address-entry.png"));
+
+    EncoderGroups groups;
+    groups.SetSelection("PSN_10;PSN_30");
+    groups.LoadGroups();
+    ok &= Shoot(groups, out + QStringLiteral("/dialog-encoder-groups.png"));
+
+    PSN_TP_Dlg psnTp;
+    ok &= Shoot(psnTp, out + QStringLiteral("/dialog-psn-tp.png"));
+
+    CListCtrlEx bars;
+    bars.setColumnCount(3);
+    bars.setHeaderLabels({QStringLiteral("Output"), QStringLiteral("Queue"), QStringLiteral("State")});
+    bars.header()->setStretchLastSection(false);
+    for (int c = 0; c < 3; ++c)
+        bars.header()->resizeSection(c, 120);
+    const char* rows[][3] = {{"Berlin 87.9", "80%", "connected"}, {"Hamburg 90.3", "45%", "connected"},
+                             {"Munich 96.3", "12%", "connecting"}, {"Spare", "0%", "stopped"}};
+    for (const auto& r : rows)
+        new QTreeWidgetItem(&bars, QStringList{r[0], r[1], r[2]});
+    bars.resize(370, 130);
+    bars.show();
+    bars.grab(); // the peaks are taken as the rows are painted
+    bars.topLevelItem(0)->setText(1, QStringLiteral("35%"));
+    bars.setCurrentItem(bars.topLevelItem(0));
+    bars.setMinimumSize(370, 130);
+    ok &= Shoot(bars, out + QStringLiteral("/list-percentage-bars.png"));
+    return ok ? 0 : 1;
+}
