@@ -5,6 +5,8 @@
 #include "engine/link/ping.h"
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
+#include "feeds/dxa_ews_input.h"
+#include "feeds/dxa_input.h"
 #include "ui/config_loader.h"
 
 #include <filesystem>
@@ -50,6 +52,8 @@ EngineObjectFactory::EngineObjectFactory()
     CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine(text); });
     // The input types whose workers this build has.
     CUECPInput::Register();
+    CDXAInput::Register();
+    CDXAEwsInput::Register();
 }
 
 EngineObjectFactory::~EngineObjectFactory()
