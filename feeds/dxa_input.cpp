@@ -329,9 +329,9 @@ int CDXAInput::ReadNextFrame()
 {
     IFrameLink& link = *m_link;
     int n = 0;
-    // A network link hands out what is listed; a serial line reads on while bytes come.
-    const FrameWait wait = link.Kind() == FrameLinkKind::Serial ? FrameWait::Answer : FrameWait::None;
-    const int r = link.ReadFrame(m_receiveBuffer, n, wait);
+    // A network link waits briefly for a frame still being cut from the same
+    // burst; a serial line reads on while bytes come.
+    const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::Answer);
     ReportLinkDrops();
     if (r != IFrameLink::kFrame)
         return -1;

@@ -115,8 +115,9 @@ protected:
     // Reads one frame into the receive buffer: 0 a frame, -2 nothing within
     // waitMs (-1 no limit), -1 the link is gone.
     int ReadFrame(int waitMs);
-    // The next frame at once (the serial line: within its byte time-out):
-    // 0 a frame, else nothing came.
+    // The next frame of the same burst (a network link waits at most
+    // 120 ms for it, a serial line until 1 s passes without a byte): 0 a
+    // frame, else nothing came.
     int ReadNextFrame();
     // Queues one record for the output being served (the frame is copied).
     void SendToOutput(COutput& target, const uint8_t* frame, int length, int kind);
