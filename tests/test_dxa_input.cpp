@@ -568,3 +568,54 @@ TEST_F(DxaInputTest, EwsTriggerFaultsAndMissingTriggers)
     ASSERT_TRUE(WaitUntil([&] { return Errors(input).find("Error while reading data...") != std::string::npos; }));
     EXPECT_EQ(input.GetCountersText(), "10/5/3");
 }
+
+TEST_F(DxaInputTest, TheSimulatedStudioConvertsStampedFramesAndRecordsTheEwsEcho)
+{
+    app.Write("config/dxa_uecp.txt", "\"0\",\"x\",\"1234\",\"Group\",\"0041\",\"001\",\"01\",\"G\"\n");
+    StartOutputs({{0x0041, "G"}, {0x0042, "G;E"}});
+    int port = 0;
+    InputLines lines;
+    lines.useTable = 1;
+    CInput& input = StartInput("sim", lines, &port);
+    {
+        PeerProcess studio("sim_dxa_studio", {"--addr", "1234", "--rate", "50", "--count", "3",
+                                              "tcp:" + std::to_string(port)});
+        ASSERT_TRUE(studio.WaitReady());
+        ASSERT_TRUE(studio.WaitForLine("SENT ALL"));
+        // The radiotext of each EON frame reaches both encoders with its stamp.
+        ASSERT_TRUE(encoders->WaitForCount("uecp", 3, 0));
+        ASSERT_TRUE(encoders->WaitForCount("uecp", 3, 1));
+        for (const Record& r : encoders->Records("uecp", 1)) {
+            EXPECT_TRUE(r.Ok());
+            EXPECT_FALSE(r.Extra("lat").empty());
+            EXPECT_EQ(peer::ParseUecp(r.bytes).mec(), 0x0A);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == "3/0/0"; })) << input.GetCountersText();
+    }
+
+    // An EWS studio on a pty: the input opens the slave.
+    TempDir profile;
+    ScopedEnv xdg("XDG_CONFIG_HOME", profile.path().string());
+    PeerProcess ews("sim_dxa_studio", {"--stdin", "pty"});
+    ASSERT_TRUE(ews.WaitReady());
+    app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM7=" + ews.Path(0) + "\n");
+    InputLines ewsLines;
+    ewsLines.protocol = "DXA_EWS";
+    ewsLines.network = 0;
+    ewsLines.comPort = "COM7";
+    ewsLines.groups = "E";
+    CInput& ewsInput = StartInput("ews", ewsLines, nullptr);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &ewsInput, 1));
+    ews.WriteStdin("ews 0000011112131400000222232425\n");
+    ASSERT_TRUE(ews.WaitForCount("dxa", 1));
+    const Record echo = ews.Records("dxa").at(0);
+    EXPECT_TRUE(echo.Ok());
+    // The echo is the content frame as sent: the burst up to its first end byte.
+    const Bytes sent = ews.Records("sent").at(0).bytes;
+    ASSERT_GT(sent.size(), echo.bytes.size());
+    EXPECT_EQ(echo.bytes, Bytes(sent.begin(), sent.begin() + static_cast<long>(echo.bytes.size())));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 5, 1));
+    const std::vector<Bytes> warnings = Uecp(1);
+    EXPECT_EQ(warnings.at(3), Hex("2B 01 11 12 13 14"));
+    EXPECT_EQ(warnings.at(4), Hex("2B 02 22 23 24 25"));
+}
