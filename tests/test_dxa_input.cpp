@@ -619,3 +619,42 @@ TEST_F(DxaInputTest, TheSimulatedStudioConvertsStampedFramesAndRecordsTheEwsEcho
     EXPECT_EQ(warnings.at(3), Hex("2B 01 11 12 13 14"));
     EXPECT_EQ(warnings.at(4), Hex("2B 02 22 23 24 25"));
 }
+
+TEST_F(DxaInputTest, PsnTpTableTakesAtMost256LinesAndIsZeroWithoutItsFile)
+{
+    CInput input;
+    {
+        CDXAInput part(input);
+        EXPECT_EQ(part.LoadPsnTpTable(), 0);
+        for (int v : part.GetPsnTpTable())
+            EXPECT_EQ(v, 0);
+    }
+    std::string text;
+    for (int k = 0; k < 300; ++k)
+        text += std::to_string(k % 2) + (k == 3 ? " trailing\r\n" : "\r\n");
+    app.Write("config/psn_tp.txt", text);
+    CDXAInput part(input);
+    const CDXAInput::PsnTpTable& table = part.GetPsnTpTable();
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[1], 1);
+    EXPECT_EQ(table[3], 1);
+    EXPECT_EQ(table[255], 1);
+}
+
+TEST_F(DxaInputTest, AStartWhileTheOldWorkerStillEndsNeverMakesASecondOne)
+{
+    int port = 0;
+    CInput& input = StartInput("r", {}, &port);
+    for (int round = 0; round < 5; ++round) {
+        input.RequestStop();
+        // Refused (with its line) while the old worker ends, then a new one listens.
+        ASSERT_TRUE(WaitUntil([&] { return input.Start() == 0; }));
+        ASSERT_TRUE(sink.WaitCount(kInputPostListening, &input, round + 2));
+        EXPECT_EQ(input.IsRunning(), 1);
+    }
+    Fd studio(PeerConnect(static_cast<uint16_t>(g_parts.back()->GetBoundPort())));
+    ASSERT_GE(studio.fd, 0);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sink.Count(kInputPostListening, &input), 6); // one worker, one listen per start
+}
