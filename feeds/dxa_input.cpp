@@ -156,6 +156,9 @@ void CDXAInput::ThreadProc()
 {
     platform::NameThisThread("in-work");
     m_input.ResolvePartner();
+    // The partner that is active already keeps the role.
+    if (const CInput* partner = InputAt(m_input.m_partnerIndex.load()); partner && partner->m_active.load())
+        m_input.SetActive(0);
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
     while (!StopRequested()) {
         const int opened = Open();
