@@ -8,6 +8,7 @@
 #include "engine/codec/dxa.h"
 #include "engine/event_log.h"
 #include "engine/frame_link_kind.h"
+#include "engine/input_link_report.h"
 #include "engine/output.h"
 #include "engine/settings.h"
 #include "engine/uecp_input.h"
@@ -199,13 +200,7 @@ void CDXAInput::ThreadProc()
 
 int CDXAInput::IdleWaitMs(uint32_t idleSince) const
 {
-    int64_t wait = -1;
-    const int timeout = m_input.Config().timeoutSeconds;
-    if (timeout > 0) {
-        const int64_t limit = (static_cast<int64_t>(timeout) + 1) * 1000;
-        const int64_t idle = platform::TickDiff(platform::TickMs(), idleSince);
-        wait = std::clamp<int64_t>(limit - idle, 0, INT_MAX);
-    }
+    int64_t wait = std::min<int64_t>(InputTimeoutLeftMs(m_input.Config().timeoutSeconds, idleSince), INT_MAX);
     if (!m_input.Config().partner.empty())
         wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
     return static_cast<int>(wait);
@@ -213,11 +208,7 @@ int CDXAInput::IdleWaitMs(uint32_t idleSince) const
 
 bool CDXAInput::TimedOut(uint32_t idleSince) const
 {
-    const int timeout = m_input.Config().timeoutSeconds;
-    if (timeout <= 0)
-        return false;
-    const int64_t limit = (static_cast<int64_t>(timeout) + 1) * 1000;
-    return platform::TickDiff(platform::TickMs(), idleSince) >= limit;
+    return InputTimedOut(m_input.Config().timeoutSeconds, idleSince);
 }
 
 // ---- link ----
@@ -297,12 +288,9 @@ int CDXAInput::ReadFrame(int waitMs)
         link.Wait(waitMs, m_stopWake.fd(), true);
     ReportLinkDrops();
     for (const RefusedClient& client : link.TakeRefusedClients()) {
-        const char* why = client.because == RefusedBecause::PortClosing ? "closes" : "serves another client";
-        m_input.LogError(nullptr, 0,
-                         FormatText("Client ( %s ) refused: port %d %s. %d frame(s) dropped.", client.address.c_str(),
-                                    m_input.Config().listenPort, why, client.frames),
-                         0);
+        m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
         m_input.AddDropped(client.frames);
+        Post(kInputPostCounters);
     }
     if (link.Pending() == 0) {
         if (!link.PeerGone())
