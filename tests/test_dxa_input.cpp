@@ -117,6 +117,9 @@ struct InputLines {
     int network = 1;              // 20
     std::string comPort;          // 21
     int useTable = 0;             // 28
+    std::string partner;          // 29
+    int switchOver = 0;           // 30
+    int isMain = 0;               // 31
     int noSendBack = 0;           // 34
 };
 
@@ -126,7 +129,8 @@ std::string InputFile(const std::string& label, int port, const InputLines& l)
         label, "", l.protocol, std::to_string(port), "", std::to_string(l.routingMode), "0.0.0.0", "0", "", "1",
         "49154", "49153", "0.0.0.0", "0", "1", "0", l.groups, "0", std::to_string(l.timeout),
         std::to_string(l.network), l.comPort, "9600", "0.0.0.0", "0.0.0.0", "6668", "6669", "0",
-        std::to_string(l.useTable), "", "0", "0", "0", "0", std::to_string(l.noSendBack), "0"};
+        std::to_string(l.useTable), l.partner, std::to_string(l.switchOver), std::to_string(l.isMain), "0", "0",
+        std::to_string(l.noSendBack), "0"};
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
@@ -657,4 +661,35 @@ TEST_F(DxaInputTest, AStartWhileTheOldWorkerStillEndsNeverMakesASecondOne)
     ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sink.Count(kInputPostListening, &input), 6); // one worker, one listen per start
+}
+
+TEST_F(DxaInputTest, OnlyTheActiveOfAMainBackupPairForwardsAndStoppingItHandsOver)
+{
+    StartOutputs({{0x1234}});
+    InputLines main;
+    main.partner = "b";
+    main.switchOver = 60;
+    main.isMain = 1;
+    InputLines backup = main;
+    backup.partner = "a";
+    backup.isMain = 0;
+    int portA = 0, portB = 0;
+    CInput& a = StartInput("a", main, &portA);
+    CInput& b = StartInput("b", backup, &portB);
+    Fd studioA(PeerConnect(static_cast<uint16_t>(portA)));
+    Fd studioB(PeerConnect(static_cast<uint16_t>(portB)));
+    ASSERT_GE(studioA.fd, 0);
+    ASSERT_GE(studioB.fd, 0);
+    PeerWrite(studioB.fd, peer::BuildDxa(0x1234, 1, 0x80, Hex("05 06 01 02 0B")));
+    PeerWrite(studioA.fd, peer::BuildDxa(0x1234, 2, 0x80, Hex("05 06 01 02 0A")));
+    ASSERT_TRUE(encoders->WaitForCount("dxa", 1, 0));
+    ASSERT_TRUE(WaitUntil([&] { return b.GetCountersText() == "1/0/0"; })) << b.GetCountersText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(encoders->Records("dxa", 0).size(), 1u); // the backup's frame was not queued
+    EXPECT_EQ(Dxa(0).at(0).data, Hex("05 06 01 02 0A"));
+    a.Stop();
+    EXPECT_EQ(b.m_active.load(), 1);
+    PeerWrite(studioB.fd, peer::BuildDxa(0x1234, 3, 0x80, Hex("05 06 01 02 0C")));
+    ASSERT_TRUE(encoders->WaitForCount("dxa", 2, 0));
+    EXPECT_EQ(Dxa(0).at(1).data, Hex("05 06 01 02 0C"));
 }
