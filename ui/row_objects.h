@@ -7,6 +7,8 @@
 // Called on the GUI thread only, except where a comment says otherwise.
 #include <string>
 
+#include "platform/notify_sink.h"
+
 struct OutputRowData {
     std::string host;       // "%s:%d" of host and port, or the serial port name
     int queueDelayMs = 0;   // average queue delay
@@ -43,6 +45,8 @@ public:
     virtual ~IRowObject() = default;
     // The pointer the object's workers pass to the view notifier.
     virtual void* PostKey() const = 0;
+    // The marks the object's workers leave for the row (any thread).
+    virtual platform::RowChange& Change() = 0;
 
     virtual bool IsEnabled() const = 0;
     virtual void Start() = 0;
