@@ -621,7 +621,7 @@ void CZELK_IPView::OnInputState(int row, int code)
 {
     QTreeWidgetItem* item = Rows(ListSide::Input).rows[row].item;
     switch (code) {
-    case 2: item->setText(3, Q(InputAt(row)->RowData().counters)); break;
+    case 2: item->setText(3, Q(InputAt(row)->CountersText())); break;
     case 4:
         SetImage(item, kImageError);
         if (!InputAt(row)->KeepsRunningOnError())
@@ -639,7 +639,7 @@ void CZELK_IPView::OnOutputState(int row, int code)
     QTreeWidgetItem* item = Rows(ListSide::Output).rows[row].item;
     switch (code) {
     case 2: {
-        const OutputRowData d = OutputAt(row)->RowData();
+        const OutputRowData d = OutputAt(row)->RowFigures();
         item->setText(1, Q(TimingText(d.queueDelayMs, d.answerMs)));
         item->setText(5, Q(QueueText(d.queued, d.outCount, d.inCount, d.dropCount)));
         item->setText(6, Q(Format("%d", d.reconnects)));
