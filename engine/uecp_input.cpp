@@ -196,8 +196,13 @@ void CUECPInput::JoinEndedThread()
 
 void CUECPInput::Post(int code)
 {
-    if (g_notifier)
-        g_notifier->Post(kWmInputState, code, &m_input);
+    if (!g_notifier)
+        return;
+    // Counters change with every frame: the row only gets a mark.
+    if (code == kInputPostCounters)
+        g_notifier->PostChanged(kWmInputState, &m_input, m_input.GetRowChange());
+    else
+        g_notifier->PostState(kWmInputState, code, &m_input, m_input.GetRowChange());
 }
 
 void CUECPInput::ThreadProc()
