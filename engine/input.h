@@ -20,6 +20,7 @@
 #include "engine/util/mutex_lock.h"
 #include "engine/util/table_scan.h"
 #include "engine/out_data.h"
+#include "platform/notify_sink.h"
 
 class CInput;
 class COutputConfig;
@@ -219,6 +220,8 @@ public:
     // on an output's thread.
     int SendBack(const uint8_t* frame, int length, const COutputConfig& output);
 
+    // What the workers leave for the input's row in the view (any thread).
+    platform::RowChange& GetRowChange() { return m_rowChange; }
 
 private:
     // Appends lead + TIME + rest to the log of the kind (lead null: rest
@@ -236,6 +239,7 @@ private:
     std::vector<address_data> m_addressTable;
     std::unique_ptr<CInputPart> m_part; // the worker of m_partType
     int m_partType = kInputNoType;
+    platform::RowChange m_rowChange;
 };
 
 constexpr int kMaxInputs = 255;

@@ -203,8 +203,13 @@ std::shared_ptr<IPortLogSink> COutput::GetPortLog() const
 
 void COutput::Post(int code)
 {
-    if (g_notifier)
-        g_notifier->Post(kWmOutputState, code, this);
+    if (!g_notifier)
+        return;
+    // Counters and timing change with every frame: the row only gets a mark.
+    if (code == kOutputPostRefresh)
+        g_notifier->PostChanged(kWmOutputState, this, m_rowChange);
+    else
+        g_notifier->PostState(kWmOutputState, code, this, m_rowChange);
 }
 
 // ---------------------------------------------------------------- counters

@@ -33,6 +33,7 @@
 #include "engine/link/frame_link.h"
 #include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
+#include "platform/notify_sink.h"
 #include "platform/wake_fd.h"
 
 class INotifyQueue;
@@ -157,6 +158,8 @@ public:
     int IsConnected() const { return m_connected.load(); }
     int IsRunning() const { return m_running.load(); }
     void SetSpareRedirect(int flag);
+    // What the workers leave for the output's row in the view (any thread).
+    platform::RowChange& GetRowChange() { return m_rowChange; }
     int IsSpareRedirect() const { return m_spareRedirect.load(); }
 
     // --- counters ---
@@ -325,6 +328,7 @@ private:
     std::atomic<int> m_substitutePsn{0};
 
     std::thread m_thread;
+    platform::RowChange m_rowChange;
 };
 
 constexpr int kMaxOutputs = 360;

@@ -7,6 +7,7 @@
 #include "engine/codec/dxa.h"
 #include "engine/event_log.h"
 #include "engine/frame_link_kind.h"
+#include "engine/input_link_report.h"
 #include "engine/li_state.h"
 #include "engine/output.h"
 #include "engine/routing.h"
@@ -195,8 +196,13 @@ void CUECPInput::JoinEndedThread()
 
 void CUECPInput::Post(int code)
 {
-    if (g_notifier)
-        g_notifier->Post(kWmInputState, code, &m_input);
+    if (!g_notifier)
+        return;
+    // Counters change with every frame: the row only gets a mark.
+    if (code == kInputPostCounters)
+        g_notifier->PostChanged(kWmInputState, &m_input, m_input.GetRowChange());
+    else
+        g_notifier->PostState(kWmInputState, code, &m_input, m_input.GetRowChange());
 }
 
 void CUECPInput::ThreadProc()
@@ -257,13 +263,7 @@ void CUECPInput::ThreadProc()
 
 int CUECPInput::IdleWaitMs(uint32_t idleSince) const
 {
-    int64_t wait = -1;
-    const int timeout = m_input.Config().timeoutSeconds;
-    if (timeout > 0) {
-        const int64_t limit = (static_cast<int64_t>(timeout) + 1) * 1000;
-        const int64_t idle = platform::TickDiff(platform::TickMs(), idleSince);
-        wait = std::clamp<int64_t>(limit - idle, 0, INT_MAX);
-    }
+    int64_t wait = std::min<int64_t>(InputTimeoutLeftMs(m_input.Config().timeoutSeconds, idleSince), INT_MAX);
     if (!m_input.Config().partner.empty())
         wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
     // The link has news when dropping answers begins, not for every answer
@@ -275,11 +275,7 @@ int CUECPInput::IdleWaitMs(uint32_t idleSince) const
 
 bool CUECPInput::TimedOut(uint32_t idleSince) const
 {
-    const int timeout = m_input.Config().timeoutSeconds;
-    if (timeout <= 0)
-        return false;
-    const int64_t limit = (static_cast<int64_t>(timeout) + 1) * 1000;
-    return platform::TickDiff(platform::TickMs(), idleSince) >= limit;
+    return InputTimedOut(m_input.Config().timeoutSeconds, idleSince);
 }
 
 // ---- link ----
@@ -438,11 +434,7 @@ void CUECPInput::ReportLinkDrops()
 void CUECPInput::ReportRefusedClients()
 {
     for (const RefusedClient& client : m_link->TakeRefusedClients()) {
-        const char* why = client.because == RefusedBecause::PortClosing ? "closes" : "serves another client";
-        m_input.LogError(nullptr, 0,
-                         FormatText("Client ( %s ) refused: port %d %s. %d frame(s) dropped.", client.address.c_str(),
-                                    m_input.Config().listenPort, why, client.frames),
-                         0);
+        m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
         m_input.AddDropped(client.frames);
         Post(kInputPostCounters);
     }

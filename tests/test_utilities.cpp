@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -242,7 +244,86 @@ TEST(ViewNotifier, PostsToSinkOnly)
     EXPECT_EQ(sink.lastMessage, 0x0400u + 50);
     EXPECT_EQ(sink.lastFirst, 2);
     EXPECT_EQ(sink.lastSecond, &obj);
+    // A sink that keeps no row marks gets changed figures and state codes
+    // of rows as ordinary posts.
+    platform::RowChange change;
+    EXPECT_EQ(g_notifier->PostChanged(kWmInputState, &obj, change), 1);
+    EXPECT_EQ(sink.lastFirst, 2);
+    EXPECT_EQ(g_notifier->PostState(kWmInputState, 4, &obj, change), 1);
+    EXPECT_EQ(sink.lastFirst, 4);
+    EXPECT_FALSE(change.IsMarked());
     g_notifier->SetSink(nullptr);
+    EXPECT_EQ(g_notifier->PostChanged(kWmInputState, &obj, change), 0);
+}
+
+// The marks of one row: only the first mark since the view took one wakes
+// it; a state post takes a waiting mark with it; the view takes a mark only
+// once it has handled every state post made before.
+TEST(RowChange, MarksAndStatePosts)
+{
+    platform::RowChange change;
+    EXPECT_TRUE(change.Mark());
+    EXPECT_FALSE(change.Mark());
+    EXPECT_TRUE(change.TakeMark(0));
+    EXPECT_FALSE(change.TakeMark(0));
+
+    change.Mark();
+    const platform::RowChange::StatePost first = change.BeginStatePost();
+    EXPECT_EQ(first.number, 1u);
+    EXPECT_TRUE(first.markedBefore);
+    EXPECT_FALSE(change.IsMarked());
+    EXPECT_TRUE(change.Mark()); // after the post: wakes again
+    EXPECT_FALSE(change.TakeMark(0)); // post 1 is still on its way
+    EXPECT_TRUE(change.IsMarked());
+    const platform::RowChange::StatePost second = change.BeginStatePost();
+    EXPECT_EQ(second.number, 2u);
+    EXPECT_TRUE(second.markedBefore);
+    EXPECT_FALSE(change.BeginStatePost().markedBefore);
+    EXPECT_EQ(change.PostsMade(), 3u);
+    change.Mark();
+    EXPECT_FALSE(change.TakeMark(2));
+    EXPECT_TRUE(change.TakeMark(3));
+}
+
+// Marks from many threads while the view takes them: every mark made after
+// the view's last take is still there for the next one, so a row never ends
+// on stale figures.
+TEST(RowChange, NoMarkLostBetweenThreads)
+{
+    platform::RowChange change;
+    std::atomic<int> figures{0};
+    std::atomic<int> wakes{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            for (int n = 0; n < 20000; ++n) {
+                figures.fetch_add(1);
+                if (change.Mark())
+                    wakes.fetch_add(1);
+            }
+        });
+    int shown = 0;
+    int takes = 0;
+    std::thread view([&] {
+        while (!stop.load()) {
+            if (change.TakeMark(0)) {
+                shown = figures.load();
+                ++takes;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& w : workers)
+        w.join();
+    stop = true;
+    view.join();
+    if (change.TakeMark(0)) {
+        shown = figures.load();
+        ++takes;
+    }
+    EXPECT_EQ(shown, 80000);
+    EXPECT_EQ(takes, wakes.load());
 }
 
 TEST(MutexLock, ReentrantAndTimed)

@@ -6,6 +6,8 @@
 #include "engine/link/ping.h"
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
+#include "feeds/dxa_ews_input.h"
+#include "feeds/dxa_input.h"
 #include "feeds/qb17_input.h"
 #include "feeds/qb17_pool.h"
 #include "feeds/xml_folder_input.h"
@@ -54,6 +56,8 @@ EngineObjectFactory::EngineObjectFactory() : m_relayPool(CQB17Pool::Instance())
     CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine(text); });
     // The input types whose workers this build has.
     CUECPInput::Register();
+    CDXAInput::Register();
+    CDXAEwsInput::Register();
     CXmlFolderInput::Register();
     CQB17Input::Register();
     m_notifyFeeds.SetRelayPool(&m_relayPool);

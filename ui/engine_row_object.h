@@ -13,6 +13,7 @@ public:
     explicit EngineRowObject(Object& object) : m_object(object) {}
 
     void* PostKey() const override { return &m_object; }
+    platform::RowChange& Change() override { return m_object.GetRowChange(); }
     void Start() override { m_object.Start(); }
     void Stop() override { m_object.Stop(); }
     void RequestStop() override { m_object.RequestStop(); }

@@ -15,6 +15,7 @@ public:
     CInput& Input() const { return m_object; }
 
     InputRowData RowData() const override;
+    std::string CountersText() const override { return m_object.GetCountersText(); }
     bool Highlighted() const override;
     bool KeepsRunningOnError() const override;
 

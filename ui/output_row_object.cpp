@@ -6,20 +6,26 @@
 OutputRowData OutputRowObject::RowData() const
 {
     const std::shared_ptr<const COutputConfig> cfg = m_object.GetConfig();
-    const OutputCounters counters = m_object.GetCounters();
-    OutputRowData d;
+    OutputRowData d = RowFigures();
     d.host = cfg->GetAddressText();
-    d.queueDelayMs = m_object.GetAverageQueueDelay();
-    d.answerMs = m_object.GetAverageAnswerTime();
     d.logData = cfg->logData != 0;
     d.uecpAddress = cfg->address;
     d.groups = cfg->groups;
+    d.label = cfg->label;
+    return d;
+}
+
+OutputRowData OutputRowObject::RowFigures() const
+{
+    const OutputCounters counters = m_object.GetCounters();
+    OutputRowData d;
+    d.queueDelayMs = m_object.GetAverageQueueDelay();
+    d.answerMs = m_object.GetAverageAnswerTime();
     d.queued = m_object.GetQueueCount();
     d.outCount = counters.out;
     d.inCount = counters.in;
     d.dropCount = counters.dropped;
     d.reconnects = counters.reconnects;
-    d.label = cfg->label;
     d.taOn = m_object.GetTaState() == 1;
     d.pty = m_object.GetPtyState();
     d.redirected = m_object.IsSpareRedirect() != 0;

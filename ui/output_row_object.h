@@ -15,6 +15,7 @@ public:
     COutput& Output() const { return m_object; }
 
     OutputRowData RowData() const override;
+    OutputRowData RowFigures() const override;
     int QueueDelayMs() const override { return m_object.GetAverageQueueDelay(); }
     int AnswerMs() const override { return m_object.GetAverageAnswerTime(); }
     void ShowPortLog() override { m_object.ShowPortLog(); }

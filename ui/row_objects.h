@@ -7,6 +7,8 @@
 // Called on the GUI thread only, except where a comment says otherwise.
 #include <string>
 
+#include "platform/notify_sink.h"
+
 struct OutputRowData {
     std::string host;       // "%s:%d" of host and port, or the serial port name
     int queueDelayMs = 0;   // average queue delay
@@ -43,6 +45,8 @@ public:
     virtual ~IRowObject() = default;
     // The pointer the object's workers pass to the view notifier.
     virtual void* PostKey() const = 0;
+    // The marks the object's workers leave for the row (any thread).
+    virtual platform::RowChange& Change() = 0;
 
     virtual bool IsEnabled() const = 0;
     virtual void Start() = 0;
@@ -65,6 +69,9 @@ public:
 class IOutputObject : public IRowObject {
 public:
     virtual OutputRowData RowData() const = 0;
+    // Only the live figures of RowData (timing, queue, counters, TA/PTY,
+    // spare); the texts stay empty. What a refresh of the row reads.
+    virtual OutputRowData RowFigures() const { return RowData(); }
     // Read while painting the timing bars.
     virtual int QueueDelayMs() const = 0;
     virtual int AnswerMs() const = 0;
@@ -74,6 +81,8 @@ public:
 class IInputObject : public IRowObject {
 public:
     virtual InputRowData RowData() const = 0;
+    // The counters text of RowData alone: what a refresh of the row reads.
+    virtual std::string CountersText() const { return RowData().counters; }
     // Read while painting: the row gets the light green background.
     virtual bool Highlighted() const = 0;
     // GP I/O and QB17 inputs keep retrying after an error.

@@ -335,6 +335,9 @@ CZELK_IPView::CZELK_IPView(IObjectFactory& factory, QWidget* parent)
     BuildContextMenus();
     m_dayTimer.setInterval(1000);
     connect(&m_dayTimer, &QTimer::timeout, this, &CZELK_IPView::OnDayTimer);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRowRefreshMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CZELK_IPView::RefreshChangedRows);
     ReadIniSettings(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini");
 }
 
@@ -418,8 +421,55 @@ int CZELK_IPView::Post(unsigned message, intptr_t first, void* second)
     return 0;
 }
 
+int CZELK_IPView::PostRowChanged(unsigned message, void* key, platform::RowChange& change)
+{
+    if (message != kWmInputState && message != kWmOutputState)
+        return Post(message, 2, key);
+    // Only the first mark since the last refresh wakes the GUI thread.
+    if (!change.Mark() || m_refreshPosted.exchange(true))
+        return 1;
+    if (QMetaObject::invokeMethod(this, [this] { OnRowsChanged(); }, Qt::QueuedConnection))
+        return 1;
+    m_refreshPosted = false;
+    return 0;
+}
+
+int CZELK_IPView::PostRowState(unsigned message, int code, void* key, platform::RowChange& change)
+{
+    for (ListSide side : kSides)
+        if (message == Traits(side).stateMessage) {
+            const platform::RowChange::StatePost post = change.BeginStatePost();
+            const bool queued = QMetaObject::invokeMethod(
+                this, [this, side, code, key, post] { OnCountedState(side, code, key, post); },
+                Qt::QueuedConnection);
+            return queued ? 1 : 0;
+        }
+    return Post(message, code, key);
+}
+
+void CZELK_IPView::OnRowsChanged()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void CZELK_IPView::RefreshChangedRows()
+{
+    // Marks made from here on wake the GUI thread again.
+    m_refreshPosted = false;
+    for (ListSide side : kSides) {
+        std::vector<Row>& rows = Rows(side).rows;
+        for (int row = 0; row < int(rows.size()); ++row)
+            if (rows[row].change->TakeMark(rows[row].postsHandled))
+                ApplyState(side, row, 2);
+    }
+}
+
 void CZELK_IPView::SetImage(QTreeWidgetItem* item, int image)
 {
+    // A list row repaints for every icon set, even the same one.
+    if (item->data(0, kImageRole) == QVariant(image))
+        return;
     item->setIcon(0, StateIcons()[image]);
     item->setData(0, kImageRole, image);
 }
@@ -454,10 +504,14 @@ void CZELK_IPView::AddRow(ListSide side, IRowObject* object)
     for (int c = 0; c < traits.columnCount; ++c)
         item->setTextAlignment(c, traits.columns[c].align | Qt::AlignVCenter);
     SetImage(item, kImageStopped);
-    rows.rows.push_back({item, object, false});
+    platform::RowChange& change = object->Change();
+    rows.rows.push_back({item, object, false, &change, change.PostsMade()});
     rows.byKey[object->PostKey()] = row;
     rows.list->addTopLevelItem(item);
     UpdateRow(side, row);
+    // A mark left from before the row existed wakes nobody any more.
+    if (change.IsMarked())
+        OnRowsChanged();
     if (object->IsEnabled())
         item->setCheckState(0, Qt::Checked); // starts it through the check-box handler
 }
@@ -516,14 +570,40 @@ void CZELK_IPView::UpdateInputPorts()
         rows[row].item->setText(0, Q(InputAt(row)->RowData().port));
 }
 
+int CZELK_IPView::RowOf(ListSide side, void* object) const
+{
+    const RowList& rows = Rows(side);
+    const auto found = object ? rows.byKey.find(object) : rows.byKey.end();
+    return found == rows.byKey.end() ? -1 : found->second;
+}
+
 void CZELK_IPView::OnRowState(ListSide side, int code, void* object)
 {
-    RowList& rows = Rows(side);
-    auto found = object ? rows.byKey.find(object) : rows.byKey.end();
-    if (found == rows.byKey.end())
+    if (const int row = RowOf(side, object); row >= 0)
+        ApplyState(side, row, code);
+}
+
+void CZELK_IPView::OnCountedState(ListSide side, int code, void* object, platform::RowChange::StatePost post)
+{
+    const int row = RowOf(side, object);
+    if (row < 0)
         return;
-    const int row = found->second;
-    QTreeWidgetItem* item = rows.rows[row].item;
+    // The row shows what its workers reported in the order they reported
+    // it: figures marked before this post first, then the post, then figures
+    // marked after it (unless a later post is still on its way: they wait
+    // for that one).
+    if (post.markedBefore)
+        ApplyState(side, row, 2);
+    ApplyState(side, row, code);
+    Row& r = Rows(side).rows[row];
+    r.postsHandled = post.number;
+    if (r.change->TakeMark(r.postsHandled))
+        ApplyState(side, row, 2);
+}
+
+void CZELK_IPView::ApplyState(ListSide side, int row, int code)
+{
+    QTreeWidgetItem* item = Rows(side).rows[row].item;
     switch (code) {
     case 0: SetImage(item, kImageConnecting); break;
     case 1: SetImage(item, kImageConnected); break;
@@ -541,7 +621,7 @@ void CZELK_IPView::OnInputState(int row, int code)
 {
     QTreeWidgetItem* item = Rows(ListSide::Input).rows[row].item;
     switch (code) {
-    case 2: item->setText(3, Q(InputAt(row)->RowData().counters)); break;
+    case 2: item->setText(3, Q(InputAt(row)->CountersText())); break;
     case 4:
         SetImage(item, kImageError);
         if (!InputAt(row)->KeepsRunningOnError())
@@ -559,7 +639,7 @@ void CZELK_IPView::OnOutputState(int row, int code)
     QTreeWidgetItem* item = Rows(ListSide::Output).rows[row].item;
     switch (code) {
     case 2: {
-        const OutputRowData d = OutputAt(row)->RowData();
+        const OutputRowData d = OutputAt(row)->RowFigures();
         item->setText(1, Q(TimingText(d.queueDelayMs, d.answerMs)));
         item->setText(5, Q(QueueText(d.queued, d.outCount, d.inCount, d.dropCount)));
         item->setText(6, Q(Format("%d", d.reconnects)));

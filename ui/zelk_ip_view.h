@@ -3,12 +3,18 @@
 // right, one row per object, live state from the workers, the timing bars,
 // the day-change reset, the commands of the lists and the close path.
 //
-// Workers reach it only through Post (platform::INotifySink), which queues
-// the state to the GUI thread and returns at once. Everything else runs on
-// the GUI thread.
+// Workers reach it only through platform::INotifySink, which queues the
+// state to the GUI thread and returns at once. Changed figures (counters,
+// timing, TA/PTY) only mark their row: the first mark after a refresh wakes
+// the view, which refreshes every marked row once kRowRefreshMs have passed,
+// so a busy server costs the GUI thread a few refreshes a second whatever
+// its frame rate, and an idle one nothing. Everything else runs on the GUI
+// thread.
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,6 +57,11 @@ public:
 
     // platform::INotifySink: any thread.
     int Post(unsigned message, intptr_t first, void* second) override;
+    int PostRowChanged(unsigned message, void* key, platform::RowChange& change) override;
+    int PostRowState(unsigned message, int code, void* key, platform::RowChange& change) override;
+
+    // How long marked rows wait for their refresh: at most ten a second.
+    static constexpr int kRowRefreshMs = 100;
 
     // ILoaderSink
     void OutputCreated(IOutputObject* output) override;
@@ -60,6 +71,8 @@ public:
 
     // A state code a worker posted for the row whose post key is object.
     void OnRowState(ListSide side, int code, void* object);
+    // Refreshes the figures of every marked row (the refresh timer).
+    void RefreshChangedRows();
     // A log-health post (engine/log_health.h) reached the GUI thread.
     void OnLogHealth(bool failing) { emit LogHealthChanged(failing); }
 
@@ -117,6 +130,8 @@ private:
         QTreeWidgetItem* item;
         IRowObject* object; // of the list's side
         bool checked;
+        platform::RowChange* change; // the object's
+        uint32_t postsHandled;       // the number of the last state post shown
     };
     struct RowList {
         QTreeWidget* list = nullptr;
@@ -135,6 +150,14 @@ private:
     // The state codes that mean something else on each side.
     void OnOutputState(int row, int code);
     void OnInputState(int row, int code);
+    // What a state code does to a row.
+    void ApplyState(ListSide side, int row, int code);
+    // The row whose post key is object, or -1.
+    int RowOf(ListSide side, void* object) const;
+    // A state post that the row's marks count.
+    void OnCountedState(ListSide side, int code, void* object, platform::RowChange::StatePost post);
+    // The first mark since the last refresh reached the GUI thread.
+    void OnRowsChanged();
     int SelectedRow(ListSide side) const;
     void SetImage(QTreeWidgetItem* item, int image);
     void OpenLogOfHour(const std::string& path, LogKind kind);
@@ -147,6 +170,9 @@ private:
     BusyDlg* m_busy = nullptr;
     DlgResizeHelper m_resizer;
     QTimer m_dayTimer;
+    QTimer m_refreshTimer; // single shot, running only while rows are marked
+    // A wake for marked rows is on its way or the refresh is due (any thread).
+    std::atomic<bool> m_refreshPosted{false};
     DayChangeWatch m_dayWatch;
     bool m_bClosing = false;
     bool m_waiting = false; // a stop-all wait is in progress

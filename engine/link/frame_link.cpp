@@ -85,7 +85,11 @@ public:
 // An input's studio over TCP: one client at a time.
 class TcpServerLink : public NetFrameLink {
 public:
-    using NetFrameLink::NetFrameLink;
+    explicit TcpServerLink(const FrameLinkOptions& options)
+        : NetFrameLink(options), m_dxa(options.dxaFraming),
+          m_refused(options.dxaFraming ? kDxaStreamFraming : kUecpStreamFraming)
+    {
+    }
     FrameLinkKind Kind() const override { return FrameLinkKind::TcpServer; }
     int Open(const FrameLinkEndpoint& where, const FrameLinkEvents& events) override
     {
@@ -124,7 +128,10 @@ public:
         }
         if (events.clientAccepted)
             events.clientAccepted(m_tcp.GetPeerAddress());
-        m_tcp.StartReceiveThread();
+        if (m_dxa)
+            m_tcp.StartDxaReceiveThread();
+        else
+            m_tcp.StartReceiveThread();
         return kOpened;
     }
 
@@ -203,8 +210,9 @@ private:
         }
     }
 
+    const bool m_dxa;
     // Owner thread.
-    RefusedClients m_refused{kUecpStreamFraming};
+    RefusedClients m_refused;
     bool m_portUnwatched = false;
     bool m_clientLeaving = false;
 };
@@ -243,7 +251,7 @@ public:
 class SerialLink : public IFrameLink {
 public:
     explicit SerialLink(const FrameLinkOptions& options)
-        : m_stopFd(options.stopFd), m_closeDelayMs(options.closeDelayMs)
+        : m_stopFd(options.stopFd), m_closeDelayMs(options.closeDelayMs), m_dxa(options.dxaFraming)
     {
         m_sio.SetWakeFd(m_stopFd);
     }
@@ -276,7 +284,7 @@ public:
             return kNoFrame;
         std::array<uint8_t, kSioUecpMax> frame{};
         int length = 0;
-        if (m_sio.ReadUECPFrame(frame.data(), length) != 0)
+        if ((m_dxa ? m_sio.ReadDxaFrame(frame.data(), length) : m_sio.ReadUECPFrame(frame.data(), length)) != 0)
             return kNoFrame;
         if (static_cast<std::size_t>(length) > buffer.size()) {
             ++m_lostOnTaking;
@@ -313,6 +321,7 @@ public:
 private:
     const int m_stopFd;
     const int m_closeDelayMs;
+    const bool m_dxa;
     CSIO m_sio;
     std::size_t m_lostOnTaking = 0;
 };

@@ -81,6 +81,9 @@ struct FrameLinkOptions {
     platform::WakeFd* newsWake = nullptr;
     // Network: the name of the receive thread, as tools like top -H show it.
     const char* threadName = nullptr;
+    // DXA frames (FF..FF, the DXA policies of frame_cutter.h) instead of
+    // UECP frames: TCP server and serial links.
+    bool dxaFraming = false;
 };
 
 class IFrameLink {

@@ -82,6 +82,7 @@ public:
     }
     // The whole fake, as the tests post it.
     void* PostKey() const override { return const_cast<void*>(dynamic_cast<const void*>(this)); }
+    platform::RowChange& Change() override { return change; }
     Data RowData() const override
     {
         std::lock_guard lock(mutex);
@@ -114,6 +115,7 @@ public:
     bool enabled = false;
     std::vector<bool> saves;
     FakeWorker worker;
+    platform::RowChange change;
 
 private:
     std::string m_logFolder;

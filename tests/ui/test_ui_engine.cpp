@@ -4,6 +4,7 @@
 // and zelk_ip itself as a child process carrying a frame from a simulated
 // studio to a simulated encoder.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QStyleFactory>
 #include <QTest>
@@ -479,6 +480,58 @@ private slots:
         studio.Stop();
     }
 
+    // Many frames through a real input and output: both rows end on the last
+    // counters, and the output's row was refreshed at most ten times a second
+    // rather than once per frame.
+    void rowsFollowABurstOfFrames()
+    {
+        AppFolder app;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int inputPort = FreePort();
+        app.Write("config/gui.txt", GuiText());
+        app.Write("config/out/demo_encoder.txt", OutputText(encoder.Port(0), true, "Demo encoder"));
+        app.Write("config/in/demo_studio.txt", InputText(inputPort, true, "Demo studio"));
+
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        frame.show();
+        CZELK_IPView* view = frame.View();
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageConnecting), 15000);
+
+        int outCells = 0;
+        QObject context;
+        connect(view->OutputList()->model(), &QAbstractItemModel::dataChanged, &context,
+                [&outCells](const QModelIndex& from, const QModelIndex& to) {
+                    outCells += from.column() <= 5 && 5 <= to.column() ? 1 : 0;
+                });
+        constexpr int kFrames = 300;
+        QElapsedTimer clock;
+        clock.start();
+        PeerProcess studio("sim_studio", {"--addr", "0001", "--rate", "1000", "--count", std::to_string(kFrames),
+                                          "--connect-timeout", "20000", "tcp:" + std::to_string(inputPort)});
+        QVERIFY(studio.WaitReady(30000));
+        QVERIFY(encoder.WaitForCount("uecp", kFrames, -1, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(view->InputList()->topLevelItem(0)->text(3).startsWith(QStringLiteral("300/")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->OutputList()->topLevelItem(0)->text(5), QStringLiteral("[0] 300/300/0"),
+                                  15000);
+        QCOMPARE(view->InputImage(0), int(kImageConnected));
+        QCOMPARE(view->OutputImage(0), int(kImageConnected));
+        const qint64 elapsed = clock.elapsed();
+        // Refreshes are a refresh period apart at least (less a coarse
+        // timer's slack); the first and the last may each add one.
+        const int most = int(elapsed / (CZELK_IPView::kRowRefreshMs * 9 / 10)) + 2;
+        QVERIFY2(outCells <= most, qPrintable(QStringLiteral("%1 refreshes in %2 ms").arg(outCells).arg(elapsed)));
+        QVERIFY(outCells < kFrames / 2);
+        frame.close();
+        studio.Stop();
+    }
+
+    // zelk_ip as a child process on the offscreen platform: a frame from the
+    // simulated studio reaches the simulated encoder through it, and SIGTERM
+    // closes it through the close path.
     // zelk_ip as a child process on the offscreen platform: a frame from the
     // simulated studio reaches the simulated encoder through it, and SIGTERM
     // closes it through the close path.

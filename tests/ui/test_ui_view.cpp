@@ -1,6 +1,7 @@
 // The main view on fixture folders with fake objects: start-up, worker state
 // from other threads, timing bars, the list commands and the close path.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -36,6 +37,35 @@ QTreeWidgetItem* Row(QTreeWidget* list, int row)
 {
     return list->topLevelItem(row);
 }
+
+// Counts the cell changes of one column of a list (each a repaint of it).
+class CellChanges {
+public:
+    CellChanges(QTreeWidget* list, int column)
+    {
+        QObject::connect(list->model(), &QAbstractItemModel::dataChanged, &m_context,
+                         [this, column](const QModelIndex& from, const QModelIndex& to) {
+                             if (from.column() <= column && column <= to.column())
+                                 ++count;
+                         });
+    }
+    int count = 0;
+
+private:
+    QObject m_context;
+};
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
 
 } // namespace
 
@@ -186,6 +216,145 @@ private slots:
         QCOMPARE(Row(view.OutputList(), 0)->text(6), QStringLiteral("3"));
         PostFromWorker(kWmOutputState, 4, &out);
         QTRY_COMPARE(view.OutputImage(0), int(kImageError));
+        view.CloseView();
+    }
+
+    // A burst of frames while the GUI thread is busy: one refresh shows the
+    // last figures of both rows, however many frames there were.
+    void burstOfFramesRefreshesRowsOnce()
+    {
+        AppFolder app;
+        app.Write("config/out/o.txt", "disabled");
+        app.Write("config/in/i.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        FakeOutput& out = *factory.outputs[0];
+        FakeInput& in = *factory.inputs[0];
+        QCoreApplication::processEvents();
+        CellChanges outCells(view.OutputList(), 5);
+        CellChanges inCells(view.InputList(), 3);
+        constexpr int kFrames = 1000;
+        std::thread([&] {
+            for (int n = 1; n <= kFrames; ++n) {
+                {
+                    std::lock_guard lock(in.mutex);
+                    in.data.counters = std::to_string(n) + "/0/0";
+                }
+                g_notifier->PostChanged(kWmInputState, &in, in.change);
+                {
+                    std::lock_guard lock(out.mutex);
+                    out.data.outCount = out.data.inCount = n;
+                    out.data.queueDelayMs = n % 7;
+                }
+                g_notifier->PostChanged(kWmOutputState, &out, out.change);
+            }
+        }).join();
+        QTRY_COMPARE(Row(view.InputList(), 0)->text(3), QStringLiteral("1000/0/0"));
+        QTRY_COMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[0] 1000/1000/0"));
+        QCOMPARE(Row(view.OutputList(), 0)->text(1), QStringLiteral("6/0"));
+        QCOMPARE(view.OutputImage(0), int(kImageConnected));
+        QTest::qWait(3 * CZELK_IPView::kRowRefreshMs);
+        QCOMPARE(outCells.count, 1);
+        QCOMPARE(inCells.count, 1);
+        view.CloseView();
+    }
+
+    // Frames that keep coming while the GUI thread runs: the rows follow at
+    // most ten times a second and end on the last figures.
+    void steadyFramesRefreshAtMostTenTimesASecond()
+    {
+        AppFolder app;
+        app.Write("config/out/o.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        FakeOutput& out = *factory.outputs[0];
+        QTest::qWait(100);
+        CellChanges cells(view.OutputList(), 5);
+        PaintCounter paints(view.OutputList()->viewport());
+        constexpr int kFrames = 400;
+        std::atomic<bool> done{false};
+        QElapsedTimer clock;
+        clock.start();
+        std::thread worker([&] {
+            for (int n = 1; n <= kFrames; ++n) {
+                {
+                    std::lock_guard lock(out.mutex);
+                    out.data.outCount = n;
+                }
+                g_notifier->PostChanged(kWmOutputState, &out, out.change);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
+        worker.join();
+        QTRY_COMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[0] 400/0/0"));
+        QTest::qWait(2 * CZELK_IPView::kRowRefreshMs);
+        const qint64 elapsed = clock.elapsed();
+        // Refreshes are at least a refresh period apart (less a coarse
+        // timer's slack); the first and the last may each add one.
+        const int most = int(elapsed / (CZELK_IPView::kRowRefreshMs * 9 / 10)) + 2;
+        QVERIFY2(cells.count >= 1 && cells.count <= most,
+                 qPrintable(QStringLiteral("%1 refreshes in %2 ms").arg(cells.count).arg(elapsed)));
+        QVERIFY2(paints.count <= most + 2, qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
+        view.CloseView();
+    }
+
+    // Figures marked by a worker and its state posts reach the row in the
+    // order the worker made them, also when a refresh comes between a post
+    // and its handling: the icon is the one of the last step.
+    void marksAndStatePostsKeepTheirOrder()
+    {
+        AppFolder app;
+        app.Write("config/out/o.txt", "disabled");
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        FakeOutput& out = *factory.outputs[0];
+        {
+            std::lock_guard lock(out.mutex);
+            out.data.taOn = true;
+        }
+        constexpr int kMark = -1; // the figures changed (TA on: image kImageTa)
+        struct Case {
+            const char* name;
+            std::vector<int> steps;
+            int image;
+        } cases[] = {
+            {"mark, then stopped", {kMark, 3}, kImageStopped},
+            {"connected, then mark", {1, kMark}, kImageTa},
+            {"mark, error, mark", {kMark, 4, kMark}, kImageTa},
+            {"connecting, mark, connected", {0, kMark, 1}, kImageConnected},
+            {"connecting, error, mark", {0, 4, kMark}, kImageTa},
+        };
+        int count = 0;
+        for (const Case& c : cases) {
+            // A known starting point: stopped, nothing marked or on its way.
+            PostFromWorker(kWmOutputState, 3, &out);
+            QTRY_COMPARE(view.OutputImage(0), int(kImageStopped));
+            QTest::qWait(2 * CZELK_IPView::kRowRefreshMs);
+            {
+                std::lock_guard lock(out.mutex);
+                out.data.outCount = ++count;
+            }
+            std::thread([&] {
+                for (int step : c.steps)
+                    if (step == kMark)
+                        g_notifier->PostChanged(kWmOutputState, &out, out.change);
+                    else
+                        g_notifier->PostState(kWmOutputState, step, &out, out.change);
+            }).join();
+            // The refresh at the worst moment: before any post is handled.
+            view.RefreshChangedRows();
+            QTRY_COMPARE(view.OutputImage(0), c.image);
+            QTest::qWait(3 * CZELK_IPView::kRowRefreshMs);
+            QVERIFY2(view.OutputImage(0) == c.image, c.name);
+            QCOMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[0] %1/0/0").arg(count));
+        }
         view.CloseView();
     }
 

@@ -1,0 +1,38 @@
+#pragma once
+// The worker of a DXA-EWS input: the DXA input's link, worker, checks and
+// stop protocol, with its own frame handling. The studio sends a content
+// frame of 7-byte warning blocks; the input echoes it back as received,
+// then reads one trigger frame per block (only what has already arrived)
+// and, for every valid trigger, queues a UECP emergency-warning frame
+// (MEC 0x2B, address 0) to every connected output of the input's groups.
+// Such an input always routes by groups: Start sets its routing mode.
+//
+// Concurrency: as CDXAInput. The trigger frames are read by the worker
+// inside HandleFrame, from the link that delivers the content frames.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "feeds/dxa_input.h"
+
+class CDXAEwsInput : public CDXAInput {
+public:
+    explicit CDXAEwsInput(CInput& input);
+
+    // Makes CInput::Start run this part for inputs of type DXA_EWS.
+    static void Register();
+
+    // Routing mode 1 (groups) in the input, then as CDXAInput::Start.
+    int Start() override;
+    // One content frame as received (still stuffed), with its triggers.
+    void HandleFrame(const uint8_t* frame, int length) override;
+
+private:
+    void OnFrameRead() override;
+    // The trigger of one block in the receive buffer: true when it passed
+    // the checks (m_workBuffer then holds the destuffed trigger).
+    bool CheckTrigger();
+
+    std::array<uint8_t, kBufferSize> m_contentBuffer{}; // the destuffed content frame
+    std::vector<uint8_t> m_contentReceived;            // as received, for the error lines
+};

@@ -1,0 +1,536 @@
+#include "feeds/dxa_input.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/codec/dxa.h"
+#include "engine/event_log.h"
+#include "engine/frame_link_kind.h"
+#include "engine/input_link_report.h"
+#include "engine/output.h"
+#include "engine/settings.h"
+#include "engine/uecp_input.h"
+#include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
+#include "engine/view_notifier.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/line_reader.h"
+#include "platform/thread_name.h"
+#include "platform/tick.h"
+
+namespace {
+
+constexpr uint8_t kDxaFlag = 0xFF;
+constexpr uint8_t kDxaEscape = 0xF0;
+constexpr std::size_t kPsnTpLineChars = 48;
+
+std::unique_ptr<CInputPart> MakeDxaPart(CInput& input)
+{
+    return std::make_unique<CDXAInput>(input);
+}
+
+} // namespace
+
+void CDXAInput::Register()
+{
+    CInput::SetPartFactory(kInputDxa, &MakeDxaPart);
+}
+
+CDXAInput::CDXAInput(CInput& input) : m_input(input)
+{
+    m_index = input.GetIndex();
+    LoadPsnTpTable();
+}
+
+CDXAInput::~CDXAInput()
+{
+    if (m_thread.joinable()) {
+        SignalStop(1);
+        m_thread.join();
+    }
+}
+
+int CDXAInput::LoadPsnTpTable()
+{
+    m_psnTp.fill(0);
+    std::FILE* file = platform::OpenRegularFile(CAppPath::Instance().MakePath("config/psn_tp.txt"));
+    if (!file)
+        return 0;
+    std::string line;
+    for (std::size_t k = 0; k < m_psnTp.size() && platform::ReadConfigLine(file, line, kPsnTpLineChars); ++k)
+        m_psnTp[k] = static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
+    std::fclose(file);
+    return 1;
+}
+
+// ---- thread control ----
+
+int CDXAInput::Start()
+{
+    const std::optional<FrameLinkKind> kind = InputLinkKind(m_input.Config());
+    // DXA studios come over TCP or a serial line; line 35 (UDP) is not looked at.
+    if (!kind) {
+        m_input.LogError(nullptr, 0,
+                         FormatText("Cannot start: connection kind %d is neither serial (0) nor network (1).",
+                                    m_input.Config().network),
+                         0);
+        Post(kInputPostError);
+        return -1;
+    }
+    const FrameLinkKind linkKind = *kind == FrameLinkKind::Serial ? FrameLinkKind::Serial : FrameLinkKind::TcpServer;
+    if (const std::string error = LinkPortError(linkKind, m_input.Config().listenPort); !error.empty()) {
+        m_input.LogError(nullptr, 0, error, 0);
+        Post(kInputPostError);
+        return -1;
+    }
+    if (m_running.load()) {
+        if (!StopRequested())
+            return 0;
+        // A stop that timed out: the old worker must end before a new one starts.
+        m_input.LogError(nullptr, 0, "Cannot start: the input is still stopping.", 0);
+        return -1;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    FrameLinkOptions options;
+    options.stopFd = m_stopWake.fd();
+    options.closeDelayMs = kSerialCloseDelayMs;
+    options.threadName = "in-recv";
+    options.dxaFraming = true;
+    std::shared_ptr<IFrameLink> link = MakeFrameLink(linkKind, options);
+    {
+        std::lock_guard lock(m_linkMutex);
+        m_link = std::move(link);
+    }
+    m_linkDropsSeen = 0;
+    m_stop = 0;
+    m_noSignal = 0;
+    m_stopWake.Clear();
+    m_stopEvent.Reset();
+    m_running = 1;
+    m_thread = std::thread([this] { ThreadProc(); });
+    return 0;
+}
+
+int CDXAInput::Stop()
+{
+    if (m_running.load()) {
+        SignalStop(0);
+        // A stop that times out leaves the stop flag set: the worker still
+        // ends when it can, and Start waits for that.
+        if (m_stopEvent.Wait(kStopWaitMs)) {
+            m_stopEvent.Reset();
+            if (m_thread.joinable())
+                m_thread.join();
+            m_stop = 0;
+        }
+    }
+    if (m_thread.joinable() && !m_running.load())
+        m_thread.join();
+    return 0;
+}
+
+int CDXAInput::RequestStop()
+{
+    if (m_running.load())
+        SignalStop(1);
+    return 0;
+}
+
+void CDXAInput::SignalStop(int noSignal)
+{
+    m_noSignal = noSignal;
+    m_stop = 1;
+    m_stopWake.Signal();
+}
+
+void CDXAInput::Post(int code)
+{
+    if (g_notifier)
+        g_notifier->Post(kWmInputState, code, &m_input);
+}
+
+void CDXAInput::ThreadProc()
+{
+    platform::NameThisThread("in-work");
+    m_input.ResolvePartner();
+    // The partner that is active already keeps the role.
+    if (const CInput* partner = InputAt(m_input.m_partnerIndex.load()); partner && partner->m_active.load())
+        m_input.SetActive(0);
+    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
+    while (!StopRequested()) {
+        const int opened = Open();
+        if (StopRequested())
+            break;
+        if (opened != 0) {
+            // Open has posted the error; the worker ends without the stop event.
+            m_running = 0;
+            return;
+        }
+        uint32_t idleSince = platform::TickMs();
+        while (!StopRequested()) {
+            const int r = ReadFrame(IdleWaitMs(idleSince));
+            m_input.m_mayForward = m_input.CheckSwitchOver();
+            if (r == 0) {
+                idleSince = platform::TickMs();
+                OnFrameRead();
+                HandleFrame(m_receiveBuffer.data(), m_receivedLength);
+                Post(kInputPostCounters);
+            } else if (r == -1) {
+                break;
+            } else if (TimedOut(idleSince)) {
+                m_input.LogInfo("Input Timeout. Port reset.");
+                g_eventLog.LogInputTimeout(m_input.GetPortInfo(false), m_input.Config().label,
+                                           m_input.Config().timeoutSeconds);
+                break;
+            }
+        }
+        if (StopRequested())
+            break;
+        Reset();
+    }
+    Close();
+    if (!m_noSignal.load())
+        m_stopEvent.Set();
+    m_running = 0;
+}
+
+int CDXAInput::IdleWaitMs(uint32_t idleSince) const
+{
+    int64_t wait = std::min<int64_t>(InputTimeoutLeftMs(m_input.Config().timeoutSeconds, idleSince), INT_MAX);
+    if (!m_input.Config().partner.empty())
+        wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
+    return static_cast<int>(wait);
+}
+
+bool CDXAInput::TimedOut(uint32_t idleSince) const
+{
+    return InputTimedOut(m_input.Config().timeoutSeconds, idleSince);
+}
+
+// ---- link ----
+
+std::shared_ptr<IFrameLink> CDXAInput::CurrentLink() const
+{
+    std::lock_guard lock(m_linkMutex);
+    return m_link;
+}
+
+int CDXAInput::GetBoundPort() const
+{
+    const std::shared_ptr<IFrameLink> link = CurrentLink();
+    return link ? link->LocalPort() : 0;
+}
+
+int CDXAInput::Open()
+{
+    const InputConfig& cfg = m_input.Config();
+    FrameLinkEndpoint where;
+    where.port = cfg.listenPort;
+    where.comPort = cfg.comPort;
+    where.baudRate = cfg.baudRate;
+    if (!cfg.partner.empty())
+        where.clientCheckMs = kSwitchCheckMs;
+    FrameLinkEvents events;
+    events.listening = [this] { Post(kInputPostListening); };
+    events.clientAccepted = [this, &cfg](const std::string& address) {
+        m_input.LogInfo(FormatText("Client ( %s ) connected to Port %d", address.c_str(), cfg.listenPort));
+    };
+    events.waitingForClient = [this] { m_input.m_mayForward = m_input.CheckSwitchOver(); };
+    const int opened = m_link->Open(where, events);
+    switch (opened) {
+    case IFrameLink::kOpened:
+        Post(kInputPostConnected);
+        return 0;
+    case IFrameLink::kNoPeer:
+        // The next read finds no link and the port listens again.
+        m_input.LogError(nullptr, 0, FormatText("A client could not be accepted on port %d.", cfg.listenPort), 0);
+        Post(kInputPostError);
+        return 0;
+    case IFrameLink::kOpenStopped:
+        return -1;
+    default: {
+        // The input stays stopped: the operator must learn why.
+        const std::string what = m_link->Kind() == FrameLinkKind::Serial
+                                     ? FormatText("open serial port %s", cfg.comPort.c_str())
+                                     : FormatText("listen on port %d", cfg.listenPort);
+        m_input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
+        g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", m_input.GetPortInfo(false).c_str(),
+                                      cfg.label.c_str(), what.c_str()));
+        Post(kInputPostError);
+        return -1;
+    }
+    }
+}
+
+void CDXAInput::Close()
+{
+    if (m_link->Close())
+        Post(kInputPostClosed);
+    ReportLinkDrops();
+}
+
+void CDXAInput::Reset()
+{
+    if (m_link->Reset())
+        Post(kInputPostClosed);
+    ReportLinkDrops();
+}
+
+int CDXAInput::ReadFrame(int waitMs)
+{
+    IFrameLink& link = *m_link;
+    // Frames already listed are handled before a disconnect is acted on.
+    if (link.Pending() == 0 && !link.PeerGone())
+        link.Wait(waitMs, m_stopWake.fd(), true);
+    ReportLinkDrops();
+    for (const RefusedClient& client : link.TakeRefusedClients()) {
+        m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
+        m_input.AddDropped(client.frames);
+        Post(kInputPostCounters);
+    }
+    if (link.Pending() == 0) {
+        if (!link.PeerGone())
+            return -2;
+        if (link.Kind() == FrameLinkKind::Serial)
+            m_input.LogError(nullptr, 0,
+                             FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
+        else
+            m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
+                                       m_input.Config().listenPort));
+        return -1;
+    }
+    int n = 0;
+    const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::None);
+    if (r == IFrameLink::kFrameLost) {
+        // Too long to hand out: counted as dropped, the studio stays connected.
+        ReportLinkDrops();
+        return -2;
+    }
+    if (r != IFrameLink::kFrame)
+        return -2;
+    m_receivedLength = n;
+    return 0;
+}
+
+int CDXAInput::ReadNextFrame()
+{
+    IFrameLink& link = *m_link;
+    int n = 0;
+    // A network link waits briefly for a frame still being cut from the same
+    // burst; a serial line reads on while bytes come.
+    const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::Answer);
+    ReportLinkDrops();
+    if (r != IFrameLink::kFrame)
+        return -1;
+    m_receivedLength = n;
+    return 0;
+}
+
+void CDXAInput::ReportLinkDrops()
+{
+    if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
+        m_input.LogError(nullptr, 0, LinkDropText(n), 0);
+        m_input.AddDropped(n);
+        Post(kInputPostCounters);
+    }
+}
+
+int CDXAInput::SendToPeer(const uint8_t* bytes, int n)
+{
+    const std::shared_ptr<IFrameLink> link = CurrentLink();
+    return link ? link->Send(bytes, n) : -1;
+}
+
+// ---- one frame ----
+
+int CDXAInput::LookupAddress(int dxaAddress, int& uecpAddress, std::string& groups) const
+{
+    for (const address_data& row : m_input.AddressTable()) {
+        if (row.dxaAddress != static_cast<uint32_t>(dxaAddress))
+            continue;
+        uecpAddress = static_cast<int>(row.uecpAddress);
+        groups = row.groups;
+        return row.useAddress == 0 ? 1 : 0;
+    }
+    return -1;
+}
+
+void CDXAInput::HandleFrame(const uint8_t* frame, int length)
+{
+    m_frameTick = platform::TickMs();
+    if (CheckChecksum(frame, length) != 0) {
+        m_input.AddDropped(1);
+        m_input.LogError(frame, std::max(length, 0), "Wrong CRC", 1);
+        return;
+    }
+    m_workLength = Destuff(frame, length, m_workBuffer.data());
+    if (m_workLength == 0) {
+        m_input.AddDropped(1);
+        m_input.LogError(frame, length, "Wrong Byte Stuffing", 0);
+        return;
+    }
+    const uint8_t* work = m_workBuffer.data();
+    m_dxaAddress = work[1] << 8 | work[2];
+    m_command = work[4];
+    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
+    m_input.AddIn(1);
+
+    const InputConfig& cfg = m_input.Config();
+    enum class Route { None, AddressForward, AddressConvert, GroupForward, GroupConvert };
+    Route route = Route::None;
+    std::string groups;
+    if (cfg.routingMode == 1) {
+        route = Route::GroupForward;
+        groups = cfg.groups;
+    } else if (cfg.routingMode == 0 && cfg.useAddressTable == 0) {
+        route = Route::AddressForward;
+    } else {
+        switch (LookupAddress(m_dxaAddress, m_uecpAddress, groups)) {
+        case 0: route = Route::AddressConvert; break;
+        case 1: route = Route::GroupConvert; break;
+        default: break;
+        }
+    }
+
+    m_converted = 0;
+    m_conversionFaultLogged = false;
+    bool targetFound = false;
+    if (route != Route::None) {
+        const std::vector<std::string> names = CRouter::SplitNames(groups);
+        ForEachOutput([&](COutput& out) {
+            if (!out.IsConnected())
+                return;
+            switch (route) {
+            case Route::AddressForward:
+                m_uecpAddress = m_dxaAddress;
+                if (out.GetAddress() == m_dxaAddress) {
+                    SendToOutput(out, work, m_workLength, 1);
+                    targetFound = true;
+                }
+                break;
+            case Route::AddressConvert:
+                if (out.GetAddress() == m_uecpAddress) {
+                    ConvertToUECP(out);
+                    m_converted = 1;
+                    targetFound = true;
+                }
+                break;
+            case Route::GroupForward:
+            case Route::GroupConvert:
+                for (const std::string& name : names) {
+                    if (!out.IsInGroup(name))
+                        continue;
+                    if (route == Route::GroupForward) {
+                        m_uecpAddress = m_dxaAddress;
+                        SendToOutput(out, work, m_workLength, 1);
+                    } else {
+                        ConvertToUECP(out);
+                        m_input.LogDataLine("--- DXA to UECP END ---");
+                    }
+                    m_converted = 1;
+                    targetFound = true;
+                }
+                break;
+            case Route::None:
+                break;
+            }
+        });
+    }
+    if (!targetFound) {
+        m_input.AddDropped(1);
+        m_input.LogError(frame, length, "No target found", 0);
+    }
+}
+
+void CDXAInput::SendToOutput(COutput& target, const uint8_t* frame, int length, int kind)
+{
+    // A blocked input builds nothing and writes no data line.
+    if (m_input.m_blocked.load() != 0)
+        return;
+    const RouteFrame copy{frame, length, m_uecpAddress, m_workBuffer[3], kind, kind == 1 ? 0 : 1, m_frameTick};
+    m_router.Forward(target, m_router.MakeCopy(&target, copy), m_input.Config().highPriority);
+}
+
+void CDXAInput::ConvertToUECP(COutput& target)
+{
+    const uint8_t* work = m_workBuffer.data();
+    m_input.LogDataLine("--- DXA to UECP ---");
+    m_input.LogDxaFrame(work, m_workLength, kInputLogData, 0);
+    const DxaConversion result =
+        ConvertCommand(work, m_workLength, m_uecpAddress, m_psnTp, g_dummyFrame.load());
+    if (m_converted == 0)
+        for (const std::string& line : result.itemLines)
+            m_input.LogDataLine(line);
+    for (const std::vector<uint8_t>& frame : result.frames)
+        SendToOutput(target, frame.data(), static_cast<int>(frame.size()), 0);
+    if (!result.error.empty() && !m_conversionFaultLogged) {
+        // Once per frame, however many outputs it is converted for.
+        m_conversionFaultLogged = true;
+        m_input.AddDropped(1);
+        m_input.LogError(work, m_workLength, result.error, 1);
+    }
+}
+
+// ---- pure ----
+
+int CDXAInput::CheckChecksum(const uint8_t* frame, int length)
+{
+    // Too short to hold a header and a check sum: nothing of it is read.
+    if (length < kMinFrame || length > kMaxFrame)
+        return -1;
+    unsigned sum = 0;
+    for (int i = 1; i <= length - 4; ++i)
+        sum += frame[i];
+    sum %= 10000;
+    if (frame[length - 3] != DigitsToBcd(static_cast<int>(sum / 1000), static_cast<int>(sum / 100 % 10)) ||
+        frame[length - 2] != DigitsToBcd(static_cast<int>(sum / 10 % 10), static_cast<int>(sum % 10)))
+        return -1;
+    return 0;
+}
+
+int CDXAInput::Destuff(const uint8_t* frame, int length, uint8_t* work)
+{
+    if (length < 2)
+        return 0;
+    const int last = std::min(length, kMaxFrame + 1);
+    int n = 0;
+    work[n++] = frame[0];
+    for (int i = 1; i < last; ++i) {
+        const uint8_t b = frame[i];
+        if (b == kDxaFlag) {
+            work[n++] = b;
+            return n >= kMinFrame ? n : 0;
+        }
+        if (b == kDxaEscape) {
+            // The escaped value must follow inside the frame and fit a byte.
+            if (i + 1 >= last || frame[i + 1] == kDxaFlag || frame[i + 1] > 0x0F)
+                return 0;
+            work[n++] = static_cast<uint8_t>(kDxaEscape + frame[++i]);
+            continue;
+        }
+        work[n++] = b;
+    }
+    return 0;
+}
+
+int CDXAInput::BcdToInt(uint8_t b)
+{
+    return static_cast<uint8_t>((b >> 4) * 10 + (b & 0x0F));
+}
+
+int CDXAInput::Bcd3ToInt(uint8_t b0, uint8_t b1, uint8_t b2)
+{
+    int value = 0;
+    for (const uint8_t b : {b0, b1, b2})
+        value = value * 100 + (b >> 4) * 10 + (b & 0x0F);
+    return value;
+}
+
+uint8_t CDXAInput::DigitsToBcd(int high, int low)
+{
+    return PackBcd(high, low);
+}
