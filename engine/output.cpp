@@ -8,6 +8,7 @@
 #include "engine/frame_link_kind.h"
 #include "engine/input.h"
 #include "engine/notification_port.h"
+#include "engine/routing.h"
 #include "engine/codec/mec_names.h"
 #include "engine/util/parser.h"
 #include "engine/settings.h"
@@ -78,15 +79,25 @@ COutput::~COutput()
         SignalStop(1);
         m_thread.join();
     }
+    g_outputRoutes.Withdraw(m_tableIndex.load(), *this);
     FlushQueue();
 }
 
 void COutput::SetConfig(const COutputConfig& config, int tableIndex)
 {
     auto copy = std::make_shared<const COutputConfig>(config);
+    std::vector<std::string> groupNames;
+    FillNames(config.groups, groupNames);
+    const uint64_t groupFilter = COutputRoutes::GroupFilter(groupNames);
+    // Routing on other threads may meet the old names or the new ones: the
+    // filter lets both through until the new names are in place.
+    m_groupFilter = m_groupFilter.load() | groupFilter;
+    if (const int before = m_tableIndex.load(); before != tableIndex)
+        g_outputRoutes.Withdraw(before, *this);
+    g_outputRoutes.Publish(tableIndex, *this);
     {
         std::lock_guard lock(m_groupMutex);
-        FillNames(config.groups, m_groupNames);
+        m_groupNames = std::move(groupNames);
         FillNames(config.regionalGroups, m_regionalGroupNames);
     }
     {
@@ -98,6 +109,14 @@ void COutput::SetConfig(const COutputConfig& config, int tableIndex)
     m_dsIndex = config.dsIndex;
     m_substitutePsn = config.substitutePsn;
     m_tableIndex = tableIndex;
+    m_groupFilter = groupFilter;
+    g_outputRoutes.Publish(tableIndex, *this);
+}
+
+void COutput::SetConnected(int connected)
+{
+    m_connected = connected;
+    g_outputRoutes.Publish(m_tableIndex.load(), *this);
 }
 
 std::shared_ptr<const COutputConfig> COutput::GetConfig() const
@@ -361,9 +380,7 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
         std::lock_guard forward(m_forwardMutex);
         CParser parser(';');
         std::string field;
-        ForEachOutput([&](COutput& target) {
-            if (!target.IsConnected())
-                return;
+        ForEachConnectedOutput([&](COutput& target, const COutputRoutes::Facts&) {
             for (int n = 0; parser.GetField(cfg->loggingGroups, n, field) >= 0; ++n) {
                 if (!field.empty() && target.IsInGroup(field))
                     target.Enqueue(new out_data(*record), priority, 1);
@@ -601,7 +618,7 @@ void COutput::ThreadProc()
             ReportLinkDrops();
             if (SendCycle() == 0)
                 continue;
-            m_connected = 0;
+            SetConnected(0);
             if (StopRequested())
                 break; // the stop cut the link short: nothing was lost
             int running = kOutputRunning;
@@ -617,7 +634,7 @@ void COutput::ThreadProc()
             break;
         }
     }
-    m_connected = 0;
+    SetConnected(0);
     Disconnect();
     CloseNotifyLinks();
     Post(kOutputPostStopped);
@@ -640,7 +657,7 @@ void COutput::Connect(const COutputConfig& cfg)
             Post(kOutputPostConnected);
             int connecting = kOutputConnecting;
             m_state.compare_exchange_strong(connecting, kOutputRunning);
-            m_connected = 1;
+            SetConnected(1);
         } else {
             Post(kOutputPostError);
             SleepUnlessStopped(kOutputReconnectMs);

@@ -151,6 +151,9 @@ public:
     int IsInRegionalGroup(std::string_view name) const;
     std::string GetGroups() const;
     std::string GetRegionalGroups() const;
+    // COutputRoutes::GroupFilter of the names of line 4 (a superset while
+    // they change).
+    uint64_t GetGroupFilter() const { return m_groupFilter.load(); }
 
     // --- state ---
     int GetState() const { return m_state.load(); }
@@ -238,6 +241,8 @@ private:
     void SleepUnlessStopped(int ms);
     bool StopRequested() const { return m_state.load() == kOutputStopped; }
     void Post(int code);
+    // Sets the connection state and publishes it to the route table.
+    void SetConnected(int connected);
     void JoinThread();
     // Asks the sender to end; noSignal 1: it ends without signalling the stop event.
     void SignalStop(int noSignal);
@@ -305,6 +310,7 @@ private:
 
     std::vector<std::string> m_groupNames;         // under m_groupMutex
     std::vector<std::string> m_regionalGroupNames; // under m_groupMutex
+    std::atomic<uint64_t> m_groupFilter{0};
 
     mutable std::mutex m_configMutex;
     std::shared_ptr<const COutputConfig> m_config;
