@@ -407,6 +407,7 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
         }
     }
 
+    bool wake = false;
     {
         std::unique_lock lock(m_queueMutex);
         if (const int reached = full()) { // filled by another producer meanwhile
@@ -418,8 +419,12 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
             m_queue.insert(m_queue.begin() + 1, std::move(record));
         else
             m_queue.push_back(std::move(record));
+        wake = m_senderIdle;
+        m_senderIdle = false;
     }
-    m_wake.Signal();
+    // A sender that is not asleep looks at the queue before it sleeps.
+    if (wake)
+        m_wake.Signal();
 }
 
 // ---------------------------------------------------------------- pure functions
@@ -592,8 +597,18 @@ void COutput::WaitWake(int timeoutMs, bool watchInput)
     if (StopRequested())
         return;
     ReportLinkDrops(); // before a sleep that nothing but new data may end
-    // A queued record and a stop signal m_wake.
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (!m_queue.empty())
+            return;
+        m_senderIdle = true;
+    }
+    // A record queued from now on, a stop and the link's news signal m_wake.
     m_link->Wait(timeoutMs, m_wake.fd(), watchInput);
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_senderIdle = false;
+    }
     m_wake.Clear();
 }
 
@@ -772,20 +787,29 @@ int COutput::SendCycle()
     if (cfg->clockInterval != 0)
         CheckClock();
     std::unique_ptr<out_data> record;
+    int pauseLeftMs = 0;
     {
         std::lock_guard lock(m_queueMutex);
         m_queueCount = static_cast<int>(m_queue.size());
         if (!m_queue.empty()) {
-            record = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_queueCount = static_cast<int>(m_queue.size());
+            pauseLeftMs = m_pauseEnd.LeftMs();
+            if (pauseLeftMs == 0) {
+                record = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queueCount = static_cast<int>(m_queue.size());
+            }
         }
+    }
+    if (pauseLeftMs > 0) {
+        // The record waits, still queued, for the end of the pause.
+        SleepUnlessStopped(pauseLeftMs);
+        return 0;
     }
     if (!record)
         return IdleStep(*cfg);
     const int result = SendRecord(std::move(record), *cfg);
     if (result == 0)
-        SleepUnlessStopped(kOutputPauseMs); // paces the encoder
+        m_pauseEnd = platform::Deadline::In(kOutputPauseMs); // paces the encoder
     return result;
 }
 

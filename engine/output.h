@@ -33,6 +33,7 @@
 #include "engine/link/frame_link.h"
 #include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
+#include "platform/tick.h"
 #include "platform/wake_fd.h"
 
 class INotifyQueue;
@@ -235,7 +236,8 @@ private:
     void DropUnsendable(const COutputConfig& cfg, int length);
     void LogToPortLog(const uint8_t* bytes, int length, int direction);
     // Sleeps until a record is queued, a stop, news from the link (with
-    // watchInput also bytes waiting on a serial line) or timeoutMs (-1: none).
+    // watchInput also bytes waiting on a serial line) or timeoutMs (-1: none);
+    // not at all when a record is queued already.
     void WaitWake(int timeoutMs, bool watchInput);
     // Sleeps ms unless a stop comes first; a queued record does not wake it.
     void SleepUnlessStopped(int ms);
@@ -266,6 +268,9 @@ private:
     CRunningAverage m_queueDelay;  // sender thread
     CRunningAverage m_answerTime;  // sender thread
     uint32_t m_sendTick = 0;       // sender thread
+    // Sender thread: the pause after a send ends here; the next record waits
+    // for it, an empty queue sleeps only until a record comes.
+    platform::Deadline m_pauseEnd;
     std::atomic<int> m_avgQueueDelay{0};
     std::atomic<int> m_avgAnswerTime{0};
 
@@ -307,6 +312,9 @@ private:
 
     std::atomic<int> m_queueCount{0};
     std::deque<std::unique_ptr<out_data>> m_queue; // under m_queueMutex
+    // Under m_queueMutex: the sender sleeps in WaitWake; the next record
+    // queued wakes it (and only that one).
+    bool m_senderIdle = false;
 
     std::vector<std::string> m_groupNames;         // under m_groupMutex
     std::vector<std::string> m_regionalGroupNames; // under m_groupMutex

@@ -11,4 +11,19 @@ uint32_t TickMs()
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+Deadline Deadline::In(int ms)
+{
+    Deadline d;
+    d.m_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return d;
+}
+
+int Deadline::LeftMs() const
+{
+    const auto left = m_at - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 } // namespace platform

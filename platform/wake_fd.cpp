@@ -32,9 +32,10 @@ void WakeFd::Signal()
 
 void WakeFd::Clear()
 {
+    // One read takes the whole count (no EFD_SEMAPHORE).
     uint64_t value;
-    while (::read(m_fd, &value, sizeof value) > 0) {
-    }
+    ssize_t r = ::read(m_fd, &value, sizeof value);
+    (void)r; // nothing pending: EAGAIN
 }
 
 namespace {

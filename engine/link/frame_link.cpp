@@ -48,9 +48,16 @@ public:
 
     void Wait(int timeoutMs, int wakeFd, bool) override
     {
-        // The receive thread signals m_news; consume it, the caller looks again.
-        platform::WaitReadable(m_news->fd(), wakeFd, timeoutMs);
-        m_news->Clear();
+        // The receive thread signals m_news while the owner sleeps here (or
+        // for a drop or the end); consume it, the caller looks again. A
+        // caller that shares m_news clears it itself.
+        const bool listed = m_tcp.BeginNewsWait();
+        const bool shared = wakeFd == m_news->fd();
+        const platform::Status woken =
+            platform::WaitReadable(m_news->fd(), shared ? -1 : wakeFd, listed ? 0 : timeoutMs);
+        m_tcp.EndNewsWait();
+        if (!shared && woken != platform::Status::TimedOut)
+            m_news->Clear();
     }
 
     int Pending() override { return m_tcp.GetFrameCount(); }
@@ -162,9 +169,13 @@ public:
         const std::size_t held = m_refused.Descriptors(std::span<int>(fds).subspan(2));
         const int grace = m_refused.NextDeadlineMs();
         const int wait = grace < 0 ? timeoutMs : timeoutMs < 0 ? grace : std::min(grace, timeoutMs);
+        const bool listed = m_tcp.BeginNewsWait();
         uint32_t ready = 0;
-        platform::Sockets().WaitAnyReadable(std::span<const int>(fds.data(), 2 + held), wakeFd, wait, ready);
-        m_news->Clear();
+        platform::Sockets().WaitAnyReadable(std::span<const int>(fds.data(), 2 + held), wakeFd, listed ? 0 : wait,
+                                            ready);
+        m_tcp.EndNewsWait();
+        if (ready & 1u)
+            m_news->Clear();
         for (std::size_t i = 0; i < held; ++i)
             if (ready & (uint32_t{1} << (i + 2)))
                 m_refused.Read(i);

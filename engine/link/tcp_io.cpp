@@ -176,16 +176,30 @@ int CTCP_IO::Queue(const uint8_t* bytes, int n)
         std::lock_guard sendLock(m_sendMutex);
         if (!m_connected || m_cancelled)
             return -1;
-        const bool wasOverrunning = m_outgoing.Overrunning();
-        const bool wasEmpty = m_outgoing.Empty();
-        m_outgoing.Push(std::span<const uint8_t>(bytes, static_cast<std::size_t>(n)));
-        dropping = m_outgoing.Overrunning() && !wasOverrunning;
-        // With frames waiting, the receive thread already waits for room.
-        if (wasEmpty) {
-            WriteQueued();
-            if (!m_outgoing.Empty())
-                m_stopWake.Signal();
+        const std::span<const uint8_t> frame(bytes, static_cast<std::size_t>(n));
+        if (m_outgoing.Empty()) {
+            // Nothing waits: write from the caller's bytes and queue only
+            // what the socket did not take.
+            const int sent = m_socket.SendSome(frame.data(), frame.size());
+            if (sent == static_cast<int>(frame.size()))
+                return 0;
+            if (sent < 0 && sent != CNetSocket::kNothingYet) {
+                // The connection has failed: the frame counts with those lost
+                // with it; the receive side sees the end.
+                m_outgoing.PushBegun(frame, 0);
+                m_outgoing.Clear();
+                SignalFrameWake();
+                return 0;
+            }
+            m_outgoing.PushBegun(frame, sent > 0 ? static_cast<std::size_t>(sent) : 0);
+            m_queued = m_outgoing.Frames();
+            m_stopWake.Signal(); // the receive thread writes the rest as room comes
+            return 0;
         }
+        // With frames waiting, the receive thread already waits for room.
+        const bool wasOverrunning = m_outgoing.Overrunning();
+        m_outgoing.Push(frame);
+        dropping = m_outgoing.Overrunning() && !wasOverrunning;
         m_queued = m_outgoing.Frames();
     }
     // The owner hears when dropping begins, not of every frame dropped: a
@@ -271,16 +285,40 @@ void CTCP_IO::Cancel()
 
 int CTCP_IO::PushFrame(const uint8_t* bytes, std::size_t n)
 {
+    bool taker = false;
+    bool sleeper = false;
+    bool dropped = false;
     {
         std::lock_guard lock(m_listMutex);
-        if (m_frames.size() >= kMaxListedFrames)
+        if (m_frames.size() >= kMaxListedFrames) {
             ++m_dropped;
-        else
+            dropped = true;
+        } else {
             m_frames.emplace_back(bytes, bytes + n);
+        }
+        taker = m_takers > 0;
+        sleeper = m_newsWait;
     }
-    m_frameArrived.notify_all();
-    SignalFrameWake();
+    // One wake per frame: the owner waits in TakeFrame or sleeps on the
+    // frame wake, or it is busy and looks at the list before it sleeps.
+    if (taker)
+        m_frameArrived.notify_all();
+    if (sleeper || dropped)
+        SignalFrameWake();
     return 0;
+}
+
+bool CTCP_IO::BeginNewsWait()
+{
+    std::lock_guard lock(m_listMutex);
+    m_newsWait = true;
+    return !m_frames.empty();
+}
+
+void CTCP_IO::EndNewsWait()
+{
+    std::lock_guard lock(m_listMutex);
+    m_newsWait = false;
 }
 
 int CTCP_IO::GetFrameCount() const
@@ -302,8 +340,13 @@ int CTCP_IO::TakeFrame(std::span<uint8_t> buffer, int& n, int waitMs)
         std::unique_lock lock(m_listMutex);
         if (m_frames.empty()) {
             n = 0;
-            if (waitMs <= 0 || !m_frameArrived.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                                         [this] { return !m_frames.empty(); }))
+            if (waitMs <= 0)
+                return -2;
+            ++m_takers;
+            const bool listed = m_frameArrived.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                                        [this] { return !m_frames.empty(); });
+            --m_takers;
+            if (!listed)
                 return -2;
         }
         frame = std::move(m_frames.front());

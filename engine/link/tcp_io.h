@@ -126,11 +126,18 @@ public:
     void Lock() { m_listMutex.lock(); }
     void Unlock() { m_listMutex.unlock(); }
 
-    // A wake-up descriptor signalled after every listed frame, after frames
-    // dropped (see GetDroppedCount), when queued frames begin to be dropped
-    // or are lost (see Queue) and when the receive side ends, for an owner
-    // that sleeps until its peer sends.
+    // A wake-up descriptor for an owner that sleeps until its peer sends:
+    // signalled for a frame listed while the owner waits for news (between
+    // BeginNewsWait and EndNewsWait; a frame listed while it waits in
+    // PopFrame/TakeFrame wakes that wait alone), after frames dropped (see
+    // GetDroppedCount), when queued frames begin to be dropped or are lost
+    // (see Queue) and when the receive side ends.
     void SetFrameWake(platform::WakeFd* wake) { m_frameWake.store(wake); }
+    // The owner is about to sleep on the frame wake: frames listed from now
+    // on signal it. true when frames are listed already (no need to sleep).
+    bool BeginNewsWait();
+    // The owner is awake again: frames listed no longer signal the wake.
+    void EndNewsWait();
     // The name the receive thread takes (a static text; null keeps the
     // process's name). Before the thread starts.
     void SetThreadName(const char* name) { m_threadName = name; }
@@ -167,6 +174,10 @@ private:
     mutable CMutexLock m_listMutex;
     mutable std::condition_variable_any m_frameArrived;
     std::deque<std::vector<uint8_t>> m_frames;
+    // Under m_listMutex: how the owner waits for the next frame, so that a
+    // frame wakes it once (in TakeFrame, or sleeping on the frame wake).
+    int m_takers = 0;
+    bool m_newsWait = false;
 
     CNetSocket m_socket;
     mutable std::mutex m_sendMutex; // socket writes and m_outgoing
