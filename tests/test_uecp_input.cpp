@@ -906,7 +906,15 @@ TEST_F(UecpInputTest, SerialInputRoutesAndAcknowledgesOnItsLine)
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     EXPECT_EQ(Received(0).at(0), Hex("0A0003050061626364"));
     // Routed by group: the system acknowledges on the serial line itself.
-    const peer::UecpFrame ack = peer::ParseUecp(pty.Receive(11));
+    // 11 bytes, or more where its sequence counter or CRC needs stuffing.
+    Bytes rawAck = pty.Receive(11);
+    while (!rawAck.empty() && rawAck.back() != 0xFF) {
+        const Bytes more = pty.Receive(1);
+        if (more.empty())
+            break;
+        rawAck.push_back(more[0]);
+    }
+    const peer::UecpFrame ack = peer::ParseUecp(rawAck);
     EXPECT_EQ(ack.verdict, peer::Verdict::Ok);
     EXPECT_EQ(ack.mec(), 0x18);
     EXPECT_EQ(ack.message, Hex("180031"));
