@@ -787,22 +787,24 @@ int COutput::SendCycle()
     if (cfg->clockInterval != 0)
         CheckClock();
     std::unique_ptr<out_data> record;
-    int pauseLeftMs = 0;
+    bool pausing = false;
     {
         std::lock_guard lock(m_queueMutex);
         m_queueCount = static_cast<int>(m_queue.size());
         if (!m_queue.empty()) {
-            pauseLeftMs = m_pauseEnd.LeftMs();
-            if (pauseLeftMs == 0) {
+            pausing = !m_pauseEnd.Passed();
+            if (!pausing) {
                 record = std::move(m_queue.front());
                 m_queue.pop_front();
                 m_queueCount = static_cast<int>(m_queue.size());
             }
         }
     }
-    if (pauseLeftMs > 0) {
-        // The record waits, still queued, for the end of the pause.
-        SleepUnlessStopped(pauseLeftMs);
+    if (pausing) {
+        // The record waits, still queued, for the end of the pause (a stop
+        // cuts it short).
+        if (!StopRequested())
+            platform::WaitReadableUntil(m_stopWake.fd(), m_pauseEnd);
         return 0;
     }
     if (!record)

@@ -18,12 +18,17 @@ Deadline Deadline::In(int ms)
     return d;
 }
 
-int Deadline::LeftMs() const
+std::chrono::nanoseconds Deadline::Left() const
 {
     const auto left = m_at - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero())
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        return std::chrono::nanoseconds::zero();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+}
+
+int Deadline::LeftMs() const
+{
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Left()).count());
 }
 
 } // namespace platform

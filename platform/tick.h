@@ -17,6 +17,9 @@ class Deadline {
 public:
     Deadline() = default; // passed already
     static Deadline In(int ms);
+    // Time left; zero once passed.
+    std::chrono::nanoseconds Left() const;
+    bool Passed() const { return Left().count() == 0; }
     // Milliseconds left, rounded up; 0 once passed.
     int LeftMs() const;
 
