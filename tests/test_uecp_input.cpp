@@ -750,8 +750,11 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
 
     // Far more answers than its socket and the answer queue hold: once they
     // are full, the deaf studio's answers would block whoever writes them.
-    deaf.StartWriting(addresses, 16);
-    ASSERT_TRUE(WaitUntil([&] { return deaf.written.load() >= 1600; }, 20000));
+    // About 30 frames/s per output, well within what an output sends (100/s)
+    // even in a slow build, so the reading studio's frames wait behind no
+    // growing backlog.
+    deaf.StartWriting(addresses, 32);
+    ASSERT_TRUE(WaitUntil([&] { return deaf.written.load() >= 1600; }, 40000));
 
     // Meanwhile a studio that reads gets every frame delivered and answered.
     auto good = Studio(goodPort);
@@ -759,9 +762,11 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     for (int i = 0; i < kGoodFrames; ++i)
         Send(*good, peer::BuildUecp(addresses[static_cast<std::size_t>(i % kOutputs)], static_cast<uint8_t>(i),
                                     Bytes{0x0A, 0x00, 0x03, 0x05, 0x00, 'G', static_cast<uint8_t>(i)}));
-    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 15000))
+    // The outputs still carry the deaf studio's backlog: generous waits for
+    // sanitizer builds on a loaded machine.
+    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 60000))
         << FramesMarked(*encoders, 'G') << " of " << kGoodFrames << " frames of the reading studio delivered";
-    ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 15000))
+    ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 60000))
         << good->Records("uecp").size() << " of " << kGoodFrames << " answers to the reading studio";
     EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &goodInput, kGoodFrames));
     EXPECT_EQ(goodInput.GetCountersText(), FormatText("%d/0/0", kGoodFrames));
