@@ -223,7 +223,7 @@ TEST_F(GpioInputTest, AChangedBitSendsTheNotificationsAndTheInfoLineShowsTheMask
     spec.list = FormatText("127.0.0.1:%d,3,1;10.9.9.9:1,4,1;COM9,5,0;", encoders->Port(0));
     ASSERT_EQ(StartInput(spec), 0);
     ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 1; })) << "both devices connected";
-    EXPECT_EQ(devices->Records("login").size(), 2u);
+    EXPECT_TRUE(devices->WaitForCount("login", 2));
 
     Control("bit 0 3 1");
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
@@ -303,6 +303,7 @@ TEST_F(GpioInputTest, ADeviceThatDropsTheConnectionIsLoggedInAgain)
     ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 2; })) << "connected again";
     const std::string errors = FileText(input->GetLogFileName(kInputLogError));
     EXPECT_NE(errors.find("GetInputStatus Fail!"), std::string::npos) << errors;
+    ASSERT_TRUE(devices->WaitForCount("login", 4, 1));
     const auto logins = devices->Records("login", 1);
     ASSERT_EQ(logins.size(), 4u) << "log-in, status 2, log-out, log-in";
     EXPECT_EQ(logins[1].Extra("status"), "2");

@@ -212,6 +212,7 @@ TEST_F(WebIoDevices, LoginBytesAreExactAndTheDeviceIsReadThroughThePool)
     ASSERT_EQ(pool->Connect(Host(0), Port(0)), 1);
     ASSERT_EQ(pool->Connect(Host(1), Port(1)), 1);
     EXPECT_EQ(pool->Connect(Host(0), Port(0)), 1) << "already connected";
+    ASSERT_TRUE(devices->WaitForCount("connect", 2, 0));
     ASSERT_EQ(Logins(0).size(), 1u);
 
     // The local address is the one the connection uses: what the device sees as its peer.
@@ -234,6 +235,7 @@ TEST_F(WebIoDevices, LoginBytesAreExactAndTheDeviceIsReadThroughThePool)
     EXPECT_EQ(word, 0x0108);
     ASSERT_EQ(Read(1, word), 1);
     EXPECT_EQ(word, 0x0002);
+    ASSERT_TRUE(devices->WaitForCount("read", 1, 0));
     EXPECT_EQ(devices->Records("read", 0).at(0).bytes, (Bytes{0, 0, 0, 0, 1, 0, 8, 0}));
 
     EXPECT_EQ(pool->SetOutput(Host(1), Port(1), 3, 1), 1);
@@ -334,6 +336,7 @@ TEST_F(WebIoDevices, StatusTwoLeadsToALogOutWithThePreviousLocalPortAndANewLogIn
     EXPECT_EQ(Device(0).IsConnected(), 0);
 
     ASSERT_EQ(pool->Connect(Host(0), Port(0)), 1) << Device(0).LastError();
+    ASSERT_TRUE(devices->WaitForCount("login", 4, 0));
     const auto logins = Logins(0);
     ASSERT_EQ(logins.size(), 4u);
     EXPECT_EQ(logins[1].Extra("cmd"), "4");
@@ -353,7 +356,10 @@ TEST_F(WebIoDevices, StatusTwoLeadsToALogOutWithThePreviousLocalPortAndANewLogIn
     EXPECT_EQ(pool->Connect(Host(1), Port(1)), 0);
     EXPECT_NE(Device(1).LastError().find("refused"), std::string::npos) << Device(1).LastError();
     EXPECT_EQ(Device(1).LastError().find("secret"), std::string::npos) << "the password is never told";
-    EXPECT_TRUE(devices->Records("connect", 1).size() == 1u) << "no binary connection after a refused log-in";
+    ASSERT_TRUE(devices->WaitForCount("login", 1, 1));
+    EXPECT_EQ(Logins(1).at(0).verdict, "refused");
+    for (const peer::Record& r : devices->Records("connect", 1))
+        EXPECT_EQ(r.Extra("link"), "http") << "no binary connection after a refused log-in";
 }
 
 TEST_F(WebIoDevices, ADeviceListedUnderAnotherPortIsNeverConnected)

@@ -288,6 +288,7 @@ void WebIoServer::OnAccept(int device, bool http)
 void WebIoServer::Send(Stream& stream, const Bytes& bytes)
 {
     Emit(stream.device, "sent", bytes, "-", stream.http ? "link=http" : "link=bin");
+    m_sink.Flush(); // what led to the answer is on record before the answer goes
     // Small answers on a fresh socket: they fit the send buffer.
     if (WriteSome(stream.fd.get(), bytes.data(), bytes.size()) != static_cast<long>(bytes.size()))
         CloseStream(stream.id, "error");
