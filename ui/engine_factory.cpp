@@ -8,6 +8,7 @@
 #include "engine/util/app_path.h"
 #include "feeds/dxa_ews_input.h"
 #include "feeds/dxa_input.h"
+#include "feeds/gpio_input.h"
 #include "feeds/qb17_input.h"
 #include "feeds/qb17_pool.h"
 #include "feeds/xml_folder_input.h"
@@ -60,6 +61,7 @@ EngineObjectFactory::EngineObjectFactory() : m_relayPool(CQB17Pool::Instance())
     CDXAEwsInput::Register();
     CXmlFolderInput::Register();
     CQB17Input::Register();
+    CGPIOInput::Register();
     m_notifyFeeds.SetRelayPool(&m_relayPool);
     SetNotificationPort(&m_notifyFeeds);
 }
