@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -320,7 +321,15 @@ private slots:
             SetText(dlg, "address", QStringLiteral("0041"));
             QStringList busy;
             connect(dlg.findChild<BusyDlg*>(), &BusyDlg::TextShown, this, [&](const QString& t) { busy << t; });
+            // The GUI thread keeps serving its timers while it waits for the encoder.
+            QTimer ticker;
+            int ticks = 0;
+            connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+            ticker.start(5);
             Click(dlg, "requestPi");
+            ticker.stop();
+            if (std::string(c.encoder).find("silent") != std::string::npos)
+                QVERIFY(ticks > 0); // at least one answer wait of 120 ms passed
             QCOMPARE(busy, QStringList{QStringLiteral("Requesting Data...")});
             QVERIFY(!dlg.findChild<BusyDlg*>()->isVisible());
             if (c.warning) {
@@ -450,6 +459,15 @@ private slots:
         SetText(dlg, "taPort1", QString::number(FreePort()));
         Click(dlg, "taCheck");
         QCOMPARE(prompt.warnings.back(), std::string("QB17 1: No Connection\nQB17 2: disabled"));
+        // A device that takes the commands: its channel on, then off, then released.
+        PeerProcess device("sim_qb17", {"127.0.0.1"});
+        QVERIFY(device.WaitReady());
+        SetText(dlg, "taPort1", QString::number(device.Port(0)));
+        Child<QComboBox>(dlg, "taChannel")->setCurrentIndex(4);
+        Click(dlg, "taCheck");
+        QCOMPARE(prompt.warnings.back(), std::string("QB17 1: OK!\nQB17 2: disabled"));
+        QVERIFY(device.WaitForCount("uecp", 2));
+        QVERIFY(device.WaitForCount("close", 1));
         // The working copy is not touched by the tests, nor by Cancel.
         Click(dlg, "cancelButton");
         QCOMPARE(config.toMsmq, 0);
