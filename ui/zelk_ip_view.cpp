@@ -380,9 +380,9 @@ void CZELK_IPView::BuildContextMenus()
         rows.menu = new QMenu(QString::fromLatin1(traits.menuTitle), this);
         rows.menu->setObjectName(QString::fromLatin1(traits.menuName));
         const std::string prefix = traits.actionPrefix;
-        // The properties dialogs are not built yet: Edit and New are shown
-        // greyed; the dialog work enables them by name. A double click on a
-        // row is Edit, so it does nothing while Edit is greyed.
+        // Edit and New are greyed on a side whose properties dialog is not
+        // built yet. A double click on a row is Edit, so it does nothing
+        // while Edit is greyed.
         QAction* edit = rows.menu->addAction(QString::fromLatin1(traits.editText));
         edit->setObjectName(Q(prefix + "Edit"));
         edit->setEnabled(false);
