@@ -345,6 +345,21 @@ private slots:
             QVERIFY(got.Ok());
             Click(dlg, "cancelButton");
         }
+        // Over a serial line (a pseudo-terminal named by its path).
+        {
+            PeerProcess encoder("sim_encoder", {"pty,mode=ack-answer"});
+            QVERIFY(encoder.WaitReady());
+            DialogPrompt prompt;
+            OutputProperty dlg;
+            dlg.InitDialog();
+            Click(dlg, "serial");
+            auto* com = Child<QComboBox>(dlg, "com");
+            com->addItem(QString::fromStdString(encoder.Path(0)));
+            com->setCurrentIndex(com->count() - 1);
+            Click(dlg, "requestPi");
+            QVERIFY2(prompt.warnings.empty(), prompt.warnings.empty() ? "" : prompt.warnings[0].c_str());
+            QCOMPARE(Child<QLabel>(dlg, "piResult")->text(), QStringLiteral("PI: 1234"));
+        }
         // Nobody listening.
         DialogPrompt prompt;
         OutputProperty dlg;
