@@ -76,7 +76,6 @@ private slots:
             const char* name;
             const char* text;
         } planned[] = {
-            {"outEdit", "Edit Output..."},      {"outNew", "&New Output..."},
             {"inEdit", "Edit Input..."},        {"inNew", "New Input..."},
         };
         for (const Planned& p : planned) {
