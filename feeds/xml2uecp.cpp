@@ -51,7 +51,12 @@ bool Convert(const char* to, const char* from, const char* bytes, std::size_t le
         if (written >= out.size())
             out.resize(out.size() * 2);
         out[written++] = '?';
-        const std::size_t step = std::min(skip, inLeft);
+        std::size_t step = skip;
+        if (skip == 0) { // one UTF-8 sequence
+            const auto lead = static_cast<unsigned char>(*in);
+            step = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        }
+        step = std::min(step, inLeft);
         in += step;
         inLeft -= step;
     }
@@ -59,10 +64,19 @@ bool Convert(const char* to, const char* from, const char* bytes, std::size_t le
     return true;
 }
 
-// The first n characters of an element's text, in the RDS character set.
-std::string RdsText(const char* text, std::size_t n)
+// A text of the document (UTF-8) in CP1252; a character CP1252 lacks is '?'.
+std::string Cp1252(const char* utf8)
 {
-    std::string out(text, strnlen(text, n));
+    std::string out, error;
+    if (!Convert("CP1252", "UTF-8", utf8, std::strlen(utf8), 0, false, out, error))
+        out.clear();
+    return out;
+}
+
+// The first n characters of an element's text, in the RDS character set.
+std::string RdsText(const char* utf8, std::size_t n)
+{
+    std::string out = Cp1252(utf8).substr(0, n);
     CRDSCharset::Instance().ToRDS(out);
     return out;
 }
@@ -152,32 +166,45 @@ void CXML2UECP::SetXML(const char* text, long length)
         m_error = FormatText("document of %zu bytes, more than %zu", n, kMaxDocument);
         return;
     }
+    // The document is read as UTF-8, so that character references and
+    // the text around them agree; its texts come out in CP1252.
     std::string document;
     if (bom || (length >= 0 && LooksLikeUtf16(bytes, n))) {
         const std::size_t skip = bom ? 2 : 0;
         const std::size_t units = (n - skip) / 2;
-        if (!Convert("CP1252", "UTF-16LE", text + skip, units * 2, 2, false, document, m_error))
+        if (!Convert("UTF-8", "UTF-16LE", text + skip, units * 2, 2, false, document, m_error))
             return;
     } else if (DeclaredEncoding(text, n) == "UTF-8") {
         std::string wide;
-        if (!Convert("UTF-16LE", "UTF-8", text, n, 1, true, wide, m_error) ||
-            !Convert("CP1252", "UTF-16LE", wide.data(), wide.size(), 2, false, document, m_error))
+        if (!Convert("UTF-16LE", "UTF-8", text, n, 1, true, wide, m_error))
             return;
-    } else {
         document.assign(text, n);
+    } else {
+        Parse(text, strnlen(text, n));
+        return;
     }
     // Read as a zero-terminated text.
-    Parse(document.c_str(), std::strlen(document.c_str()));
+    ParseUtf8(document.c_str(), std::strlen(document.c_str()));
 }
 
 void CXML2UECP::Parse(const char* text, std::size_t length)
+{
+    std::u16string wide;
+    if (!CUECP2XML::Cp1252ToUtf16(std::string(text, length), wide)) {
+        m_error = "no conversion from CP1252";
+        return;
+    }
+    const std::string utf8 = CUECP2XML::Utf16ToUtf8(wide);
+    ParseUtf8(utf8.c_str(), utf8.size());
+}
+
+void CXML2UECP::ParseUtf8(const char* text, std::size_t length)
 {
     if (length > kMaxDocument) {
         m_error = FormatText("document of %zu bytes, more than %zu", length, kMaxDocument);
         return;
     }
     pugi::xml_document doc;
-    // The bytes stay as they are (CP1252): no conversion by the reader.
     // Only the predefined entities and character references are expanded.
     const pugi::xml_parse_result result =
         doc.load_buffer(text, length, pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
@@ -210,10 +237,10 @@ void CXML2UECP::Parse(const char* text, std::size_t length)
             a.address = static_cast<uint16_t>((site << 6) | (encoder & 63));
         } else if (const pugi::xml_node ip = address.child("IP")) {
             a.kind = 3;
-            a.text.assign(ip.child_value(), strnlen(ip.child_value(), 15));
+            a.text = Cp1252(ip.child_value()).substr(0, 15);
         } else if (const pugi::xml_node group = address.child("Group")) {
             a.kind = 4;
-            a.text.assign(group.child_value(), strnlen(group.child_value(), 255));
+            a.text = Cp1252(group.child_value()).substr(0, 255);
         } else {
             continue;
         }

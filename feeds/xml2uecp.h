@@ -7,8 +7,9 @@
 // Encodings: UTF-16LE when the text starts with the byte-order mark or,
 // with a known length, looks like UTF-16 (mostly zero high bytes); UTF-8
 // when the declaration names exactly "UTF-8"; any other text is taken as
-// CP1252 bytes. Texts reach the commands in CP1252, converted to the RDS
-// character set.
+// CP1252 bytes. Texts (character references included) reach the commands
+// in CP1252, a character it lacks as '?', converted to the RDS character
+// set.
 //
 // Refused whole (both lists empty, Refused() true, the reason in Error()):
 // a text longer than kMaxDocument bytes, a text that does not convert, a
@@ -69,6 +70,7 @@ public:
     static std::string DeclaredEncoding(const char* text, std::size_t length);
 
 private:
+    void ParseUtf8(const char* text, std::size_t length);
     void ReadCommand(uint8_t dsn, uint8_t psn, const pugi::xml_node& command);
 
     std::vector<AddressDataT> m_addresses;

@@ -352,6 +352,15 @@ TEST(XmlReader, RefusedDocumentsLeaveBothListsEmpty)
         EXPECT_EQ(reader.GetAddressCount(), 0u) << c.name;
         EXPECT_EQ(reader.GetMessageCount(), 0u) << c.name;
     }
+    // Character references give the CP1252 character, or '?' without one.
+    {
+        const std::string text = Document("<Address><Group>&#228;&#x20AC;&#960;\xE9</Group></Address>");
+        CXML2UECP reader;
+        reader.SetXML(text.c_str(), -1);
+        AddressDataT a;
+        ASSERT_TRUE(reader.GetAddress(0, a));
+        EXPECT_EQ(a.text, "\xE4\x80?\xE9");
+    }
     // An entity of no declaration stays as text: nothing is expanded.
     {
         const std::string text = Document("<Address><Group>&x;&amp;</Group></Address>");
