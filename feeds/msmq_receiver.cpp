@@ -4,6 +4,7 @@
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
 #include "feeds/msmq_sender.h"
+#include "platform/dir_watch.h"
 #include "platform/thread_name.h"
 
 CMSMQReceiver::CMSMQReceiver() = default;
@@ -104,9 +105,23 @@ bool CMSMQReceiver::CallbackBody(const platform::MqMessage& message, std::vector
     }
 }
 
+void CMSMQReceiver::ReportLeftovers()
+{
+    // Claimed by an earlier run that ended while handling them: named, not
+    // handled again (they may have been sent already).
+    std::vector<platform::DirEntry> entries;
+    if (platform::ListFolder(m_queue.Folder(), entries) != 0)
+        return;
+    for (const platform::DirEntry& e : entries)
+        if (e.name.rfind(".c-", 0) == 0)
+            Error(FormatText("Queue %s: message %s was taken but not finished; it stays as %s", m_formatName.c_str(),
+                             e.name.substr(3).c_str(), e.name.c_str()));
+}
+
 void CMSMQReceiver::ThreadProc()
 {
     platform::NameThisThread("mq-recv");
+    ReportLeftovers();
     OnArrived(); // what waited before the start
     while (!m_stop.load()) {
         const platform::Status s = platform::WaitReadable(m_queue.ArrivalFd(), m_stopWake.fd(), -1);

@@ -9,7 +9,9 @@
 // only after the callback returned. A message the callback rejects, and a
 // message file that cannot be read, are set aside in the queue folder as
 // ".bad-<name>" with one line to the error sink: never lost silently and
-// never retried (a rejecting callback writes its own line).
+// never retried (a rejecting callback writes its own line). A message
+// claimed by an earlier run that ended before finishing it is named once
+// at the start and left where it is.
 //
 // Bodies reach the callback as the queue manager's automation layer gives
 // them: a text (UTF-16LE) with a byte-order mark in front (put there when
@@ -77,6 +79,8 @@ public:
 private:
     bool Open(platform::MqQueue& queue, int& code) const;
     void ThreadProc();
+    // One line per message an earlier run claimed and never finished.
+    void ReportLeftovers();
     // Every waiting message, one after the other.
     void OnArrived();
     void Aside(const std::string& claim, const std::string& why);

@@ -203,8 +203,10 @@ TEST_F(QueueTest, UnreadableAndRejectedMessagesAreSetAsideOnce)
         c.labels.push_back(label);
         return label != "reject";
     };
-    // A message file that is no message, dropped in as one.
+    // A message file that is no message, dropped in as one, and one an
+    // earlier run claimed and never finished.
     std::ofstream(Folder() / "m0000000000000000-garbage.msg") << "not a message";
+    std::ofstream(Folder() / ".c-m0000000000000001-left.msg") << "half done";
     SendRaw(platform::kMqBodyBytes, Bytes{1}, "reject");
     SendRaw(0x11, Bytes{1}, "odd type");
     SendRaw(platform::kMqBodyBytes, Bytes{1}, "keep");
@@ -213,13 +215,16 @@ TEST_F(QueueTest, UnreadableAndRejectedMessagesAreSetAsideOnce)
     receiver.Stop();
     std::lock_guard lock(got.mutex);
     EXPECT_EQ(got.labels, (std::vector<std::string>{"reject", "keep"}));
-    ASSERT_EQ(got.errors.size(), 2u); // the rejecting callback writes its own
-    EXPECT_NE(got.errors[0].find("cannot be read was set aside as .bad-m0000000000000000-garbage.msg"),
-              std::string::npos)
+    ASSERT_EQ(got.errors.size(), 3u); // the rejecting callback writes its own
+    EXPECT_NE(got.errors[0].find("m0000000000000001-left.msg was taken but not finished"), std::string::npos)
         << got.errors[0];
-    EXPECT_NE(got.errors[1].find("(body of type 0x11)"), std::string::npos) << got.errors[1];
+    EXPECT_NE(got.errors[1].find("cannot be read was set aside as .bad-m0000000000000000-garbage.msg"),
+              std::string::npos)
+        << got.errors[1];
+    EXPECT_NE(got.errors[2].find("(body of type 0x11)"), std::string::npos) << got.errors[2];
     EXPECT_EQ(Aside(), 3);
-    EXPECT_EQ(Waiting() + Claimed(), 0);
+    EXPECT_EQ(Waiting(), 0);
+    EXPECT_EQ(Claimed(), 1);
 }
 
 TEST_F(QueueTest, StartFailsWithoutTheQueue)
