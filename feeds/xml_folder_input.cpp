@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/output.h"
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
 #include "engine/view_notifier.h"
+#include "feeds/xml2uecp.h"
 #include "platform/file_ops.h"
 #include "platform/thread_name.h"
 #include "platform/tick.h"
@@ -57,10 +59,16 @@ void CXmlFolderInput::Register()
 CXmlFolderInput::CXmlFolderInput(CInput& input) : m_input(input)
 {
     m_index = input.GetIndex();
+    m_receiver.SetErrorSink([this](const std::string& text) {
+        m_input.LogError(nullptr, 0, text, 0);
+        m_input.AddDropped(1);
+        Post(kPostCounters);
+    });
 }
 
 CXmlFolderInput::~CXmlFolderInput()
 {
+    m_receiver.Stop();
     if (m_thread.joinable()) {
         SignalStop(1);
         m_thread.join();
@@ -72,6 +80,9 @@ void CXmlFolderInput::Init(const std::string& queueHost, const std::string& queu
     m_queueHost = queueHost;
     m_queueName = queueName;
     m_transactional = transactional;
+    // Names that are no single path component leave the receiver without a
+    // queue: it cannot be started then.
+    m_receiver.SetQueue(queueHost, queueName, 1, transactional ? 1 : 0);
 }
 
 // ---- thread control ----
@@ -418,12 +429,110 @@ bool CXmlFolderInput::ReadFile(const std::string& path, const std::string& name)
 
 int CXmlFolderInput::SendToGroup(const uint8_t* frame, int length)
 {
-    RouteFrame route;
+    ::RouteFrame route;
     route.bytes = frame;
     route.length = length;
     route.tick = platform::TickMs(); // one creation tick for every copy
     const int copies = m_router.ToGroups(route, {kGroup}, m_input.Config().highPriority);
     if (copies > 0)
         m_input.AddOut(copies);
+    return copies;
+}
+
+// ---- the queue arrival path ----
+
+bool CXmlFolderInput::IsAddressTarget(int outputAddress, const AddressDataT& address)
+{
+    if (address.address == 0)
+        return true;
+    const int site = (address.address >> 6) & 0x3FF;
+    const int encoder = address.address & 0x3F;
+    return ((outputAddress >> 6) & 0x3FF) == site && (encoder == 0 || (outputAddress & 0x3F) == encoder);
+}
+
+bool CXmlFolderInput::OnMSMQMessage(const uint8_t* data, uint32_t length, const std::string& label, void* context)
+{
+    auto& part = *static_cast<CXmlFolderInput*>(context);
+    CInput& input = part.m_input;
+    CXML2UECP reader;
+    reader.SetXML(reinterpret_cast<const char*>(data), static_cast<long>(length));
+    if (reader.Refused()) {
+        input.LogError(nullptr, 0,
+                       FormatText("XML Data refused (%s), label '%s': the message is set aside in its queue",
+                                  reader.Error().c_str(), label.c_str()),
+                       0);
+        input.AddDropped(1);
+        part.Post(kPostCounters);
+        return false;
+    }
+    for (const std::string& note : reader.Notes()) {
+        input.LogError(nullptr, 0, "XML Data: " + note, 0);
+        input.AddDropped(1);
+    }
+    const uint32_t addresses = reader.GetAddressCount();
+    const uint32_t messages = reader.GetMessageCount();
+    if (addresses == 0 || messages == 0) {
+        input.LogError(nullptr, 0,
+                       addresses == 0 ? "Address Count is '0' in XML Data" : "Message Count is '0' in XML Data", 0);
+        input.AddDropped(1);
+        part.Post(kPostCounters);
+        return true;
+    }
+    std::array<uint8_t, kMaxQueueFrame> frame{};
+    for (uint32_t a = 0; a < addresses; ++a) {
+        AddressDataT address;
+        reader.GetAddress(a, address);
+        for (uint32_t m = 0; m < messages; ++m) {
+            uint32_t size = kMaxQueueFrame;
+            reader.GetMessage(m, frame.data(), size);
+            if (size == 0) {
+                input.LogError(nullptr, 0, FormatText("XML Data: command %u gives no frame", m + 1), 0);
+                input.AddDropped(1);
+                continue;
+            }
+            part.RouteFrame(address, frame.data(), static_cast<int>(size));
+        }
+    }
+    part.Post(kPostCounters);
+    return true;
+}
+
+int CXmlFolderInput::RouteFrame(const AddressDataT& address, const uint8_t* frame, int length)
+{
+    ::RouteFrame route;
+    route.bytes = frame;
+    route.length = length;
+    route.sequence = length > 3 ? frame[3] : 0;
+    route.tick = platform::TickMs();
+    int copies = 0;
+    ForEachOutput([&](COutput& out) {
+        if (!out.IsConnected())
+            return;
+        bool target = false;
+        if (address.kind == 1 || address.kind == 2)
+            target = IsAddressTarget(out.GetAddress(), address);
+        else if (address.kind == 4)
+            target = out.IsInGroup(address.text);
+        if (!target)
+            return;
+        route.address = out.GetAddress();
+        m_router.Forward(out, m_router.MakeCopy(&out, route), 0);
+        m_input.AddIn(1);
+        ++copies;
+    });
+    if (copies == 0) {
+        std::string text;
+        switch (address.kind) {
+        case 4: text = FormatText("No Target in Group: %s", address.text.c_str()); break;
+        case 1: text = FormatText("No Target with UECP-Address:%04X", address.address); break;
+        case 2:
+            text = FormatText("No Target with UECP-Address: Site:%03X Encoder:%02X", address.address >> 6,
+                              address.address & 0x3F);
+            break;
+        default: text = FormatText("No Target with IP-Address: %s", address.text.c_str()); break;
+        }
+        m_input.LogError(frame, length, text, 0);
+        m_input.AddDropped(1);
+    }
     return copies;
 }

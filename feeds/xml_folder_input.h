@@ -22,12 +22,20 @@
 // After each file the worker pauses 1 s (the encoders' RT pacing); a stop
 // request ends the pause and the wait at once and is seen between files.
 //
+// The part also holds a queue receiver (feeds/msmq_receiver.h) for the
+// input's queue settings; the input does not start it. Once started with
+// OnMSMQMessage and this part, every XML message document (of the format
+// feeds/uecp2xml.h writes) that arrives in the queue becomes UECP frames:
+// each command's frame for each address of the document (RouteFrame).
+//
 // Concurrency:
 // - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
 //   IsRunning from any thread.
 // - The worker thread owns the folder watch, the drop list and the frame
 //   buffer. It reads the output table and queues through COutput::Enqueue.
 // - The static functions are pure and may run anywhere.
+// - OnMSMQMessage and RouteFrame run on the receiver's thread; they share
+//   only the input's counters, logs and the output table with the worker.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -38,6 +46,8 @@
 
 #include "engine/input.h"
 #include "engine/routing.h"
+#include "feeds/msmq_receiver.h"
+#include "feeds/uecp2xml.h"
 #include "feeds/xml_drop_list.h"
 #include "platform/dir_watch.h"
 #include "platform/manual_event.h"
@@ -88,6 +98,22 @@ public:
     // The work folder (under xml_in) of the input with this table index.
     static std::string WorkFolderName(int index);
 
+    // ---- the queue arrival path ----
+    // Frame capacity for each command of a document.
+    static constexpr uint32_t kMaxQueueFrame = 765;
+    // The receiver of the input's queue (built with the part, not started).
+    CMSMQReceiver& Receiver() { return m_receiver; }
+    // The receiver's callback, context = the part: reads one XML message
+    // document and routes every command's frame to every address. false
+    // (the message is set aside) when the document was refused unread.
+    static bool OnMSMQMessage(const uint8_t* data, uint32_t length, const std::string& label, void* context);
+    // Queues one frame to the connected outputs the address names: kinds 1
+    // and 2 by site and encoder (encoder 0 any, address 0 every output),
+    // kind 4 by group; kind 3 (IP) names none. The copies made.
+    int RouteFrame(const AddressDataT& address, const uint8_t* frame, int length);
+    // Whether an output of this UECP address is a target of kind 1 or 2.
+    static bool IsAddressTarget(int outputAddress, const AddressDataT& address);
+
     // ---- the worker's steps (tests call them on a part whose worker is not running) ----
     // Claims, reads, sends and moves one file of xml_in.
     void ProcessFile(const platform::DirEntry& entry);
@@ -135,4 +161,7 @@ private:
     bool m_watchFailReported = false;
     bool m_listFailReported = false;
     std::array<uint8_t, kMaxFrame> m_frame{};
+
+    // Last, so that it stops before anything it calls back into goes.
+    CMSMQReceiver m_receiver;
 };

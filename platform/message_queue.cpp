@@ -453,19 +453,74 @@ bool MqQueue::Read(const std::string& name, MqMessage& message, bool& found, int
     return true;
 }
 
-bool MqQueue::Claim(const std::string& name, MqMessage& message, bool& found, int& code)
+bool MqQueue::ClaimOnly(const std::string& name, MqMessage& message, bool& found, int& code, std::string& claimed)
 {
-    const std::string claimed = ".c-" + name;
-    if (!RenameNoReplace(m_folder + name, m_folder + claimed))
+    claimed = ".c-" + name;
+    if (!RenameNoReplace(m_folder + name, m_folder + claimed)) {
+        claimed.clear();
         return true; // another receiver took it first
+    }
     const bool read = Read(claimed, message, found, code);
-    if (read) {
-        ::unlink((m_folder + claimed).c_str());
-    } else {
+    if (!read) {
         // Kept for a look, out of the way of the next receive.
-        RenameNoReplace(m_folder + claimed, m_folder + ".bad-" + name);
+        const std::string bad = ".bad-" + name;
+        if (RenameNoReplace(m_folder + claimed, m_folder + bad))
+            claimed = bad;
     }
     return read;
+}
+
+bool MqQueue::Claim(const std::string& name, MqMessage& message, bool& found, int& code)
+{
+    std::string claimed;
+    const bool read = ClaimOnly(name, message, found, code, claimed);
+    if (read && found)
+        ::unlink((m_folder + claimed).c_str());
+    return read;
+}
+
+bool MqQueue::ReceiveClaimed(MqMessage& message, int timeoutMs, bool& found, int& code, std::string& claim)
+{
+    found = false;
+    code = kMqOk;
+    claim.clear();
+    if (!IsOpen()) {
+        code = kMqNotOpen;
+        return false;
+    }
+    if (m_access != kMqReceiveAccess) {
+        code = kMqAccessDenied;
+        return false;
+    }
+    const int64_t deadline = timeoutMs < 0 ? -1 : SteadyMs() + timeoutMs;
+    for (;;) {
+        DrainArrivals();
+        for (const std::string& name : List()) {
+            if (!ClaimOnly(name, message, found, code, claim))
+                return false;
+            if (found)
+                return true;
+        }
+        if (timeoutMs == 0 || !WaitArrival(deadline))
+            return true;
+    }
+}
+
+bool MqQueue::FinishClaim(const std::string& claim)
+{
+    return IsOpen() && !claim.empty() && ::unlink((m_folder + claim).c_str()) == 0;
+}
+
+bool MqQueue::SetAsideClaim(const std::string& claim, std::string& aside)
+{
+    aside.clear();
+    if (!IsOpen() || claim.size() < 4 || claim.compare(0, 3, ".c-") != 0)
+        return false;
+    const std::string bad = ".bad-" + claim.substr(3);
+    if (!RenameNoReplace(m_folder + claim, m_folder + bad))
+        return false;
+    aside = bad;
+    return true;
 }
 
 bool MqQueue::Receive(MqMessage& message, int timeoutMs, bool& found, int& code)

@@ -101,6 +101,18 @@ public:
     bool PeekCurrent(MqMessage& message, int timeoutMs, bool& found, int& code);
     bool PeekNext(MqMessage& message, int timeoutMs, bool& found, int& code);
     bool ReceiveCurrent(MqMessage& message, int timeoutMs, bool& found, int& code);
+    // Receive in two steps, for a receiver that must not lose a message it
+    // has not handled yet: the oldest message is claimed (renamed out of
+    // the way of other receivers) and read, and its claim stays until
+    // FinishClaim deletes it or SetAsideClaim keeps it as ".bad-<name>".
+    // claim names the claimed file; a message file that cannot be read is
+    // set aside at once: false with kMqReadFailed and claim its new name.
+    bool ReceiveClaimed(MqMessage& message, int timeoutMs, bool& found, int& code, std::string& claim);
+    bool FinishClaim(const std::string& claim);
+    // aside: the file's new name, relative to the queue folder.
+    bool SetAsideClaim(const std::string& claim, std::string& aside);
+    // The queue folder (full path, ending in '/').
+    const std::string& Folder() const { return m_folder; }
     // Readable when a message may have arrived since the last DrainArrivals
     // (receive or peek access); -1 otherwise. For poll() beside other descriptors.
     int ArrivalFd() const { return m_notifyFd; }
@@ -116,6 +128,9 @@ private:
     // none); false when it passed.
     bool WaitArrival(int64_t deadline);
     bool Claim(const std::string& name, MqMessage& message, bool& found, int& code);
+    // Claims and reads without deleting: claimed is the file's name once
+    // claimed (or set aside when it could not be read).
+    bool ClaimOnly(const std::string& name, MqMessage& message, bool& found, int& code, std::string& claimed);
     bool Read(const std::string& name, MqMessage& message, bool& found, int& code) const;
 
     std::string m_base;
