@@ -186,11 +186,17 @@ int CInput::Load(const std::string& stem)
 
 int CInput::Save()
 {
-    std::FILE* file = std::fopen(FileOf(m_fileName).c_str(), "w");
-    if (!file)
+    // The file is replaced whole: a full disk or a crash mid-write leaves
+    // the old file, never a cut one that would load with other values.
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&text, &size);
+    if (!memory)
         return -1;
-    bool ok = WriteConfigLines(file, InputLines(), m_cfg);
-    ok = std::fclose(file) == 0 && ok;
+    bool ok = WriteConfigLines(memory, InputLines(), m_cfg);
+    ok = std::fclose(memory) == 0 && ok;
+    ok = ok && platform::ReplaceFileContent(FileOf(m_fileName), std::string_view(text, size));
+    std::free(text);
     return ok ? 0 : -1;
 }
 

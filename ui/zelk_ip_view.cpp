@@ -23,6 +23,7 @@
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
 #include "ui/state_icons.h"
+#include "ui/dialogs/input_main_dlg.h"
 #include "ui/timing_bars.h"
 #include "ui/ui_prompt.h"
 
@@ -378,15 +379,20 @@ void CZELK_IPView::BuildContextMenus()
         rows.menu = new QMenu(QString::fromLatin1(traits.menuTitle), this);
         rows.menu->setObjectName(QString::fromLatin1(traits.menuName));
         const std::string prefix = traits.actionPrefix;
-        // The properties dialogs are not built yet: Edit and New are shown
-        // greyed; the dialog work enables them by name. A double click on a
-        // row is Edit, so it does nothing while Edit is greyed.
+        // The output properties dialog is not built yet: its Edit and New
+        // are shown greyed; the dialog work enables them by name. A double
+        // click on a row is Edit, so it does nothing while Edit is greyed.
         QAction* edit = rows.menu->addAction(QString::fromLatin1(traits.editText));
         edit->setObjectName(Q(prefix + "Edit"));
-        edit->setEnabled(false);
         QAction* create = rows.menu->addAction(QString::fromLatin1(traits.newText));
         create->setObjectName(Q(prefix + "New"));
-        create->setEnabled(false);
+        if (side == ListSide::Input) {
+            connect(edit, &QAction::triggered, this, &CZELK_IPView::OnEditInput);
+            connect(create, &QAction::triggered, this, &CZELK_IPView::OnNewInput);
+        } else {
+            edit->setEnabled(false);
+            create->setEnabled(false);
+        }
         connect(rows.list, &QTreeWidget::itemDoubleClicked, edit, [edit] { edit->trigger(); });
         rows.menu->addSeparator();
         QMenu* log = rows.menu->addMenu(QStringLiteral("Logfile..."));
@@ -877,4 +883,68 @@ void CZELK_IPView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_resizer.OnSize();
+}
+
+void CZELK_IPView::RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after)
+{
+    const std::vector<Row>& rows = Rows(ListSide::Input).rows;
+    auto find = [&](const std::string& name) -> IInputObject* {
+        for (int row = 0; row < int(rows.size()); ++row)
+            if (InputAt(row)->Stem() == name)
+                return InputAt(row);
+        return nullptr;
+    };
+    const MirrorLookup lookup = [&](const std::string& name) -> std::optional<MirrorSettings> {
+        if (IInputObject* input = find(name))
+            return input->Mirror();
+        return std::nullopt;
+    };
+    const std::vector<PairingChange> changes = PartnerRepairs(stem, before, after, lookup);
+    for (const PairingChange& change : changes)
+        if (IInputObject* input = find(change.stem))
+            input->SetMirror(change.settings);
+    if (!changes.empty())
+        UpdateInputPorts();
+}
+
+void CZELK_IPView::OnNewInput()
+{
+    const int index = static_cast<int>(Rows(ListSide::Input).rows.size());
+    if (index >= kMaxInputs) {
+        UiPrompt().Warning(this, Format("No more inputs: the table holds %d.", kMaxInputs));
+        return;
+    }
+    InputMainDlg dialog(this);
+    dialog.InitDialog();
+    if (UiPrompt().RunDialog(dialog) != QDialog::Accepted)
+        return;
+    IInputObject* input = m_factory.CreateInput(dialog.Stem(), index);
+    if (!input)
+        return;
+    AddRow(ListSide::Input, input);
+    // A partner chosen for the new input names it in return.
+    RepairPartners(dialog.Stem(), MirrorSettings{}, input->Mirror());
+    UpdateInputPorts();
+}
+
+void CZELK_IPView::OnEditInput()
+{
+    const int row = SelectedRow(ListSide::Input);
+    IInputObject* input = InputAt(row);
+    if (!input || input->Stem().empty())
+        return;
+    if (input->IsRunning()) {
+        if (!UiPrompt().AskYesNo(this, "To change the configuration the input has to be stopped!\nStop input now?"))
+            return;
+        Rows(ListSide::Input).rows[row].item->setCheckState(0, Qt::Unchecked); // stops it, saves it disabled
+    }
+    InputMainDlg dialog(this);
+    dialog.LoadInput(input->Stem());
+    dialog.InitDialog();
+    const MirrorSettings before = input->Mirror();
+    if (UiPrompt().RunDialog(dialog) != QDialog::Accepted)
+        return;
+    input->Reload();
+    UpdateRow(ListSide::Input, row);
+    RepairPartners(input->Stem(), before, input->Mirror());
 }
