@@ -72,6 +72,7 @@ InNotifyPage::InNotifyPage(const Layout& layout, QWidget* parent)
     sg->addWidget(m_inputNumber, 2, 1);
     sg->addWidget(check, 3, 0);
     sg->addWidget(m_status, 3, 1, 1, 2);
+    sg->setRowStretch(4, 1);
 
     auto* notify = new QGroupBox(QString::fromLatin1(layout.listTitle), this);
     auto* kinds = new QButtonGroup(notify);
