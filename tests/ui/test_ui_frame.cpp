@@ -48,7 +48,8 @@ private slots:
     void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
 
     // Every command has its place; those whose dialogs are not built yet are
-    // there, greyed, and do nothing, also by a double click on a row.
+    // there, greyed, and do nothing, also by a double click on a row. The
+    // input commands open the input dialog.
     void menusShowEveryCommand()
     {
         AppFolder app;
@@ -77,7 +78,6 @@ private slots:
             const char* text;
         } planned[] = {
             {"outEdit", "Edit Output..."},      {"outNew", "&New Output..."},
-            {"inEdit", "Edit Input..."},        {"inNew", "New Input..."},
         };
         for (const Planned& p : planned) {
             auto* action = frame.findChild<QAction*>(QString::fromLatin1(p.name));
@@ -91,6 +91,16 @@ private slots:
         }
         // The configuration commands open their dialogs.
         DialogPrompt prompt;
+        // New Input opens the input dialog (cancelled: no row); Edit Input
+        // needs a selected row.
+        for (const char* name : {"inEdit", "inNew"})
+            QVERIFY2(frame.findChild<QAction*>(QString::fromLatin1(name))->isEnabled(), name);
+        frame.findChild<QAction*>(QStringLiteral("inEdit"))->trigger();
+        QCOMPARE(prompt.runs, 0);
+        frame.findChild<QAction*>(QStringLiteral("inNew"))->trigger();
+        QCOMPARE(prompt.runs, 1);
+        QCOMPARE(view->InputList()->topLevelItemCount(), 1);
+        prompt.runs = 0;
         const struct {
             const char* action;
             const char* text;
@@ -112,11 +122,18 @@ private slots:
         }
         // Edit is what a double click runs: greyed, it does nothing.
         int edits = 0;
-        connect(frame.findChild<QAction*>(QStringLiteral("inEdit")), &QAction::triggered, this, [&] { ++edits; });
-        QTreeWidgetItem* row = view->InputList()->topLevelItem(0);
-        emit view->InputList()->itemDoubleClicked(row, 1);
+        connect(frame.findChild<QAction*>(QStringLiteral("outEdit")), &QAction::triggered, this, [&] { ++edits; });
+        QTreeWidgetItem* row = view->OutputList()->topLevelItem(0);
+        emit view->OutputList()->itemDoubleClicked(row, 1);
         QCOMPARE(edits, 0);
         QCOMPARE(row->checkState(0), Qt::Unchecked);
+        // On an input row it is Edit Input, which runs for an input with a file.
+        connect(frame.findChild<QAction*>(QStringLiteral("inEdit")), &QAction::triggered, this, [&] { ++edits; });
+        const int runs = prompt.runs;
+        view->InputList()->topLevelItem(0)->setSelected(true);
+        emit view->InputList()->itemDoubleClicked(view->InputList()->topLevelItem(0), 1);
+        QCOMPARE(edits, 1);
+        QCOMPARE(prompt.runs, runs); // the fake input names no file
     }
 
     // "Ready" is a pane of its own: menu help hides it, and it is back as soon

@@ -192,6 +192,8 @@ private slots:
         QVERIFY(NotifyRowsText(full).size() + 27 > kInputNotifyChars);
         QVERIFY(NotifyRowFault({}, {"a,b", "1", "1"}) != "");
         QVERIFY(NotifyRowFault({}, {"COM1", "1;", "1"}) != "");
+        QVERIFY(NotifyRowFault({}, {"", "3", "1"}) != "");
+        QVERIFY(NotifyRowFault({}, {"COM1", "", "1"}).empty());
     }
 
     void addressAndPickerTexts()

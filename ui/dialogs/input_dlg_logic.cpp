@@ -53,6 +53,9 @@ bool NotifyRowsFit(const std::vector<NotifyRow>& rows)
 
 std::string NotifyRowFault(const std::vector<NotifyRow>& rows, const NotifyRow& added)
 {
+    // The input reads the list up to the first row without an output.
+    if (added.output.empty())
+        return "Please choose an output: an entry without one would hide the entries after it.";
     for (const std::string* text : {&added.output, &added.psn, &added.value})
         if (text->find_first_of(",;") != std::string::npos)
             return "An entry of the notification list cannot hold ',' or ';'.";

@@ -27,7 +27,8 @@ std::vector<NotifyRow> ParseNotifyRows(const std::string& line);
 std::string NotifyRowsText(const std::vector<NotifyRow>& rows);
 // Whether the rows fit into line 9 as the input reads it back.
 bool NotifyRowsFit(const std::vector<NotifyRow>& rows);
-// Why a row may not be added; "" when it may. Its texts go into a ',' and
+// Why a row may not be added; "" when it may. It must name an output (the
+// input stops reading at a row without one), its texts go into a ',' and
 // ';' separated line, so neither may stand in them, and the line must fit.
 std::string NotifyRowFault(const std::vector<NotifyRow>& rows, const NotifyRow& added);
 
