@@ -939,7 +939,10 @@ void CZELK_IPView::OnEditInput()
         Rows(ListSide::Input).rows[row].item->setCheckState(0, Qt::Unchecked); // stops it, saves it disabled
     }
     InputMainDlg dialog(this);
-    dialog.LoadInput(input->Stem());
+    // A file that cannot be read shows a new input's values; OK then
+    // writes the input's own file, not a second one.
+    if (dialog.LoadInput(input->Stem()) != 0)
+        dialog.SetStem(input->Stem());
     dialog.InitDialog();
     const MirrorSettings before = input->Mirror();
     if (UiPrompt().RunDialog(dialog) != QDialog::Accepted)

@@ -583,6 +583,37 @@ private slots:
         }
     }
 
+    // An input whose file went away is edited from a new input's values and
+    // written back under its own name, not as a second input.
+    void editOfAnUnreadableFileKeepsItsName()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/x.txt", InputText({{1, "X"}}));
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        std::filesystem::remove(app.path() / "config/in/x.txt");
+        SelectRow(view->InputList(), 0);
+        prompt.handlers.push_back([](QDialog& d) {
+            QCOMPARE(Child<QLineEdit>(d, "label")->text(), QStringLiteral("new input"));
+            QCOMPARE(static_cast<InputMainDlg&>(d).Stem(), std::string("x"));
+            Child<QLineEdit>(d, "label")->setText(QStringLiteral("X again"));
+            Child<QPushButton>(d, "okButton")->click();
+        });
+        view->OnEditInput();
+        QCOMPARE(prompt.runs, 1);
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.path() / "config/in"))
+            ++files;
+        QCOMPARE(files, 1);
+        QCOMPARE(FileLines(app / "config/in/x.txt").at(0), std::string("X again"));
+        QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("X again"));
+        frame.close();
+    }
+
     // A new input made through the dialog is listed, starts when ticked
     // and carries a frame from a simulated studio to a simulated encoder;
     // editing it while it runs asks first, and it stays stopped.

@@ -105,6 +105,12 @@ int InputMainDlg::LoadInput(const std::string& stem)
     return 0;
 }
 
+void InputMainDlg::SetStem(const std::string& stem)
+{
+    m_input.SetFileName(stem);
+    m_newInput = stem.empty();
+}
+
 void InputMainDlg::InitDialog()
 {
     if (m_initialised)

@@ -28,6 +28,9 @@ public:
     // cannot be read (the copy keeps a new input's values and gets a stem of
     // its own when the dialog opens).
     int LoadInput(const std::string& stem);
+    // Names the file OK writes (an existing input whose file could not be
+    // read keeps its own name rather than getting a new one).
+    void SetStem(const std::string& stem);
     // Selects the protocol of the working copy, shows its page and the
     // common fields, and gives a new input its stem. Runs once, at the
     // first show at the latest.
