@@ -456,15 +456,33 @@ void PostState(int code, CInput* input)
 
 } // namespace
 
+void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int isMain)
+{
+    {
+        std::lock_guard lock(m_mirrorLock);
+        m_cfg.partner = partner;
+        m_cfg.switchOverSeconds = switchOverSeconds;
+    }
+    m_cfg.isMain = isMain; // read by the GUI thread only
+    m_partnerIndex = -1;
+}
+
+bool CInput::HasPartner() const
+{
+    std::lock_guard lock(m_mirrorLock);
+    return !m_cfg.partner.empty();
+}
+
 void CInput::ResolvePartner()
 {
+    std::lock_guard lock(m_mirrorLock);
     if (!m_cfg.partner.empty() && m_partnerIndex.load() == -1)
         m_partnerIndex = CInputHelper::FindInputIndex(m_cfg.partner);
 }
 
 int CInput::CheckSwitchOver()
 {
-    if (m_cfg.partner.empty())
+    if (!HasPartner())
         return 1;
     ResolvePartner();
     CInput* partner = InputAt(m_partnerIndex.load());
@@ -481,7 +499,11 @@ int CInput::CheckSwitchOver()
     const int64_t last = m_lastDataTime.load();
     if (last == 0)
         return 1;
-    const int64_t limit = m_cfg.switchOverSeconds;
+    int64_t limit;
+    {
+        std::lock_guard lock(m_mirrorLock);
+        limit = m_cfg.switchOverSeconds;
+    }
     if (static_cast<int64_t>(platform::Now()) - last <= limit)
         return 1;
     if (partner->m_lastDataTime.load() - last <= limit)
@@ -508,7 +530,7 @@ void CInput::SwitchToPartner(int partnerIndex)
 
 int CInput::HandOver()
 {
-    if (m_cfg.partner.empty() || !m_active)
+    if (!HasPartner() || !m_active)
         return 0;
     ResolvePartner();
     const int partnerIndex = m_partnerIndex.load();

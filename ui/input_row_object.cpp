@@ -68,11 +68,8 @@ MirrorSettings InputRowObject::Mirror() const
 
 void InputRowObject::SetMirror(const MirrorSettings& mirror)
 {
-    InputConfig& c = m_object.Config();
-    c.partner = mirror.partner;
-    c.switchOverSeconds = mirror.switchOverSeconds;
-    c.isMain = mirror.isMain;
-    m_object.m_partnerIndex = -1;
+    // The input may run: its worker reads the partner as the change is made.
+    m_object.SetMirror(mirror.partner, mirror.switchOverSeconds, mirror.isMain);
     if (MayRewrite() && m_object.Save() != 0)
         g_eventLog.LogLine("Cannot write file: 'config/in/" + m_object.GetFileName() + ".txt'");
 }
