@@ -9,6 +9,7 @@
 #include "engine/frame_link_kind.h"
 #include "engine/input.h"
 #include "engine/notification_port.h"
+#include "engine/routing.h"
 #include "engine/codec/mec_names.h"
 #include "engine/util/parser.h"
 #include "engine/settings.h"
@@ -79,15 +80,25 @@ COutput::~COutput()
         SignalStop(1);
         m_thread.join();
     }
+    g_outputRoutes.Withdraw(m_tableIndex.load(), *this);
     FlushQueue();
 }
 
 void COutput::SetConfig(const COutputConfig& config, int tableIndex)
 {
     auto copy = std::make_shared<const COutputConfig>(config);
+    std::vector<std::string> groupNames;
+    FillNames(config.groups, groupNames);
+    const uint64_t groupFilter = COutputRoutes::GroupFilter(groupNames);
+    // Routing on other threads may meet the old names or the new ones: the
+    // filter lets both through until the new names are in place.
+    m_groupFilter = m_groupFilter.load() | groupFilter;
+    if (const int before = m_tableIndex.load(); before != tableIndex)
+        g_outputRoutes.Withdraw(before, *this);
+    g_outputRoutes.Publish(tableIndex, *this);
     {
         std::lock_guard lock(m_groupMutex);
-        FillNames(config.groups, m_groupNames);
+        m_groupNames = std::move(groupNames);
         FillNames(config.regionalGroups, m_regionalGroupNames);
     }
     {
@@ -99,6 +110,14 @@ void COutput::SetConfig(const COutputConfig& config, int tableIndex)
     m_dsIndex = config.dsIndex;
     m_substitutePsn = config.substitutePsn;
     m_tableIndex = tableIndex;
+    m_groupFilter = groupFilter;
+    g_outputRoutes.Publish(tableIndex, *this);
+}
+
+void COutput::SetConnected(int connected)
+{
+    m_connected = connected;
+    g_outputRoutes.Publish(m_tableIndex.load(), *this);
 }
 
 std::shared_ptr<const COutputConfig> COutput::GetConfig() const
@@ -367,9 +386,7 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
         std::lock_guard forward(m_forwardMutex);
         CParser parser(';');
         std::string field;
-        ForEachOutput([&](COutput& target) {
-            if (!target.IsConnected())
-                return;
+        ForEachConnectedOutput([&](COutput& target, const COutputRoutes::Facts&) {
             for (int n = 0; parser.GetField(cfg->loggingGroups, n, field) >= 0; ++n) {
                 if (!field.empty() && target.IsInGroup(field))
                     target.Enqueue(new out_data(*record), priority, 1);
@@ -396,6 +413,7 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
         }
     }
 
+    bool wake = false;
     {
         std::unique_lock lock(m_queueMutex);
         if (const int reached = full()) { // filled by another producer meanwhile
@@ -407,8 +425,12 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
             m_queue.insert(m_queue.begin() + 1, std::move(record));
         else
             m_queue.push_back(std::move(record));
+        wake = m_senderIdle;
+        m_senderIdle = false;
     }
-    m_wake.Signal();
+    // A sender that is not asleep looks at the queue before it sleeps.
+    if (wake)
+        m_wake.Signal();
 }
 
 // ---------------------------------------------------------------- pure functions
@@ -722,8 +744,18 @@ void COutput::WaitWake(int timeoutMs, bool watchInput)
     if (StopRequested())
         return;
     ReportLinkDrops(); // before a sleep that nothing but new data may end
-    // A queued record and a stop signal m_wake.
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (!m_queue.empty())
+            return;
+        m_senderIdle = true;
+    }
+    // A record queued from now on, a stop and the link's news signal m_wake.
     m_link->Wait(timeoutMs, m_wake.fd(), watchInput);
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_senderIdle = false;
+    }
     m_wake.Clear();
 }
 
@@ -748,7 +780,7 @@ void COutput::ThreadProc()
             ReportLinkDrops();
             if (SendCycle() == 0)
                 continue;
-            m_connected = 0;
+            SetConnected(0);
             if (StopRequested())
                 break; // the stop cut the link short: nothing was lost
             int running = kOutputRunning;
@@ -764,7 +796,7 @@ void COutput::ThreadProc()
             break;
         }
     }
-    m_connected = 0;
+    SetConnected(0);
     Disconnect();
     CloseNotifyLinks();
     Post(kOutputPostStopped);
@@ -787,7 +819,7 @@ void COutput::Connect(const COutputConfig& cfg)
             Post(kOutputPostConnected);
             int connecting = kOutputConnecting;
             m_state.compare_exchange_strong(connecting, kOutputRunning);
-            m_connected = 1;
+            SetConnected(1);
         } else {
             Post(kOutputPostError);
             SleepUnlessStopped(kOutputReconnectMs);
@@ -902,20 +934,31 @@ int COutput::SendCycle()
     if (cfg->clockInterval != 0)
         CheckClock();
     std::unique_ptr<out_data> record;
+    bool pausing = false;
     {
         std::lock_guard lock(m_queueMutex);
         m_queueCount = static_cast<int>(m_queue.size());
         if (!m_queue.empty()) {
-            record = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_queueCount = static_cast<int>(m_queue.size());
+            pausing = !m_pauseEnd.Passed();
+            if (!pausing) {
+                record = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queueCount = static_cast<int>(m_queue.size());
+            }
         }
+    }
+    if (pausing) {
+        // The record waits, still queued, for the end of the pause (a stop
+        // cuts it short).
+        if (!StopRequested())
+            platform::WaitReadableUntil(m_stopWake.fd(), m_pauseEnd);
+        return 0;
     }
     if (!record)
         return IdleStep(*cfg);
     const int result = SendRecord(std::move(record), *cfg);
     if (result == 0)
-        SleepUnlessStopped(kOutputPauseMs); // paces the encoder
+        m_pauseEnd = platform::Deadline::In(kOutputPauseMs); // paces the encoder
     return result;
 }
 

@@ -34,6 +34,7 @@
 #include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
 #include "platform/notify_sink.h"
+#include "platform/tick.h"
 #include "platform/wake_fd.h"
 
 class INotifyQueue;
@@ -152,6 +153,9 @@ public:
     int IsInRegionalGroup(std::string_view name) const;
     std::string GetGroups() const;
     std::string GetRegionalGroups() const;
+    // COutputRoutes::GroupFilter of the names of line 4 (a superset while
+    // they change).
+    uint64_t GetGroupFilter() const { return m_groupFilter.load(); }
 
     // --- state ---
     int GetState() const { return m_state.load(); }
@@ -237,12 +241,15 @@ private:
     void DropUnsendable(const COutputConfig& cfg, int length);
     void LogToPortLog(const uint8_t* bytes, int length, int direction);
     // Sleeps until a record is queued, a stop, news from the link (with
-    // watchInput also bytes waiting on a serial line) or timeoutMs (-1: none).
+    // watchInput also bytes waiting on a serial line) or timeoutMs (-1: none);
+    // not at all when a record is queued already.
     void WaitWake(int timeoutMs, bool watchInput);
     // Sleeps ms unless a stop comes first; a queued record does not wake it.
     void SleepUnlessStopped(int ms);
     bool StopRequested() const { return m_state.load() == kOutputStopped; }
     void Post(int code);
+    // Sets the connection state and publishes it to the route table.
+    void SetConnected(int connected);
     void JoinThread();
     // Asks the sender to end; noSignal 1: it ends without signalling the stop event.
     void SignalStop(int noSignal);
@@ -273,6 +280,9 @@ private:
     CRunningAverage m_queueDelay;  // sender thread
     CRunningAverage m_answerTime;  // sender thread
     uint32_t m_sendTick = 0;       // sender thread
+    // Sender thread: the pause after a send ends here; the next record waits
+    // for it, an empty queue sleeps only until a record comes.
+    platform::Deadline m_pauseEnd;
     std::atomic<int> m_avgQueueDelay{0};
     std::atomic<int> m_avgAnswerTime{0};
 
@@ -316,9 +326,13 @@ private:
 
     std::atomic<int> m_queueCount{0};
     std::deque<std::unique_ptr<out_data>> m_queue; // under m_queueMutex
+    // Under m_queueMutex: the sender sleeps in WaitWake; the next record
+    // queued wakes it (and only that one).
+    bool m_senderIdle = false;
 
     std::vector<std::string> m_groupNames;         // under m_groupMutex
     std::vector<std::string> m_regionalGroupNames; // under m_groupMutex
+    std::atomic<uint64_t> m_groupFilter{0};
 
     mutable std::mutex m_configMutex;
     std::shared_ptr<const COutputConfig> m_config;

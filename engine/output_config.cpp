@@ -100,12 +100,10 @@ int COutputConfig::Load(const std::string& fileName)
 
 int COutputConfig::Save() const
 {
-    std::FILE* file = std::fopen(FileOf(name).c_str(), "w");
-    if (!file)
-        return -1;
-    bool ok = WriteConfigLines(file, OutputLines(), *this);
-    ok = std::fclose(file) == 0 && ok;
-    return ok ? 0 : -1;
+    // Replaced whole: a crash or a full disk never leaves an output file cut
+    // short, which would load with defaults in its later lines.
+    const std::optional<std::string> text = ConfigLinesText(OutputLines(), *this);
+    return text && platform::ReplaceFileContent(FileOf(name), *text) ? 0 : -1;
 }
 
 std::string COutputConfig::GetAddressText() const

@@ -66,7 +66,8 @@ public:
     // Reads config/out/<name>.txt: 0, or -1 when it cannot be opened (the
     // record is unchanged and "Cannot load config file: '<path>'" is shown).
     int Load(const std::string& fileName);
-    // Writes config/out/<name>.txt: 0, or -1 when it cannot be created.
+    // Replaces config/out/<name>.txt as one step (the old file stays on any
+    // failure): 0, or -1 when it cannot be written.
     int Save() const;
 
     // "host:port" for TCP/IP, else the COM port name.

@@ -14,6 +14,69 @@ constexpr int kMecPty = 0x07;
 
 } // namespace
 
+COutputRoutes g_outputRoutes;
+
+uint64_t COutputRoutes::GroupBits(std::string_view name)
+{
+    uint64_t hash = 0xcbf29ce484222325ULL; // FNV-1a
+    for (const char c : name) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return uint64_t{1} << (hash & 63) | uint64_t{1} << ((hash >> 6) & 63);
+}
+
+uint64_t COutputRoutes::GroupFilter(const std::vector<std::string>& names)
+{
+    uint64_t filter = 0;
+    for (const std::string& name : names)
+        filter |= GroupBits(name);
+    return filter;
+}
+
+void COutputRoutes::Publish(int slot, const COutput& out)
+{
+    if (slot < 0 || slot >= kMaxOutputs)
+        return;
+    Entry& e = m_entries[static_cast<std::size_t>(slot)];
+    std::lock_guard lock(m_writeMutex);
+    // Read under the lock: the last publisher sees the latest state, whichever
+    // thread changed it.
+    const bool claim = e.owner.load() != &out;
+    if (claim)
+        e.owner = nullptr; // readers ask the output itself meanwhile
+    e.address = out.GetAddress();
+    e.connected = out.IsConnected();
+    e.groupFilter = out.GetGroupFilter();
+    if (claim)
+        e.owner = &out;
+}
+
+void COutputRoutes::Withdraw(int slot, const COutput& out)
+{
+    if (slot < 0 || slot >= kMaxOutputs)
+        return;
+    Entry& e = m_entries[static_cast<std::size_t>(slot)];
+    std::lock_guard lock(m_writeMutex);
+    if (e.owner.load() == &out)
+        e.owner = nullptr;
+}
+
+COutputRoutes::Facts COutputRoutes::Get(std::size_t slot, const COutput& out) const
+{
+    Facts facts;
+    const Entry& e = m_entries[slot];
+    if (e.owner.load() != &out) {
+        facts.connected = out.IsConnected() != 0;
+        facts.address = out.GetAddress();
+        return facts; // the filter lets every name through to the exact test
+    }
+    facts.connected = e.connected.load() != 0;
+    facts.address = e.address.load();
+    facts.groupFilter = e.groupFilter.load();
+    return facts;
+}
+
 bool CRouter::MatchAddress(int outputAddress, int frameAddress)
 {
     if (outputAddress == frameAddress)
@@ -89,10 +152,8 @@ int CRouter::ToAddress(const RouteFrame& frame, int priority) const
 {
     int copies = 0;
     const bool toAll = frame.address == 0 && g_addrZeroToAll.load();
-    ForEachOutput([&](COutput& out) {
-        if (!out.IsConnected())
-            return;
-        if (MatchAddress(out.GetAddress(), frame.address) || toAll) {
+    ForEachConnectedOutput([&](COutput& out, const COutputRoutes::Facts& facts) {
+        if (toAll || MatchAddress(facts.address, frame.address)) {
             ForwardBurst(out, MakeCopy(&out, frame), priority);
             ++copies;
         }
@@ -103,8 +164,8 @@ int CRouter::ToAddress(const RouteFrame& frame, int priority) const
 int CRouter::ToExactAddress(const RouteFrame& frame, int address, int priority) const
 {
     int copies = 0;
-    ForEachOutput([&](COutput& out) {
-        if (!out.IsConnected() || out.GetAddress() != address)
+    ForEachConnectedOutput([&](COutput& out, const COutputRoutes::Facts& facts) {
+        if (facts.address != address)
             return true;
         Forward(out, MakeCopy(&out, frame), priority);
         ++copies;
@@ -116,11 +177,15 @@ int CRouter::ToExactAddress(const RouteFrame& frame, int address, int priority) 
 int CRouter::ToGroups(const RouteFrame& frame, const std::vector<std::string>& groups, int priority) const
 {
     int copies = 0;
-    ForEachOutput([&](COutput& out) {
-        if (!out.IsConnected())
+    std::vector<uint64_t> bits(groups.size());
+    uint64_t any = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        any |= bits[i] = COutputRoutes::GroupBits(groups[i]);
+    ForEachConnectedOutput([&](COutput& out, const COutputRoutes::Facts& facts) {
+        if ((facts.groupFilter & any) == 0)
             return;
-        for (const std::string& name : groups) {
-            if (!out.IsInGroup(name))
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            if ((facts.groupFilter & bits[i]) != bits[i] || !out.IsInGroup(groups[i]))
                 continue;
             Forward(out, MakeCopy(&out, frame), priority);
             ++copies;

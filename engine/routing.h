@@ -7,17 +7,87 @@
 // forward (backup of a main/backup pair) or is blocked (PTY 31 alarm).
 //
 // Concurrency: a router belongs to one input's worker thread. It reads the
-// output table and each output's lookups, which any thread may do, and
-// hands records to COutput::Enqueue. The static functions are pure.
+// output table, the route table and each output's lookups, which any thread
+// may do, and hands records to COutput::Enqueue. The static functions are pure.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/out_data.h"
+#include "engine/output.h"
 
 class CInput;
-class COutput;
+
+// What routing asks of every output for every frame (connected, address,
+// group names), kept in one compact entry per slot of g_outputs: a scan
+// then reads a few contiguous cache lines instead of far-apart members of
+// every output object. Each output publishes its entry when its
+// configuration or connection changes. The group filter is a superset test
+// (two bits per name): a name it lets through is still checked exactly.
+//
+// Concurrency: Publish and Withdraw from any thread (serialised here);
+// Facts from any thread.
+class COutputRoutes {
+public:
+    struct Facts {
+        bool connected = false;
+        int address = 0;
+        uint64_t groupFilter = ~uint64_t{0}; // every name may match
+    };
+
+    // The filter bits of one group name; an output's filter is the OR over
+    // its names.
+    static uint64_t GroupBits(std::string_view name);
+    static uint64_t GroupFilter(const std::vector<std::string>& names);
+
+    // Copies out's connection, address and group filter into the entry of
+    // slot, which becomes out's. A slot outside the table is ignored.
+    void Publish(int slot, const COutput& out);
+    // The entry of slot stops being out's (it is being freed).
+    void Withdraw(int slot, const COutput& out);
+    // The facts of out, the output in slot: from the entry when it is out's,
+    // else from out itself.
+    Facts Get(std::size_t slot, const COutput& out) const;
+
+private:
+    struct alignas(32) Entry {
+        std::atomic<const COutput*> owner{nullptr};
+        std::atomic<int> address{0};
+        std::atomic<int> connected{0};
+        std::atomic<uint64_t> groupFilter{0};
+    };
+    std::mutex m_writeMutex;
+    std::array<Entry, kMaxOutputs> m_entries;
+};
+
+extern COutputRoutes g_outputRoutes;
+
+// Calls fn(COutput&, const COutputRoutes::Facts&) for each connected output
+// in table order; a fn that returns bool ends the scan by returning false.
+template <class Fn>
+void ForEachConnectedOutput(Fn&& fn)
+{
+    for (std::size_t i = 0; i < g_outputs.size(); ++i) {
+        COutput* out = g_outputs[i].load();
+        if (!out)
+            return;
+        const COutputRoutes::Facts facts = g_outputRoutes.Get(i, *out);
+        if (!facts.connected)
+            continue;
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, COutput&, const COutputRoutes::Facts&>, bool>) {
+            if (!fn(*out, facts))
+                return;
+        } else {
+            fn(*out, facts);
+        }
+    }
+}
 
 // One frame as it leaves an input: the bytes queued for each target and
 // what the records carry with them.

@@ -658,10 +658,8 @@ void CUECPInput::SendDataSetSelect(int dsn)
                                         static_cast<uint8_t>(dsn), 0x00, 0x00, 0xFF};
     RouteFrame copy{frame.data(), static_cast<int>(frame.size()), 0, 0, 0, 0, platform::TickMs()};
     const std::vector<std::string> names = CRouter::SplitNames(g_dsSwitchGroups.Get());
-    ForEachOutput([&](COutput& out) {
-        if (!out.IsConnected())
-            return;
-        copy.address = out.GetAddress();
+    ForEachConnectedOutput([&](COutput& out, const COutputRoutes::Facts& facts) {
+        copy.address = facts.address;
         for (const std::string& name : names)
             if (out.IsInGroup(name))
                 m_router.Forward(out, m_router.MakeCopy(&out, copy), m_input.Config().highPriority);
@@ -817,9 +815,7 @@ int CUECPInput::RouteByPsn(const RouteFrame& route, int psn, std::string& psnGro
     bool stepDone = false;
     std::string extraName;
     int copies = 0;
-    ForEachOutput([&](COutput& out) {
-        if (!out.IsConnected())
-            return;
+    ForEachConnectedOutput([&](COutput& out, const COutputRoutes::Facts&) {
         if (!stepDone) {
             stepDone = true;
             TrackPsnFrame(route, psn);

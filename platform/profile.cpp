@@ -124,6 +124,36 @@ std::vector<std::pair<std::string, std::string>> ProfileSection(const std::strin
     return Pairs(ReadLines(path), section);
 }
 
+std::vector<std::string> ProfileSectionLines(const std::string& path, const std::string& section,
+                                             std::size_t bufferSize, bool* cut)
+{
+    std::vector<std::string> out;
+    if (cut)
+        *cut = false;
+    bool in = false, seen = false;
+    std::size_t used = 1; // the list's closing zero
+    for (const auto& line : ReadLines(path)) {
+        if (auto name = SectionOf(line)) {
+            if (in)
+                break;
+            in = !seen && SameName(*name, section);
+            seen = seen || in;
+            continue;
+        }
+        const std::string t = Trim(line);
+        if (!in || t.empty() || t[0] == ';')
+            continue;
+        if (used + t.size() + 1 > bufferSize) {
+            if (cut)
+                *cut = true;
+            break;
+        }
+        used += t.size() + 1;
+        out.push_back(t);
+    }
+    return out;
+}
+
 bool WriteProfileString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value)
 {

@@ -25,6 +25,14 @@ int ProfileInt(const std::string& path, const std::string& section,
 std::vector<std::pair<std::string, std::string>> ProfileSection(const std::string& path,
                                                                 const std::string& section);
 
+// The lines of a section as they stand (trimmed; empty lines and ';'
+// comments left out), for sections that list values rather than keys. As
+// with a section read into a buffer of bufferSize bytes, where each line
+// takes its length plus one: lines that do not fit whole are left out and
+// `cut` tells so.
+std::vector<std::string> ProfileSectionLines(const std::string& path, const std::string& section,
+                                             std::size_t bufferSize, bool* cut = nullptr);
+
 // Writes or replaces one key (the user profile's recent-file list and settings).
 bool WriteProfileString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value);

@@ -11,4 +11,24 @@ uint32_t TickMs()
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+Deadline Deadline::In(int ms)
+{
+    Deadline d;
+    d.m_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return d;
+}
+
+std::chrono::nanoseconds Deadline::Left() const
+{
+    const auto left = m_at - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return std::chrono::nanoseconds::zero();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+}
+
+int Deadline::LeftMs() const
+{
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Left()).count());
+}
+
 } // namespace platform

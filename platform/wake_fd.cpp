@@ -32,9 +32,10 @@ void WakeFd::Signal()
 
 void WakeFd::Clear()
 {
+    // One read takes the whole count (no EFD_SEMAPHORE).
     uint64_t value;
-    while (::read(m_fd, &value, sizeof value) > 0) {
-    }
+    ssize_t r = ::read(m_fd, &value, sizeof value);
+    (void)r; // nothing pending: EAGAIN
 }
 
 namespace {
@@ -111,6 +112,23 @@ Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32
 Status WaitReadable(int fd, int wake, int timeoutMs)
 {
     return WaitFor(fd, POLLIN, wake, timeoutMs);
+}
+
+Status WaitReadableUntil(int fd, const Deadline& deadline)
+{
+    pollfd polled{fd, POLLIN, 0};
+    for (;;) {
+        const std::chrono::nanoseconds left = deadline.Left();
+        if (left.count() == 0)
+            return Status::TimedOut;
+        const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                               static_cast<long>(left.count() % 1000000000)};
+        const int r = ::ppoll(&polled, 1, &timeout, nullptr);
+        if (r > 0)
+            return polled.revents & POLLNVAL ? Status::Failed : Status::Ok;
+        if (r < 0 && errno != EINTR)
+            return Status::Failed;
+    }
 }
 
 Status WaitWritable(int fd, int wake, int timeoutMs)

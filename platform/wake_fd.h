@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/status.h"
+#include "platform/tick.h"
 
 namespace platform {
 
@@ -33,6 +34,10 @@ private:
 Status WaitReadable(int fd, int wake, int timeoutMs);
 // The same for writability.
 Status WaitWritable(int fd, int wake, int timeoutMs);
+// Blocks until fd is readable (Ok) or deadline has passed (TimedOut), to
+// the nanosecond rather than the millisecond of the waits above: Failed
+// when poll fails.
+Status WaitReadableUntil(int fd, const Deadline& deadline);
 // The same for up to 32 descriptors at once (negative entries are left out):
 // Ok with bit i of ready set for every fds[i] that is readable (or hung up or
 // in error); Stopped (ready may be set too), TimedOut or Failed.

@@ -233,6 +233,13 @@ protected:
         return out;
     }
     std::string Errors(const CInput& input) const { return ReadFile(input.GetLogFileName(kInputLogError)); }
+    // The error log once it holds `text` (counters go up before the lines
+    // are written, so a test that saw the counters waits for the line).
+    std::string ErrorsWith(const CInput& input, const std::string& text) const
+    {
+        WaitUntil([&] { return Errors(input).find(text) != std::string::npos; });
+        return Errors(input);
+    }
     std::string Data(const CInput& input) const { return ReadFile(input.GetLogFileName(kInputLogData)); }
 
     AppFolder app;
@@ -279,7 +286,7 @@ TEST_F(DxaInputTest, AddressForwardingPassesCheckedFramesOnAndCountsEveryOneThat
     ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "3/0/5"; })) << input.GetCountersText();
     EXPECT_EQ(sink.Count(kInputPostListening, &input), 1);
     EXPECT_TRUE(encoders->Records("dxa", 1).empty());
-    const std::string errors = Errors(input);
+    const std::string errors = ErrorsWith(input, "'No target found'");
     EXPECT_EQ(Occurrences(errors, "'Wrong CRC'"), 3u) << errors; // wrong sum, 3 bytes, 7 bytes
     EXPECT_NE(errors.find("Link dropped 1 frame(s)"), std::string::npos);
     EXPECT_EQ(Occurrences(errors, "'No target found'"), 1u);
@@ -299,7 +306,7 @@ TEST_F(DxaInputTest, WrongStuffingIsDroppedWithItsLine)
     frame[8] = static_cast<uint8_t>((sum / 10 % 10) << 4 | sum % 10);
     PeerWrite(studio.fd, frame);
     ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "0/0/1"; })) << input.GetCountersText();
-    EXPECT_NE(Errors(input).find("'Wrong Byte Stuffing'"), std::string::npos);
+    EXPECT_NE(ErrorsWith(input, "'Wrong Byte Stuffing'").find("'Wrong Byte Stuffing'"), std::string::npos);
 }
 
 TEST_F(DxaInputTest, GroupForwardingGivesOneCopyPerNameAndAnEmptyListNone)
@@ -332,7 +339,7 @@ TEST_F(DxaInputTest, GroupForwardingGivesOneCopyPerNameAndAnEmptyListNone)
         EXPECT_EQ(f.address, 0x4711);
     }
     EXPECT_EQ(input.GetCountersText(), "1/0/0");
-    EXPECT_EQ(Occurrences(Errors(empty), "'No target found'"), 1u);
+    EXPECT_EQ(Occurrences(ErrorsWith(empty, "'No target found'"), "'No target found'"), 1u);
 }
 
 TEST_F(DxaInputTest, AddressTableConvertsToUecpByFirstMatchByAddressAndByGroups)
@@ -376,7 +383,7 @@ TEST_F(DxaInputTest, AddressTableConvertsToUecpByFirstMatchByAddressAndByGroups)
     EXPECT_EQ(Occurrences(data, "--- DXA to UECP ---"), 3u);
     EXPECT_EQ(Occurrences(data, "--- DXA to UECP END ---"), 2u);
     EXPECT_EQ(Occurrences(data, "DXA80: DSN:01 PSN:02 PS:ABCDEFGH"), 2u); // once per frame
-    EXPECT_EQ(Occurrences(Errors(input), "'No target found'"), 1u);
+    EXPECT_EQ(Occurrences(ErrorsWith(input, "'No target found'"), "'No target found'"), 1u);
 }
 
 TEST_F(DxaInputTest, AConversionThatRunsPastTheFrameKeepsWhatItQueued)
@@ -394,7 +401,7 @@ TEST_F(DxaInputTest, AConversionThatRunsPastTheFrameKeepsWhatItQueued)
     ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
     EXPECT_EQ(Uecp(0).at(1), Hex("25 00 06 07 08 09 0A"));
     ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "1/0/1"; })) << input.GetCountersText();
-    EXPECT_NE(Errors(input).find("'Frame length does not match ( IH )!'"), std::string::npos);
+    EXPECT_NE(ErrorsWith(input, "'Frame length does not match ( IH )!'").find("'Frame length does not match ( IH )!'"), std::string::npos);
 }
 
 TEST_F(DxaInputTest, DisconnectGivesClosedThenListeningAndTheTimeoutResetsThePort)
@@ -547,22 +554,24 @@ TEST_F(DxaInputTest, EwsTriggerFaultsAndMissingTriggers)
     EXPECT_EQ(PeerRead(studio.fd, three.size()).size(), three.size());
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "4/1/1"; })) << input.GetCountersText();
-    std::string errors = Errors(input);
-    EXPECT_EQ(Occurrences(errors, "'Wrong CRC'"), 1u);
-    EXPECT_EQ(Occurrences(errors, "'EWS trigger ( 3 ) not found!'"), 1u);
+    // Counters go up before the error lines are written: wait for the lines.
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string errors = Errors(input);
+        return Occurrences(errors, "'Wrong CRC'") == 1u && Occurrences(errors, "'EWS trigger ( 3 ) not found!'") == 1u;
+    })) << Errors(input);
 
     // Byte 5 = 13 is one block; a wrong command is dropped.
     const Bytes one = Content(13, {block});
     PeerWrite(studio.fd, Join({one, Trigger(0x48, 3)}));
     EXPECT_EQ(PeerRead(studio.fd, one.size()).size(), one.size());
     ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "6/2/2"; })) << input.GetCountersText();
-    EXPECT_NE(Errors(input).find("'EWS MEC ( 47 ) not found!'"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return Errors(input).find("'EWS MEC ( 47 ) not found!'") != std::string::npos; })) << Errors(input);
 
     // No block: echoed, dropped with its line. Byte 5 larger than the frame:
     // only the blocks present count.
     PeerWrite(studio.fd, Content(6, {Hex("01 02 03 04 05 06")}));
     ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "7/3/3"; })) << input.GetCountersText();
-    EXPECT_NE(Errors(input).find("'DXA content: no ack frames...'"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return Errors(input).find("'DXA content: no ack frames...'") != std::string::npos; })) << Errors(input);
     PeerWrite(studio.fd, Join({Content(70, {block}), Trigger()}));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
     ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "9/4/3"; })) << input.GetCountersText();

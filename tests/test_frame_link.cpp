@@ -361,7 +361,10 @@ TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)
     int n = 0;
     int result = link->ReadFrame(buffer, n, FrameWait::Answer);
     answer.join();
-    EXPECT_EQ(platform::WaitReadable(news.fd(), -1, 10000), platform::Status::Ok); // the answer signals it
+    // The answer wakes the owner once: the answer wait, or (too late for
+    // that on a loaded machine) the owner's look at the list; never the news
+    // wake as well, which would wake its next sleep for nothing.
+    EXPECT_EQ(platform::WaitReadable(news.fd(), -1, 0), platform::Status::TimedOut);
     if (result == IFrameLink::kNoFrame) { // a loaded machine took longer than the answer wait
         ASSERT_TRUE(WaitPending(*link));
         result = link->ReadFrame(buffer, n, FrameWait::None);

@@ -380,6 +380,42 @@ TEST_F(OutputTest, SendsNumberedFramesAndPassesAcksToTheSource)
     EXPECT_EQ(o.GetCounters().reconnects, 0);
 }
 
+// The pause after a send holds whether the next record waited in the queue
+// or came while the queue was empty (the sender asleep). The encoder stamps a
+// frame before it acknowledges it, and the pause begins only once the
+// acknowledgement is in, so every gap is at least the pause, however loaded
+// the machine.
+TEST_F(OutputTest, NextFrameLeavesNoEarlierThanThePauseAfterTheLast)
+{
+    struct Case {
+        const char* name;
+        bool queuedAtOnce;
+    } cases[] = {{"queued at once", true}, {"each once the last has arrived", false}};
+    constexpr int kFrames = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer::EncoderSpec spec;
+        InProcessEncoders enc({spec});
+        ASSERT_TRUE(enc.ok()) << enc.error();
+        COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+        o.Start();
+        ASSERT_TRUE(Connected(o));
+        for (int i = 0; i < kFrames; ++i) {
+            o.Enqueue(UecpRecord(0x0041, Hex("0A 00 00 02 41 FE")), 0, 0);
+            if (!c.queuedAtOnce) {
+                ASSERT_TRUE(enc.WaitForCount("uecp", static_cast<std::size_t>(i) + 1));
+            }
+        }
+        ASSERT_TRUE(enc.WaitForCount("uecp", kFrames));
+        const auto got = enc.Records("uecp");
+        for (std::size_t i = 1; i < got.size(); ++i)
+            EXPECT_GE(got[i].timeUs - got[i - 1].timeUs, kOutputPauseMs * 1000) << "frame " << i;
+        o.Stop();
+        owned.clear();
+        g_outputs[0] = nullptr;
+    }
+}
+
 TEST_F(OutputTest, PriorityGoesBehindTheHead)
 {
     peer::EncoderSpec spec;

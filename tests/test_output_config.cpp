@@ -376,3 +376,23 @@ TEST_F(OutputLogTest, MissingFolderFails)
 }
 
 } // namespace
+
+// Save replaces the file whole; when it cannot, nothing is left beside it.
+TEST_F(OutputConfigTest, SaveReplacesTheFileWhole)
+{
+    app.Write("config/out/enc.txt", Join(FullLines(), 43));
+    COutputConfig c;
+    ASSERT_EQ(c.Load("enc"), 0);
+    c.label = "Edited";
+    ASSERT_EQ(c.Save(), 0);
+    auto lines = FullLines();
+    lines[2] = "Edited";
+    EXPECT_EQ(app.Read("config/out/enc.txt"), Join(lines, 43));
+
+    // A folder in the file's place cannot be replaced.
+    c.name = "folder";
+    fs::create_directory(app.path() / "config/out/folder.txt");
+    EXPECT_EQ(c.Save(), -1);
+    EXPECT_TRUE(fs::is_directory(app.path() / "config/out/folder.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.path() / "config/out"), fs::directory_iterator()), 2);
+}

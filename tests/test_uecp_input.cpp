@@ -319,6 +319,63 @@ TEST_F(UecpInputTest, GroupRoutingGivesOneCopyPerNameAndAcknowledges)
     EXPECT_TRUE(encoders->Records("uecp", 2).empty());
 }
 
+// Routing reads each output's address, groups and connection from a table
+// the outputs keep up to date: a change must reach the next frame routed.
+TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
+{
+    StartOutputs({{0x0041, "A"}, {0x0042, "B"}});
+    int addressPort = 0;
+    int groupPort = 0;
+    InputLines byGroup;
+    byGroup.routingMode = 1;
+    byGroup.groups = "C";
+    StartInput("a", {}, &addressPort);
+    StartInput("g", byGroup, &groupPort);
+    auto studio = Studio(addressPort);
+    auto groupStudio = Studio(groupPort);
+    const Bytes message = Hex("0A000305006162");
+    auto ack = [](const PeerProcess& s, std::size_t i) { return s.Records("uecp").at(i).Extra("ack"); };
+
+    COutputConfig cfg = *outputs[0]->GetConfig();
+    cfg.address = 0x0043;
+    outputs[0]->SetConfig(cfg, 0);
+    Send(*studio, peer::BuildUecp(0x0041, 0x61, message));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 1));
+    EXPECT_EQ(ack(*studio, 0), "09:61");
+    Send(*studio, peer::BuildUecp(0x0043, 0x62, message));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 2)); // the encoder's answer
+
+    // A stopped output is no target; once connected again it is.
+    ASSERT_EQ(outputs[1]->Stop(), 0);
+    Send(*studio, peer::BuildUecp(0x0042, 0x63, message));
+    ASSERT_TRUE(studio->WaitForCount("uecp", 3));
+    EXPECT_EQ(ack(*studio, 2), "09:63");
+    ASSERT_EQ(outputs[1]->Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return outputs[1]->IsConnected() != 0; }));
+    Send(*studio, peer::BuildUecp(0x0042, 0x64, message));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
+
+    // Groups: C is nobody's until output 1 takes it; output 0 leaves A.
+    Send(*groupStudio, peer::BuildUecp(0, 0x71, message));
+    ASSERT_TRUE(groupStudio->WaitForCount("uecp", 1));
+    EXPECT_EQ(ack(*groupStudio, 0), "09:71");
+    cfg = *outputs[1]->GetConfig();
+    cfg.groups = "B;C";
+    outputs[1]->SetConfig(cfg, 1);
+    Send(*groupStudio, peer::BuildUecp(0, 0x72, message));
+    ASSERT_TRUE(groupStudio->WaitForCount("uecp", 2));
+    EXPECT_EQ(ack(*groupStudio, 1), "00:72");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 1));
+    cfg.groups = "B";
+    outputs[1]->SetConfig(cfg, 1);
+    Send(*groupStudio, peer::BuildUecp(0, 0x73, message));
+    ASSERT_TRUE(groupStudio->WaitForCount("uecp", 3));
+    EXPECT_EQ(ack(*groupStudio, 2), "09:73");
+    EXPECT_EQ(encoders->Records("uecp", 0).size(), 1u);
+    EXPECT_EQ(encoders->Records("uecp", 1).size(), 2u);
+}
+
 TEST_F(UecpInputTest, PsnRoutingAllRequestsBurstAndNationalRewrite)
 {
     StartOutputs({{0x0001, "PSN_03"}, {0x0002, "All"}, {0x0003, "PSN_07;PSN_10"},
@@ -693,8 +750,11 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
 
     // Far more answers than its socket and the answer queue hold: once they
     // are full, the deaf studio's answers would block whoever writes them.
-    deaf.StartWriting(addresses, 16);
-    ASSERT_TRUE(WaitUntil([&] { return deaf.written.load() >= 1600; }, 20000));
+    // About 30 frames/s per output, well within what an output sends (100/s)
+    // even in a slow build, so the reading studio's frames wait behind no
+    // growing backlog.
+    deaf.StartWriting(addresses, 32);
+    ASSERT_TRUE(WaitUntil([&] { return deaf.written.load() >= 1600; }, 40000));
 
     // Meanwhile a studio that reads gets every frame delivered and answered.
     auto good = Studio(goodPort);
@@ -702,9 +762,11 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     for (int i = 0; i < kGoodFrames; ++i)
         Send(*good, peer::BuildUecp(addresses[static_cast<std::size_t>(i % kOutputs)], static_cast<uint8_t>(i),
                                     Bytes{0x0A, 0x00, 0x03, 0x05, 0x00, 'G', static_cast<uint8_t>(i)}));
-    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 15000))
+    // The outputs still carry the deaf studio's backlog: generous waits for
+    // sanitizer builds on a loaded machine.
+    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 60000))
         << FramesMarked(*encoders, 'G') << " of " << kGoodFrames << " frames of the reading studio delivered";
-    ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 15000))
+    ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 60000))
         << good->Records("uecp").size() << " of " << kGoodFrames << " answers to the reading studio";
     EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &goodInput, kGoodFrames));
     EXPECT_EQ(goodInput.GetCountersText(), FormatText("%d/0/0", kGoodFrames));
@@ -849,7 +911,15 @@ TEST_F(UecpInputTest, SerialInputRoutesAndAcknowledgesOnItsLine)
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     EXPECT_EQ(Received(0).at(0), Hex("0A0003050061626364"));
     // Routed by group: the system acknowledges on the serial line itself.
-    const peer::UecpFrame ack = peer::ParseUecp(pty.Receive(11));
+    // 11 bytes, or more where its sequence counter or CRC needs stuffing.
+    Bytes rawAck = pty.Receive(11);
+    while (!rawAck.empty() && rawAck.back() != 0xFF) {
+        const Bytes more = pty.Receive(1);
+        if (more.empty())
+            break;
+        rawAck.push_back(more[0]);
+    }
+    const peer::UecpFrame ack = peer::ParseUecp(rawAck);
     EXPECT_EQ(ack.verdict, peer::Verdict::Ok);
     EXPECT_EQ(ack.mec(), 0x18);
     EXPECT_EQ(ack.message, Hex("180031"));

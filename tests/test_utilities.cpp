@@ -413,4 +413,23 @@ TEST(Profile, WindowsRules)
     EXPECT_EQ(platform::ProfileString(dir / "sub/p.ini", "Settings", "ComPort", ""), "COM2");
 }
 
+TEST(Profile, SectionLinesAsTheyStandWithinTheBuffer)
+{
+    TempDir dir;
+    dir.Write("z.ini", "[WebIO]\r\n 10.0.0.1,49153 \r\n\r\n; a note\r\nkey=value\r\n[webio]\r\nlater,1\r\n"
+                       "[Other]\r\nx\r\n");
+    const std::string ini = dir / "z.ini";
+    bool cut = true;
+    EXPECT_EQ(platform::ProfileSectionLines(ini, "WEBIO", 2048, &cut),
+              (std::vector<std::string>{"10.0.0.1,49153", "key=value"}))
+        << "the first section of the name only";
+    EXPECT_FALSE(cut);
+    // Each line takes its length and a zero, the list one more zero: 15 + 10 + 1 bytes.
+    EXPECT_EQ(platform::ProfileSectionLines(ini, "WebIO", 26, &cut).size(), 2u);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(platform::ProfileSectionLines(ini, "WebIO", 25, &cut), (std::vector<std::string>{"10.0.0.1,49153"}));
+    EXPECT_TRUE(cut) << "a line that does not fit whole is left out";
+    EXPECT_TRUE(platform::ProfileSectionLines(ini, "Missing", 2048).empty());
+}
+
 } // namespace

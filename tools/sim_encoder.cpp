@@ -37,6 +37,8 @@ const char kUsage[] =
     "                   silent: never answer\n"
     "                   answer-ack: send the --answer message (not an\n"
     "                     acknowledgement), then the acknowledgement after --delay ms\n"
+    "                   ack-answer: acknowledge at once, then send the --answer\n"
+    "                     message after --delay ms (an encoder asked for a value)\n"
     "  --delay MS       see --mode (default 0)\n"
     "  --code N         acknowledgement code, 0 positive (default 0)\n"
     "  --close N        close a TCP connection after its Nth frame (default 0: never)\n"

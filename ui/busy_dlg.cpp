@@ -1,9 +1,11 @@
 #include "ui/busy_dlg.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <thread>
 
 BusyDlg::BusyDlg(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint), m_text(new QLabel(this))
@@ -65,4 +67,16 @@ void BusyDlg::Refresh(bool disableMain)
     // Painted now: the caller may keep the GUI thread busy.
     repaint();
     emit TextShown(m_stored);
+}
+
+void RunOffGuiThread(const std::function<void()>& work)
+{
+    QEventLoop loop;
+    std::thread worker([&] {
+        work();
+        // Queued: reaches the loop once it runs, even when posted before.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
 }

@@ -32,3 +32,10 @@ private:
     QString m_stored;
     QPointer<QWidget> m_disabledMain;
 };
+
+#include <functional>
+// Runs work on a thread of its own and waits for it in a local event loop:
+// windows keep painting and the workers' queued posts keep arriving while
+// it blocks (a connect, a device test). User input waits until it is done.
+// GUI thread only.
+void RunOffGuiThread(const std::function<void()>& work);

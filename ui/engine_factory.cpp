@@ -8,8 +8,10 @@
 #include "engine/util/app_path.h"
 #include "feeds/dxa_ews_input.h"
 #include "feeds/dxa_input.h"
+#include "feeds/gpio_input.h"
 #include "feeds/qb17_input.h"
 #include "feeds/qb17_pool.h"
+#include "feeds/xml_folder_input.h"
 #include "ui/config_loader.h"
 
 #include <filesystem>
@@ -57,7 +59,9 @@ EngineObjectFactory::EngineObjectFactory() : m_relayPool(CQB17Pool::Instance())
     CUECPInput::Register();
     CDXAInput::Register();
     CDXAEwsInput::Register();
+    CXmlFolderInput::Register();
     CQB17Input::Register();
+    CGPIOInput::Register();
     m_notifyFeeds.SetRelayPool(&m_relayPool);
     SetNotificationPort(&m_notifyFeeds);
 }

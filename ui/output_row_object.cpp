@@ -39,6 +39,11 @@ void OutputRowObject::Store(const COutputConfig& config)
         (void)config.Save();
 }
 
+void OutputRowObject::ApplyConfig(const COutputConfig& config)
+{
+    m_object.SetConfig(config, m_object.GetTableIndex());
+}
+
 void OutputRowObject::SaveEnabled(bool enabled)
 {
     COutputConfig cfg = *m_object.GetConfig();

@@ -19,6 +19,8 @@ public:
     int QueueDelayMs() const override { return m_object.GetAverageQueueDelay(); }
     int AnswerMs() const override { return m_object.GetAverageAnswerTime(); }
     void ShowPortLog() override { m_object.ShowPortLog(); }
+    std::string FileStem() const override { return m_object.GetConfig()->name; }
+    void ApplyConfig(const COutputConfig& config) override;
 
     bool IsEnabled() const override { return m_object.GetConfig()->enabled; }
     void SaveEnabled(bool enabled) override;

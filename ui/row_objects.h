@@ -10,6 +10,8 @@
 #include "platform/notify_sink.h"
 #include "ui/input_pairing.h"
 
+class COutputConfig;
+
 struct OutputRowData {
     std::string host;       // "%s:%d" of host and port, or the serial port name
     int queueDelayMs = 0;   // average queue delay
@@ -77,6 +79,10 @@ public:
     virtual int QueueDelayMs() const = 0;
     virtual int AnswerMs() const = 0;
     virtual void ShowPortLog() = 0;
+    // The name of its file in config/out, without folder and extension.
+    virtual std::string FileStem() const = 0;
+    // Gives the stopped output an edited configuration (its file is written).
+    virtual void ApplyConfig(const COutputConfig& config) = 0;
 };
 
 class IInputObject : public IRowObject {

@@ -22,6 +22,8 @@
 #include "engine/settings.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
+#include "engine/output.h"
+#include "ui/dialogs/output_property.h"
 #include "ui/state_icons.h"
 #include "ui/dialogs/input_main_dlg.h"
 #include "ui/timing_bars.h"
@@ -379,9 +381,7 @@ void CZELK_IPView::BuildContextMenus()
         rows.menu = new QMenu(QString::fromLatin1(traits.menuTitle), this);
         rows.menu->setObjectName(QString::fromLatin1(traits.menuName));
         const std::string prefix = traits.actionPrefix;
-        // The output properties dialog is not built yet: its Edit and New
-        // are shown greyed; the dialog work enables them by name. A double
-        // click on a row is Edit, so it does nothing while Edit is greyed.
+        // A double click on a row is Edit.
         QAction* edit = rows.menu->addAction(QString::fromLatin1(traits.editText));
         edit->setObjectName(Q(prefix + "Edit"));
         QAction* create = rows.menu->addAction(QString::fromLatin1(traits.newText));
@@ -390,8 +390,8 @@ void CZELK_IPView::BuildContextMenus()
             connect(edit, &QAction::triggered, this, &CZELK_IPView::OnEditInput);
             connect(create, &QAction::triggered, this, &CZELK_IPView::OnNewInput);
         } else {
-            edit->setEnabled(false);
-            create->setEnabled(false);
+            connect(edit, &QAction::triggered, this, &CZELK_IPView::OnEditOutput);
+            connect(create, &QAction::triggered, this, &CZELK_IPView::OnNewOutput);
         }
         connect(rows.list, &QTreeWidget::itemDoubleClicked, edit, [edit] { edit->trigger(); });
         rows.menu->addSeparator();
@@ -802,6 +802,46 @@ void CZELK_IPView::OnPortLog()
 {
     if (IOutputObject* output = OutputAt(SelectedRow(ListSide::Output)))
         output->ShowPortLog();
+}
+
+void CZELK_IPView::OnNewOutput()
+{
+    const int index = static_cast<int>(Rows(ListSide::Output).rows.size());
+    if (index >= kMaxOutputs) {
+        UiPrompt().Warning(this, Format("No output can be added: the server takes at most %d outputs.", kMaxOutputs));
+        return;
+    }
+    OutputProperty dlg(this);
+    dlg.InitDialog();
+    if (UiPrompt().RunDialog(dlg) != QDialog::Accepted)
+        return;
+    // A file that did not load has been said by the loader's message.
+    if (IOutputObject* output = m_factory.CreateOutput(dlg.Config().name, index))
+        AddRow(ListSide::Output, output);
+}
+
+void CZELK_IPView::OnEditOutput()
+{
+    const int row = SelectedRow(ListSide::Output);
+    IOutputObject* output = OutputAt(row);
+    if (!output)
+        return;
+    Row& r = Rows(ListSide::Output).rows[row];
+    if (r.checked || output->IsRunning()) {
+        if (!UiPrompt().AskYesNo(this, "To change the configuration the output has to be stopped!\nStop output now?"))
+            return;
+        r.item->setCheckState(0, Qt::Unchecked); // stops it and saves it disabled
+        if (output->IsRunning())
+            output->Stop();
+    }
+    OutputProperty dlg(this);
+    if (dlg.LoadOutput(output->FileStem()) != 0)
+        return;
+    dlg.InitDialog();
+    if (UiPrompt().RunDialog(dlg) != QDialog::Accepted)
+        return;
+    output->ApplyConfig(dlg.Config());
+    UpdateRow(ListSide::Output, row);
 }
 
 void CZELK_IPView::OnDebugCrash()

@@ -104,6 +104,14 @@ public:
     // (after asking); on OK it is read again from its file and stays
     // stopped, and its main/backup partners are made to match it.
     void OnEditInput();
+    // "New Output...": the properties dialog on a new record; on OK the
+    // output is made from its saved file as the next row, stopped unless
+    // its file says enabled.
+    void OnNewOutput();
+    // "Edit Output..." and a double click: a running output is stopped
+    // first (after asking); on OK it takes the edited configuration and
+    // stays stopped.
+    void OnEditOutput();
     [[noreturn]] void OnDebugCrash();
 
     // The close path: saves the list layout, stops all inputs then all

@@ -48,13 +48,37 @@ public:
 
     void Wait(int timeoutMs, int wakeFd, bool) override
     {
-        // The receive thread signals m_news; consume it, the caller looks again.
-        platform::WaitReadable(m_news->fd(), wakeFd, timeoutMs);
-        m_news->Clear();
+        if (m_tcp.OwnerReceives()) {
+            // No receive thread: bytes from the peer end the wait, and are read.
+            if (m_tcp.GetFrameCount() != 0)
+                return;
+            if (m_tcp.IsReceiving())
+                m_tcp.ReceiveNow(timeoutMs, wakeFd);
+            else
+                platform::WaitReadable(wakeFd, -1, timeoutMs);
+            return;
+        }
+        // The receive thread signals m_news while the owner sleeps here (or
+        // for a drop or the end); consume it, the caller looks again. A
+        // caller that shares m_news clears it itself.
+        const bool listed = m_tcp.BeginNewsWait();
+        const bool shared = wakeFd == m_news->fd();
+        const platform::Status woken =
+            platform::WaitReadable(m_news->fd(), shared ? -1 : wakeFd, listed ? 0 : timeoutMs);
+        m_tcp.EndNewsWait();
+        if (!shared && woken != platform::Status::TimedOut)
+            m_news->Clear();
     }
 
     int Pending() override { return m_tcp.GetFrameCount(); }
-    bool PeerGone() const override { return !m_tcp.IsReceiving(); }
+    bool PeerGone() const override
+    {
+        // Read on the owner's thread: what the peer sent before it closed is
+        // listed first, and the close is seen without waiting.
+        if (m_tcp.OwnerReceives() && m_tcp.IsReceiving())
+            m_tcp.ReceiveNow(0, -1);
+        return !m_tcp.IsReceiving();
+    }
     bool IsTwoWay() const override { return true; }
     bool TakesShortFrames() const override { return true; }
     std::size_t DroppedFrames() const override { return m_tcp.GetDroppedCount() + m_lostOnTaking.load(); }
@@ -67,18 +91,23 @@ protected:
     // Both outlive m_tcp, whose receive thread signals m_news.
     const std::unique_ptr<platform::WakeFd> m_ownNews;
     platform::WakeFd* const m_news;
-    CTCP_IO m_tcp;
+    mutable CTCP_IO m_tcp; // PeerGone reads a link without a receive thread
     std::atomic<std::size_t> m_lostOnTaking{0};
 };
 
-// An output's encoder over TCP.
+// An output's encoder over TCP. Only the owner takes the encoder's answers,
+// so it reads the socket itself: no receive thread hands them over.
 class TcpClientLink : public NetFrameLink {
 public:
     using NetFrameLink::NetFrameLink;
     FrameLinkKind Kind() const override { return FrameLinkKind::TcpClient; }
     int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
     {
-        return m_tcp.Connect("", where.host, where.port, true, false) == 0 ? kOpened : kOpenFailed;
+        if (m_tcp.Connect("", where.host, where.port, false, false) != 0)
+            return kOpenFailed;
+        if (!m_tcp.IsReceiving())
+            m_tcp.StartOwnerReceive(); // a fresh connection, not the one kept
+        return kOpened;
     }
 };
 
@@ -169,9 +198,13 @@ public:
         const std::size_t held = m_refused.Descriptors(std::span<int>(fds).subspan(2));
         const int grace = m_refused.NextDeadlineMs();
         const int wait = grace < 0 ? timeoutMs : timeoutMs < 0 ? grace : std::min(grace, timeoutMs);
+        const bool listed = m_tcp.BeginNewsWait();
         uint32_t ready = 0;
-        platform::Sockets().WaitAnyReadable(std::span<const int>(fds.data(), 2 + held), wakeFd, wait, ready);
-        m_news->Clear();
+        platform::Sockets().WaitAnyReadable(std::span<const int>(fds.data(), 2 + held), wakeFd, listed ? 0 : wait,
+                                            ready);
+        m_tcp.EndNewsWait();
+        if (ready & 1u)
+            m_news->Clear();
         for (std::size_t i = 0; i < held; ++i)
             if (ready & (uint32_t{1} << (i + 2)))
                 m_refused.Read(i);

@@ -7,8 +7,9 @@
 //
 // Frames go out as given and come in still stuffed, cut by the medium's
 // framing (network links: FrameCutter's network policies in a receive
-// thread that lists frames; serial links: the serial policies, read on the
-// owner's thread).
+// thread that lists frames, except a TCP client, whose only reader is its
+// owner: read on the owner's thread, as serial links are with the serial
+// policies).
 //
 // Waiting: every wait is a poll() on the link's descriptors and the
 // caller's wake descriptor, so an idle link costs no CPU.

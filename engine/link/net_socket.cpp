@@ -178,7 +178,9 @@ int CNetSocket::Connect(int wakeFd)
     m_datagram = false;
     m_hasPeer = true;
     sockaddr_in local{};
-    m_localPort = Sockets().LocalAddress(fd, local) == 0 ? ntohs(local.sin_port) : 0;
+    const bool known = Sockets().LocalAddress(fd, local) == 0;
+    m_localPort = known ? ntohs(local.sin_port) : 0;
+    m_localAddress = known ? local.sin_addr.s_addr : 0;
     return kOk;
 }
 

@@ -105,6 +105,9 @@ public:
     void ShutdownClient();
 
     uint16_t GetLocalPort() const { return m_localPort; }
+    // Local address of the connection Connect made (getsockname), network
+    // byte order; 0 when none.
+    uint32_t GetLocalAddress() const { return m_localAddress; }
     // Port the listening socket (or the bound UDP socket) has; for tests that
     // bind port 0. Noted when it binds, so any thread may ask while the
     // owner's thread opens and closes the socket.
@@ -137,6 +140,7 @@ private:
     bool m_datagram = false;
     bool m_hasPeer = false;
     uint16_t m_localPort = 0;
+    uint32_t m_localAddress = 0;
     std::atomic<uint16_t> m_boundPort{0};
     sockaddr_in m_peerAddress{};
     int m_connectTimeoutMs = kConnectTimeoutMs;

@@ -30,6 +30,15 @@ bool FrameSendQueue::Push(std::span<const uint8_t> frame)
     return true;
 }
 
+void FrameSendQueue::PushBegun(std::span<const uint8_t> frame, std::size_t written)
+{
+    if (!m_frames.empty() || written >= frame.size())
+        return;
+    m_frames.emplace_back(frame.begin(), frame.end());
+    m_bytes = frame.size();
+    m_offset = written;
+}
+
 std::span<const uint8_t> FrameSendQueue::Next() const
 {
     if (m_frames.empty())

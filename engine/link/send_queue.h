@@ -48,6 +48,10 @@ public:
     // (counted as overrun): it is longer than the byte bound, or only the
     // frame begun is left and there is no room beside it.
     bool Push(std::span<const uint8_t> frame);
+    // Into an empty queue: a copy of frame, of which the first written bytes
+    // went out already (the caller wrote them itself). Always kept, whatever
+    // the bounds: a frame begun must be finished.
+    void PushBegun(std::span<const uint8_t> frame, std::size_t written);
 
     bool Empty() const { return m_frames.empty(); }
     std::size_t Frames() const { return m_frames.size(); }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/thread_name.h"
+#include "platform/tick.h"
 
 CTCP_IO::~CTCP_IO()
 {
@@ -82,7 +83,6 @@ void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
     if (m_threadName)
         platform::NameThisThread(m_threadName);
     FrameCutter cutter(framing);
-    std::array<uint8_t, kReadSize> buffer{};
     const int wake = m_stopWake.fd();
     while (m_running && !m_stop) {
         // While frames wait to go out, room in the socket wakes the thread too.
@@ -101,18 +101,8 @@ void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
         }
         if (!(ready & CNetSocket::kReadable))
             continue;
-        const int n = m_socket.Receive(buffer.data(), buffer.size());
-        if (n == CNetSocket::kNothingYet)
-            continue;
-        if (n <= 0)
+        if (!ReceiveSome(cutter))
             break; // the peer closed the connection or the socket failed
-        const std::size_t overflowsBefore = cutter.Overflows();
-        cutter.FeedAll(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
-                       [this](std::span<const uint8_t> frame) { PushFrame(frame.data(), frame.size()); });
-        if (const std::size_t overflows = cutter.Overflows() - overflowsBefore; overflows > 0) {
-            m_dropped += overflows;
-            SignalFrameWake(); // the owner reports the loss
-        }
     }
     m_connected = 0;
     m_running = 0;
@@ -120,6 +110,53 @@ void CTCP_IO::ReceiveLoop(const FramePolicy& framing)
         DropQueued(); // nobody writes them any more; the owner reports them
     SignalFrameWake();
     m_threadEnded.Set();
+}
+
+bool CTCP_IO::ReceiveSome(FrameCutter& cutter)
+{
+    std::array<uint8_t, kReadSize> buffer;
+    const int n = m_socket.Receive(buffer.data(), buffer.size());
+    if (n == CNetSocket::kNothingYet)
+        return true;
+    if (n <= 0)
+        return false;
+    const std::size_t overflowsBefore = cutter.Overflows();
+    cutter.FeedAll(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                   [this](std::span<const uint8_t> frame) { PushFrame(frame.data(), frame.size()); });
+    if (const std::size_t overflows = cutter.Overflows() - overflowsBefore; overflows > 0) {
+        m_dropped += overflows;
+        if (!m_ownerReceives.load())
+            SignalFrameWake(); // the owner reports the loss
+    }
+    return true;
+}
+
+void CTCP_IO::StartOwnerReceive()
+{
+    if (!EndReceiveThread())
+        return;
+    m_ownerCutter = FrameCutter(kUecpStreamFraming);
+    m_ownerReceives = true;
+    m_running = 1;
+    m_connected = 1;
+}
+
+void CTCP_IO::EndOwnerReceive()
+{
+    m_connected = 0;
+    m_running = 0;
+}
+
+int CTCP_IO::ReceiveNow(int waitMs, int wakeFd)
+{
+    if (!m_ownerReceives.load() || !m_running.load())
+        return 0;
+    const int ready = m_socket.WaitReadableOrWritable(false, waitMs, wakeFd);
+    if (ready == -1)
+        return 0; // the time passed, or the wake came
+    if (ready < 0 || !ReceiveSome(m_ownerCutter))
+        EndOwnerReceive();
+    return 1;
 }
 
 void CTCP_IO::SignalFrameWake()
@@ -176,16 +213,30 @@ int CTCP_IO::Queue(const uint8_t* bytes, int n)
         std::lock_guard sendLock(m_sendMutex);
         if (!m_connected || m_cancelled)
             return -1;
-        const bool wasOverrunning = m_outgoing.Overrunning();
-        const bool wasEmpty = m_outgoing.Empty();
-        m_outgoing.Push(std::span<const uint8_t>(bytes, static_cast<std::size_t>(n)));
-        dropping = m_outgoing.Overrunning() && !wasOverrunning;
-        // With frames waiting, the receive thread already waits for room.
-        if (wasEmpty) {
-            WriteQueued();
-            if (!m_outgoing.Empty())
-                m_stopWake.Signal();
+        const std::span<const uint8_t> frame(bytes, static_cast<std::size_t>(n));
+        if (m_outgoing.Empty()) {
+            // Nothing waits: write from the caller's bytes and queue only
+            // what the socket did not take.
+            const int sent = m_socket.SendSome(frame.data(), frame.size());
+            if (sent == static_cast<int>(frame.size()))
+                return 0;
+            if (sent < 0 && sent != CNetSocket::kNothingYet) {
+                // The connection has failed: the frame counts with those lost
+                // with it; the receive side sees the end.
+                m_outgoing.PushBegun(frame, 0);
+                m_outgoing.Clear();
+                SignalFrameWake();
+                return 0;
+            }
+            m_outgoing.PushBegun(frame, sent > 0 ? static_cast<std::size_t>(sent) : 0);
+            m_queued = m_outgoing.Frames();
+            m_stopWake.Signal(); // the receive thread writes the rest as room comes
+            return 0;
         }
+        // With frames waiting, the receive thread already waits for room.
+        const bool wasOverrunning = m_outgoing.Overrunning();
+        m_outgoing.Push(frame);
+        dropping = m_outgoing.Overrunning() && !wasOverrunning;
         m_queued = m_outgoing.Frames();
     }
     // The owner hears when dropping begins, not of every frame dropped: a
@@ -229,6 +280,8 @@ FrameSendQueue::Losses CTCP_IO::GetSendLosses() const
 int CTCP_IO::Disconnect()
 {
     m_connected = 0;
+    if (m_ownerReceives.exchange(false))
+        m_running = 0;
     // Wakes the receive thread and any send blocked on the socket; the
     // descriptor number stays taken until the thread has ended.
     m_socket.ShutdownClient();
@@ -244,6 +297,8 @@ int CTCP_IO::Disconnect()
 void CTCP_IO::DisconnectClient()
 {
     m_connected = 0;
+    if (m_ownerReceives.exchange(false))
+        m_running = 0;
     m_socket.ShutdownClient();
     if (EndReceiveThread()) {
         std::lock_guard sendLock(m_sendMutex);
@@ -271,16 +326,40 @@ void CTCP_IO::Cancel()
 
 int CTCP_IO::PushFrame(const uint8_t* bytes, std::size_t n)
 {
+    bool taker = false;
+    bool sleeper = false;
+    bool dropped = false;
     {
         std::lock_guard lock(m_listMutex);
-        if (m_frames.size() >= kMaxListedFrames)
+        if (m_frames.size() >= kMaxListedFrames) {
             ++m_dropped;
-        else
+            dropped = true;
+        } else {
             m_frames.emplace_back(bytes, bytes + n);
+        }
+        taker = m_takers > 0;
+        sleeper = m_newsWait;
     }
-    m_frameArrived.notify_all();
-    SignalFrameWake();
+    // One wake per frame: the owner waits in TakeFrame or sleeps on the
+    // frame wake, or it is busy and looks at the list before it sleeps.
+    if (taker)
+        m_frameArrived.notify_all();
+    if (sleeper || dropped)
+        SignalFrameWake();
     return 0;
+}
+
+bool CTCP_IO::BeginNewsWait()
+{
+    std::lock_guard lock(m_listMutex);
+    m_newsWait = true;
+    return !m_frames.empty();
+}
+
+void CTCP_IO::EndNewsWait()
+{
+    std::lock_guard lock(m_listMutex);
+    m_newsWait = false;
 }
 
 int CTCP_IO::GetFrameCount() const
@@ -297,13 +376,29 @@ int CTCP_IO::PopFrame(std::span<uint8_t> buffer, int& n, bool noWait)
 
 int CTCP_IO::TakeFrame(std::span<uint8_t> buffer, int& n, int waitMs)
 {
+    if (m_ownerReceives.load() && waitMs > 0) {
+        // No receive thread: the wait reads the socket until a frame is listed.
+        const platform::Deadline end = platform::Deadline::In(waitMs);
+        while (GetFrameCount() == 0 && m_running.load()) {
+            const int left = end.LeftMs();
+            if (left == 0)
+                break;
+            ReceiveNow(left, -1);
+        }
+        waitMs = 0;
+    }
     std::vector<uint8_t> frame;
     {
         std::unique_lock lock(m_listMutex);
         if (m_frames.empty()) {
             n = 0;
-            if (waitMs <= 0 || !m_frameArrived.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                                         [this] { return !m_frames.empty(); }))
+            if (waitMs <= 0)
+                return -2;
+            ++m_takers;
+            const bool listed = m_frameArrived.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                                        [this] { return !m_frames.empty(); });
+            --m_takers;
+            if (!listed)
                 return -2;
         }
         frame = std::move(m_frames.front());

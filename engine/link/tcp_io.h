@@ -4,7 +4,9 @@
 // byte stream into frames (UECP FE..FF or DXA FF..FF, the network policies of
 // frame_cutter.h) and
 // lists them, still stuffed, under the list mutex; the owner takes them one
-// at a time with PopFrame. An idle link costs no CPU.
+// at a time with PopFrame. An idle link costs no CPU. A client link may do
+// without the thread (StartOwnerReceive): its owner then reads the socket
+// itself, in PopFrame/TakeFrame and ReceiveNow, into the same list.
 //
 // Two ways out: Send writes the whole frame before it returns (an output's
 // own frames to its encoder: waiting is its pacing, and a failure tells it
@@ -20,7 +22,8 @@
 //   Socket().Accept, StartReceiveThread, StartDxaReceiveThread,
 //   StopReceiveThread, Disconnect, DisconnectClient, PopFrame, TakeFrame,
 //   FlushFrames.
-// - The receive thread is the only writer of the frame list.
+// - The receive thread (on a link without one, the owner) is the only
+//   writer of the frame list.
 // - Send and Queue may run on any threads at the same time; the per-link
 //   send mutex keeps two frames from interleaving and guards the send queue.
 //   A link is written through one of the two: were both used, a Queue would
@@ -79,6 +82,16 @@ public:
     // UDP bind); connected := 1.
     void StartReceiveThread();
     void StartDxaReceiveThread();
+    // After a Connect without the receive thread (TCP): the owner reads the
+    // socket itself with UECP framing; the receive side runs (IsReceiving)
+    // until the peer closes or the socket fails, which ends the connection.
+    void StartOwnerReceive();
+    bool OwnerReceives() const { return m_ownerReceives.load(); }
+    // Owner-read links, on the owner's thread: waits at most waitMs (-1: no
+    // limit) for bytes from the peer, unless wakeFd (-1: none) is signalled
+    // first; reads once what came and lists its frames. 1 when it read (or
+    // found the receive side ended), 0 when the time passed or wakeFd woke it.
+    int ReceiveNow(int waitMs, int wakeFd);
 
     // -1 when not connected; else the whole frame is sent (as one datagram to
     // the peer for UDP) before the send deadline: 0, or -1.
@@ -126,11 +139,18 @@ public:
     void Lock() { m_listMutex.lock(); }
     void Unlock() { m_listMutex.unlock(); }
 
-    // A wake-up descriptor signalled after every listed frame, after frames
-    // dropped (see GetDroppedCount), when queued frames begin to be dropped
-    // or are lost (see Queue) and when the receive side ends, for an owner
-    // that sleeps until its peer sends.
+    // A wake-up descriptor for an owner that sleeps until its peer sends:
+    // signalled for a frame listed while the owner waits for news (between
+    // BeginNewsWait and EndNewsWait; a frame listed while it waits in
+    // PopFrame/TakeFrame wakes that wait alone), after frames dropped (see
+    // GetDroppedCount), when queued frames begin to be dropped or are lost
+    // (see Queue) and when the receive side ends.
     void SetFrameWake(platform::WakeFd* wake) { m_frameWake.store(wake); }
+    // The owner is about to sleep on the frame wake: frames listed from now
+    // on signal it. true when frames are listed already (no need to sleep).
+    bool BeginNewsWait();
+    // The owner is awake again: frames listed no longer signal the wake.
+    void EndNewsWait();
     // The name the receive thread takes (a static text; null keeps the
     // process's name). Before the thread starts.
     void SetThreadName(const char* name) { m_threadName = name; }
@@ -154,6 +174,11 @@ public:
 private:
     void StartThread(const FramePolicy& framing);
     void ReceiveLoop(const FramePolicy& framing);
+    // Reads what the socket holds (one call) and lists the frames cut from
+    // it; false when the peer has closed or the socket failed.
+    bool ReceiveSome(FrameCutter& cutter);
+    // The receive side ended: not connected, not receiving.
+    void EndOwnerReceive();
     // true when no receive thread is left (ended and joined).
     bool EndReceiveThread();
     void CloseSockets();
@@ -167,6 +192,10 @@ private:
     mutable CMutexLock m_listMutex;
     mutable std::condition_variable_any m_frameArrived;
     std::deque<std::vector<uint8_t>> m_frames;
+    // Under m_listMutex: how the owner waits for the next frame, so that a
+    // frame wakes it once (in TakeFrame, or sleeping on the frame wake).
+    int m_takers = 0;
+    bool m_newsWait = false;
 
     CNetSocket m_socket;
     mutable std::mutex m_sendMutex; // socket writes and m_outgoing
@@ -184,5 +213,7 @@ private:
     std::atomic<int> m_stop{0};
     std::atomic<std::size_t> m_dropped{0};
     std::atomic<platform::WakeFd*> m_frameWake{nullptr};
+    std::atomic<bool> m_ownerReceives{false};
+    FrameCutter m_ownerCutter{kUecpStreamFraming}; // owner thread
     const char* m_threadName = nullptr;
 };

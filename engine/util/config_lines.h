@@ -9,6 +9,8 @@
 // value, where the caller names what a missing line gives.
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -132,4 +134,22 @@ bool WriteConfigLines(std::FILE* file, std::span<const ConfigLine<Record>> lines
     for (const ConfigLine<Record>& l : lines)
         std::visit([&](auto member) { WriteConfigValue(file, l.kind, record.*member); }, l.field);
     return std::ferror(file) == 0;
+}
+
+// Every line of the table as the file's text; nullopt when it cannot be made.
+template <class Record>
+std::optional<std::string> ConfigLinesText(std::span<const ConfigLine<Record>> lines, const Record& record)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&buffer, &size);
+    if (!file)
+        return std::nullopt;
+    const bool ok = WriteConfigLines(file, lines, record);
+    const bool closed = std::fclose(file) == 0;
+    std::optional<std::string> text;
+    if (ok && closed && buffer)
+        text.emplace(buffer, size);
+    std::free(buffer);
+    return text;
 }

@@ -157,6 +157,7 @@ void PeerProcess::ReadOutput()
                     in >> e.host >> e.port;
                 else
                     in >> e.path;
+                std::getline(in >> std::ws, e.extra);
                 m_endpoints[index] = e;
             }
             m_lines.push_back(line);

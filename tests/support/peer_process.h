@@ -47,6 +47,7 @@ public:
         std::string host;      // tcp, udp
         int port = 0;          // tcp, udp
         std::string path;      // pty, dev
+        std::string extra;     // the rest of the READY line ("http=8080")
     };
 
     // program is the name of a tools program ("sim_encoder"); it starts at once.

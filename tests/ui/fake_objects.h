@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/output_config.h"
 #include "engine/util/app_path.h"
 #include "ui/row_objects.h"
 #include "ui/ui_prompt.h"
@@ -130,6 +131,13 @@ public:
     int QueueDelayMs() const override { return RowData().queueDelayMs; }
     int AnswerMs() const override { return RowData().answerMs; }
     void ShowPortLog() override { portLogShown++; }
+    std::string FileStem() const override { return stem; }
+    void ApplyConfig(const COutputConfig& config) override
+    {
+        applied.push_back(config);
+        std::lock_guard lock(mutex);
+        data.label = config.label;
+    }
     void ResetCounters() override
     {
         std::lock_guard lock(mutex);
@@ -137,6 +145,7 @@ public:
     }
 
     int portLogShown = 0;
+    std::vector<COutputConfig> applied;
 };
 
 class FakeInput : public FakeRowObject<IInputObject, InputRowData> {

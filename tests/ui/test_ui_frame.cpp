@@ -47,9 +47,8 @@ class FrameTest : public QObject {
 private slots:
     void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
 
-    // Every command has its place; those whose dialogs are not built yet are
-    // there, greyed, and do nothing, also by a double click on a row. The
-    // input commands open the input dialog.
+    // Every command has its place; the configuration and input commands open
+    // their dialogs.
     void menusShowEveryCommand()
     {
         AppFolder app;
@@ -73,22 +72,6 @@ private slots:
         QCOMPARE(Texts(view->ContextMenu(ListSide::Input)),
                  (QStringList{"Edit Input...", "New Input...", "-", "Logfile..."}));
 
-        struct Planned {
-            const char* name;
-            const char* text;
-        } planned[] = {
-            {"outEdit", "Edit Output..."},      {"outNew", "&New Output..."},
-        };
-        for (const Planned& p : planned) {
-            auto* action = frame.findChild<QAction*>(QString::fromLatin1(p.name));
-            QVERIFY2(action, p.name);
-            QCOMPARE(action->text(), QString::fromLatin1(p.text));
-            QVERIFY2(!action->isEnabled(), p.name);
-            int fired = 0;
-            connect(action, &QAction::triggered, this, [&] { ++fired; });
-            action->trigger();
-            QCOMPARE(fired, 0);
-        }
         // The configuration commands open their dialogs.
         DialogPrompt prompt;
         // New Input opens the input dialog (cancelled: no row); Edit Input
@@ -120,19 +103,16 @@ private slots:
             action->trigger();
             QCOMPARE(opened, QString::fromLatin1(e.dialog));
         }
-        // Edit is what a double click runs: greyed, it does nothing.
+        // Edit is what a double click runs; the fake input names no file,
+        // so no dialog opens.
         int edits = 0;
-        connect(frame.findChild<QAction*>(QStringLiteral("outEdit")), &QAction::triggered, this, [&] { ++edits; });
-        QTreeWidgetItem* row = view->OutputList()->topLevelItem(0);
-        emit view->OutputList()->itemDoubleClicked(row, 1);
-        QCOMPARE(edits, 0);
-        QCOMPARE(row->checkState(0), Qt::Unchecked);
-        // On an input row it is Edit Input, which runs for an input with a file.
         connect(frame.findChild<QAction*>(QStringLiteral("inEdit")), &QAction::triggered, this, [&] { ++edits; });
         const int runs = prompt.runs;
-        view->InputList()->topLevelItem(0)->setSelected(true);
-        emit view->InputList()->itemDoubleClicked(view->InputList()->topLevelItem(0), 1);
+        QTreeWidgetItem* row = view->InputList()->topLevelItem(0);
+        row->setSelected(true);
+        emit view->InputList()->itemDoubleClicked(row, 1);
         QCOMPARE(edits, 1);
+        QCOMPARE(row->checkState(0), Qt::Unchecked);
         QCOMPARE(prompt.runs, runs); // the fake input names no file
     }
 

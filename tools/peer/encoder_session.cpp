@@ -9,13 +9,15 @@ const char* AnswerModeName(AnswerMode mode)
     case AnswerMode::Delay: return "delay";
     case AnswerMode::Silent: return "silent";
     case AnswerMode::AnswerAck: return "answer-ack";
+    case AnswerMode::AckAnswer: return "ack-answer";
     }
     return "?";
 }
 
 std::optional<AnswerMode> AnswerModeFromName(std::string_view name)
 {
-    for (AnswerMode m : {AnswerMode::Ack, AnswerMode::Delay, AnswerMode::Silent, AnswerMode::AnswerAck}) {
+    for (AnswerMode m : {AnswerMode::Ack, AnswerMode::Delay, AnswerMode::Silent, AnswerMode::AnswerAck,
+                         AnswerMode::AckAnswer}) {
         if (name == AnswerModeName(m))
             return m;
     }
@@ -71,6 +73,10 @@ void EncoderSession::OnCut(Cut&& cut, int64_t nowUs, std::vector<Record>& record
     case AnswerMode::AnswerAck:
         replies.push_back({0, BuildUecp(address, NextSqc(), m_options.answer)});
         replies.push_back({m_options.delayMs, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        break;
+    case AnswerMode::AckAnswer:
+        replies.push_back({0, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        replies.push_back({m_options.delayMs, BuildUecp(address, NextSqc(), m_options.answer)});
         break;
     }
 }

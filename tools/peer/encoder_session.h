@@ -18,6 +18,7 @@ enum class AnswerMode {
     Delay,     // acknowledge after delayMs
     Silent,    // never answer
     AnswerAck, // send the answer message (not an acknowledgement), then the acknowledgement after delayMs
+    AckAnswer, // acknowledge at once, then send the answer message after delayMs
 };
 const char* AnswerModeName(AnswerMode mode);
 std::optional<AnswerMode> AnswerModeFromName(std::string_view name);

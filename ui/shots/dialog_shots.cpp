@@ -21,8 +21,13 @@
 #include "ui/dialogs/dxa_uecp_address_dlg.h"
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/li_tracking_dlg.h"
+#include "ui/dialogs/mec_filter_dlg.h"
+#include "ui/dialogs/out_notify_dlg.h"
+#include "ui/dialogs/output_property.h"
 #include "ui/dialogs/psn_tp_dlg.h"
 #include "ui/dialogs/settings_dlg.h"
+#include "ui/dialogs/special_output_settings.h"
+#include "ui/dialogs/utc_options.h"
 #include "ui/list_ctrl_ex.h"
 
 namespace {
@@ -55,7 +60,7 @@ int main(int argc, char** argv)
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QTemporaryDir folder;
-    if (!folder.isValid() || !QDir(folder.path()).mkpath(QStringLiteral("config")))
+    if (!folder.isValid() || !QDir(folder.path()).mkpath(QStringLiteral("config/out")))
         return 1;
     CAppPath::Instance().SetBaseDir(folder.path().toStdString());
     Write(folder.path(), "config/groups.txt", "PSN_10\nPSN_30\nPSN_40\nPSN_50\nNAT\nXML_File\n");
@@ -152,6 +157,31 @@ int main(int argc, char** argv)
     g_inputs[1].store(nullptr);
     g_outputs[0].store(nullptr);
     g_outputs[1].store(nullptr);
+
+    Write(folder.path(), "config/out/berlin.txt",
+          "10.0.0.5\n7000\nBerlin 87.9\nPSN_10;NAT\n41\n1\n1\n10.0.0.30\nTA-Notify\n1\n10.0.0.40\n49154\n"
+          "0.0.0.0\n49154\n2\n0\n127.0.0.1\n49154\n127.0.0.1\n49154\n0\n1\n42\n1\n0\n120\nNAT\n1\nCOM1\n"
+          "9600\n0\n0\n02,0A\n1\n60\n1\n1\n41\n20\n1\n0\n30\nPSN_30\n");
+    OutputProperty output;
+    output.LoadOutput("berlin");
+    output.InitDialog();
+    ok &= Shoot(output, out + QStringLiteral("/dialog-output-properties.png"));
+
+    OutNotifyDlg notify;
+    notify.SetOutput(&output.Config());
+    ok &= Shoot(notify, out + QStringLiteral("/dialog-output-notification.png"));
+
+    MEC_FilterDlg mec;
+    mec.SetData("02,0A", 1);
+    ok &= Shoot(mec, out + QStringLiteral("/dialog-mec-filter.png"));
+
+    SpecialOutputSettings special;
+    special.SetData(0, 30, "PSN_30");
+    ok &= Shoot(special, out + QStringLiteral("/dialog-special-settings.png"));
+
+    UTC_Options utc;
+    utc.SetData(60, 1, 1, 0x41);
+    ok &= Shoot(utc, out + QStringLiteral("/dialog-send-utc.png"));
 
     CListCtrlEx bars;
     bars.setColumnCount(3);

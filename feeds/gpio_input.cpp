@@ -1,0 +1,259 @@
+#include "feeds/gpio_input.h"
+
+#include <algorithm>
+
+#include "engine/link/ping.h"
+#include "engine/util/text_format.h"
+#include "engine/view_notifier.h"
+#include "feeds/web_io_pool.h"
+#include "platform/thread_name.h"
+
+namespace {
+
+constexpr const char* kUnusedAddress = "0.0.0.0";
+
+std::unique_ptr<CInputPart> MakeGpioPart(CInput& input)
+{
+    return std::make_unique<CGPIOInput>(input);
+}
+
+} // namespace
+
+void CGPIOInput::Register()
+{
+    CInput::SetPartFactory(kInputGpio, &MakeGpioPart);
+}
+
+CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : m_input(input), m_pool(pool)
+{
+    m_index = input.GetIndex();
+    Pool(); // the process's pool reads its list (and warns of a missing one) here, on the GUI thread
+}
+
+CGPIOInput::~CGPIOInput()
+{
+    if (m_thread.joinable()) {
+        SignalStop(1);
+        m_thread.join();
+    }
+}
+
+CWebIOPool& CGPIOInput::Pool() const
+{
+    return m_pool ? *m_pool : CWebIOPool::Instance();
+}
+
+void CGPIOInput::Init(const std::string& address1, const std::string& address2, int bit, int port1, int port2,
+                      const std::string& listText, int kind)
+{
+    m_devices[0] = Device{};
+    m_devices[1] = Device{};
+    m_devices[0].address = address1;
+    m_devices[0].port = port1;
+    m_devices[1].address = address2;
+    m_devices[1].port = port2;
+    m_bit = static_cast<uint16_t>(std::clamp(bit, 0, kMaxBit));
+    m_kind = kind;
+    m_targets = ParseNotifyTargets(listText, kind);
+}
+
+// ---- thread control
+
+int CGPIOInput::Start()
+{
+    if (m_running.load())
+        return 0;
+    JoinEndedThread();
+    const InputConfig& c = m_input.Config();
+    if (c.gpioInput < 0 || c.gpioInput > kMaxBit) {
+        m_input.LogError(nullptr, 0,
+                         FormatText("Cannot start: the I/O bit %d is outside 0..%d.", c.gpioInput, kMaxBit), 0);
+        return -1;
+    }
+    Init(c.ipAddress, c.webIoAddress2, c.gpioInput, c.webIoPort1, c.webIoPort2, c.notifyList, c.notifyKind);
+    m_noSignal = 0;
+    m_stopWake.Clear();
+    m_stopEvent.Reset();
+    m_runState = kStarted;
+    m_running = 1;
+    m_thread = std::thread([this] { ThreadProc(); });
+    return 0;
+}
+
+int CGPIOInput::Stop()
+{
+    if (m_running.load()) {
+        SignalStop(0);
+        if (m_stopEvent.Wait(kStopWaitMs)) {
+            m_stopEvent.Reset();
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+    }
+    JoinEndedThread();
+    return 0;
+}
+
+int CGPIOInput::RequestStop()
+{
+    if (m_running.load())
+        SignalStop(1);
+    return 0;
+}
+
+void CGPIOInput::SignalStop(int noSignal)
+{
+    m_noSignal = noSignal;
+    m_runState = kStopped;
+    m_stopWake.Signal();
+}
+
+void CGPIOInput::JoinEndedThread()
+{
+    // A thread still busy is never freed under it; it is joined later.
+    if (m_thread.joinable() && !m_running.load())
+        m_thread.join();
+}
+
+void CGPIOInput::Post(int code)
+{
+    if (g_notifier)
+        g_notifier->Post(kWmInputState, code, &m_input);
+}
+
+bool CGPIOInput::Pause(int ms)
+{
+    if (StopRequested())
+        return false;
+    platform::WaitReadable(m_stopWake.fd(), -1, ms);
+    return !StopRequested();
+}
+
+void CGPIOInput::Problem(Device& d, const std::string& text)
+{
+    // One line per new trouble, not one per retry.
+    if (text != d.problem)
+        m_input.LogError(nullptr, 0, text, 0);
+    d.problem = text;
+}
+
+// ---- worker
+
+void CGPIOInput::ThreadProc()
+{
+    platform::NameThisThread("in-gpio");
+    int started = kStarted;
+    m_runState.compare_exchange_strong(started, kConnecting); // a stop that came first is kept
+    for (Device& d : m_devices)
+        d.link = d.address == kUnusedAddress ? kLinkUnused : kLinkToConnect;
+    m_connected = 0;
+    const bool anyUsed = m_devices[0].link != kLinkUnused || m_devices[1].link != kLinkUnused;
+    while (!StopRequested()) {
+        while (!m_connected.load() && m_runState.load() == kConnecting) {
+            Post(0);
+            for (int n = 0; n < 2 && !StopRequested(); ++n)
+                ConnectDevice(m_devices[n], n + 1);
+            if (StopRequested())
+                break;
+            if (m_devices[0].link == kLinkFailed || m_devices[1].link == kLinkFailed) {
+                Post(4);
+                Pause(kRetryPauseMs);
+            }
+            if (m_devices[0].link > 0 && m_devices[1].link > 0) {
+                Post(1);
+                int connecting = kConnecting;
+                m_runState.compare_exchange_strong(connecting, kPolling);
+                m_connected = 1;
+            }
+        }
+        if (!anyUsed) {
+            Pause(-1); // nothing to read: no reason to wake before the stop
+            break;
+        }
+        while (m_connected.load() && m_runState.load() == kPolling) {
+            const int readDelay = std::max(0, Pool().ReadDelay());
+            if (!PollDevice(m_devices[0], 1) || !Pause(readDelay) || !PollDevice(m_devices[1], 2))
+                break;
+            ReportChange(m_devices[0], m_devices[1], 1);
+            ReportChange(m_devices[1], m_devices[0], 2);
+            if (!Pause(readDelay))
+                break;
+        }
+    }
+    for (Device& d : m_devices)
+        if (d.link == kLinkConnected)
+            Pool().Release(d.address, d.port);
+    m_connected = 0;
+    Post(3);
+    if (!m_noSignal.load())
+        m_stopEvent.Set();
+    m_running = 0;
+}
+
+void CGPIOInput::ConnectDevice(Device& d, int number)
+{
+    if (d.link != kLinkToConnect && d.link != kLinkFailed)
+        return;
+    CPing ping;
+    echo_reply reply;
+    if (ping.Ping(d.address, reply, kPingTtl, kPingTimeoutMs, kPingBytes) == 1) {
+        d.answered = true;
+    } else {
+        Problem(d, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));
+        Post(4);
+        Pause(kRetryPauseMs);
+    }
+    if (!d.answered || StopRequested())
+        return;
+    if (Pool().Connect(d.address, d.port, m_stopWake.fd()) == 1) {
+        d.link = kLinkConnected;
+        d.problem.clear();
+        m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
+    } else {
+        d.link = kLinkFailed;
+        if (!StopRequested())
+            Problem(d, FormatText("TA(%d) %s:%d cannot be connected: %s.", number, d.address.c_str(), d.port,
+                                  Pool().LastError(d.address, d.port).c_str()));
+    }
+}
+
+bool CGPIOInput::PollDevice(Device& d, int number)
+{
+    if (d.link != kLinkConnected)
+        return true;
+    uint16_t word = 0;
+    if (Pool().GetInputs(d.address, d.port, word) != 1) {
+        m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
+        Problem(d, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
+                              Pool().LastError(d.address, d.port).c_str()));
+        m_connected = 0;
+        int polling = kPolling;
+        m_runState.compare_exchange_strong(polling, kConnecting);
+        d.link = kLinkToConnect;
+        d.answered = false; // it must answer a ping again
+        return false;
+    }
+    d.current = word & (1u << m_bit);
+    return true;
+}
+
+void CGPIOInput::ReportChange(Device& changed, Device& other, int number)
+{
+    if (changed.current == changed.reported)
+        return;
+    m_input.LogInfo(FormatText("TA(%d) change from %d to: %d - TA(%d) = %d", number, changed.reported,
+                               changed.current, number == 1 ? 2 : 1, other.current));
+    changed.reported = changed.current;
+    // Both contacts at the same value: one notification for the two.
+    if (changed.current == other.current)
+        other.reported = changed.current;
+    if (SendNotifications(changed.current != 0 ? 1 : 0) == 1)
+        m_input.AddOut(1);
+    m_input.AddIn(1);
+    Post(2);
+}
+
+int CGPIOInput::SendNotifications(int value)
+{
+    return ::SendNotifications(m_input, m_index, m_targets, m_kind, value);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The worker of a GP I/O input: it watches one bit (line 8, 0..11) of the
+// input word of up to two Web-IO devices, TA(1) (lines 7, 11) and TA(2)
+// (lines 13, 12), through the Web-IO pool, and whenever one of the two
+// contacts changes it sends a TA/TP or PTY message (line 14) to every output
+// its notification list (line 9) names. An address "0.0.0.0" leaves that
+// device unused. Values are the word masked with the bit: bit 3 set reads 8.
+//
+// Connect phase: each device not connected is pinged, then connected through
+// the pool; a failed ping or connect posts 4 and pauses 1,000 ms. Once both
+// are connected (or unused) it posts 1 and polls: read TA(1), pause ReadDelay
+// (pool), read TA(2), report changes, pause ReadDelay. A failed read writes
+// "GetInputStatus Fail!" and goes back to the connect phase. With no device
+// used the worker just waits for its stop. Its state goes to the main view as
+// 0 (connecting), 1 (polling), 2 (counters), 3 (stopped) and 4 (a device down).
+// Start refuses a bit outside 0..11 with an error line.
+//
+// Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
+// IsRunning from any thread. The worker owns the device states;
+// SendNotifications runs on it (tests call it on a stopped part).
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/input.h"
+#include "feeds/notify_target.h"
+#include "platform/manual_event.h"
+#include "platform/wake_fd.h"
+
+class CWebIOPool;
+
+class CGPIOInput : public CInputPart {
+public:
+    static constexpr uint32_t kStopWaitMs = 50000;
+    static constexpr int kPingTtl = 50;
+    static constexpr int kPingTimeoutMs = 1000;
+    static constexpr int kPingBytes = 32;
+    static constexpr int kRetryPauseMs = 1000;
+    static constexpr int kMaxBit = 11;
+    // Link states of a device.
+    static constexpr int kLinkToConnect = 0;
+    static constexpr int kLinkFailed = -1;
+    static constexpr int kLinkUnused = 1;
+    static constexpr int kLinkConnected = 2;
+    // Run states.
+    static constexpr int kPolling = 0;
+    static constexpr int kStarted = 1;
+    static constexpr int kStopped = 2;
+    static constexpr int kConnecting = 3;
+
+    // pool: the pool the worker reads (the process's one when null).
+    explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr);
+    // Stops the worker, waiting as long as it takes.
+    ~CGPIOInput() override;
+    CGPIOInput(const CGPIOInput&) = delete;
+    CGPIOInput& operator=(const CGPIOInput&) = delete;
+
+    // Makes CInput::Start run this part for inputs of type GP I/O.
+    static void Register();
+
+    // Takes the device addresses and ports, the bit, the list text and the
+    // notification kind, and parses the list. Start calls it with the input's lines.
+    void Init(const std::string& address1, const std::string& address2, int bit, int port1, int port2,
+              const std::string& listText, int kind);
+
+    void SetIndex(int index) override { m_index = index; }
+    // -1 with an error line when the bit of line 8 is outside 0..11.
+    int Start() override;
+    int Stop() override;
+    int RequestStop() override;
+    int IsRunning() override { return m_running.load(); }
+
+    // Sends the message for value (0 or 1) to the outputs of every row; 1
+    // when the last row reached at least one output, else 0.
+    int SendNotifications(int value);
+    const std::vector<NotifyTarget>& Targets() const { return m_targets; }
+
+private:
+    struct Device {
+        std::string address;
+        int port = 0;
+        int link = kLinkToConnect;
+        bool answered = false; // answered a ping since the last failed read
+        std::string problem;   // the last error line written for it
+        int current = 0;
+        int reported = 0;
+    };
+
+    void ThreadProc();
+    void ConnectDevice(Device& device, int number);
+    // false when the read failed (back to the connect phase).
+    bool PollDevice(Device& device, int number);
+    void ReportChange(Device& changed, Device& other, int number);
+    // Waits ms (-1: until stopped); false when a stop was requested.
+    bool Pause(int ms);
+    void Problem(Device& device, const std::string& text);
+    void Post(int code);
+    void SignalStop(int noSignal);
+    void JoinEndedThread();
+    bool StopRequested() const { return m_runState.load() == kStopped; }
+    CWebIOPool& Pool() const;
+
+    CInput& m_input;
+    CWebIOPool* m_pool;
+    int m_index = -1;
+    Device m_devices[2];
+    uint16_t m_bit = 0;
+    int m_kind = kNotifyKindPty;
+    std::vector<NotifyTarget> m_targets;
+    std::atomic<int> m_runState{kStopped};
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_noSignal{0};
+    platform::ManualEvent m_stopEvent{false};
+    platform::WakeFd m_stopWake; // stop requests; cleared by Start
+    std::thread m_thread;
+};

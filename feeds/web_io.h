@@ -1,0 +1,133 @@
+#pragma once
+// One Web-IO digital I/O box. The device wants an HTTP log-in on its log-in
+// port (80, or another port behind a port mapping) before it serves its
+// binary register protocol on the listed port:
+//
+//   log-in   "GET /bin?LPW=" <password, percent-encoded> "&" and 12 bytes:
+//            00 00 <cmd: 4 log in, 3 log out> 00 <local IPv4, reversed>
+//            <previous local port (log-out), low byte first> <binary port, low first>
+//   reply    20 bytes; accepted when byte 10 is 2 and byte 11 (status) is 1 or 4;
+//            status 2: a previous log-in is still open
+//   read     00 00 00 00 01 00 08 00 -> 12 bytes: 2 fields, 8, 12, 1, input word
+//   set      00 00 00 00 09 00 0C 00 <mask> <value>   (all fields 16-bit, low first)
+//
+// Reads are cached for 300 ms, so inputs watching the same device share one
+// read; only a successful read is cached, and a disconnected device answers
+// no cached word. Every wait has a deadline: connects the socket's limit,
+// replies 3,000 ms, sends 3,000 ms. The password is never logged: errors name
+// the device and what went wrong only (LastError).
+//
+// Concurrency: SetAddress before the object is shared. Every other call may
+// run on any thread; the device mutex (re-entrant) serialises log-in, reads,
+// output commands and disconnect, so two users of one device take turns.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/link/net_socket.h"
+
+// ---- the wire, without I/O
+
+constexpr int kWebIoLogin = 4;
+constexpr int kWebIoLogout = 3;
+constexpr std::size_t kWebIoLoginReplySize = 20;
+constexpr std::size_t kWebIoReadRequestSize = 8;
+constexpr std::size_t kWebIoStateSize = 12;
+constexpr int kWebIoStatusBusy = 2; // a previous log-in is still open
+
+// RFC 3986: unreserved characters stay, every other byte becomes %XX.
+std::string PercentEncode(std::string_view text);
+// The whole log-in request. localAddress in network byte order.
+std::vector<uint8_t> BuildWebIoLogin(std::string_view password, int command, uint32_t localAddress,
+                                     uint16_t previousLocalPort, uint16_t devicePort);
+// Whether a log-in reply is accepted; status gets byte 11 (-1 when the reply
+// is too short to hold it). A reply of another length than 20 is refused.
+bool CheckWebIoLoginReply(std::span<const uint8_t> reply, int& status);
+std::array<uint8_t, kWebIoReadRequestSize> BuildWebIoReadRequest();
+// The input word of an input-state reply: exactly 12 bytes with fields 2, 3
+// and 4 being 8, 12 and 1; false for anything else.
+bool ParseWebIoInputState(std::span<const uint8_t> reply, uint16_t& word);
+// Output n (0..11) on or off: mask 2^n, value mask or 4095 - mask.
+std::array<uint8_t, 12> BuildWebIoSetOutputs(int output, bool on);
+
+class CWebIO {
+public:
+    static constexpr int kDefaultPort = 49154;
+    static constexpr int kDefaultLoginPort = 80;
+    static constexpr int kCacheMs = 300;
+    static constexpr int kReplyTimeoutMs = 3000;
+    static constexpr std::size_t kMaxPasswordChars = 31;
+    static constexpr int kOutputCount = 12;
+
+    CWebIO() = default;
+    CWebIO(const std::string& host, int port, const std::string& password);
+    // Disconnects.
+    virtual ~CWebIO();
+    CWebIO(const CWebIO&) = delete;
+    CWebIO& operator=(const CWebIO&) = delete;
+
+    // The device's address text, binary port, password (cut to 31
+    // characters) and log-in port.
+    void SetAddress(const std::string& host, int port, const std::string& password,
+                    int loginPort = kDefaultLoginPort);
+    const std::string& GetHost() const { return m_host; }
+    int GetPort() const { return m_port; }
+    int GetLoginPort() const { return m_loginPort; }
+    int IsConnected() const { return m_connected.load(); }
+    void Lock() { m_mutex.lock(); }
+    void Unlock() { m_mutex.unlock(); }
+
+    // Logs in and opens the binary connection: 1 when it is open (already,
+    // or now), 0 when not. A log-in answered with status 2 is followed by a
+    // log-out naming the local port of the previous binary connection and a
+    // new log-in. A signal on wakeFd cuts every wait short.
+    int Connect(int wakeFd = -1);
+    // Closes the binary connection; the cache is forgotten.
+    void Disconnect();
+    // One log-in exchange on the log-in port. Command 4: when accepted, the
+    // binary connection is opened (1 when it stands). Command 3: 1 when the
+    // log-out was accepted. status gets the reply's status byte (-1 none).
+    // 0 at once while connected.
+    int Login(int command, int& status, int wakeFd = -1);
+
+    // One real read of the input word: 1 with the word, 0 on failure (not
+    // connected, send failed, no whole reply within 3,000 ms, a reply too
+    // long or not an input-state answer).
+    int ReadInputs(uint16_t& word);
+    // The word read within the last 300 ms, else a real read.
+    int GetInputs(uint16_t& word);
+    // Switches output n (0..11); 1 when sent.
+    int SetOutput(int output, int on);
+    void SetCacheInterval(int ms) { m_cacheMs = ms; }
+
+    int Reads() const { return m_reads.load(); }
+    int CacheHits() const { return m_cacheHits.load(); }
+    // Local port of the current (or last) binary connection.
+    uint16_t LocalPort() const { return m_localPort.load(); }
+    // What went wrong last (empty after success); never holds the password.
+    std::string LastError() const;
+
+private:
+    void Fail(const std::string& text);
+
+    std::string m_host;
+    int m_port = kDefaultPort;
+    int m_loginPort = kDefaultLoginPort;
+    std::string m_password;
+    CNetSocket m_socket; // the binary connection
+    std::atomic<int> m_connected{0};
+    std::atomic<uint16_t> m_localPort{0};
+    mutable std::recursive_mutex m_mutex;
+    uint16_t m_lastWord = 0;
+    uint32_t m_lastRead = 0;
+    bool m_cached = false; // m_lastWord came from a read started at m_lastRead
+    int m_cacheMs = kCacheMs;
+    std::atomic<int> m_reads{0};
+    std::atomic<int> m_cacheHits{0};
+    std::string m_lastError;
+};

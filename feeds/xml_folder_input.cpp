@@ -1,0 +1,429 @@
+#include "feeds/xml_folder_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
+#include "engine/view_notifier.h"
+#include "platform/file_ops.h"
+#include "platform/thread_name.h"
+#include "platform/tick.h"
+
+namespace {
+
+constexpr int kPostConnected = 1;
+constexpr int kPostCounters = 2;
+constexpr int kPostStopped = 3;
+
+constexpr std::string_view kTextStart = "<STRING_";
+constexpr std::string_view kCdataStart = "<![CDATA[";
+constexpr std::string_view kCdataEnd = "]]></STRING_";
+
+std::unique_ptr<CInputPart> MakeXmlPart(CInput& input)
+{
+    auto part = std::make_unique<CXmlFolderInput>(input);
+    const InputConfig& c = input.Config();
+    part->Init(c.ipAddress, c.queueName, c.transactional);
+    return part;
+}
+
+std::string DropFolder() { return CAppPath::Instance().MakePath("xml_in/"); }
+std::string SentFolder() { return CAppPath::Instance().MakePath("xml_in/sent/"); }
+
+// The next line piece as the text reader gives it: up to and with the next
+// '\n', at most kLinePiece bytes. false at the end of the file or on an error.
+bool ReadPiece(std::FILE* file, std::string& piece)
+{
+    piece.clear();
+    int c = 0;
+    while (piece.size() < static_cast<std::size_t>(CXmlFolderInput::kLinePiece) && (c = std::getc(file)) != EOF) {
+        piece.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    return !piece.empty();
+}
+
+} // namespace
+
+void CXmlFolderInput::Register()
+{
+    CInput::SetPartFactory(kInputXmlMmq, &MakeXmlPart);
+}
+
+CXmlFolderInput::CXmlFolderInput(CInput& input) : m_input(input)
+{
+    m_index = input.GetIndex();
+}
+
+CXmlFolderInput::~CXmlFolderInput()
+{
+    if (m_thread.joinable()) {
+        SignalStop(1);
+        m_thread.join();
+    }
+}
+
+void CXmlFolderInput::Init(const std::string& queueHost, const std::string& queueName, bool transactional)
+{
+    m_queueHost = queueHost;
+    m_queueName = queueName;
+    m_transactional = transactional;
+}
+
+// ---- thread control ----
+
+int CXmlFolderInput::Start()
+{
+    if (m_running.load())
+        return 0;
+    JoinEndedThread();
+    m_state = 0;
+    m_stop = 0;
+    m_noSignal = 0;
+    m_stopWake.Clear();
+    m_stopEvent.Reset();
+    m_running = 1;
+    m_thread = std::thread([this] { ThreadProc(); });
+    Post(kPostConnected);
+    return 0;
+}
+
+int CXmlFolderInput::Stop()
+{
+    if (m_running.load()) {
+        SignalStop(0);
+        if (m_stopEvent.Wait(kStopWaitMs)) {
+            m_stopEvent.Reset();
+            // The worker signals just before it ends: wait for it, so the
+            // input reads as stopped once Stop returns.
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+        Post(kPostStopped);
+    }
+    JoinEndedThread();
+    return 0;
+}
+
+int CXmlFolderInput::RequestStop()
+{
+    if (m_running.load())
+        SignalStop(1);
+    return 0;
+}
+
+void CXmlFolderInput::SignalStop(int noSignal)
+{
+    m_noSignal = noSignal;
+    m_state = 2;
+    m_stop = 1;
+    m_stopWake.Signal();
+}
+
+void CXmlFolderInput::JoinEndedThread()
+{
+    // A thread that is still busy is never freed under it; it is joined later.
+    if (m_thread.joinable() && !m_running.load())
+        m_thread.join();
+}
+
+void CXmlFolderInput::Post(int code)
+{
+    if (g_notifier)
+        g_notifier->Post(kWmInputState, code, &m_input);
+}
+
+// ---- pure pieces ----
+
+std::optional<std::string_view> CXmlFolderInput::FindRadioText(std::string_view line)
+{
+    const std::size_t tag = line.find(kTextStart);
+    if (tag == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t cdata = line.find(kCdataStart, tag + kTextStart.size());
+    if (cdata == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t from = cdata + kCdataStart.size();
+    const std::size_t end = line.find(kCdataEnd, from);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return line.substr(from, end - from);
+}
+
+int CXmlFolderInput::BuildRTFrame(std::string_view text, std::array<uint8_t, kMaxFrame>& out)
+{
+    const int n = static_cast<int>(text.size());
+    if (n < 1 || n > kMaxText)
+        return 0;
+    // Address, SQC and CRC stay 0: the output sets them when it sends.
+    const uint8_t head[] = {0xFE, 0x00, 0x00, 0x00, static_cast<uint8_t>(n + 5), 0x0A, 0x00, 0x00,
+                            static_cast<uint8_t>(n + 1), 0x48};
+    std::copy(std::begin(head), std::end(head), out.begin());
+    std::copy(text.begin(), text.end(), out.begin() + sizeof head);
+    out[static_cast<std::size_t>(n) + 10] = 0x00;
+    out[static_cast<std::size_t>(n) + 11] = 0x00;
+    out[static_cast<std::size_t>(n) + 12] = 0xFF;
+    return n + 13;
+}
+
+std::string CXmlFolderInput::WorkFolderName(int index)
+{
+    return FormatText(".work_%d", index);
+}
+
+// ---- the worker ----
+
+void CXmlFolderInput::ThreadProc()
+{
+    platform::NameThisThread("in-xml");
+    m_dropFolder = DropFolder();
+    ReportLeftovers();
+    int settleWaitMs = -1;
+    while (!StopRequested()) {
+        EnsureWatch();
+        const std::vector<platform::DirEntry> ready = ListReady(settleWaitMs);
+        bool stopped = false;
+        for (const platform::DirEntry& entry : ready) {
+            if (StopRequested()) {
+                stopped = true;
+                break;
+            }
+            ProcessFile(entry);
+            if (!Pause(kFilePauseMs)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped)
+            break;
+        if (!ready.empty())
+            continue; // files announced during the pauses are listed at once
+        const int wait = settleWaitMs < 0 ? kListingMs : std::min(settleWaitMs, kListingMs);
+        if (!WaitForFiles(wait))
+            break;
+    }
+    m_watch.Close();
+    if (!m_noSignal.load())
+        m_stopEvent.Set();
+    m_running = 0;
+}
+
+void CXmlFolderInput::EnsureWatch()
+{
+    if (m_watch.IsOpen())
+        return;
+    const int error = m_watch.Open(m_dropFolder);
+    if (error == 0) {
+        m_watchFailReported = false;
+        return;
+    }
+    // Files are still found by listing, only later.
+    if (!m_watchFailReported) {
+        m_watchFailReported = true;
+        m_input.LogError(nullptr, 0,
+                         FormatText("Cannot watch folder xml_in (%s): new files are found by listing every second.",
+                                    platform::ErrorText(error).c_str()),
+                         0);
+    }
+}
+
+std::vector<platform::DirEntry> CXmlFolderInput::ListReady(int& settleWaitMs)
+{
+    settleWaitMs = -1;
+    std::vector<platform::DirEntry> listing;
+    const int error = platform::ListFolder(m_dropFolder, listing, &XmlDropList::IsDropName);
+    if (error != 0) {
+        if (!m_listFailReported) {
+            m_listFailReported = true;
+            m_input.LogError(nullptr, 0,
+                             FormatText("Cannot list folder xml_in: %s", platform::ErrorText(error).c_str()), 0);
+        }
+        return {};
+    }
+    m_listFailReported = false;
+    const XmlDropList::Decision d = m_drops.Decide(listing, platform::TickMs());
+    for (const std::string& name : d.notRegular) {
+        m_input.LogError(nullptr, 0, FormatText("Not a regular file, not taken: %s", name.c_str()), 0);
+        m_input.AddDropped(1);
+        Post(kPostCounters);
+    }
+    settleWaitMs = d.settleWaitMs;
+    std::vector<platform::DirEntry> ready;
+    for (const std::string& name : d.take) {
+        const auto it = std::find_if(listing.begin(), listing.end(),
+                                     [&](const platform::DirEntry& e) { return e.name == name; });
+        ready.push_back(*it);
+    }
+    return ready;
+}
+
+void CXmlFolderInput::TakeWatchEvents(bool& news)
+{
+    for (const platform::DirWatch::Event& e : m_watch.Read()) {
+        if (e.overflow || e.folderGone) {
+            news = true; // list at once: announcements may be lost
+        } else if (XmlDropList::IsDropName(e.name)) {
+            m_drops.Announce(e.name);
+            news = true;
+        }
+    }
+}
+
+platform::Status CXmlFolderInput::WaitEvent(int ms)
+{
+    if (m_watch.IsOpen())
+        return platform::WaitReadable(m_watch.fd(), m_stopWake.fd(), ms);
+    return platform::WaitReadable(m_stopWake.fd(), -1, ms) == platform::Status::Ok ? platform::Status::Stopped
+                                                                                  : platform::Status::TimedOut;
+}
+
+bool CXmlFolderInput::WaitForFiles(int waitMs)
+{
+    const uint32_t start = platform::TickMs();
+    for (;;) {
+        const int elapsed = static_cast<int>(platform::TickDiff(platform::TickMs(), start));
+        const int left = std::max(0, waitMs - elapsed);
+        const platform::Status s = WaitEvent(left);
+        if (s == platform::Status::Stopped || StopRequested())
+            return false;
+        if (s == platform::Status::Failed)
+            m_watch.Close(); // listed from now on; the next pass opens it again
+        if (s != platform::Status::Ok)
+            return true; // time for the next listing
+        bool news = false;
+        TakeWatchEvents(news);
+        if (news)
+            return true;
+    }
+}
+
+bool CXmlFolderInput::Pause(int ms)
+{
+    const uint32_t start = platform::TickMs();
+    for (;;) {
+        const int elapsed = static_cast<int>(platform::TickDiff(platform::TickMs(), start));
+        if (elapsed >= ms)
+            return !StopRequested();
+        const int left = ms - elapsed;
+        const platform::Status s = WaitEvent(left);
+        if (s == platform::Status::Stopped || StopRequested())
+            return false;
+        if (s == platform::Status::Ok) {
+            bool news = false;
+            TakeWatchEvents(news);
+        } else if (s == platform::Status::Failed) {
+            m_watch.Close(); // listed from now on; the next pass opens it again
+        }
+    }
+}
+
+void CXmlFolderInput::ReportLeftovers()
+{
+    // Files claimed by an earlier run that never finished them.
+    const std::string work = DropFolder() + WorkFolderName(m_index) + "/";
+    std::vector<platform::DirEntry> left;
+    if (platform::ListFolder(work, left) != 0)
+        return;
+    for (const platform::DirEntry& e : left)
+        m_input.LogError(nullptr, 0,
+                         FormatText("File %s was taken but not finished; it stays in xml_in/%s.", e.name.c_str(),
+                                    WorkFolderName(m_index).c_str()),
+                         0);
+}
+
+void CXmlFolderInput::ProcessFile(const platform::DirEntry& entry)
+{
+    const std::string& name = entry.name;
+    const std::string workFolder = CAppPath::Instance().MakePath("xml_in/" + WorkFolderName(m_index) + "/");
+    const std::string work = workFolder + name;
+    // Claim it: a file another input renamed first is gone from xml_in.
+    const int claim = platform::RenameEntry(DropFolder() + name, work, false);
+    m_drops.Forget(name);
+    if (claim == ENOENT)
+        return;
+    if (claim != 0) {
+        m_drops.Refuse(entry);
+        m_input.LogError(nullptr, 0,
+                         FormatText("Cannot take file %s: %s", name.c_str(), platform::ErrorText(claim).c_str()), 0);
+        m_input.AddDropped(1);
+        Post(kPostCounters);
+        return;
+    }
+
+    if (!ReadFile(work, name)) {
+        m_input.AddDropped(1);
+        Post(kPostCounters);
+    }
+
+    const int moved = platform::RenameEntry(work, SentFolder() + name, true);
+    if (moved != 0) {
+        m_input.LogError(nullptr, 0,
+                         FormatText("Cannot move file %s to xml_in/sent: %s. It stays in xml_in/%s.", name.c_str(),
+                                    platform::ErrorText(moved).c_str(), WorkFolderName(m_index).c_str()),
+                         0);
+        m_input.AddDropped(1);
+    }
+    m_input.AddIn(1);
+    Post(kPostCounters);
+}
+
+bool CXmlFolderInput::ReadFile(const std::string& path, const std::string& name)
+{
+    std::FILE* file = platform::IsRegularEntry(path) ? platform::OpenRegularFile(path, "rb") : nullptr;
+    if (!file) {
+        const int error = errno;
+        m_input.LogError(nullptr, 0, FormatText("Cannot read file %s: %s", name.c_str(), platform::ErrorText(error).c_str()),
+                         0);
+        return false;
+    }
+    bool found = false;
+    std::string piece;
+    piece.reserve(kLinePiece);
+    while (ReadPiece(file, piece)) {
+        const std::optional<std::string_view> text = FindRadioText(piece);
+        if (!text)
+            continue;
+        const int length = BuildRTFrame(*text, m_frame);
+        if (length == 0) {
+            m_input.LogError(nullptr, 0, "Invalid Radio text length.", 0);
+            m_input.AddDropped(1);
+            continue;
+        }
+        if (!found)
+            SendToGroup(kClearFrame.data(), static_cast<int>(kClearFrame.size()));
+        found = true;
+        if (SendToGroup(m_frame.data(), length) == 0) {
+            m_input.LogError(m_frame.data(), length, FormatText("No Target in Group: %s", kGroup), 0);
+            m_input.AddDropped(1);
+            break;
+        }
+    }
+    const bool readError = std::ferror(file) != 0;
+    std::fclose(file);
+    if (readError) {
+        m_input.LogError(nullptr, 0, FormatText("Cannot read file %s to its end.", name.c_str()), 0);
+        m_input.AddDropped(1);
+    }
+    if (!found) {
+        m_input.LogError(nullptr, 0, FormatText("No valid XML tags found in file:%s", name.c_str()), 0);
+        m_input.AddDropped(1);
+        Post(kPostCounters);
+    }
+    return true;
+}
+
+int CXmlFolderInput::SendToGroup(const uint8_t* frame, int length)
+{
+    RouteFrame route;
+    route.bytes = frame;
+    route.length = length;
+    route.tick = platform::TickMs(); // one creation tick for every copy
+    const int copies = m_router.ToGroups(route, {kGroup}, m_input.Config().highPriority);
+    if (copies > 0)
+        m_input.AddOut(copies);
+    return copies;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The worker of an "XML over MMQ" input: it takes radio texts out of files
+// that other systems drop into xml_in under the application folder, sends
+// each as a UECP RT message to every connected output of the encoder group
+// "XML_File" (an RT clear message before the first text of a file), and
+// moves every file it has read into xml_in/sent.
+//
+// A radio text is found in one line (read in pieces of at most 1,022
+// bytes) holding "<STRING_", after it "<![CDATA[", and after that
+// "]]></STRING_": the bytes between the last two, 1 to 64 of them, sent as
+// they are.
+//
+// Taking a file: the worker sleeps on an inotify watch of xml_in (a file
+// closed after writing, or moved in, is taken at once) and lists the folder
+// at least every second; a file found only by listing is taken once it has
+// not changed for 1 s. Only regular files are taken. The input claims a file
+// by renaming it into its own work folder xml_in/.work_<index>/ first, so
+// two XML inputs never send the same file; from there it goes to
+// xml_in/sent (replacing a file of that name). A file that cannot be read
+// is moved all the same; one that cannot be moved stays in the work folder
+// and is never sent again. Each of these leaves one error line and a Drop.
+// After each file the worker pauses 1 s (the encoders' RT pacing); a stop
+// request ends the pause and the wait at once and is seen between files.
+//
+// Concurrency:
+// - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
+//   IsRunning from any thread.
+// - The worker thread owns the folder watch, the drop list and the frame
+//   buffer. It reads the output table and queues through COutput::Enqueue.
+// - The static functions are pure and may run anywhere.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/input.h"
+#include "engine/routing.h"
+#include "feeds/xml_drop_list.h"
+#include "platform/dir_watch.h"
+#include "platform/manual_event.h"
+#include "platform/wake_fd.h"
+
+class CXmlFolderInput : public CInputPart {
+public:
+    static constexpr uint32_t kStopWaitMs = 50000;
+    // Pause after each file.
+    static constexpr int kFilePauseMs = 1000;
+    // Longest sleep between two listings of the folder.
+    static constexpr int kListingMs = 1000;
+    // Bytes of one line piece.
+    static constexpr int kLinePiece = 1022;
+    static constexpr int kMaxText = 64;
+    static constexpr int kMaxFrame = kMaxText + 13;
+    static constexpr const char* kGroup = "XML_File";
+    // The RT clear message sent before the first text of a file.
+    static constexpr std::array<uint8_t, 12> kClearFrame = {0xFE, 0x00, 0x00, 0x00, 0x04, 0x0A,
+                                                           0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
+
+    explicit CXmlFolderInput(CInput& input);
+    // Stops the worker, waiting as long as it takes.
+    ~CXmlFolderInput() override;
+    CXmlFolderInput(const CXmlFolderInput&) = delete;
+    CXmlFolderInput& operator=(const CXmlFolderInput&) = delete;
+
+    // Makes CInput::Start run this part for inputs of type "XML over MMQ".
+    static void Register();
+
+    // The queue settings of the input (kept; the folder does not use them).
+    void Init(const std::string& queueHost, const std::string& queueName, bool transactional);
+    void SetIndex(int index) override { m_index = index; }
+    // Starts the worker: 0.
+    int Start() override;
+    // Stops the worker and waits at most 50,000 ms. 0.
+    int Stop() override;
+    // Asks the worker to stop without waiting. 0.
+    int RequestStop() override;
+    int IsRunning() override { return m_running.load(); }
+
+    // ---- pure pieces ----
+    // The text of one line piece, or nullopt when a marker is missing.
+    static std::optional<std::string_view> FindRadioText(std::string_view line);
+    // The RT text frame of text (1 to 64 bytes) into out: its length, n + 13;
+    // 0 for a text of another length.
+    static int BuildRTFrame(std::string_view text, std::array<uint8_t, kMaxFrame>& out);
+    // The work folder (under xml_in) of the input with this table index.
+    static std::string WorkFolderName(int index);
+
+    // ---- the worker's steps (tests call them on a part whose worker is not running) ----
+    // Claims, reads, sends and moves one file of xml_in.
+    void ProcessFile(const platform::DirEntry& entry);
+    // One frame to the connected outputs of "XML_File": the outputs counted.
+    int SendToGroup(const uint8_t* frame, int length);
+
+private:
+    void ThreadProc();
+    // One listing: the files to take now, the others remembered.
+    std::vector<platform::DirEntry> ListReady(int& settleWaitMs);
+    // Waits for watch events or a stop: Ok, Stopped, TimedOut or Failed.
+    platform::Status WaitEvent(int ms);
+    // Sleeps until an announcement, a stop or waitMs; false on a stop.
+    bool WaitForFiles(int waitMs);
+    // Sleeps ms, taking announcements in; false on a stop.
+    bool Pause(int ms);
+    void TakeWatchEvents(bool& news);
+    void EnsureWatch();
+    // Reads the claimed file; false when it could not be read.
+    bool ReadFile(const std::string& path, const std::string& name);
+    void ReportLeftovers();
+    void Post(int code);
+    void SignalStop(int noSignal);
+    bool StopRequested() const { return m_stop.load() != 0; }
+    void JoinEndedThread();
+
+    CInput& m_input;
+    CRouter m_router{m_input};
+    std::string m_queueHost;
+    std::string m_queueName;
+    bool m_transactional = false;
+    int m_index = -1;
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_state{2}; // 0 run, 2 stop
+    std::atomic<int> m_stop{0};
+    std::atomic<int> m_noSignal{0};
+    platform::ManualEvent m_stopEvent{false};
+    platform::WakeFd m_stopWake;
+    std::thread m_thread;
+
+    // Worker thread.
+    std::string m_dropFolder;
+    XmlDropList m_drops;
+    platform::DirWatch m_watch;
+    bool m_watchFailReported = false;
+    bool m_listFailReported = false;
+    std::array<uint8_t, kMaxFrame> m_frame{};
+};

@@ -1,0 +1,332 @@
+// The GP I/O input end to end: simulated Web-IO devices (sim_webio) on
+// 127.0.0.2 and 127.0.0.3, the input started from its file, outputs on
+// simulated encoders over TCP and over a pseudo-terminal.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/input.h"
+#include "engine/link/ping.h"
+#include "engine/output.h"
+#include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
+#include "engine/view_notifier.h"
+#include "feeds/gpio_input.h"
+#include "feeds/web_io_pool.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+#include "tools/peer/wire.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class StateSink : public platform::INotifySink {
+public:
+    int Post(unsigned message, intptr_t first, void*) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (message == kWmInputState)
+            m_codes.push_back(static_cast<int>(first));
+        return 1;
+    }
+    std::vector<int> Codes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_codes;
+    }
+    int Count(int code) const
+    {
+        const auto codes = Codes();
+        return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int> m_codes;
+};
+
+struct InputSpec {
+    std::string address1 = "0.0.0.0";
+    std::string address2 = "0.0.0.0";
+    int port1 = 49154;
+    int port2 = 49153;
+    int bit = 0;
+    std::string list;
+    int kind = kNotifyKindTp;
+};
+
+std::string InputFile(const InputSpec& s)
+{
+    const std::vector<std::string> lines = {
+        "Contact", "", "GP I/O", "8000", "", "0", s.address1, std::to_string(s.bit), s.list, "1",
+        std::to_string(s.port1), std::to_string(s.port2), s.address2, std::to_string(s.kind), "1", "0", "", "0",
+        "0", "1", "COM1", "9600", "0.0.0.0", "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "1", "0"};
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+Bytes MessageOf(const peer::Record& r)
+{
+    return peer::ParseUecp(r.bytes).message;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The pool the inputs of a test use.
+CWebIOPool* g_pool = nullptr;
+
+std::unique_ptr<CInputPart> MakePart(CInput& input)
+{
+    return std::make_unique<CGPIOInput>(input, g_pool);
+}
+
+class GpioInputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!CPing::LoadIcmp())
+            GTEST_SKIP() << "no ICMP socket may be opened here: devices are pinged before they are connected";
+        g_notifier->SetSink(&sink);
+        CAppPath::Instance().MakePath("log/input/");
+        CAppPath::Instance().MakePath("log/event/");
+        CInput::SetPartFactory(kInputGpio, &MakePart);
+    }
+    void TearDown() override
+    {
+        if (input)
+            input->Stop();
+        for (auto& output : outputs)
+            output->Stop();
+        for (auto& slot : g_inputs)
+            slot = nullptr;
+        for (auto& slot : g_outputs)
+            slot = nullptr;
+        g_notifier->SetSink(nullptr);
+        input.reset();
+        g_pool = nullptr;
+    }
+
+    // Devices on 127.0.0.2 and 127.0.0.3, listed (port + shift) in the INI file.
+    void StartDevices(int readDelayMs, int listedPortShift = 0)
+    {
+        devices = std::make_unique<PeerProcess>("sim_webio",
+                                                std::vector<std::string>{"--password", "pw", "127.0.0.2/2"});
+        ASSERT_TRUE(devices->WaitReady());
+        std::string ini = FormatText("[WebIO Connect]\nPassword=pw\nReadDelay=%d\n[WebIO]\n", readDelayMs);
+        for (int k = 0; k < 2; ++k)
+            ini += FormatText("%s,%d,%s\n", devices->At(k).host.c_str(), devices->Port(k) + listedPortShift,
+                              devices->At(k).extra.substr(5).c_str());
+        folder.Write("config/ZELK_IP.ini", serialPorts + ini);
+        pool = std::make_unique<CWebIOPool>();
+        g_pool = pool.get();
+    }
+
+    void StartOutputs(const std::vector<peer::Transport>& kinds)
+    {
+        std::vector<peer::EncoderSpec> specs;
+        for (peer::Transport t : kinds) {
+            peer::EncoderSpec spec;
+            spec.transport = t;
+            specs.push_back(spec);
+        }
+        encoders = std::make_unique<InProcessEncoders>(specs);
+        ASSERT_TRUE(encoders->ok()) << encoders->error();
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            COutputConfig cfg;
+            cfg.name = "out" + std::to_string(i);
+            cfg.label = "Out " + std::to_string(i);
+            if (kinds[i] == peer::Transport::Pty) {
+                cfg.medium = 0;
+                cfg.comPort = "COM" + std::to_string(7 + i);
+                serialPorts += cfg.comPort + "=" + encoders->Path(static_cast<int>(i)) + "\n";
+                folder.Write("config/ZELK_IP.ini", serialPorts);
+            } else {
+                cfg.host = "127.0.0.1";
+                cfg.port = encoders->Port(static_cast<int>(i));
+            }
+            cfg.address = static_cast<int>(i) + 1;
+            auto output = std::make_unique<COutput>();
+            output->SetConfig(cfg, static_cast<int>(i));
+            g_outputs[i] = output.get();
+            ASSERT_EQ(output->Start(), 0);
+            outputs.push_back(std::move(output));
+        }
+        for (auto& output : outputs)
+            ASSERT_TRUE(WaitUntil([&] { return output->IsConnected() != 0; }));
+    }
+
+    // 0 started, -1 refused.
+    int StartInput(const InputSpec& spec)
+    {
+        folder.Write("config/in/contact.txt", InputFile(spec));
+        input = std::make_unique<CInput>();
+        EXPECT_EQ(input->Load("contact"), 0);
+        EXPECT_EQ(input->GetType(), kInputGpio);
+        input->SetIndex(0);
+        g_inputs[0] = input.get();
+        return input->Start();
+    }
+
+    InputSpec BothDevices() const
+    {
+        InputSpec spec;
+        spec.address1 = devices->At(0).host;
+        spec.port1 = devices->Port(0);
+        spec.address2 = devices->At(1).host;
+        spec.port2 = devices->Port(1);
+        return spec;
+    }
+
+    std::vector<peer::Record> Frames(int encoder) const { return encoders->Records("uecp", encoder); }
+
+    void Control(const std::string& line)
+    {
+        devices->WriteStdin(line + "\n");
+        ++controls;
+        ASSERT_TRUE(devices->WaitForCount("control", controls));
+        ASSERT_EQ(devices->Records("control").back().verdict, "ok") << line;
+    }
+
+    AppFolder folder;
+    StateSink sink;
+    std::unique_ptr<PeerProcess> devices;
+    std::unique_ptr<CWebIOPool> pool;
+    std::unique_ptr<InProcessEncoders> encoders;
+    std::vector<std::unique_ptr<COutput>> outputs;
+    std::unique_ptr<CInput> input;
+    std::size_t controls = 0;
+    std::string serialPorts = "[Serial Ports]\n";
+};
+
+TEST_F(GpioInputTest, AChangedBitSendsTheNotificationsAndTheInfoLineShowsTheMaskedWord)
+{
+    StartOutputs({peer::Transport::Tcp, peer::Transport::Tcp, peer::Transport::Pty});
+    StartDevices(400);
+    InputSpec spec = BothDevices();
+    spec.bit = 3;
+    // By ip:port, a row that names no output, and a serial output by its COM port name.
+    spec.list = FormatText("127.0.0.1:%d,3,1;10.9.9.9:1,4,1;COM9,5,0;", encoders->Port(0));
+    ASSERT_EQ(StartInput(spec), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 1; })) << "both devices connected";
+    EXPECT_TRUE(devices->WaitForCount("login", 2));
+
+    Control("bit 0 3 1");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 2));
+    EXPECT_EQ(MessageOf(Frames(0).at(0)), (Bytes{0x03, 0x00, 0x03, 0x03}));
+    EXPECT_EQ(MessageOf(Frames(2).at(0)), (Bytes{0x03, 0x00, 0x05, 0x01}));
+
+    // TA(2) closes too: a notification of its own, with value 1 again.
+    Control("bit 1 3 1");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    EXPECT_EQ(MessageOf(Frames(0).at(1)), (Bytes{0x03, 0x00, 0x03, 0x03}));
+    // Both open in one pass (right after a pass has read TA(2), the next
+    // pass reads both anew): one notification. Other bits change nothing.
+    const std::size_t seen = devices->Records("read", 1).size();
+    ASSERT_TRUE(devices->WaitForCount("read", seen + 1, 1));
+    Control("word * 0x0FF7");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 3, 0));
+    EXPECT_EQ(MessageOf(Frames(0).at(2)), (Bytes{0x03, 0x00, 0x03, 0x02})) << "both open: one notification";
+    ASSERT_TRUE(WaitUntil([&] { return input->GetCountersText() == "3/3/3"; })) << input->GetCountersText();
+    EXPECT_TRUE(Frames(1).empty()) << "an output the list does not name";
+
+    input->Stop();
+    EXPECT_EQ(input->IsRunning(), 0);
+    EXPECT_EQ(Frames(0).size(), 3u);
+    const std::string info = FileText(input->GetLogFileName(kInputLogInfo));
+    EXPECT_NE(info.find("TA(1) change from 0 to: 8 - TA(2) = 0"), std::string::npos) << info;
+    EXPECT_NE(info.find("TA(2) change from 0 to: 8 - TA(1) = 8"), std::string::npos) << info;
+    EXPECT_NE(info.find("TA(1) change from 8 to: 0 - TA(2) = 0"), std::string::npos) << info;
+    EXPECT_EQ(info.find("TA(2) change from 8"), std::string::npos) << "taken along with TA(1)\n" << info;
+    EXPECT_GE(sink.Count(2), 3);
+    EXPECT_EQ(sink.Codes().back(), 3);
+    EXPECT_EQ(pool->Device(0)->IsConnected(), 1) << "the connection stays open after the input stopped";
+}
+
+TEST_F(GpioInputTest, ABitOutside0To11RefusesToStart)
+{
+    StartDevices(100);
+    for (int bit : {12, -1}) {
+        InputSpec spec = BothDevices();
+        spec.bit = bit;
+        EXPECT_EQ(StartInput(spec), -1) << bit;
+        EXPECT_EQ(input->IsRunning(), 0);
+        const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+        EXPECT_NE(errors.find(FormatText("Cannot start: the I/O bit %d is outside 0..11.", bit)), std::string::npos)
+            << errors;
+    }
+    EXPECT_TRUE(devices->Records("connect").empty());
+    EXPECT_TRUE(sink.Codes().empty());
+}
+
+TEST_F(GpioInputTest, ADeviceListedUnderAnotherPortIsNeverConnected)
+{
+    StartDevices(100, 1);
+    InputSpec spec = BothDevices();
+    spec.address2 = "0.0.0.0";
+    ASSERT_EQ(StartInput(spec), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(4) >= 2; })) << "code 4 on every attempt";
+    EXPECT_EQ(sink.Count(1), 0);
+    EXPECT_TRUE(devices->Records("connect").empty());
+    input->Stop();
+    const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+    EXPECT_NE(errors.find("cannot be connected: not listed in [WebIO]"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("cannot be connected", errors.find("cannot be connected") + 1), std::string::npos)
+        << "one line, not one per attempt\n" << errors;
+}
+
+TEST_F(GpioInputTest, ADeviceThatDropsTheConnectionIsLoggedInAgain)
+{
+    StartOutputs({peer::Transport::Tcp});
+    StartDevices(100);
+    InputSpec spec = BothDevices();
+    spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
+    ASSERT_EQ(StartInput(spec), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 1; }));
+
+    Control("drop 1");
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 2; })) << "connected again";
+    const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+    EXPECT_NE(errors.find("GetInputStatus Fail!"), std::string::npos) << errors;
+    ASSERT_TRUE(devices->WaitForCount("login", 4, 1));
+    const auto logins = devices->Records("login", 1);
+    ASSERT_EQ(logins.size(), 4u) << "log-in, status 2, log-out, log-in";
+    EXPECT_EQ(logins[1].Extra("status"), "2");
+    EXPECT_EQ(logins[2].Extra("cmd"), "3");
+    EXPECT_EQ(logins[2].Extra("prev"), logins[2].Extra("session"));
+    EXPECT_EQ(devices->Records("login", 0).size(), 1u) << "the device still connected is not logged in again";
+
+    Control("bit 1 0 1");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    EXPECT_EQ(MessageOf(Frames(0).at(0)), (Bytes{0x03, 0x00, 0x01, 0x03}));
+}
+
+TEST_F(GpioInputTest, WithoutDevicesTheInputPollsNothingAndStops)
+{
+    StartDevices(100);
+    ASSERT_EQ(StartInput(InputSpec{}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 1; }));
+    EXPECT_EQ(sink.Codes(), (std::vector<int>{0, 1}));
+    input->Stop();
+    EXPECT_EQ(input->IsRunning(), 0);
+    EXPECT_EQ(sink.Codes(), (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(input->GetCountersText(), "0/0/0");
+    EXPECT_TRUE(devices->Records("connect").empty());
+}
+
+} // namespace

@@ -1,0 +1,561 @@
+#include "tools/peer/webio_device.h"
+
+#include <arpa/inet.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "tools/peer/options.h"
+
+namespace peer {
+
+namespace {
+
+constexpr char kPrefix[] = "GET /bin?LPW=";
+constexpr std::size_t kPrefixSize = sizeof kPrefix - 1;
+constexpr uint64_t kTagHttp = 1ull << 56;
+constexpr uint64_t kTagBin = 2ull << 56;
+constexpr uint64_t kTagStream = 3ull << 56;
+constexpr uint64_t kTagStop = 4ull << 56;
+constexpr uint64_t kTagControl = 5ull << 56;
+constexpr uint64_t kTagMask = 0xFFull << 56;
+
+unsigned Low16(const Bytes& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8);
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::string> PercentDecode(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+bool WebIoLoginParser::Feed(const uint8_t* bytes, std::size_t count)
+{
+    if (m_done || m_bad)
+        return true;
+    m_buffer.insert(m_buffer.end(), bytes, bytes + count);
+    const std::size_t head = std::min(m_buffer.size(), kPrefixSize);
+    if (!std::equal(m_buffer.begin(), m_buffer.begin() + static_cast<long>(head), kPrefix)) {
+        m_bad = true;
+        return true;
+    }
+    const auto amp = std::find(m_buffer.begin() + static_cast<long>(head), m_buffer.end(), '&');
+    if (amp == m_buffer.end() || m_buffer.end() - amp < 13) {
+        m_bad = m_buffer.size() > kMaxRequest;
+        return m_bad;
+    }
+    const std::size_t at = static_cast<std::size_t>(amp - m_buffer.begin()) + 1;
+    m_request.raw.assign(m_buffer.begin(), m_buffer.begin() + static_cast<long>(at + 12));
+    const auto password = PercentDecode(
+        std::string_view(reinterpret_cast<const char*>(m_buffer.data()) + kPrefixSize, at - 1 - kPrefixSize));
+    if (!password) {
+        m_bad = true;
+        return true;
+    }
+    m_request.password = *password;
+    const Bytes& b = m_request.raw;
+    m_request.command = b[at + 2];
+    m_request.localAddress = std::to_string(b[at + 7]) + "." + std::to_string(b[at + 6]) + "." +
+                             std::to_string(b[at + 5]) + "." + std::to_string(b[at + 4]);
+    m_request.previousPort = static_cast<int>(Low16(b, at + 8));
+    m_request.devicePort = static_cast<int>(Low16(b, at + 10));
+    m_done = true;
+    return true;
+}
+
+Bytes BuildWebIoLoginReply(int status)
+{
+    Bytes reply(20, 0);
+    reply[10] = 2;
+    reply[11] = static_cast<uint8_t>(status);
+    return reply;
+}
+
+Bytes BuildWebIoState(uint16_t word)
+{
+    return {0, 0, 0, 0, 8, 0, 12, 0, 1, 0, static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+}
+
+void WebIoRegisterParser::Feed(const uint8_t* bytes, std::size_t count, std::vector<WebIoRegisterRequest>& out)
+{
+    m_buffer.insert(m_buffer.end(), bytes, bytes + count);
+    while (m_buffer.size() >= 6) {
+        WebIoRegisterRequest r;
+        const unsigned command = Low16(m_buffer, 4);
+        std::size_t size = 0;
+        if (command == 1 && Low16(m_buffer, 0) == 0 && Low16(m_buffer, 2) == 0) {
+            size = 8;
+            r.kind = WebIoRegisterRequest::Kind::Read;
+        } else if (command == 9 && Low16(m_buffer, 0) == 0 && Low16(m_buffer, 2) == 0) {
+            size = 12;
+            r.kind = WebIoRegisterRequest::Kind::Set;
+        } else {
+            r.raw = m_buffer;
+            m_buffer.clear();
+            out.push_back(std::move(r));
+            return;
+        }
+        if (m_buffer.size() < size)
+            return;
+        r.raw.assign(m_buffer.begin(), m_buffer.begin() + static_cast<long>(size));
+        if (r.kind == WebIoRegisterRequest::Kind::Set) {
+            r.mask = static_cast<uint16_t>(Low16(m_buffer, 8));
+            r.value = static_cast<uint16_t>(Low16(m_buffer, 10));
+        }
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(size));
+        out.push_back(std::move(r));
+    }
+}
+
+bool ParseWebIoArgument(std::string_view argument, const std::string& password, std::vector<WebIoDevice>& devices,
+                        std::string& error)
+{
+    std::string_view rest = argument;
+    long count = 1;
+    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+        const auto n = ParseNumber(rest.substr(slash + 1), 1, 250);
+        if (!n) {
+            error = "bad device count in '" + std::string(argument) + "'";
+            return false;
+        }
+        count = *n;
+        rest = rest.substr(0, slash);
+    }
+    long ports[2] = {0, 0};
+    std::size_t colon = rest.find(':');
+    const std::string host(rest.substr(0, colon));
+    for (int k = 0; k < 2 && colon != std::string_view::npos; ++k) {
+        rest = rest.substr(colon + 1);
+        colon = rest.find(':');
+        const auto n = ParseNumber(rest.substr(0, colon), 0, 65535);
+        if (!n) {
+            error = "bad port in '" + std::string(argument) + "'";
+            return false;
+        }
+        ports[k] = *n;
+    }
+    in_addr first{};
+    if (inet_pton(AF_INET, host.c_str(), &first) != 1 || (ntohl(first.s_addr) >> 24) != 127) {
+        error = "not a loopback address: '" + host + "'";
+        return false;
+    }
+    for (long i = 0; i < count; ++i) {
+        in_addr a{};
+        a.s_addr = htonl(ntohl(first.s_addr) + static_cast<uint32_t>(i));
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        WebIoDevice d;
+        d.host = text;
+        d.port = static_cast<int>(ports[0]);
+        d.httpPort = static_cast<int>(ports[1]);
+        d.password = password;
+        devices.push_back(d);
+    }
+    return true;
+}
+
+// ---- server
+
+WebIoServer::WebIoServer(std::vector<WebIoDevice> devices, RecordSink& sink)
+    : m_devices(std::move(devices)), m_sink(sink)
+{
+}
+
+WebIoServer::~WebIoServer() = default;
+
+void WebIoServer::Watch(int fd, uint64_t tag, uint32_t events)
+{
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = tag;
+    epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev);
+}
+
+void WebIoServer::Emit(int device, const std::string& kind, const Bytes& bytes, const std::string& verdict,
+                       const std::string& extra)
+{
+    Record r;
+    r.index = device;
+    r.timeUs = RealtimeUs();
+    r.kind = kind;
+    r.bytes = bytes;
+    r.verdict = verdict;
+    r.extra = extra;
+    m_sink.Write(r);
+}
+
+bool WebIoServer::Listen(int device, std::string& error)
+{
+    WebIoDevice& d = m_devices[static_cast<std::size_t>(device)];
+    Fd bin = ListenTcpOn(d.host, d.port, error);
+    if (!bin)
+        return false;
+    Fd http = ListenTcpOn(d.host, d.httpPort, error);
+    if (!http)
+        return false;
+    Watch(bin.get(), kTagBin | static_cast<uint64_t>(device), EPOLLIN);
+    Watch(http.get(), kTagHttp | static_cast<uint64_t>(device), EPOLLIN);
+    m_binListeners[static_cast<std::size_t>(device)] = std::move(bin);
+    m_httpListeners[static_cast<std::size_t>(device)] = std::move(http);
+    return true;
+}
+
+bool WebIoServer::Open(std::string& error)
+{
+    m_epoll = Fd(epoll_create1(EPOLL_CLOEXEC));
+    if (!m_epoll) {
+        error = std::string("epoll: ") + std::strerror(errno);
+        return false;
+    }
+    m_binListeners.resize(m_devices.size());
+    m_httpListeners.resize(m_devices.size());
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        std::string why;
+        if (!Listen(static_cast<int>(i), why)) {
+            error = "device " + std::to_string(i) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+void WebIoServer::OnAccept(int device, bool http)
+{
+    for (;;) {
+        Fd& listener = (http ? m_httpListeners : m_binListeners)[static_cast<std::size_t>(device)];
+        if (!listener)
+            return;
+        sockaddr_in peerAddress{};
+        socklen_t length = sizeof peerAddress;
+        const int fd = accept4(listener.get(), reinterpret_cast<sockaddr*>(&peerAddress), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        SetNoDelay(fd);
+        WebIoDevice& d = m_devices[static_cast<std::size_t>(device)];
+        const std::string extra = std::string("link=") + (http ? "http" : "bin") + " peer=" + AddressText(peerAddress);
+        if (!http && d.grants <= 0) {
+            Emit(device, "connect", {}, "refused", extra);
+            ::close(fd);
+            continue;
+        }
+        if (!http) {
+            --d.grants;
+            d.sessionLocalPort = ntohs(peerAddress.sin_port);
+        }
+        const uint64_t id = m_nextStream++;
+        m_streams[id] = std::unique_ptr<Stream>(
+            new Stream{id, device, http, Fd(fd), ntohs(peerAddress.sin_port), {}, {}, false});
+        Watch(fd, kTagStream | id, EPOLLIN);
+        Emit(device, "connect", {}, "ok", extra);
+    }
+}
+
+void WebIoServer::Send(Stream& stream, const Bytes& bytes)
+{
+    Emit(stream.device, "sent", bytes, "-", stream.http ? "link=http" : "link=bin");
+    m_sink.Flush(); // what led to the answer is on record before the answer goes
+    // Small answers on a fresh socket: they fit the send buffer.
+    if (WriteSome(stream.fd.get(), bytes.data(), bytes.size()) != static_cast<long>(bytes.size()))
+        CloseStream(stream.id, "error");
+}
+
+void WebIoServer::OnLogin(Stream& stream)
+{
+    WebIoDevice& d = m_devices[static_cast<std::size_t>(stream.device)];
+    const WebIoLoginRequest& q = stream.login.Request();
+    int status = 1;
+    if (d.refuse || q.password != d.password) {
+        status = 0;
+    } else if (q.command == 4) {
+        if (d.session) {
+            status = 2;
+        } else {
+            d.session = true;
+            d.grants = 1;
+        }
+    } else if (q.command == 3) {
+        d.session = false;
+        d.grants = 0;
+    } else {
+        status = 0;
+    }
+    Emit(stream.device, "login", q.raw, status == 1 ? "ok" : "refused",
+         "cmd=" + std::to_string(q.command) + " ip=" + q.localAddress + " prev=" + std::to_string(q.previousPort) +
+             " port=" + std::to_string(q.devicePort) + " status=" + std::to_string(status) +
+             " session=" + std::to_string(d.sessionLocalPort) + " pw=" + (q.password == d.password ? "ok" : "bad"));
+    stream.replied = true;
+    Send(stream, BuildWebIoLoginReply(status));
+}
+
+void WebIoServer::OnReadable(Stream& stream)
+{
+    uint8_t buffer[4096];
+    const uint64_t id = stream.id;
+    const ssize_t n = ::read(stream.fd.get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    WebIoDevice& d = m_devices[static_cast<std::size_t>(stream.device)];
+    if (n <= 0) {
+        if (!stream.http && stream.peerPort == d.sessionLocalPort)
+            d.session = false; // the client ended the session's connection: its log-in ends
+        CloseStream(id, n == 0 ? "peer" : "error");
+        return;
+    }
+    if (stream.http) {
+        if (stream.replied) {
+            Emit(stream.device, "junk", Bytes(buffer, buffer + n), "-", "link=http");
+            return;
+        }
+        if (stream.login.Feed(buffer, static_cast<std::size_t>(n))) {
+            if (stream.login.Bad()) {
+                Emit(stream.device, "junk", Bytes(buffer, buffer + n), "refused", "link=http");
+                CloseStream(id, "bad-request");
+                return;
+            }
+            OnLogin(stream);
+        }
+        return;
+    }
+    std::vector<WebIoRegisterRequest> requests;
+    stream.registers.Feed(buffer, static_cast<std::size_t>(n), requests);
+    for (const WebIoRegisterRequest& r : requests) {
+        if (!m_streams.count(id))
+            return;
+        switch (r.kind) {
+        case WebIoRegisterRequest::Kind::Read:
+            Emit(stream.device, "read", r.raw, "ok", "word=" + std::to_string(d.word));
+            if (d.nextReply) {
+                const Bytes reply = *d.nextReply;
+                d.nextReply.reset();
+                Send(stream, reply);
+            } else if (!d.silent) {
+                Send(stream, BuildWebIoState(d.word));
+            }
+            break;
+        case WebIoRegisterRequest::Kind::Set:
+            d.outputs = static_cast<uint16_t>((d.outputs & ~r.mask) | (r.value & r.mask));
+            Emit(stream.device, "set", r.raw, "ok",
+                 "mask=" + std::to_string(r.mask) + " value=" + std::to_string(r.value));
+            break;
+        case WebIoRegisterRequest::Kind::Junk:
+            Emit(stream.device, "junk", r.raw, "-", "link=bin");
+            break;
+        }
+    }
+}
+
+void WebIoServer::CloseStream(uint64_t id, const char* reason)
+{
+    auto it = m_streams.find(id);
+    if (it == m_streams.end())
+        return;
+    Stream& s = *it->second;
+    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, s.fd.get(), nullptr);
+    Emit(s.device, "close", {}, "-",
+         std::string("link=") + (s.http ? "http" : "bin") + " reason=" + reason);
+    m_streams.erase(it);
+}
+
+void WebIoServer::CloseDevice(int device, bool httpToo, const char* reason)
+{
+    std::vector<uint64_t> ids;
+    for (const auto& [id, s] : m_streams)
+        if (s->device == device && (httpToo || !s->http))
+            ids.push_back(id);
+    for (uint64_t id : ids)
+        CloseStream(id, reason);
+}
+
+bool WebIoServer::ApplyControl(std::string_view line, std::string& error)
+{
+    std::istringstream in{std::string(line)};
+    std::string verb, who;
+    if (!(in >> verb))
+        return true;
+    if (!(in >> who)) {
+        error = "no device in '" + std::string(line) + "'";
+        return false;
+    }
+    std::vector<int> targets;
+    if (who == "*") {
+        for (std::size_t i = 0; i < m_devices.size(); ++i)
+            targets.push_back(static_cast<int>(i));
+    } else if (const auto k = ParseNumber(who, 0, static_cast<long>(m_devices.size()) - 1)) {
+        targets.push_back(static_cast<int>(*k));
+    } else {
+        error = "no device '" + who + "'";
+        return false;
+    }
+    std::vector<std::string> args;
+    for (std::string a; in >> a;)
+        args.push_back(a);
+    auto number = [&](std::size_t i, long low, long high, long& out) {
+        if (i >= args.size())
+            return false;
+        std::optional<long> n;
+        if (args[i].rfind("0x", 0) == 0)
+            n = ParseHexNumber(std::string_view(args[i]).substr(2), high);
+        else
+            n = ParseNumber(args[i], low, high);
+        if (n)
+            out = *n;
+        return n.has_value();
+    };
+    long a = 0, b = 0;
+    for (int k : targets) {
+        WebIoDevice& d = m_devices[static_cast<std::size_t>(k)];
+        if (verb == "word") {
+            if (!number(0, 0, 0xFFFF, a)) {
+                error = "usage: word K W";
+                return false;
+            }
+            d.word = static_cast<uint16_t>(a);
+        } else if (verb == "bit") {
+            if (!number(0, 0, 15, a) || !number(1, 0, 1, b)) {
+                error = "usage: bit K N V";
+                return false;
+            }
+            d.word = static_cast<uint16_t>(b ? (d.word | (1u << a)) : (d.word & ~(1u << a)));
+        } else if (verb == "refuse" || verb == "silent") {
+            if (!number(0, 0, 1, a)) {
+                error = "usage: " + verb + " K 0|1";
+                return false;
+            }
+            (verb == "refuse" ? d.refuse : d.silent) = a != 0;
+        } else if (verb == "stale") {
+            d.session = true;
+        } else if (verb == "drop") {
+            CloseDevice(k, false, "drop");
+        } else if (verb == "close") {
+            CloseDevice(k, true, "control");
+            d.session = false;
+        } else if (verb == "reply") {
+            std::string hex;
+            for (const std::string& part : args)
+                hex += part;
+            auto bytes = FromHex(hex);
+            if (!bytes) {
+                error = "usage: reply K HEX";
+                return false;
+            }
+            d.nextReply = std::move(*bytes);
+        } else if (verb == "down") {
+            for (auto* listeners : {&m_binListeners, &m_httpListeners}) {
+                Fd& l = (*listeners)[static_cast<std::size_t>(k)];
+                if (l) {
+                    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, l.get(), nullptr);
+                    l.Reset();
+                }
+            }
+            CloseDevice(k, true, "down");
+            d.session = false;
+        } else if (verb == "up") {
+            if (!m_binListeners[static_cast<std::size_t>(k)] && !Listen(k, error))
+                return false;
+        } else {
+            error = "unknown control '" + verb + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+void WebIoServer::OnControlReadable(int fd, bool& open)
+{
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+        open = false;
+        return;
+    }
+    m_controlBuffer.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = m_controlBuffer.find('\n')) != std::string::npos;) {
+        const std::string line = m_controlBuffer.substr(0, end);
+        m_controlBuffer.erase(0, end + 1);
+        std::string error;
+        const bool ok = ApplyControl(line, error);
+        if (!error.empty())
+            std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
+        Emit(0, "control", {}, ok ? "ok" : "refused", "line=" + std::to_string(line.size()));
+    }
+}
+
+int WebIoServer::Run(int stopFd, int controlFd, std::string& error)
+{
+    Watch(stopFd, kTagStop, EPOLLIN);
+    bool controlOpen = controlFd >= 0;
+    if (controlOpen)
+        Watch(controlFd, kTagControl, EPOLLIN);
+    epoll_event events[64];
+    for (;;) {
+        m_sink.Flush();
+        const int n = epoll_wait(m_epoll.get(), events, 64, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::string("epoll_wait: ") + std::strerror(errno);
+            return -1;
+        }
+        for (int i = 0; i < n; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            const uint64_t value = tag & ~kTagMask;
+            switch (tag & kTagMask) {
+            case kTagStop:
+                m_sink.Flush();
+                return 0;
+            case kTagControl:
+                if (controlOpen)
+                    OnControlReadable(controlFd, controlOpen);
+                break;
+            case kTagHttp:
+            case kTagBin:
+                OnAccept(static_cast<int>(value), (tag & kTagMask) == kTagHttp);
+                break;
+            case kTagStream:
+                if (auto it = m_streams.find(value); it != m_streams.end())
+                    OnReadable(*it->second);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace peer

@@ -1,0 +1,164 @@
+#pragma once
+// Simulated Web-IO digital I/O boxes: an HTTP log-in listener and the binary
+// register listener per device, on loopback addresses.
+//
+//   log-in   "GET /bin?LPW=" <password, percent-encoded> "&" + 12 bytes
+//            (00 00 CMD 00, local address reversed, previous local port and
+//            binary port, low byte first), answered with 20 bytes: byte 10 = 2,
+//            byte 11 the status: 1 logged in / out, 2 a log-in is still open,
+//            0 refused (wrong password, or refusing)
+//   read     00 00 00 00 01 00 08 00 -> 00 00 00 00 08 00 0C 00 01 00 <word>
+//   set      00 00 00 00 09 00 0C 00 <mask> <value>       (not answered)
+//
+// A log-in (4) opens the device's session and allows one binary connection;
+// a binary connection without one is closed at once. While a session is open
+// a log-in gets status 2 until a log-out (3) ends it. The client closing the
+// binary connection ends the session; the device dropping it (control "drop")
+// does not, as with a device that lost its client.
+//
+// WebIoLoginParser and WebIoRegisterParser are the pure parts (bytes in,
+// requests out); WebIoServer serves many devices from one thread with epoll.
+// Records (record.h) of kinds connect and close (link=http|bin), login (the
+// whole request; cmd, ip, prev, port, status; ok or refused), read (word),
+// set (mask, value), junk, sent and control.
+// Not for concurrent use: one thread runs a server.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/peer/encoder_server.h"
+#include "tools/peer/net.h"
+#include "tools/peer/record.h"
+#include "tools/peer/wire.h"
+
+namespace peer {
+
+struct WebIoLoginRequest {
+    std::string password; // decoded
+    int command = 0;
+    std::string localAddress; // dotted, as the bytes name it
+    int previousPort = 0;
+    int devicePort = 0;
+    Bytes raw;
+};
+
+// Collects one log-in request. Feed returns true once the request is
+// complete (request filled) or the bytes cannot be one (bad set).
+class WebIoLoginParser {
+public:
+    static constexpr std::size_t kMaxRequest = 512;
+    bool Feed(const uint8_t* bytes, std::size_t count);
+    bool Bad() const { return m_bad; }
+    const WebIoLoginRequest& Request() const { return m_request; }
+
+private:
+    Bytes m_buffer;
+    bool m_bad = false;
+    bool m_done = false;
+    WebIoLoginRequest m_request;
+};
+
+std::optional<std::string> PercentDecode(std::string_view text);
+Bytes BuildWebIoLoginReply(int status);
+Bytes BuildWebIoState(uint16_t word);
+
+// Requests on the binary connection.
+struct WebIoRegisterRequest {
+    enum class Kind { Read, Set, Junk } kind = Kind::Junk;
+    uint16_t mask = 0;
+    uint16_t value = 0;
+    Bytes raw;
+};
+class WebIoRegisterParser {
+public:
+    // Appends every complete request; unknown bytes come out as one Junk.
+    void Feed(const uint8_t* bytes, std::size_t count, std::vector<WebIoRegisterRequest>& out);
+
+private:
+    Bytes m_buffer;
+};
+
+struct WebIoDevice {
+    std::string host = "127.0.0.1";
+    int port = 0;      // binary protocol
+    int httpPort = 0;  // log-in
+    std::string password;
+    uint16_t word = 0;
+    uint16_t outputs = 0;
+    bool refuse = false;
+    bool silent = false;
+    bool session = false;      // a log-in is open
+    int grants = 0;            // binary connections allowed
+    int sessionLocalPort = 0;  // the client's port of the session's binary connection
+    std::optional<Bytes> nextReply; // answers the next read instead of the state
+};
+
+// HOST[:PORT[:HTTPPORT]][/COUNT]: COUNT devices on HOST, HOST+1, ... (0 or
+// no port: a free one for each).
+bool ParseWebIoArgument(std::string_view argument, const std::string& password, std::vector<WebIoDevice>& devices,
+                        std::string& error);
+
+class WebIoServer {
+public:
+    WebIoServer(std::vector<WebIoDevice> devices, RecordSink& sink);
+    ~WebIoServer();
+    WebIoServer(const WebIoServer&) = delete;
+    WebIoServer& operator=(const WebIoServer&) = delete;
+
+    bool Open(std::string& error);
+    const std::vector<WebIoDevice>& Devices() const { return m_devices; }
+    // Serves until stopFd becomes readable, taking control lines from
+    // controlFd (-1: none). 0, or -1 with error.
+    int Run(int stopFd, int controlFd, std::string& error);
+
+    // One control line; K is a device index or '*':
+    //   word K W        input word to W (decimal or 0x hex)
+    //   bit K N V       input bit N (0..15) to V
+    //   refuse K 0|1    log-ins get status 0
+    //   stale K         a log-in counts as still open (status 2 until a log-out)
+    //   drop K          close the binary connections, the session stays open
+    //   close K         close every connection and end the session
+    //   silent K 0|1    reads are not answered
+    //   reply K HEX     the next read is answered with these bytes
+    //   down K / up K   stop listening (both ports) and close / listen again
+    bool ApplyControl(std::string_view line, std::string& error);
+
+private:
+    struct Stream {
+        uint64_t id;
+        int device;
+        bool http;
+        Fd fd;
+        int peerPort;
+        WebIoLoginParser login;
+        WebIoRegisterParser registers;
+        bool replied = false;
+    };
+
+    bool Listen(int device, std::string& error);
+    void Watch(int fd, uint64_t tag, uint32_t events);
+    void OnAccept(int device, bool http);
+    void OnReadable(Stream& stream);
+    void OnLogin(Stream& stream);
+    void Send(Stream& stream, const Bytes& bytes);
+    void CloseStream(uint64_t id, const char* reason);
+    void CloseDevice(int device, bool httpToo, const char* reason);
+    void OnControlReadable(int fd, bool& open);
+    void Emit(int device, const std::string& kind, const Bytes& bytes, const std::string& verdict,
+              const std::string& extra);
+
+    std::vector<WebIoDevice> m_devices;
+    RecordSink& m_sink;
+    std::vector<Fd> m_httpListeners;
+    std::vector<Fd> m_binListeners;
+    std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
+    uint64_t m_nextStream = 1;
+    Fd m_epoll;
+    std::string m_controlBuffer;
+};
+
+} // namespace peer

@@ -1,0 +1,110 @@
+// Simulated Web-IO digital I/O boxes for tests: an HTTP log-in listener and a
+// binary register listener per device, all served by one thread. See --help.
+#include <fcntl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/peer/net.h"
+#include "tools/peer/webio_device.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: sim_webio [--password PW] DEVICE...\n"
+    "\n"
+    "Simulated Web-IO devices on loopback addresses. A device answers the log-in\n"
+    "request on its HTTP port (\"GET /bin?LPW=<password>&\" and 12 bytes) with 20\n"
+    "bytes (byte 10 = 2, byte 11 the status: 1 ok, 2 a log-in still open, 0 refused),\n"
+    "allows one binary connection per log-in, answers the read request\n"
+    "(00 00 00 00 01 00 08 00) with its input word and takes set-outputs messages.\n"
+    "\n"
+    "DEVICE    HOST[:PORT[:HTTPPORT]][/COUNT]: COUNT devices on HOST, HOST+1, ...\n"
+    "          (127.0.0.0/8 only); 0 or no port picks a free one\n"
+    "--password PW   the log-in password of every device (default empty)\n"
+    "\n"
+    "Standard input takes control lines (K: device index or *): word K W, bit K N V,\n"
+    "refuse K 0|1, stale K, drop K, close K, silent K 0|1, reply K HEX, down K, up K.\n"
+    "\n"
+    "Standard output: READY <index> tcp <host> <port> http=<httpport> per device,\n"
+    "then READY ALL; then records <index> <time_us> <kind> <hex|-> <verdict|-> [key=value...]\n"
+    "of kinds connect, close, login, read, set, junk, sent, control.\n"
+    "SIGTERM or SIGINT ends the program (exit 0). Exit 2: bad arguments.\n";
+
+class FileSink : public peer::RecordSink {
+public:
+    void Write(const peer::Record& record) override
+    {
+        std::string line = peer::FormatRecord(record);
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    void Flush() override { std::fflush(stdout); }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    peer::DieWithParentIfAsked();
+    std::string password;
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--password" && i + 1 < argc) {
+            password = argv[++i];
+        } else if (arg.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "sim_webio: bad option %s\n", arg.c_str());
+            return 2;
+        } else {
+            arguments.push_back(arg);
+        }
+    }
+    std::vector<peer::WebIoDevice> devices;
+    std::string error;
+    for (const std::string& a : arguments) {
+        if (!peer::ParseWebIoArgument(a, password, devices, error)) {
+            std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    if (devices.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!stopFd) {
+        std::perror("sim_webio: signalfd");
+        return 2;
+    }
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    FileSink sink;
+    peer::WebIoServer server(std::move(devices), sink);
+    if (!server.Open(error)) {
+        std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
+        return 2;
+    }
+    for (std::size_t i = 0; i < server.Devices().size(); ++i)
+        std::printf("READY %zu tcp %s %d http=%d\n", i, server.Devices()[i].host.c_str(), server.Devices()[i].port,
+                    server.Devices()[i].httpPort);
+    std::printf("READY ALL\n");
+    std::fflush(stdout);
+    const int rc = server.Run(stopFd.get(), STDIN_FILENO, error);
+    if (rc != 0)
+        std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
+    return rc == 0 ? 0 : 1;
+}

@@ -1,0 +1,223 @@
+#include "ui/dialogs/out_notify_dlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "engine/output_config.h"
+#include "engine/util/text_format.h"
+#include "feeds/device_tests.h"
+#include "feeds/qb17_pool.h"
+#include "ui/busy_dlg.h"
+#include "ui/dialogs/dlg_controls.h"
+#include "ui/ui_prompt.h"
+
+namespace {
+
+QString Name(const char* prefix, const char* rest)
+{
+    return QString::fromLatin1(prefix) + QString::fromLatin1(rest);
+}
+
+} // namespace
+
+OutNotifyDlg::DeviceGroup OutNotifyDlg::MakeGroup(const char* what, const char* prefix)
+{
+    DeviceGroup g;
+    g.send = new QCheckBox(QStringLiteral("Send %1 to GP I/O").arg(QString::fromLatin1(what)), this);
+    g.send->setObjectName(Name(prefix, "Send"));
+    g.address1 = new QLineEdit(this);
+    g.address1->setObjectName(Name(prefix, "Address1"));
+    g.port1 = new QLineEdit(this);
+    g.port1->setObjectName(Name(prefix, "Port1"));
+    g.address2 = new QLineEdit(this);
+    g.address2->setObjectName(Name(prefix, "Address2"));
+    g.port2 = new QLineEdit(this);
+    g.port2->setObjectName(Name(prefix, "Port2"));
+    g.channel = new QComboBox(this);
+    g.channel->setObjectName(Name(prefix, "Channel"));
+    for (int i = 1; i <= 16; ++i)
+        g.channel->addItem(QString::number(i));
+    g.check = new QPushButton(QStringLiteral("Check GP I/O"), this);
+    g.check->setObjectName(Name(prefix, "Check"));
+    g.check->setAutoDefault(false);
+    return g;
+}
+
+OutNotifyDlg::OutNotifyDlg(QWidget* parent)
+    : QDialog(parent),
+      m_busy(new BusyDlg(this)),
+      m_sendMmq(new QCheckBox(QStringLiteral("Send to MMQ"), this)),
+      m_transactional(new QCheckBox(QStringLiteral("Transactional"), this)),
+      m_mmqHost(new QLineEdit(this)),
+      m_mmqName(new QLineEdit(this)),
+      m_checkMmq(new QPushButton(QStringLiteral("Check MMQ"), this)),
+      m_ta(MakeGroup("TA", "ta")),
+      m_pty(MakeGroup("PTY", "pty"))
+{
+    setObjectName(QStringLiteral("outNotifyDlg"));
+    setWindowTitle(QStringLiteral("TA And PTY Notification"));
+    m_sendMmq->setObjectName(QStringLiteral("sendMmq"));
+    m_transactional->setObjectName(QStringLiteral("transactional"));
+    m_mmqHost->setObjectName(QStringLiteral("mmqHost"));
+    m_mmqName->setObjectName(QStringLiteral("mmqName"));
+    m_checkMmq->setObjectName(QStringLiteral("checkMmq"));
+    m_checkMmq->setAutoDefault(false);
+    m_mmqName->setMaxLength(static_cast<int>(kCtrlNumberChars));
+
+    auto* box = new QGroupBox(QStringLiteral("TA / PTY Notification"), this);
+    auto* grid = new QGridLayout(box);
+    int row = 0;
+    grid->addWidget(m_sendMmq, row, 0);
+    grid->addWidget(m_transactional, row++, 1);
+    grid->addWidget(new QLabel(QStringLiteral("MMQ - IP:"), box), row, 0);
+    grid->addWidget(m_mmqHost, row++, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("MMQ - Name:"), box), row, 0);
+    grid->addWidget(m_mmqName, row, 1, 1, 2);
+    grid->addWidget(m_checkMmq, row++, 3);
+    for (auto [g, what] : {std::pair{&m_ta, "TA"}, std::pair{&m_pty, "PTY"}}) {
+        const QString w = QString::fromLatin1(what);
+        grid->addWidget(g->send, row++, 0, 1, 2);
+        grid->addWidget(new QLabel(QStringLiteral("%1 GP I/O 1:").arg(w), box), row, 0);
+        grid->addWidget(g->address1, row, 1);
+        grid->addWidget(g->port1, row++, 2);
+        grid->addWidget(new QLabel(QStringLiteral("%1 GP I/O 2:").arg(w), box), row, 0);
+        grid->addWidget(g->address2, row, 1);
+        grid->addWidget(g->port2, row++, 2);
+        grid->addWidget(new QLabel(QStringLiteral("%1 GP I/O #:").arg(w), box), row, 0);
+        grid->addWidget(g->channel, row, 1);
+        grid->addWidget(g->check, row++, 3);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(box);
+    layout->addWidget(buttons);
+
+    connect(m_sendMmq, &QCheckBox::clicked, this, &OutNotifyDlg::OnSendMmq);
+    connect(m_ta.send, &QCheckBox::clicked, this, &OutNotifyDlg::OnSendTa);
+    connect(m_pty.send, &QCheckBox::clicked, this, &OutNotifyDlg::OnSendPty);
+    connect(m_checkMmq, &QPushButton::clicked, this, &OutNotifyDlg::OnCheckMMQ);
+    connect(m_ta.check, &QPushButton::clicked, this, &OutNotifyDlg::OnCheckTaDevices);
+    connect(m_pty.check, &QPushButton::clicked, this, &OutNotifyDlg::OnCheckPtyDevices);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OutNotifyDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &OutNotifyDlg::reject);
+}
+
+void OutNotifyDlg::SetOutput(COutputConfig* config)
+{
+    m_config = config;
+    if (!config)
+        return;
+    const COutputConfig& c = *config;
+    m_sendMmq->setChecked(c.toMsmq != 0);
+    m_transactional->setChecked(c.msmqTransactional != 0);
+    SetIpCtrlText(m_mmqHost, c.msmqHost);
+    m_mmqName->setText(QString::fromStdString(c.msmqQueue));
+    m_ta.send->setChecked(c.taToQb17 != 0);
+    SetIpCtrlText(m_ta.address1, c.taDeviceAddress1);
+    SetCtrlInt(m_ta.port1, c.taDevicePort1);
+    SetIpCtrlText(m_ta.address2, c.taDeviceAddress2);
+    SetCtrlInt(m_ta.port2, c.taDevicePort2);
+    m_ta.channel->setCurrentIndex(c.taDeviceOutput >= 0 && c.taDeviceOutput < 16 ? c.taDeviceOutput : -1);
+    m_pty.send->setChecked(c.ptyToQb17 != 0);
+    SetIpCtrlText(m_pty.address1, c.ptyDeviceAddress1);
+    SetCtrlInt(m_pty.port1, c.ptyDevicePort1);
+    SetIpCtrlText(m_pty.address2, c.ptyDeviceAddress2);
+    SetCtrlInt(m_pty.port2, c.ptyDevicePort2);
+    m_pty.channel->setCurrentIndex(c.ptyDeviceOutput >= 0 && c.ptyDeviceOutput < 16 ? c.ptyDeviceOutput : -1);
+    OnSendMmq();
+    OnSendTa();
+    OnSendPty();
+}
+
+void OutNotifyDlg::OnSendMmq()
+{
+    const bool on = m_sendMmq->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_mmqHost, m_mmqName, m_checkMmq, m_transactional})
+        w->setEnabled(on);
+}
+
+void OutNotifyDlg::EnableGroup(const DeviceGroup& g)
+{
+    const bool on = g.send->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{g.address1, g.port1, g.address2, g.port2, g.channel, g.check})
+        w->setEnabled(on);
+}
+
+void OutNotifyDlg::OnSendTa()
+{
+    EnableGroup(m_ta);
+}
+
+void OutNotifyDlg::OnSendPty()
+{
+    EnableGroup(m_pty);
+}
+
+void OutNotifyDlg::OnCheckMMQ()
+{
+    const std::string host = GetIpCtrlText(m_mmqHost);
+    const std::string queue = m_mmqName->text().toStdString().substr(0, kCtrlNumberChars);
+    const bool transactional = m_transactional->isChecked();
+    bool sent = false;
+    RunOffGuiThread([&] { sent = SendQueueTestMessages(host, queue, transactional); });
+    UiPrompt().Warning(this, sent ? "Message sent to MMQ!" : "Cannot send to MMQ!");
+}
+
+void OutNotifyDlg::CheckDevices(const DeviceGroup& g)
+{
+    m_busy->Show("Checking GP I/O...");
+    const int channel = g.channel->currentIndex();
+    const std::string address1 = GetIpCtrlText(g.address1), address2 = GetIpCtrlText(g.address2);
+    const int port1 = GetCtrlInt(g.port1), port2 = GetCtrlInt(g.port2);
+    std::string result1, result2;
+    RunOffGuiThread([&] {
+        CQB17Pool& pool = CQB17Pool::Instance();
+        result1 = TestQb17Relay(pool, address1, port1, channel);
+        result2 = TestQb17Relay(pool, address2, port2, channel);
+    });
+    m_busy->Hide();
+    UiPrompt().Warning(this, FormatText("QB17 1: %s\nQB17 2: %s", result1.c_str(), result2.c_str()));
+}
+
+void OutNotifyDlg::OnCheckTaDevices()
+{
+    CheckDevices(m_ta);
+}
+
+void OutNotifyDlg::OnCheckPtyDevices()
+{
+    CheckDevices(m_pty);
+}
+
+void OutNotifyDlg::accept()
+{
+    if (m_config) {
+        COutputConfig& c = *m_config;
+        c.toMsmq = m_sendMmq->isChecked() ? 1 : 0;
+        c.msmqTransactional = m_transactional->isChecked() ? 1 : 0;
+        c.msmqHost = GetIpCtrlText(m_mmqHost).substr(0, kCtrlNumberChars);
+        c.msmqQueue = m_mmqName->text().toStdString().substr(0, kCtrlNumberChars);
+        c.taToQb17 = m_ta.send->isChecked() ? 1 : 0;
+        c.taDeviceAddress1 = GetIpCtrlText(m_ta.address1);
+        c.taDevicePort1 = GetCtrlInt(m_ta.port1);
+        c.taDeviceAddress2 = GetIpCtrlText(m_ta.address2);
+        c.taDevicePort2 = GetCtrlInt(m_ta.port2);
+        c.taDeviceOutput = m_ta.channel->currentIndex();
+        c.ptyToQb17 = m_pty.send->isChecked() ? 1 : 0;
+        c.ptyDeviceAddress1 = GetIpCtrlText(m_pty.address1);
+        c.ptyDevicePort1 = GetCtrlInt(m_pty.port1);
+        c.ptyDeviceAddress2 = GetIpCtrlText(m_pty.address2);
+        c.ptyDevicePort2 = GetCtrlInt(m_pty.port2);
+        c.ptyDeviceOutput = m_pty.channel->currentIndex();
+    }
+    QDialog::accept();
+}
