@@ -186,11 +186,17 @@ int CInput::Load(const std::string& stem)
 
 int CInput::Save()
 {
-    std::FILE* file = std::fopen(FileOf(m_fileName).c_str(), "w");
-    if (!file)
+    // The file is replaced whole: a full disk or a crash mid-write leaves
+    // the old file, never a cut one that would load with other values.
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&text, &size);
+    if (!memory)
         return -1;
-    bool ok = WriteConfigLines(file, InputLines(), m_cfg);
-    ok = std::fclose(file) == 0 && ok;
+    bool ok = WriteConfigLines(memory, InputLines(), m_cfg);
+    ok = std::fclose(memory) == 0 && ok;
+    ok = ok && platform::ReplaceFileContent(FileOf(m_fileName), std::string_view(text, size));
+    std::free(text);
     return ok ? 0 : -1;
 }
 
@@ -450,15 +456,33 @@ void PostState(int code, CInput* input)
 
 } // namespace
 
+void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int isMain)
+{
+    {
+        std::lock_guard lock(m_mirrorLock);
+        m_cfg.partner = partner;
+        m_cfg.switchOverSeconds = switchOverSeconds;
+    }
+    m_cfg.isMain = isMain; // read by the GUI thread only
+    m_partnerIndex = -1;
+}
+
+bool CInput::HasPartner() const
+{
+    std::lock_guard lock(m_mirrorLock);
+    return !m_cfg.partner.empty();
+}
+
 void CInput::ResolvePartner()
 {
+    std::lock_guard lock(m_mirrorLock);
     if (!m_cfg.partner.empty() && m_partnerIndex.load() == -1)
         m_partnerIndex = CInputHelper::FindInputIndex(m_cfg.partner);
 }
 
 int CInput::CheckSwitchOver()
 {
-    if (m_cfg.partner.empty())
+    if (!HasPartner())
         return 1;
     ResolvePartner();
     CInput* partner = InputAt(m_partnerIndex.load());
@@ -475,7 +499,11 @@ int CInput::CheckSwitchOver()
     const int64_t last = m_lastDataTime.load();
     if (last == 0)
         return 1;
-    const int64_t limit = m_cfg.switchOverSeconds;
+    int64_t limit;
+    {
+        std::lock_guard lock(m_mirrorLock);
+        limit = m_cfg.switchOverSeconds;
+    }
     if (static_cast<int64_t>(platform::Now()) - last <= limit)
         return 1;
     if (partner->m_lastDataTime.load() - last <= limit)
@@ -502,7 +530,7 @@ void CInput::SwitchToPartner(int partnerIndex)
 
 int CInput::HandOver()
 {
-    if (m_cfg.partner.empty() || !m_active)
+    if (!HasPartner() || !m_active)
         return 0;
     ResolvePartner();
     const int partnerIndex = m_partnerIndex.load();

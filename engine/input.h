@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -184,6 +185,13 @@ public:
     // Moves the active role to the input in slot partnerIndex of g_inputs.
     void SwitchToPartner(int partnerIndex);
     void SetActive(int active);
+    // Lines 29 to 31 changed while the worker may run (a partner's edit made
+    // this input its partner or let it go): under the mirror lock, which the
+    // worker's reads of lines 29 and 30 take. The partner is looked up anew.
+    // GUI thread.
+    void SetMirror(const std::string& partner, int switchOverSeconds, int isMain);
+    // Whether line 29 names a partner, as the worker reads it (any thread).
+    bool HasPartner() const;
     // Sets the blocked flag of every running input whose Port ID is one of
     // portIds, and posts its state. 0.
     static int SetPty31Block(std::span<const int> portIds, int block);
@@ -236,6 +244,7 @@ private:
     CMutexLock m_counterLock;
     CMutexLock m_logLock;
     CMutexLock m_activeLock;
+    mutable std::mutex m_mirrorLock; // lines 29 and 30 while the worker runs
     std::vector<address_data> m_addressTable;
     std::unique_ptr<CInputPart> m_part; // the worker of m_partType
     int m_partType = kInputNoType;

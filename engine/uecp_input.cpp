@@ -264,7 +264,7 @@ void CUECPInput::ThreadProc()
 int CUECPInput::IdleWaitMs(uint32_t idleSince) const
 {
     int64_t wait = std::min<int64_t>(InputTimeoutLeftMs(m_input.Config().timeoutSeconds, idleSince), INT_MAX);
-    if (!m_input.Config().partner.empty())
+    if (m_input.HasPartner())
         wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
     // The link has news when dropping answers begins, not for every answer
     // dropped: count the rest while it goes on.
@@ -300,7 +300,7 @@ int CUECPInput::Open()
     where.comPort = cfg.comPort;
     where.baudRate = cfg.baudRate;
     // A mirrored input keeps its switch-over check going while no studio is connected.
-    if (!cfg.partner.empty())
+    if (m_input.HasPartner())
         where.clientCheckMs = kSwitchCheckMs;
     FrameLinkEvents events;
     events.listening = [this] { Post(kInputPostListening); };

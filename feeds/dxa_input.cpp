@@ -201,7 +201,7 @@ void CDXAInput::ThreadProc()
 int CDXAInput::IdleWaitMs(uint32_t idleSince) const
 {
     int64_t wait = std::min<int64_t>(InputTimeoutLeftMs(m_input.Config().timeoutSeconds, idleSince), INT_MAX);
-    if (!m_input.Config().partner.empty())
+    if (m_input.HasPartner())
         wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
     return static_cast<int>(wait);
 }
@@ -232,7 +232,7 @@ int CDXAInput::Open()
     where.port = cfg.listenPort;
     where.comPort = cfg.comPort;
     where.baudRate = cfg.baudRate;
-    if (!cfg.partner.empty())
+    if (m_input.HasPartner())
         where.clientCheckMs = kSwitchCheckMs;
     FrameLinkEvents events;
     events.listening = [this] { Post(kInputPostListening); };

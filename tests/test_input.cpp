@@ -322,6 +322,33 @@ TEST_F(InputTest, PortTextNamesThePartner)
     EXPECT_EQ(m.GetPortInfo(true), "8001");
 }
 
+// A partner named while the worker may run is looked up anew, and one let
+// go leaves the input forwarding on its own.
+TEST_F(InputTest, MirrorChangedWhileRunningIsLookedUpAnew)
+{
+    auto lines = FullLines();
+    lines[28] = "";
+    CInput& a = Add("a", lines);
+    Add("b", lines);
+    CInput& c = Add("c", lines);
+    EXPECT_FALSE(a.HasPartner());
+    a.SetMirror("b", 10, 0);
+    EXPECT_TRUE(a.HasPartner());
+    a.ResolvePartner();
+    EXPECT_EQ(a.m_partnerIndex.load(), 1);
+    a.SetMirror("c", 20, 1);
+    EXPECT_EQ(a.m_partnerIndex.load(), -1);
+    a.ResolvePartner();
+    EXPECT_EQ(a.m_partnerIndex.load(), 2);
+    EXPECT_EQ(a.Config().switchOverSeconds, 20);
+    EXPECT_EQ(a.GetPortInfo(true), "COM3 -> COM3");
+    a.SetActive(0);
+    c.SetActive(1);
+    a.SetMirror("", 20, 1);
+    EXPECT_FALSE(a.HasPartner());
+    EXPECT_EQ(a.CheckSwitchOver(), 1); // an inactive input without partner forwards
+}
+
 TEST_F(InputTest, CountersAddUpAcrossThreads)
 {
     CInput input;

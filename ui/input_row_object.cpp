@@ -48,3 +48,28 @@ std::string InputRowObject::LogFileOfHour(LogKind kind) const
 {
     return m_object.GetLogFileName(kind == LogKind::Data ? kInputLogData : kInputLogError);
 }
+
+void InputRowObject::Reload()
+{
+    // The stem stays when the file cannot be read: a later save writes it.
+    const std::string stem = m_object.GetFileName();
+    if (m_object.Load(stem) != 0)
+        g_eventLog.LogLine("Cannot load config file: 'config/in/" + stem + ".txt'");
+    m_object.SetFileName(stem);
+    // The partner may be another input now.
+    m_object.m_partnerIndex = -1;
+}
+
+MirrorSettings InputRowObject::Mirror() const
+{
+    const InputConfig& c = m_object.Config();
+    return {c.partner, c.switchOverSeconds, c.isMain};
+}
+
+void InputRowObject::SetMirror(const MirrorSettings& mirror)
+{
+    // The input may run: its worker reads the partner as the change is made.
+    m_object.SetMirror(mirror.partner, mirror.switchOverSeconds, mirror.isMain);
+    if (MayRewrite() && m_object.Save() != 0)
+        g_eventLog.LogLine("Cannot write file: 'config/in/" + m_object.GetFileName() + ".txt'");
+}

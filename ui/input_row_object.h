@@ -23,4 +23,9 @@ public:
     void SaveEnabled(bool enabled) override;
     void ToggleLogging() override;
     std::string LogFileOfHour(LogKind kind) const override;
+
+    std::string Stem() const override { return m_object.GetFileName(); }
+    void Reload() override;
+    MirrorSettings Mirror() const override;
+    void SetMirror(const MirrorSettings& mirror) override;
 };

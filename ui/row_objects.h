@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/notify_sink.h"
+#include "ui/input_pairing.h"
 
 class COutputConfig;
 
@@ -93,6 +94,15 @@ public:
     virtual bool Highlighted() const = 0;
     // GP I/O and QB17 inputs keep retrying after an error.
     virtual bool KeepsRunningOnError() const = 0;
+
+    // What the input dialog's commands need. The stem of the input's file
+    // in config/in; "" for an object without one (it cannot be edited).
+    virtual std::string Stem() const { return {}; }
+    // Reads the input's file again after the dialog wrote it.
+    virtual void Reload() {}
+    // Lines 29 to 31; SetMirror changes them and rewrites the file.
+    virtual MirrorSettings Mirror() const { return {}; }
+    virtual void SetMirror(const MirrorSettings&) {}
 };
 
 // Creates the objects of the configuration folder and keeps them (in the

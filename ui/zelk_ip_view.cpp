@@ -25,6 +25,7 @@
 #include "engine/output.h"
 #include "ui/dialogs/output_property.h"
 #include "ui/state_icons.h"
+#include "ui/dialogs/input_main_dlg.h"
 #include "ui/timing_bars.h"
 #include "ui/ui_prompt.h"
 
@@ -380,18 +381,15 @@ void CZELK_IPView::BuildContextMenus()
         rows.menu = new QMenu(QString::fromLatin1(traits.menuTitle), this);
         rows.menu->setObjectName(QString::fromLatin1(traits.menuName));
         const std::string prefix = traits.actionPrefix;
-        // Edit and New are greyed on a side whose properties dialog is not
-        // built yet. A double click on a row is Edit, so it does nothing
-        // while Edit is greyed.
+        // A double click on a row is Edit.
         QAction* edit = rows.menu->addAction(QString::fromLatin1(traits.editText));
         edit->setObjectName(Q(prefix + "Edit"));
-        edit->setEnabled(false);
         QAction* create = rows.menu->addAction(QString::fromLatin1(traits.newText));
         create->setObjectName(Q(prefix + "New"));
-        create->setEnabled(false);
-        if (side == ListSide::Output) {
-            edit->setEnabled(true);
-            create->setEnabled(true);
+        if (side == ListSide::Input) {
+            connect(edit, &QAction::triggered, this, &CZELK_IPView::OnEditInput);
+            connect(create, &QAction::triggered, this, &CZELK_IPView::OnNewInput);
+        } else {
             connect(edit, &QAction::triggered, this, &CZELK_IPView::OnEditOutput);
             connect(create, &QAction::triggered, this, &CZELK_IPView::OnNewOutput);
         }
@@ -925,4 +923,71 @@ void CZELK_IPView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_resizer.OnSize();
+}
+
+void CZELK_IPView::RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after)
+{
+    const std::vector<Row>& rows = Rows(ListSide::Input).rows;
+    auto find = [&](const std::string& name) -> IInputObject* {
+        for (int row = 0; row < int(rows.size()); ++row)
+            if (InputAt(row)->Stem() == name)
+                return InputAt(row);
+        return nullptr;
+    };
+    const MirrorLookup lookup = [&](const std::string& name) -> std::optional<MirrorSettings> {
+        if (IInputObject* input = find(name))
+            return input->Mirror();
+        return std::nullopt;
+    };
+    const std::vector<PairingChange> changes = PartnerRepairs(stem, before, after, lookup);
+    for (const PairingChange& change : changes)
+        if (IInputObject* input = find(change.stem))
+            input->SetMirror(change.settings);
+    if (!changes.empty())
+        UpdateInputPorts();
+}
+
+void CZELK_IPView::OnNewInput()
+{
+    const int index = static_cast<int>(Rows(ListSide::Input).rows.size());
+    if (index >= kMaxInputs) {
+        UiPrompt().Warning(this, Format("No more inputs: the table holds %d.", kMaxInputs));
+        return;
+    }
+    InputMainDlg dialog(this);
+    dialog.InitDialog();
+    if (UiPrompt().RunDialog(dialog) != QDialog::Accepted)
+        return;
+    IInputObject* input = m_factory.CreateInput(dialog.Stem(), index);
+    if (!input)
+        return;
+    AddRow(ListSide::Input, input);
+    // A partner chosen for the new input names it in return.
+    RepairPartners(dialog.Stem(), MirrorSettings{}, input->Mirror());
+    UpdateInputPorts();
+}
+
+void CZELK_IPView::OnEditInput()
+{
+    const int row = SelectedRow(ListSide::Input);
+    IInputObject* input = InputAt(row);
+    if (!input || input->Stem().empty())
+        return;
+    if (input->IsRunning()) {
+        if (!UiPrompt().AskYesNo(this, "To change the configuration the input has to be stopped!\nStop input now?"))
+            return;
+        Rows(ListSide::Input).rows[row].item->setCheckState(0, Qt::Unchecked); // stops it, saves it disabled
+    }
+    InputMainDlg dialog(this);
+    // A file that cannot be read shows a new input's values; OK then
+    // writes the input's own file, not a second one.
+    if (dialog.LoadInput(input->Stem()) != 0)
+        dialog.SetStem(input->Stem());
+    dialog.InitDialog();
+    const MirrorSettings before = input->Mirror();
+    if (UiPrompt().RunDialog(dialog) != QDialog::Accepted)
+        return;
+    input->Reload();
+    UpdateRow(ListSide::Input, row);
+    RepairPartners(input->Stem(), before, input->Mirror());
 }

@@ -97,6 +97,13 @@ public:
     void OnToggleLogging(ListSide side);
     void OnOpenLog(ListSide side, LogKind kind);
     void OnPortLog();
+    // "New Input...": the input dialog for a new input; on OK the input is
+    // created from its file in the next row (stopped).
+    void OnNewInput();
+    // "Edit Input..." and a double click: a running input is stopped first
+    // (after asking); on OK it is read again from its file and stays
+    // stopped, and its main/backup partners are made to match it.
+    void OnEditInput();
     // "New Output...": the properties dialog on a new record; on OK the
     // output is made from its saved file as the next row, stopped unless
     // its file says enabled.
@@ -167,6 +174,9 @@ private:
     // The first mark since the last refresh reached the GUI thread.
     void OnRowsChanged();
     int SelectedRow(ListSide side) const;
+    // After input stem went from before to after: every input of the pair,
+    // and any left behind, rewritten to match (main/backup settings).
+    void RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after);
     void SetImage(QTreeWidgetItem* item, int image);
     void OpenLogOfHour(const std::string& path, LogKind kind);
     // Keeps the GUI thread's queued calls and timers running, but no user

@@ -47,8 +47,8 @@ class FrameTest : public QObject {
 private slots:
     void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
 
-    // Every command has its place; those whose dialogs are not built yet are
-    // there, greyed, and do nothing, also by a double click on a row.
+    // Every command has its place; the configuration and input commands open
+    // their dialogs.
     void menusShowEveryCommand()
     {
         AppFolder app;
@@ -72,24 +72,18 @@ private slots:
         QCOMPARE(Texts(view->ContextMenu(ListSide::Input)),
                  (QStringList{"Edit Input...", "New Input...", "-", "Logfile..."}));
 
-        struct Planned {
-            const char* name;
-            const char* text;
-        } planned[] = {
-            {"inEdit", "Edit Input..."},        {"inNew", "New Input..."},
-        };
-        for (const Planned& p : planned) {
-            auto* action = frame.findChild<QAction*>(QString::fromLatin1(p.name));
-            QVERIFY2(action, p.name);
-            QCOMPARE(action->text(), QString::fromLatin1(p.text));
-            QVERIFY2(!action->isEnabled(), p.name);
-            int fired = 0;
-            connect(action, &QAction::triggered, this, [&] { ++fired; });
-            action->trigger();
-            QCOMPARE(fired, 0);
-        }
         // The configuration commands open their dialogs.
         DialogPrompt prompt;
+        // New Input opens the input dialog (cancelled: no row); Edit Input
+        // needs a selected row.
+        for (const char* name : {"inEdit", "inNew"})
+            QVERIFY2(frame.findChild<QAction*>(QString::fromLatin1(name))->isEnabled(), name);
+        frame.findChild<QAction*>(QStringLiteral("inEdit"))->trigger();
+        QCOMPARE(prompt.runs, 0);
+        frame.findChild<QAction*>(QStringLiteral("inNew"))->trigger();
+        QCOMPARE(prompt.runs, 1);
+        QCOMPARE(view->InputList()->topLevelItemCount(), 1);
+        prompt.runs = 0;
         const struct {
             const char* action;
             const char* text;
@@ -109,13 +103,17 @@ private slots:
             action->trigger();
             QCOMPARE(opened, QString::fromLatin1(e.dialog));
         }
-        // Edit is what a double click runs: greyed, it does nothing.
+        // Edit is what a double click runs; the fake input names no file,
+        // so no dialog opens.
         int edits = 0;
         connect(frame.findChild<QAction*>(QStringLiteral("inEdit")), &QAction::triggered, this, [&] { ++edits; });
+        const int runs = prompt.runs;
         QTreeWidgetItem* row = view->InputList()->topLevelItem(0);
+        row->setSelected(true);
         emit view->InputList()->itemDoubleClicked(row, 1);
-        QCOMPARE(edits, 0);
+        QCOMPARE(edits, 1);
         QCOMPARE(row->checkState(0), Qt::Unchecked);
+        QCOMPARE(prompt.runs, runs); // the fake input names no file
     }
 
     // "Ready" is a pane of its own: menu help hides it, and it is back as soon

@@ -12,7 +12,12 @@
 
 #include "engine/li_state.h"
 #include "engine/util/app_path.h"
+#include "engine/input.h"
+#include "engine/output.h"
+#include "engine/output_config.h"
 #include "ui/dialogs/address_property.h"
+#include "ui/dialogs/choose_out_dialog.h"
+#include "ui/dialogs/input_main_dlg.h"
 #include "ui/dialogs/dxa_uecp_address_dlg.h"
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/li_tracking_dlg.h"
@@ -96,6 +101,62 @@ int main(int argc, char** argv)
 
     PSN_TP_Dlg psnTp;
     ok &= Shoot(psnTp, out + QStringLiteral("/dialog-psn-tp.png"));
+
+    // The input dialog's pages, over a main/backup pair and two outputs.
+    auto inputFile = [](const std::string& label, const std::string& protocol, const std::string& port,
+                        const std::string& partner, const std::string& isMain, const std::string& notify) {
+        const std::vector<std::string> lines = {
+            label, "", protocol, port, "ta_events", "0", "10.0.0.30", "3", notify, "0", "49154", "49153",
+            "10.0.0.31", notify.find('/') == std::string::npos ? "1" : "0", "1", "0", "PSN_10;PSN_30", "0", "30", "1", "COM1", "9600", "10.0.0.40", "0.0.0.0",
+            "6668", "6669", "4", "1", partner, "10", isMain, "5", "0", "0", "0"};
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\n";
+        return text;
+    };
+    QDir(folder.path()).mkpath(QStringLiteral("config/in"));
+    Write(folder.path(), "config/in/1700000001.txt", inputFile("Studio A", "UECP", "8000", "1700000002", "1", ""));
+    Write(folder.path(), "config/in/1700000002.txt", inputFile("Studio A backup", "UECP", "8001", "1700000001", "0", ""));
+    Write(folder.path(), "config/in/1700000003.txt", inputFile("Traffic", "DXA", "7000", "", "1", ""));
+    Write(folder.path(), "config/in/1700000004.txt", inputFile("TA queue", "XML over MMQ", "0", "", "1", ""));
+    Write(folder.path(), "config/in/1700000005.txt",
+          inputFile("Studio TA switch", "GP I/O", "0", "", "1", "10.0.0.5:0080,3,1;COM2,3,0;"));
+    Write(folder.path(), "config/in/1700000006.txt",
+          inputFile("Alarm contact", "QB17", "0", "", "1", "10.0.0.5:0080,3,31/0;COM2,3,30/0;"));
+    CInput pairA, pairB;
+    pairA.Load("1700000001");
+    pairB.Load("1700000002");
+    g_inputs[0].store(&pairA);
+    g_inputs[1].store(&pairB);
+    COutputConfig berlin, spare;
+    berlin.host = "10.0.0.5";
+    berlin.port = 80;
+    berlin.label = "Berlin 87.9";
+    spare.medium = 0;
+    spare.comPort = "COM2";
+    spare.label = "Spare encoder";
+    COutput out1, out2;
+    out1.SetConfig(berlin, 0);
+    out2.SetConfig(spare, 1);
+    g_outputs[0].store(&out1);
+    g_outputs[1].store(&out2);
+    const std::pair<const char*, const char*> pages[] = {
+        {"1700000001", "uecp"}, {"1700000003", "dxa"}, {"1700000004", "mmq"},
+        {"1700000005", "gp-io"}, {"1700000006", "qb17"},
+    };
+    for (const auto& [stem, name] : pages) {
+        InputMainDlg input;
+        input.LoadInput(stem);
+        input.InitDialog();
+        ok &= Shoot(input, out + QStringLiteral("/dialog-input-%1.png").arg(QString::fromLatin1(name)));
+    }
+    ChooseOutDialog picker;
+    picker.SetMode(0);
+    ok &= Shoot(picker, out + QStringLiteral("/dialog-choose-output.png"));
+    g_inputs[0].store(nullptr);
+    g_inputs[1].store(nullptr);
+    g_outputs[0].store(nullptr);
+    g_outputs[1].store(nullptr);
 
     Write(folder.path(), "config/out/berlin.txt",
           "10.0.0.5\n7000\nBerlin 87.9\nPSN_10;NAT\n41\n1\n1\n10.0.0.30\nTA-Notify\n1\n10.0.0.40\n49154\n"

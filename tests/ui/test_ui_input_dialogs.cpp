@@ -1,0 +1,688 @@
+// The input properties dialog with its pages, the output picker and the
+// New / Edit Input commands of the input list, on temporary application
+// folders; the last case carries a frame through an input made with the
+// dialog.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTreeWidget>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <fstream>
+#include <sstream>
+
+#include "engine/input.h"
+#include "engine/output.h"
+#include "engine/output_config.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/dialog_prompt.h"
+#include "ui/dialogs/choose_out_dialog.h"
+#include "ui/dialogs/in_dxa_dlg.h"
+#include "ui/dialogs/in_gp_io_dlg.h"
+#include "ui/dialogs/in_mmq_dlg.h"
+#include "ui/dialogs/in_qb17_dlg.h"
+#include "ui/dialogs/in_uecp_dlg.h"
+#include "ui/dialogs/input_dlg_logic.h"
+#include "ui/dialogs/input_main_dlg.h"
+#include "ui/dialogs/ip_address_edit.h"
+#include "ui/engine_factory.h"
+#include "ui/input_pairing.h"
+#include "ui/main_frame.h"
+#include "ui/state_icons.h"
+#include "ui/zelk_ip_view.h"
+
+namespace {
+
+template <class T>
+T* Child(QObject& parent, const char* name)
+{
+    T* child = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no child %s", name);
+    return child;
+}
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+std::string Fixture(const std::string& name)
+{
+    std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/tests/data/input_files/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> FileLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The 35 lines of an input; changes by line number (1-based).
+std::string InputText(const std::map<int, std::string>& changes)
+{
+    std::vector<std::string> lines = {"in", "", "UECP", "8000", "", "0", "0.0.0.0", "0", "", "0", "49154", "49153",
+                                      "0.0.0.0", "0", "0", "0", "", "0", "0", "1", "COM1", "9600", "0.0.0.0",
+                                      "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "0", "0"};
+    for (const auto& [line, text] : changes)
+        lines.at(static_cast<std::size_t>(line - 1)) = text;
+    return Join(lines);
+}
+
+// The 43 lines of an output to a TCP encoder on 127.0.0.1.
+std::string OutputText(int port, bool enabled, const std::string& label)
+{
+    return Join({"127.0.0.1", std::to_string(port), label, "DEMO", "0001", enabled ? "1" : "0", "0", "127.0.0.1",
+                 "TA-Notify", "0", "127.0.0.1", "49154", "127.0.0.1", "49154", "0", "0", "127.0.0.1", "49154",
+                 "127.0.0.1", "49154", "0", "1", "0", "0", "0", "0", "", "1", "COM1", "9600", "0", "0", "", "1", "0",
+                 "0", "0", "0", "0", "0", "0", "0", ""});
+}
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+void SetProtocol(InputMainDlg& dialog, const char* protocol)
+{
+    auto* combo = Child<QComboBox>(dialog, "protocol");
+    combo->setCurrentIndex(combo->findText(QString::fromLatin1(protocol)));
+}
+
+void SelectRow(QTreeWidget* list, int row)
+{
+    list->setCurrentItem(list->topLevelItem(row));
+    list->topLevelItem(row)->setSelected(true);
+}
+
+// Inputs and outputs put into the global tables for one test, taken out again.
+struct Tables {
+    std::vector<std::unique_ptr<CInput>> inputs;
+    std::vector<std::unique_ptr<COutput>> outputs;
+    CInput& AddInput(const std::string& stem)
+    {
+        inputs.push_back(std::make_unique<CInput>());
+        CInput& input = *inputs.back();
+        if (input.Load(stem) != 0)
+            input.SetFileName(stem);
+        g_inputs[inputs.size() - 1].store(&input);
+        return input;
+    }
+    void AddOutput(const COutputConfig& config)
+    {
+        outputs.push_back(std::make_unique<COutput>());
+        outputs.back()->SetConfig(config, static_cast<int>(outputs.size() - 1));
+        g_outputs[outputs.size() - 1].store(outputs.back().get());
+    }
+    ~Tables()
+    {
+        for (auto& slot : g_inputs)
+            slot.store(nullptr);
+        for (auto& slot : g_outputs)
+            slot.store(nullptr);
+    }
+};
+
+COutputConfig TcpOutput(const std::string& host, int port, const std::string& label)
+{
+    COutputConfig c;
+    c.host = host;
+    c.port = port;
+    c.label = label;
+    c.medium = 1;
+    return c;
+}
+
+} // namespace
+
+class InputDialogsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+
+    // ---- without widgets ----
+
+    void notifyListText()
+    {
+        const std::vector<NotifyRow> rows = ParseNotifyRows("192.168.1.20:0080,3,1;COM2,3,0;;10.0.0.1,1,1;");
+        QCOMPARE(rows, (std::vector<NotifyRow>{{"192.168.1.20:0080", "3", "1"}, {"COM2", "3", "0"}}));
+        QCOMPARE(NotifyRowsText(rows), std::string("192.168.1.20:0080,3,1;COM2,3,0;"));
+        QCOMPARE(NotifyRowsText(ParseNotifyRows("192.168.1.20:0080,3,31/0;")), std::string("192.168.1.20:0080,3,31/0;"));
+        QVERIFY(ParseNotifyRows("").empty());
+
+        // A row that would push the line past what the input reads back is refused.
+        std::vector<NotifyRow> full;
+        const NotifyRow big{std::string(20, 'x'), "3", "31/0"};
+        while (NotifyRowFault(full, big).empty())
+            full.push_back(big);
+        QVERIFY(NotifyRowsFit(full));
+        QVERIFY(NotifyRowsText(full).size() + 27 > kInputNotifyChars);
+        QVERIFY(NotifyRowFault({}, {"a,b", "1", "1"}) != "");
+        QVERIFY(NotifyRowFault({}, {"COM1", "1;", "1"}) != "");
+        QVERIFY(NotifyRowFault({}, {"", "3", "1"}) != "");
+        QVERIFY(NotifyRowFault({}, {"COM1", "", "1"}).empty());
+    }
+
+    void addressAndPickerTexts()
+    {
+        const std::pair<const char*, const char*> ips[] = {
+            {"", "0.0.0.0"},          {"010.001.001.005", "10.1.1.5"}, {"192.168.1.20", "192.168.1.20"},
+            {"300.1..7", "255.1.0.7"}, {"10.2", "10.2.0.0"},
+        };
+        for (const auto& [text, want] : ips)
+            QCOMPARE(NormalIpText(text), std::string(want));
+        CIpAddressEdit edit;
+        QCOMPARE(edit.IpText(), std::string("0.0.0.0"));
+        edit.SetIpText("010.001.001.005");
+        QCOMPARE(edit.text(), QStringLiteral("10.1.1.5"));
+
+        COutputConfig tcp = TcpOutput("10.1.1.5", 80, "Berlin");
+        QCOMPARE(PickerEntryText(tcp), std::string("10.1.1.5:0080 ( Berlin )"));
+        COutputConfig serial;
+        serial.medium = 0;
+        serial.comPort = "COM2";
+        serial.label = "Spare";
+        QCOMPARE(PickerEntryText(serial), std::string("COM2 ( Spare )"));
+        QCOMPARE(PickerOutputText("10.1.1.5:0080 ( Berlin )"), std::string("10.1.1.5:0080"));
+        QCOMPARE(PickerOutputText(""), std::string(""));
+        QCOMPARE(PtyPairText(31, 0), std::string("31/0"));
+    }
+
+    void newStemsNeverClash()
+    {
+        AppFolder app;
+        app.Write("config/in/1000.txt", "x\n");
+        app.Write("config/in/1001.txt", "x\n");
+        QCOMPARE(NewInputStem(1000), std::string("1002"));
+        QCOMPARE(NewInputStem(999), std::string("999"));
+    }
+
+    // Input `stem` goes from before to after; the pairs are made consistent.
+    void partnerRepairTable()
+    {
+        using M = MirrorSettings;
+        struct Case {
+            const char* name;
+            M before, after;
+            std::map<std::string, M> others;
+            std::map<std::string, M> want; // the others afterwards
+        };
+        const Case cases[] = {
+            {"unchanged", {"B", 10, 1}, {"B", 10, 1}, {{"B", {"A", 10, 0}}}, {{"B", {"A", 10, 0}}}},
+            {"new partner", {"", 0, 0}, {"B", 10, 1}, {{"B", {"", 0, 1}}}, {{"B", {"A", 10, 0}}}},
+            {"backup gets main partner", {"", 0, 0}, {"B", 5, 0}, {{"B", {"", 0, 0}}}, {{"B", {"A", 5, 1}}}},
+            {"former partner let go", {"C", 10, 1}, {"B", 10, 1},
+             {{"B", {"", 0, 0}}, {"C", {"A", 10, 0}}},
+             {{"B", {"A", 10, 0}}, {"C", {"", 10, 0}}}},
+            {"partner's former partner let go", {"", 0, 0}, {"B", 7, 1},
+             {{"B", {"D", 3, 1}}, {"D", {"B", 3, 0}}},
+             {{"B", {"A", 7, 0}}, {"D", {"", 3, 0}}}},
+            {"one naming someone else is kept", {"", 0, 0}, {"B", 7, 1},
+             {{"B", {"D", 3, 1}}, {"D", {"E", 3, 0}}},
+             {{"B", {"A", 7, 0}}, {"D", {"E", 3, 0}}}},
+            {"switch time only", {"B", 10, 1}, {"B", 20, 1}, {{"B", {"A", 10, 0}}}, {{"B", {"A", 20, 0}}}},
+            {"partner removed", {"B", 10, 1}, {"", 10, 1}, {{"B", {"A", 10, 0}}}, {{"B", {"", 10, 0}}}},
+            {"partner gone from the list", {"", 0, 0}, {"X", 10, 1}, {{"B", {"", 0, 0}}}, {{"B", {"", 0, 0}}}},
+        };
+        for (const Case& c : cases) {
+            std::map<std::string, M> inputs = c.others;
+            const MirrorLookup find = [&](const std::string& stem) -> std::optional<M> {
+                const auto it = inputs.find(stem);
+                return it == inputs.end() ? std::nullopt : std::optional<M>(it->second);
+            };
+            for (const PairingChange& change : PartnerRepairs("A", c.before, c.after, find))
+                inputs[change.stem] = change.settings;
+            QVERIFY2(inputs == c.want, c.name);
+        }
+    }
+
+    // ---- the dialog ----
+
+    // A new input shows a new input's values; OK writes the 35 lines of its
+    // type's fixture to a file named after the time, for every protocol.
+    void newInputFilesForEveryType()
+    {
+        const std::pair<const char*, const char*> types[] = {
+            {"UECP", "new_uecp.txt"}, {"XML over MMQ", "new_xml_mmq.txt"}, {"GP I/O", "new_gp_io.txt"},
+            {"QB17", "new_qb17.txt"}, {"DXA", "new_dxa.txt"},         {"DXA_EWS", "new_dxa_ews.txt"},
+        };
+        AppFolder app;
+        DialogPrompt prompt;
+        std::set<std::string> stems;
+        for (const auto& [protocol, fixture] : types) {
+            const long before = static_cast<long>(std::time(nullptr));
+            InputMainDlg dialog;
+            dialog.InitDialog();
+            QCOMPARE(Child<QLineEdit>(dialog, "label")->text(), QStringLiteral("new input"));
+            QCOMPARE(Child<QComboBox>(dialog, "protocol")->currentText(), QStringLiteral("UECP"));
+            QCOMPARE(Child<QLineEdit>(*dialog.UecpPage(), "listenPort")->text(), QStringLiteral("8000"));
+            QVERIFY(Child<QRadioButton>(*dialog.UecpPage(), "tcpInput")->isChecked());
+            QCOMPARE(Child<QComboBox>(*dialog.UecpPage(), "speed")->currentText(), QStringLiteral("9600"));
+            const long stem = std::stol(dialog.Stem());
+            QVERIFY(stem >= before && stem <= static_cast<long>(std::time(nullptr)) + 10);
+            SetProtocol(dialog, protocol);
+            Child<QPushButton>(dialog, "okButton")->click();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY2(stems.insert(dialog.Stem()).second, "two new inputs got one stem");
+            QCOMPARE(app.Read("config/in/" + dialog.Stem() + ".txt"), Fixture(fixture));
+        }
+        QVERIFY(prompt.warnings.empty());
+    }
+
+    void dxaEwsShowsTheDxaPage()
+    {
+        AppFolder app;
+        app.Write("config/in/ews.txt", InputText({{3, "DXA_EWS"}, {6, "2"}, {33, "1"}, {35, "1"}, {4, "7000"}}));
+        InputMainDlg dialog;
+        QCOMPARE(dialog.LoadInput("ews"), 0);
+        dialog.InitDialog();
+        QCOMPARE(Child<QComboBox>(dialog, "protocol")->currentText(), QStringLiteral("DXA_EWS"));
+        QVERIFY(!dialog.DxaPage()->isHidden());
+        QVERIFY(dialog.UecpPage()->isHidden());
+        // Routing by PSN is not a DXA choice: shown as Groups, stored as 1.
+        QVERIFY(Child<QRadioButton>(*dialog.DxaPage(), "routeGroups")->isChecked());
+        QVERIFY(!Child<QCheckBox>(*dialog.DxaPage(), "useAddressTable")->isEnabled());
+        Child<QLineEdit>(*dialog.DxaPage(), "listenPort")->setText(QStringLiteral("7001"));
+        dialog.accept();
+        const std::vector<std::string> lines = FileLines(app / "config/in/ews.txt");
+        QCOMPARE(lines.size(), std::size_t(35));
+        QCOMPARE(lines[2], std::string("DXA_EWS"));
+        QCOMPARE(lines[3], std::string("7001"));
+        QCOMPARE(lines[5], std::string("1"));
+        // Lines the DXA page does not show keep their values.
+        QCOMPARE(lines[32], std::string("1"));
+        QCOMPARE(lines[34], std::string("1"));
+    }
+
+    void udpGreysTheReplySwitchesButKeepsTheirTicks()
+    {
+        AppFolder app;
+        app.Write("config/in/u.txt", InputText({{33, "1"}, {34, "1"}}));
+        InputMainDlg dialog;
+        dialog.LoadInput("u");
+        dialog.InitDialog();
+        InUECP_Dlg& page = *dialog.UecpPage();
+        auto* noAck = Child<QCheckBox>(page, "noAck");
+        auto* noSendBack = Child<QCheckBox>(page, "noSendBack");
+        QVERIFY(noAck->isEnabled() && noSendBack->isEnabled());
+        Child<QCheckBox>(page, "useUdp")->click();
+        QVERIFY(!noAck->isEnabled() && !noSendBack->isEnabled());
+        QVERIFY(noAck->isChecked() && noSendBack->isChecked());
+        // Serial: listen port and time-out greyed, COM port and speed not.
+        Child<QRadioButton>(page, "serialInput")->click();
+        QVERIFY(!Child<QLineEdit>(page, "listenPort")->isEnabled());
+        QVERIFY(!Child<QLineEdit>(page, "inputTimeout")->isEnabled());
+        QVERIFY(Child<QComboBox>(page, "comPort")->isEnabled());
+        Child<QComboBox>(page, "comPort")->setCurrentIndex(2);
+        Child<QRadioButton>(page, "routePsn")->click();
+        QVERIFY(!Child<QCheckBox>(page, "useAddressTable")->isEnabled());
+        dialog.accept();
+        const std::vector<std::string> lines = FileLines(app / "config/in/u.txt");
+        QCOMPARE(lines[5], std::string("2"));
+        QCOMPARE(lines[19], std::string("0"));
+        QCOMPARE(lines[20], std::string("COM3"));
+        QCOMPARE(lines[32], std::string("1"));
+        QCOMPARE(lines[33], std::string("1"));
+        QCOMPARE(lines[34], std::string("1"));
+    }
+
+    // Leaving a page for another protocol and coming back shows the working
+    // copy again, not what was typed.
+    void pagesReloadFromTheWorkingCopy()
+    {
+        AppFolder app;
+        app.Write("config/in/q.txt", InputText({{3, "QB17"}, {9, "10.0.0.1:0080,3,1;COM2,3,0;10.0.0.2,4,1;"}, {14, "1"}}));
+        InputMainDlg dialog;
+        dialog.LoadInput("q");
+        dialog.InitDialog();
+        QTreeWidget* list = dialog.Qb17Page()->List();
+        QCOMPARE(list->topLevelItemCount(), 3);
+        SetProtocol(dialog, "UECP");
+        Child<QLineEdit>(*dialog.UecpPage(), "listenPort")->setText(QStringLiteral("9999"));
+        SetProtocol(dialog, "DXA");
+        SetProtocol(dialog, "UECP");
+        QCOMPARE(Child<QLineEdit>(*dialog.UecpPage(), "listenPort")->text(), QStringLiteral("8000"));
+        SetProtocol(dialog, "QB17");
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(list->headerItem()->text(3), QStringLiteral("TP"));
+    }
+
+    // The notification list: rows shown with the outputs' labels, the kind
+    // fixed while rows are there, Add through the picker, Delete of the
+    // selected row, line 9 rebuilt at OK.
+    void notificationListRoundTrip()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        Tables tables;
+        tables.AddOutput(TcpOutput("10.1.1.5", 80, "Berlin"));
+        COutputConfig serial;
+        serial.medium = 0;
+        serial.comPort = "COM2";
+        serial.label = "Spare";
+        tables.AddOutput(serial);
+        app.Write("config/in/g.txt", InputText({{3, "GP I/O"}, {9, "10.1.1.5:0080,3,1;COM2,4,0;"}, {14, "1"}}));
+        InputMainDlg dialog;
+        dialog.LoadInput("g");
+        dialog.InitDialog();
+        InGP_IO_Dlg& page = *dialog.GpioPage();
+        QTreeWidget* list = page.List();
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Berlin"));
+        QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("Spare"));
+        QVERIFY(!Child<QRadioButton>(page, "kindTp")->isEnabled());
+
+        // Delete with no row held does nothing; the held row goes.
+        Child<QPushButton>(page, "deleteButton")->click();
+        QCOMPARE(list->topLevelItemCount(), 2);
+        list->setCurrentItem(list->topLevelItem(0));
+        Child<QPushButton>(page, "deleteButton")->click();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("COM2"));
+        Child<QPushButton>(page, "deleteButton")->click();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        list->setCurrentItem(list->topLevelItem(0));
+        Child<QPushButton>(page, "deleteButton")->click();
+        QCOMPARE(list->topLevelItemCount(), 0);
+        QVERIFY(Child<QRadioButton>(page, "kindPty")->isEnabled());
+
+        // PTY now; the picker opens in PTY mode and gives 31/0 untouched.
+        Child<QRadioButton>(page, "kindPty")->click();
+        QCOMPARE(list->headerItem()->text(3), QStringLiteral("PTY"));
+        prompt.handlers.push_back([](QDialog& d) {
+            QVERIFY(Child<QComboBox>(d, "ptyOn")->isVisibleTo(&d));
+            QVERIFY(!Child<QCheckBox>(d, "tp")->isVisibleTo(&d));
+            QCOMPARE(Child<QComboBox>(d, "output")->count(), 2);
+            Child<QLineEdit>(d, "psn")->setText(QStringLiteral("5"));
+            Child<QPushButton>(d, "okButton")->click();
+        });
+        Child<QPushButton>(page, "addButton")->click();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("10.1.1.5:0080"));
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Berlin"));
+        QCOMPARE(list->topLevelItem(0)->text(3), QStringLiteral("31/0"));
+        QVERIFY(!Child<QRadioButton>(page, "kindTp")->isEnabled());
+        // A cancelled picker adds nothing.
+        Child<QPushButton>(page, "addButton")->click();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        dialog.accept();
+        const std::vector<std::string> lines = FileLines(app / "config/in/g.txt");
+        QCOMPARE(lines[8], std::string("10.1.1.5:0080,5,31/0;"));
+        QCOMPARE(lines[13], std::string("0"));
+        QVERIFY(prompt.warnings.empty());
+    }
+
+    void addRefusedWhenLineNineIsFull()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        Tables tables;
+        tables.AddOutput(TcpOutput("10.1.1.5", 80, "Berlin"));
+        std::string full;
+        while (full.size() + 17 <= kInputNotifyChars)
+            full += "10.1.1.5:0080,3,1;";
+        app.Write("config/in/f.txt", InputText({{3, "QB17"}, {9, full}, {14, "1"}}));
+        InputMainDlg dialog;
+        dialog.LoadInput("f");
+        dialog.InitDialog();
+        QTreeWidget* list = dialog.Qb17Page()->List();
+        const int rows = list->topLevelItemCount();
+        prompt.handlers.push_back([](QDialog& d) { Child<QPushButton>(d, "okButton")->click(); });
+        Child<QPushButton>(*dialog.Qb17Page(), "addButton")->click();
+        QCOMPARE(list->topLevelItemCount(), rows);
+        QCOMPARE(prompt.warnings.size(), std::size_t(1));
+        dialog.accept();
+        QCOMPARE(FileLines(app / "config/in/f.txt")[8], full);
+    }
+
+    void mirrorPartnerChoice()
+    {
+        AppFolder app;
+        app.Write("config/in/a.txt", InputText({{1, "A"}, {29, "b"}, {31, "1"}}));
+        app.Write("config/in/b.txt", InputText({{1, "B"}, {4, "8001"}, {29, "a"}}));
+        Tables tables;
+        tables.AddInput("a");
+        tables.AddInput("b");
+        InputMainDlg dialog;
+        dialog.LoadInput("a");
+        dialog.InitDialog();
+        auto* partner = Child<QComboBox>(*dialog.UecpPage(), "mirrorPartner");
+        QCOMPARE(partner->count(), 2); // "-----" and b, never a itself
+        QCOMPARE(partner->itemText(0), QStringLiteral("-----"));
+        QCOMPARE(partner->currentIndex(), 1);
+        QCOMPARE(partner->itemText(1), QStringLiteral("8001 <- 8000 - B"));
+        QVERIFY(Child<QRadioButton>(*dialog.UecpPage(), "mainInput")->isChecked());
+        partner->setCurrentIndex(0);
+        dialog.accept();
+        QCOMPARE(FileLines(app / "config/in/a.txt")[28], std::string(""));
+    }
+
+    // A file that cannot be written is said, and the dialog stays open.
+    void failedSaveKeepsTheDialogOpen()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        app.Write("config/in", "not a folder");
+        InputMainDlg dialog;
+        dialog.InitDialog();
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(prompt.warnings.size(), std::size_t(1));
+        QVERIFY(prompt.warnings[0].rfind("Cannot write file: '", 0) == 0);
+    }
+
+    void checkQb17AndTestQueue()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        app.Write("config/in/q.txt", InputText({{3, "QB17"}, {23, "127.0.0.1"}, {25, std::to_string(FreePort())}}));
+        InputMainDlg dialog;
+        dialog.LoadInput("q");
+        dialog.InitDialog();
+        InQB17Dlg& page = *dialog.Qb17Page();
+        QCOMPARE(page.Status()->text(), QStringLiteral("QB17 1: Not tested - QB17 2: Not tested"));
+        Child<QPushButton>(page, "checkButton")->click();
+        QCOMPARE(page.Status()->text(), QStringLiteral("QB17 1: No Connection\nQB17 2: disabled"));
+
+        // "Test Queue": nothing reaches a queue that is not there; a TA-on
+        // and a TA-off message reach one that is.
+        SetProtocol(dialog, "XML over MMQ");
+        InMMQ_Dlg& mmq = *dialog.MmqPage();
+        Child<QLineEdit>(mmq, "queueName")->setText(QStringLiteral("ta_test"));
+        Child<CIpAddressEdit>(mmq, "queueHost")->SetIpText("127.0.0.1");
+        Child<QPushButton>(mmq, "testQueue")->click();
+        QCOMPARE(prompt.warnings, std::vector<std::string>{"Cannot send to MMQ!"});
+        const std::filesystem::path queue = app.path() / "mq/127.0.0.1/private$/ta_test";
+        std::filesystem::create_directories(queue);
+        Child<QPushButton>(mmq, "testQueue")->click();
+        QCOMPARE(prompt.warnings.back(), std::string("Message sent to MMQ!"));
+        int messages = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(queue))
+            messages += entry.path().filename().string()[0] != '.' ? 1 : 0;
+        QCOMPARE(messages, 2);
+    }
+
+    // ---- the commands of the input list ----
+
+    // Editing A to name B as its partner: B names A back with A's time and
+    // the other role, A's former partner and B's former partner let go.
+    void editRepairsThePairs()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/a.txt", InputText({{1, "A"}, {29, "d"}, {4, "8100"}}));
+        app.Write("config/in/b.txt", InputText({{1, "B"}, {29, "c"}, {31, "1"}, {4, "8101"}}));
+        app.Write("config/in/c.txt", InputText({{1, "C"}, {29, "b"}, {4, "8102"}}));
+        app.Write("config/in/d.txt", InputText({{1, "D"}, {29, "a"}, {4, "8103"}}));
+        {
+            EngineObjectFactory factory;
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            CZELK_IPView* view = frame.View();
+            QCOMPARE(view->InputList()->topLevelItemCount(), 4);
+            SelectRow(view->InputList(), 0);
+            prompt.handlers.push_back([](QDialog& d) {
+                auto& dialog = static_cast<InputMainDlg&>(d);
+                auto* partner = Child<QComboBox>(*dialog.UecpPage(), "mirrorPartner");
+                partner->setCurrentIndex(partner->findText(QStringLiteral("B"), Qt::MatchEndsWith));
+                Child<QLineEdit>(*dialog.UecpPage(), "switchOver")->setText(QStringLiteral("12"));
+                Child<QRadioButton>(*dialog.UecpPage(), "mainInput")->click();
+                Child<QPushButton>(d, "okButton")->click();
+            });
+            view->OnEditInput();
+            QVERIFY(prompt.questions.empty()); // it was not running
+            auto line = [&](const char* stem, int n) { return FileLines(app / ("config/in/" + std::string(stem) + ".txt")).at(n - 1); };
+            QCOMPARE(line("a", 29), std::string("b"));
+            QCOMPARE(line("a", 30), std::string("12"));
+            QCOMPARE(line("a", 31), std::string("1"));
+            QCOMPARE(line("b", 29), std::string("a"));
+            QCOMPARE(line("b", 30), std::string("12"));
+            QCOMPARE(line("b", 31), std::string("0"));
+            QCOMPARE(line("c", 29), std::string(""));
+            QCOMPARE(line("d", 29), std::string(""));
+            // In memory too, and the port column says so.
+            QCOMPARE(g_inputs[1].load()->Config().partner, std::string("a"));
+            QCOMPARE(view->InputList()->topLevelItem(0)->text(0), QStringLiteral("8100 -> 8101"));
+            QCOMPARE(view->InputList()->topLevelItem(1)->text(0), QStringLiteral("8101 <- 8100"));
+            QCOMPARE(view->InputList()->topLevelItem(2)->text(0), QStringLiteral("8102"));
+            frame.close();
+        }
+    }
+
+    // An input whose file went away is edited from a new input's values and
+    // written back under its own name, not as a second input.
+    void editOfAnUnreadableFileKeepsItsName()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/x.txt", InputText({{1, "X"}}));
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        std::filesystem::remove(app.path() / "config/in/x.txt");
+        SelectRow(view->InputList(), 0);
+        prompt.handlers.push_back([](QDialog& d) {
+            QCOMPARE(Child<QLineEdit>(d, "label")->text(), QStringLiteral("new input"));
+            QCOMPARE(static_cast<InputMainDlg&>(d).Stem(), std::string("x"));
+            Child<QLineEdit>(d, "label")->setText(QStringLiteral("X again"));
+            Child<QPushButton>(d, "okButton")->click();
+        });
+        view->OnEditInput();
+        QCOMPARE(prompt.runs, 1);
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.path() / "config/in"))
+            ++files;
+        QCOMPARE(files, 1);
+        QCOMPARE(FileLines(app / "config/in/x.txt").at(0), std::string("X again"));
+        QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("X again"));
+        frame.close();
+    }
+
+    // A new input made through the dialog is listed, starts when ticked
+    // and carries a frame from a simulated studio to a simulated encoder;
+    // editing it while it runs asks first, and it stays stopped.
+    void newInputCarriesAFrame()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/out/enc.txt", OutputText(encoder.Port(0), true, "Encoder"));
+        const int inputPort = FreePort();
+        {
+            EngineObjectFactory factory;
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            CZELK_IPView* view = frame.View();
+            QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
+            QAction* create = view->ContextMenu(ListSide::Input)->findChild<QAction*>(QStringLiteral("inNew"));
+            QVERIFY(create && create->isEnabled());
+            std::string stem;
+            prompt.handlers.push_back([&](QDialog& d) {
+                auto& dialog = static_cast<InputMainDlg&>(d);
+                Child<QLineEdit>(d, "label")->setText(QStringLiteral("Studio"));
+                Child<QLineEdit>(*dialog.UecpPage(), "listenPort")->setText(QString::number(inputPort));
+                stem = dialog.Stem();
+                Child<QPushButton>(d, "okButton")->click();
+            });
+            create->trigger();
+            QCOMPARE(view->InputList()->topLevelItemCount(), 1);
+            QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("Studio"));
+            QCOMPARE(view->InputList()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+            CInput* input = g_inputs[0].load();
+            QVERIFY(input && input->GetFileName() == stem);
+
+            view->InputList()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageConnecting), 15000);
+            PeerProcess studio("sim_studio", {"--addr", "0001", "--message", "0200005A454C4B20495020",
+                                              "--connect-timeout", "20000", "tcp:" + std::to_string(inputPort)});
+            QVERIFY(studio.WaitReady(30000));
+            QVERIFY(encoder.WaitForCount("uecp", 1, -1, 15000));
+            QVERIFY(encoder.Records("uecp").at(0).Ok());
+            studio.Stop();
+
+            // Edit while running: "No" leaves it running and unedited.
+            SelectRow(view->InputList(), 0);
+            prompt.answer = false;
+            view->OnEditInput();
+            QCOMPARE(prompt.questions.size(), std::size_t(1));
+            QCOMPARE(prompt.questions[0],
+                     std::string("To change the configuration the input has to be stopped!\nStop input now?"));
+            QCOMPARE(prompt.runs, 1);
+            QVERIFY(input->IsRunning());
+            // "Yes": stopped, edited, left stopped and unticked.
+            prompt.answer = true;
+            prompt.handlers.push_back([](QDialog& d) {
+                Child<QLineEdit>(d, "label")->setText(QStringLiteral("Studio 2"));
+                Child<QPushButton>(d, "okButton")->click();
+            });
+            view->OnEditInput();
+            QVERIFY(!input->IsRunning());
+            QCOMPARE(view->InputList()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+            QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("Studio 2"));
+            QCOMPARE(input->Config().label, std::string("Studio 2"));
+            QCOMPARE(FileLines(app / ("config/in/" + stem + ".txt")).at(9), std::string("0"));
+            frame.close();
+        }
+    }
+};
+
+QTEST_MAIN(InputDialogsTest)
+#include "test_ui_input_dialogs.moc"
