@@ -802,7 +802,8 @@ TEST_F(OutputTest, NotificationLinksOpenAtStartAndCloseAtStop)
     cfg.msmqTransactional = 1;
     COutput& o = AddOutput(cfg);
     o.Start();
-    ASSERT_TRUE(WaitUntil([&] { return port.Calls().size() >= 3; }));
+    // The queue's state is set once the port has answered: wait for both.
+    ASSERT_TRUE(WaitUntil([&] { return port.Calls().size() >= 3 && o.GetNotifyLinkState(4) == kNotifyUsable; }));
     EXPECT_EQ(o.GetNotifyLinkState(0), kNotifyUsable);
     EXPECT_EQ(o.GetNotifyLinkState(1), kNotifyFailed);
     EXPECT_EQ(o.GetNotifyLinkState(2), kNotifyNotConfigured);

@@ -426,7 +426,10 @@ TEST_F(NotifyTest, TaTimeoutResetsTaKeepingTp)
     const auto ta = Frames(enc, 0x03);
     ASSERT_EQ(ta.size(), 2u);
     EXPECT_EQ(ta[1].message, HexWords("03 05 07 02")); // TA off, TP as before
-    // The second PS went before the reset (the reset comes from the idle step).
+    // Both PS frames and the reset arrive; whether the second PS or the reset
+    // goes first depends on whether the frame or the reset's deadline wakes
+    // the sender first.
+    EXPECT_TRUE(enc.WaitForCount("uecp", 4));
     EXPECT_EQ(enc.Records("uecp").size(), 4u);
     EXPECT_NE(Logs(".info").find("TA active timeout. TA reset."), std::string::npos);
     // The reset is no notification: the queue heard of the TA-on message only.
