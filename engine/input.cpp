@@ -446,12 +446,21 @@ int CInput::LogInfo(const std::string& text)
 
 // ---- main/backup pairs, PTY 31 block, address table ----
 
+void CInput::PostToView(int code)
+{
+    if (!g_notifier)
+        return;
+    if (code == kInputPostCounters)
+        g_notifier->PostChanged(kWmInputState, this, m_rowChange);
+    else
+        g_notifier->PostState(kWmInputState, code, this, m_rowChange);
+}
+
 namespace {
 
 void PostState(int code, CInput* input)
 {
-    if (g_notifier)
-        g_notifier->Post(kWmInputState, code, input);
+    input->PostToView(code);
 }
 
 } // namespace

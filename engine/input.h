@@ -23,6 +23,14 @@
 #include "engine/out_data.h"
 #include "platform/notify_sink.h"
 
+// Codes posted with kWmInputState.
+constexpr int kInputPostListening = 0;
+constexpr int kInputPostConnected = 1;
+constexpr int kInputPostCounters = 2;
+constexpr int kInputPostClosed = 3;
+constexpr int kInputPostError = 4;
+constexpr int kInputPostBlocked = 32;
+
 class CInput;
 class COutputConfig;
 
@@ -230,6 +238,9 @@ public:
 
     // What the workers leave for the input's row in the view (any thread).
     platform::RowChange& GetRowChange() { return m_rowChange; }
+    // Tells the view of a change of the input (any thread): counters, which
+    // change with every frame, only mark the row; states post at once.
+    void PostToView(int code);
 
 private:
     // Appends lead + TIME + rest to the log of the kind (lead null: rest

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/event_log.h"
+#include "engine/input.h"
 #include "engine/util/text_format.h"
 #include "platform/tick.h"
 
@@ -33,4 +35,38 @@ std::string RefusedClientText(const RefusedClient& client, int port)
     const char* why = client.because == RefusedBecause::PortClosing ? "closes" : "serves another client";
     return FormatText("Client ( %s ) refused: port %d %s. %d frame(s) dropped.", client.address.c_str(), port, why,
                       client.frames);
+}
+
+FrameLinkEndpoint InputLinkEndpoint(CInput& input)
+{
+    const InputConfig& cfg = input.Config();
+    FrameLinkEndpoint where;
+    where.port = cfg.listenPort;
+    where.comPort = cfg.comPort;
+    where.baudRate = cfg.baudRate;
+    // A mirrored input keeps its switch-over check going while no studio is connected.
+    if (input.HasPartner())
+        where.clientCheckMs = kInputSwitchCheckMs;
+    return where;
+}
+
+FrameLinkEvents InputLinkEvents(CInput& input)
+{
+    FrameLinkEvents events;
+    events.listening = [&input] { input.PostToView(kInputPostListening); };
+    events.clientAccepted = [&input](const std::string& address) {
+        input.LogInfo(FormatText("Client ( %s ) connected to Port %d", address.c_str(), input.Config().listenPort));
+    };
+    events.waitingForClient = [&input] { input.m_mayForward = input.CheckSwitchOver(); };
+    return events;
+}
+
+void ReportInputOpenFailure(CInput& input, FrameLinkKind kind)
+{
+    const InputConfig& cfg = input.Config();
+    const std::string what = kind == FrameLinkKind::Serial ? FormatText("open serial port %s", cfg.comPort.c_str())
+                                                           : FormatText("listen on port %d", cfg.listenPort);
+    input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
+    g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", input.GetPortInfo(false).c_str(),
+                                  cfg.label.c_str(), what.c_str()));
 }

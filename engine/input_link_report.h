@@ -1,11 +1,14 @@
 #pragma once
 // What the input workers that serve a frame link share: the input time-out
-// as a deadline, and the error line of a studio the link turned away.
-// Pure functions; any thread.
+// as a deadline, the error line of a studio the link turned away (pure
+// functions, any thread), and how a worker opens its link (worker thread).
 #include <cstdint>
 #include <string>
 
+#include "engine/link/frame_link.h"
 #include "engine/link/refused_clients.h"
+
+class CInput;
 
 // The input time-out of T seconds (line 19) fires after (T + 1) s without a
 // frame. Milliseconds left from idleSince (a platform::TickMs), at least 0;
@@ -14,3 +17,16 @@ int64_t InputTimeoutLeftMs(int timeoutSeconds, uint32_t idleSince);
 bool InputTimedOut(int timeoutSeconds, uint32_t idleSince);
 // "Client ( a.b.c.d ) refused: port P serves another client. N frame(s) dropped."
 std::string RefusedClientText(const RefusedClient& client, int port);
+
+// How often an input with a main/backup partner checks the switch-over
+// while it waits (for a studio, or for frames).
+constexpr int kInputSwitchCheckMs = 100;
+
+// Where the input's link opens (port, or serial port and speed), and what
+// the worker hears while it opens: "listening" posted to the view, the
+// client's info line, the switch-over checked while no client comes.
+FrameLinkEndpoint InputLinkEndpoint(CInput& input);
+FrameLinkEvents InputLinkEvents(CInput& input);
+// The error line and event line of a link that cannot open ("Cannot listen
+// on port P." / "Cannot open serial port COMn.").
+void ReportInputOpenFailure(CInput& input, FrameLinkKind kind);

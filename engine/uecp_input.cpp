@@ -196,13 +196,7 @@ void CUECPInput::JoinEndedThread()
 
 void CUECPInput::Post(int code)
 {
-    if (!g_notifier)
-        return;
-    // Counters change with every frame: the row only gets a mark.
-    if (code == kInputPostCounters)
-        g_notifier->PostChanged(kWmInputState, &m_input, m_input.GetRowChange());
-    else
-        g_notifier->PostState(kWmInputState, code, &m_input, m_input.GetRowChange());
+    m_input.PostToView(code);
 }
 
 void CUECPInput::ThreadProc()
@@ -295,32 +289,14 @@ int CUECPInput::GetBoundPort() const
 int CUECPInput::Open()
 {
     const InputConfig& cfg = m_input.Config();
-    FrameLinkEndpoint where;
-    where.port = cfg.listenPort;
-    where.comPort = cfg.comPort;
-    where.baudRate = cfg.baudRate;
-    // A mirrored input keeps its switch-over check going while no studio is connected.
-    if (m_input.HasPartner())
-        where.clientCheckMs = kSwitchCheckMs;
-    FrameLinkEvents events;
-    events.listening = [this] { Post(kInputPostListening); };
-    events.clientAccepted = [this, &cfg](const std::string& address) {
-        m_input.LogInfo(FormatText("Client ( %s ) connected to Port %d", address.c_str(), cfg.listenPort));
-    };
-    events.waitingForClient = [this] { m_input.m_mayForward = m_input.CheckSwitchOver(); };
-    const int opened = m_link->Open(where, events);
+    const int opened = m_link->Open(InputLinkEndpoint(m_input), InputLinkEvents(m_input));
     if (opened == IFrameLink::kOpenFailed) {
         // Say why once per run of failures (a line that hung up is retried
         // every second until the device is back).
         if (!m_openFailReported) {
             m_openFailReported = true;
             // Another program may hold the port: the operator must learn why the input stopped.
-            const std::string what = m_link->Kind() == FrameLinkKind::Serial
-                                         ? FormatText("open serial port %s", cfg.comPort.c_str())
-                                         : FormatText("listen on port %d", cfg.listenPort);
-            m_input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
-            g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", m_input.GetPortInfo(false).c_str(),
-                                          cfg.label.c_str(), what.c_str()));
+            ReportInputOpenFailure(m_input, m_link->Kind());
         }
     } else if (opened != IFrameLink::kOpenStopped) {
         m_openFailReported = false;

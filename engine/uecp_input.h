@@ -57,14 +57,6 @@
 class COutput;
 
 
-// Codes posted with kWmInputState.
-constexpr int kInputPostListening = 0;
-constexpr int kInputPostConnected = 1;
-constexpr int kInputPostCounters = 2;
-constexpr int kInputPostClosed = 3;
-constexpr int kInputPostError = 4;
-constexpr int kInputPostBlocked = 32;
-
 class CUECPInput : public CInputPart {
 public:
     static constexpr int kBufferSize = 1024;

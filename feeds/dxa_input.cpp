@@ -149,8 +149,7 @@ void CDXAInput::SignalStop(int noSignal)
 
 void CDXAInput::Post(int code)
 {
-    if (g_notifier)
-        g_notifier->Post(kWmInputState, code, &m_input);
+    m_input.PostToView(code);
 }
 
 void CDXAInput::ThreadProc()
@@ -228,19 +227,7 @@ int CDXAInput::GetBoundPort() const
 int CDXAInput::Open()
 {
     const InputConfig& cfg = m_input.Config();
-    FrameLinkEndpoint where;
-    where.port = cfg.listenPort;
-    where.comPort = cfg.comPort;
-    where.baudRate = cfg.baudRate;
-    if (m_input.HasPartner())
-        where.clientCheckMs = kSwitchCheckMs;
-    FrameLinkEvents events;
-    events.listening = [this] { Post(kInputPostListening); };
-    events.clientAccepted = [this, &cfg](const std::string& address) {
-        m_input.LogInfo(FormatText("Client ( %s ) connected to Port %d", address.c_str(), cfg.listenPort));
-    };
-    events.waitingForClient = [this] { m_input.m_mayForward = m_input.CheckSwitchOver(); };
-    const int opened = m_link->Open(where, events);
+    const int opened = m_link->Open(InputLinkEndpoint(m_input), InputLinkEvents(m_input));
     switch (opened) {
     case IFrameLink::kOpened:
         Post(kInputPostConnected);
@@ -254,12 +241,7 @@ int CDXAInput::Open()
         return -1;
     default: {
         // The input stays stopped: the operator must learn why.
-        const std::string what = m_link->Kind() == FrameLinkKind::Serial
-                                     ? FormatText("open serial port %s", cfg.comPort.c_str())
-                                     : FormatText("listen on port %d", cfg.listenPort);
-        m_input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
-        g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", m_input.GetPortInfo(false).c_str(),
-                                      cfg.label.c_str(), what.c_str()));
+        ReportInputOpenFailure(m_input, m_link->Kind());
         Post(kInputPostError);
         return -1;
     }

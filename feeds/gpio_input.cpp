@@ -117,8 +117,7 @@ void CGPIOInput::JoinEndedThread()
 
 void CGPIOInput::Post(int code)
 {
-    if (g_notifier)
-        g_notifier->Post(kWmInputState, code, &m_input);
+    m_input.PostToView(code);
 }
 
 bool CGPIOInput::Pause(int ms)

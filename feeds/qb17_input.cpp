@@ -114,8 +114,7 @@ void CQB17Input::JoinEndedThread()
 
 void CQB17Input::Post(int code)
 {
-    if (g_notifier)
-        g_notifier->Post(kWmInputState, code, &m_input);
+    m_input.PostToView(code);
 }
 
 int CQB17Input::LinkStatusCode(int link1, int link2)

@@ -144,8 +144,7 @@ void CXmlFolderInput::JoinEndedThread()
 
 void CXmlFolderInput::Post(int code)
 {
-    if (g_notifier)
-        g_notifier->Post(kWmInputState, code, &m_input);
+    m_input.PostToView(code);
 }
 
 // ---- pure pieces ----
