@@ -1,6 +1,7 @@
 #include "engine/input_link_report.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "engine/event_log.h"
 #include "engine/input.h"
@@ -35,6 +36,14 @@ std::string RefusedClientText(const RefusedClient& client, int port)
     const char* why = client.because == RefusedBecause::PortClosing ? "closes" : "serves another client";
     return FormatText("Client ( %s ) refused: port %d %s. %d frame(s) dropped.", client.address.c_str(), port, why,
                       client.frames);
+}
+
+int64_t InputIdleWaitMs(const CInput& input, uint32_t idleSince)
+{
+    int64_t wait = std::min<int64_t>(InputTimeoutLeftMs(input.Config().timeoutSeconds, idleSince), INT_MAX);
+    if (input.HasPartner())
+        wait = wait < 0 ? kInputSwitchCheckMs : std::min<int64_t>(wait, kInputSwitchCheckMs);
+    return wait;
 }
 
 FrameLinkEndpoint InputLinkEndpoint(CInput& input)

@@ -22,6 +22,10 @@ std::string RefusedClientText(const RefusedClient& client, int port);
 // while it waits (for a studio, or for frames).
 constexpr int kInputSwitchCheckMs = 100;
 
+// How long an idle input worker may sleep: until its time-out, and no
+// longer than the switch-over check of an input with a partner; -1: no limit.
+int64_t InputIdleWaitMs(const CInput& input, uint32_t idleSince);
+
 // Where the input's link opens (port, or serial port and speed), and what
 // the worker hears while it opens: "listening" posted to the view, the
 // client's info line, the switch-over checked while no client comes.

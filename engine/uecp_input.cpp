@@ -257,9 +257,7 @@ void CUECPInput::ThreadProc()
 
 int CUECPInput::IdleWaitMs(uint32_t idleSince) const
 {
-    int64_t wait = std::min<int64_t>(InputTimeoutLeftMs(m_input.Config().timeoutSeconds, idleSince), INT_MAX);
-    if (m_input.HasPartner())
-        wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
+    int64_t wait = InputIdleWaitMs(m_input, idleSince);
     // The link has news when dropping answers begins, not for every answer
     // dropped: count the rest while it goes on.
     if (m_sendLossesSeen.overrunning)

@@ -61,8 +61,6 @@ class CUECPInput : public CInputPart {
 public:
     static constexpr int kBufferSize = 1024;
     static constexpr uint32_t kStopWaitMs = 50000;
-    // Longest idle wait of an input with a mirror partner.
-    static constexpr int kSwitchCheckMs = 100;
     // Longest idle wait while answers to the studio are being dropped: the
     // Drop counter follows at least this often.
     static constexpr int kDropCountMs = 1000;

@@ -199,10 +199,7 @@ void CDXAInput::ThreadProc()
 
 int CDXAInput::IdleWaitMs(uint32_t idleSince) const
 {
-    int64_t wait = std::min<int64_t>(InputTimeoutLeftMs(m_input.Config().timeoutSeconds, idleSince), INT_MAX);
-    if (m_input.HasPartner())
-        wait = wait < 0 ? kSwitchCheckMs : std::min<int64_t>(wait, kSwitchCheckMs);
-    return static_cast<int>(wait);
+    return static_cast<int>(InputIdleWaitMs(m_input, idleSince));
 }
 
 bool CDXAInput::TimedOut(uint32_t idleSince) const

@@ -54,7 +54,6 @@ public:
     static constexpr int kMinFrame = 8;    // FF, address, sequence, command, check sum, FF
     static constexpr int kMaxRtText = 64;  // longest radiotext of an EON item
     static constexpr uint32_t kStopWaitMs = 50000;
-    static constexpr int kSwitchCheckMs = 100;
     static constexpr int kSerialCloseDelayMs = 500;
     using PsnTpTable = std::array<int, 256>;
 

@@ -282,18 +282,12 @@ bool DxaStudio::ParseLine(std::string_view rest)
 
 void DxaStudio::ReadStdin()
 {
-    char buffer[4096];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (n <= 0) {
+    std::vector<std::string> lines;
+    if (!peer::ReadLines(STDIN_FILENO, m_stdinBuffer, lines)) {
         m_stdinOpen = false;
         return;
     }
-    m_stdinBuffer.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = m_stdinBuffer.find('\n')) != std::string::npos;) {
-        std::string line = m_stdinBuffer.substr(0, end);
-        m_stdinBuffer.erase(0, end + 1);
+    for (std::string line : lines) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
         if (line.empty() || line[0] == '#')

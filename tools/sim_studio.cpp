@@ -353,20 +353,13 @@ void Studio::OnReadable(Client& c)
 
 void Studio::ReadStdin()
 {
-    char buffer[4096];
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (n <= 0) {
+    std::vector<std::string> lines;
+    if (!peer::ReadLines(STDIN_FILENO, m_stdinBuffer, lines)) {
         epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
         m_stdinOpen = false;
         return;
     }
-    m_stdinBuffer.append(buffer, static_cast<std::size_t>(n));
-    std::size_t end;
-    while ((end = m_stdinBuffer.find('\n')) != std::string::npos) {
-        std::string line = m_stdinBuffer.substr(0, end);
-        m_stdinBuffer.erase(0, end + 1);
+    for (std::string line : lines) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
         if (line.empty() || line[0] == '#')

@@ -24,6 +24,22 @@ void Fd::Reset(int fd)
     m_fd = fd;
 }
 
+bool ReadLines(int fd, std::string& buffer, std::vector<std::string>& lines)
+{
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (n <= 0)
+        return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+        lines.push_back(buffer.substr(0, end));
+        buffer.erase(0, end + 1);
+    }
+    return true;
+}
+
 sockaddr_in Loopback(int port)
 {
     sockaddr_in a{};

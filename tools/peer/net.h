@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <string>
+#include <vector>
 
 namespace peer {
 
@@ -38,6 +39,11 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Reads what fd has ready (a control or script stream: stdin, a pipe) into
+// buffer and moves every whole line out to lines, without its newline; a part
+// line waits in buffer for the next read. False once fd has ended.
+bool ReadLines(int fd, std::string& buffer, std::vector<std::string>& lines);
 
 sockaddr_in Loopback(int port);
 std::string AddressText(const sockaddr_in& address); // "127.0.0.1:40123"

@@ -497,19 +497,13 @@ bool WebIoServer::ApplyControl(std::string_view line, std::string& error)
 
 void WebIoServer::OnControlReadable(int fd, bool& open)
 {
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (n <= 0) {
+    std::vector<std::string> lines;
+    if (!ReadLines(fd, m_controlBuffer, lines)) {
         epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
         open = false;
         return;
     }
-    m_controlBuffer.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = m_controlBuffer.find('\n')) != std::string::npos;) {
-        const std::string line = m_controlBuffer.substr(0, end);
-        m_controlBuffer.erase(0, end + 1);
+    for (const std::string& line : lines) {
         std::string error;
         const bool ok = ApplyControl(line, error);
         if (!error.empty())
