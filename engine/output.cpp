@@ -886,8 +886,10 @@ int COutput::ReadAnswer(uint8_t* buffer, int& length)
 bool COutput::IsConnectionGone() const
 {
     // The encoder closed a TCP connection: renew it now rather than lose the
-    // next record to a failing write.
-    return m_link->PeerGone();
+    // next record to a failing write. Only ever asked before the idle wait,
+    // which watches the encoder's socket: a close ends that wait at once, so
+    // what the last read or wait found is enough (no look of its own).
+    return m_link->PeerSeenGone();
 }
 
 void COutput::LogToPortLog(const uint8_t* bytes, int length, int direction)

@@ -79,6 +79,7 @@ public:
             m_tcp.ReceiveNow(0, -1);
         return !m_tcp.IsReceiving();
     }
+    bool PeerSeenGone() const override { return !m_tcp.IsReceiving(); }
     bool IsTwoWay() const override { return true; }
     bool TakesShortFrames() const override { return true; }
     std::size_t DroppedFrames() const override { return m_tcp.GetDroppedCount() + m_lostOnTaking.load(); }
@@ -277,6 +278,7 @@ public:
     }
     int Send(const uint8_t* bytes, int n) override { return m_tcp.Send(bytes, n, true); }
     bool PeerGone() const override { return false; }
+    bool PeerSeenGone() const override { return false; }
     bool IsTwoWay() const override { return false; }
 };
 

@@ -137,6 +137,10 @@ public:
     // The peer has gone: the connection closed, the receive side ended, or
     // a serial line hung up. Never for a UDP sender.
     virtual bool PeerGone() const = 0;
+    // The same without a look of its own: what the last read or wait found.
+    // For a caller about to Wait, which watches the peer itself (a close
+    // ends the wait at once), so a look first would only cost a call.
+    virtual bool PeerSeenGone() const { return PeerGone(); }
     // Frames can come back the other way (not over UDP).
     virtual bool IsTwoWay() const = 0;
     // An encoder may be set to take short frames (address to message,
