@@ -382,8 +382,14 @@ TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)
     EXPECT_EQ(link->Send(frame.data(), 5), 0);
     EXPECT_EQ(PeerRead(again.fd, 5), frame);
 
+    // Without a look of its own the link tells what its last wait found: the
+    // idle wait watches the encoder, so its close ends that wait at once.
+    EXPECT_FALSE(link->PeerSeenGone());
     again.Reset();
-    ASSERT_TRUE(WaitUntil([&] { return link->PeerGone(); }));
+    platform::WakeFd wake;
+    link->Wait(60000, wake.fd(), false);
+    EXPECT_TRUE(link->PeerSeenGone());
+    EXPECT_TRUE(link->PeerGone());
 }
 
 TEST(UdpFrameLink, ReceiverListsFramesAndNeverAnswers)
@@ -414,6 +420,7 @@ TEST(UdpFrameLink, SenderSendsDatagramsAndNeverLosesItsPeer)
     ASSERT_EQ(link->Send(frame.data(), 5), 0);
     EXPECT_EQ(PeerRead(encoder.fd, 5), frame);
     EXPECT_FALSE(link->PeerGone());
+    EXPECT_FALSE(link->PeerSeenGone());
     EXPECT_EQ(Read(*link, FrameWait::Answer, IFrameLink::kNoFrame), Bytes{});
 }
 

@@ -16,8 +16,8 @@
 //
 // Concurrency:
 // - The owner's thread (an input worker, an output sender): Open, Close,
-//   Reset, ReadFrame, Wait, Pending, PeerGone, DroppedFrames, PeerAddress,
-//   TakeRefusedClients.
+//   Reset, ReadFrame, Wait, Pending, PeerGone, PeerSeenGone, DroppedFrames,
+//   PeerAddress, TakeRefusedClients.
 // - Send may also run on other threads at the same time (an output passing
 //   an encoder's answer back through an input's link): one send mutex per
 //   link keeps frames whole, and a closed link refuses the send instead of
