@@ -86,6 +86,10 @@ constexpr int kCycleSeconds = 60;     // one fault cycle
 constexpr int kFirstCycleSeconds = 20;
 constexpr int kTailSeconds = 30;      // traffic without faults at the end
 
+// SIGINT or SIGTERM to the driver: stop everything and leave.
+std::atomic<bool> g_interrupted{false};
+extern "C" void OnInterrupt(int) { g_interrupted = true; }
+
 // ---------------------------------------------------------------- server child
 
 // Prints the counters of every input and output on each line read from
@@ -235,10 +239,6 @@ public:
                 ++m_bad;
             } else {
                 ++m_received[encoder];
-                std::size_t addr = line.find(" addr=");
-                if (addr != std::string::npos &&
-                    std::strtol(line.c_str() + addr + 6, nullptr, 16) != OutputAddress(encoder))
-                    ++m_misrouted;
                 std::size_t stamp = line.find(" stamp=");
                 if (stamp != std::string::npos) {
                     const long client = std::atol(line.c_str() + stamp + 7);
@@ -247,6 +247,15 @@ public:
                                          (static_cast<uint64_t>(sequence) << 12) | static_cast<uint64_t>(encoder);
                     if (!m_stamps.insert(key).second)
                         ++m_doubled;
+                    // Client k's frame s went to entry (k + s) of its studio's
+                    // address list (sim_studio --spread); the two studios' lists
+                    // do not overlap: the priority list is outputs 340..359.
+                    const int expected = encoder >= kFirstPriorityOutput
+                                             ? kFirstPriorityOutput + static_cast<int>((client + sequence) % (kOutputs - kFirstPriorityOutput))
+                                             : static_cast<int>((client + sequence) % kFirstPriorityOutput);
+                    if (expected != encoder && ++m_misrouted <= 3)
+                        std::fprintf(stderr, "bench_soak: encoder %d got a copy due at %d: %s\n", encoder, expected,
+                                     line.c_str());
                 }
             }
         }
@@ -559,6 +568,10 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "--server") == 0)
         return ServerMain(argv[0]);
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction interrupt{};
+    interrupt.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &interrupt, nullptr);
+    sigaction(SIGTERM, &interrupt, nullptr);
     const Options o = ParseOptions(argc, argv);
     const fs::path bin(o.bin);
     const std::string self = fs::canonical("/proc/self/exe").string();
@@ -633,7 +646,7 @@ int main(int argc, char** argv)
                                              : "exit " + std::to_string(WEXITSTATUS(status));
             std::fprintf(stderr, "bench_soak: the server stopped (%s)\n", stoppedHow.c_str());
         }
-        return !stopped;
+        return !stopped && !g_interrupted;
     };
     // Everything started is stopped on every way out.
     std::unique_ptr<Child> studio, priorityStudio;
@@ -690,9 +703,13 @@ int main(int argc, char** argv)
     }
     const auto begin = std::chrono::steady_clock::now();
     auto elapsed = [&]() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
-    std::this_thread::sleep_for(3s);
+    // The start values: every peer connected and traffic flowing, before the
+    // first fault.
+    while (alive() && elapsed() < kFirstCycleSeconds - 2)
+        std::this_thread::sleep_for(200ms);
     const ProcStats startStats = ReadProc(pid);
     const int startFds = CountDescriptors(pid);
+    const std::map<std::string, int> startThreadNames = ThreadNames(pid);
     std::printf("start: %d descriptors, %d threads, %.1f MB resident\n", startFds, startStats.threads,
                 startStats.rssKb / 1024.0);
     std::fflush(stdout);
@@ -868,9 +885,24 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(1s);
     }
     const ProcStats endStats = alive() ? ReadProc(pid) : ProcStats{};
+    if (alive() && endThreads != startStats.threads) {
+        std::map<std::string, int> names = ThreadNames(pid);
+        for (auto& [name, count] : startThreadNames)
+            if (names[name] != count)
+                std::printf("threads named %s: %d at the start, %d at the end\n", name.c_str(), count, names[name]);
+        for (auto& [name, count] : names)
+            if (!startThreadNames.count(name) && count)
+                std::printf("threads named %s: none at the start, %d at the end\n", name.c_str(), count);
+    }
+    const bool interrupted = g_interrupted;
     const double wall = elapsed();
     const bool ran = alive();
     stopAll();
+    if (interrupted) {
+        std::fprintf(stderr, "bench_soak: interrupted; every process it started is stopped (folder %s)\n",
+                     dir.c_str());
+        return 2;
+    }
 
     // ---- the verdict
     check("process never stopped", ran ? "yes" : "stopped (" + stoppedHow + ")", "yes", ran);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ Child::Child(const std::string& name, std::vector<std::string> argv, const std::
     if (m_pid < 0)
         Fail("fork failed");
     if (m_pid == 0) {
+        // The child ends with the driver, however the driver ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (newGroup)
             setpgid(0, 0);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
@@ -196,6 +199,21 @@ ProcStats ReadProc(pid_t pid)
     return s;
 }
 
+
+std::map<std::string, int> ThreadNames(pid_t pid)
+{
+    std::map<std::string, int> names;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = ReadAll(it->path().string() + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        if (!name.empty())
+            ++names[name];
+    }
+    return names;
+}
 
 int CountDescriptors(pid_t pid)
 {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,6 +72,8 @@ std::string ReadAll(const std::string& path);
 // that ended included; /proc/<pid>/task/<tid>/stat: one thread), in seconds.
 double StatCpuSeconds(const std::string& path);
 ProcStats ReadProc(pid_t pid);
+// How many threads of pid bear each name (comm).
+std::map<std::string, int> ThreadNames(pid_t pid);
 // Open descriptors of pid (entries of /proc/<pid>/fd); -1 when unreadable.
 int CountDescriptors(pid_t pid);
 
