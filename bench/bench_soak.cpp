@@ -3,7 +3,8 @@
 //
 //   bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep]
 //
-// 255 UECP inputs (TCP, routed by address), 360 TCP outputs to simulated
+// 255 UECP inputs (routed by address; ten of them take UDP datagrams, the
+// rest TCP clients), 360 TCP outputs to simulated
 // encoders in two sim_encoder processes: A serves outputs 0..299 and runs
 // throughout, B serves outputs 300..359 and is killed (SIGKILL) and started
 // again on the same ports once a fault cycle. Traffic for the whole run at R
@@ -78,12 +79,14 @@ constexpr int kInputs = 255;
 constexpr int kOutputs = 360;
 constexpr int kStableOutputs = 300;   // encoders of process A, never killed
 constexpr int kTrafficInputs = 250;   // inputs 0..249, one client each
+constexpr int kFirstUdpInput = 240;   // of them 240..249 take datagrams
 constexpr int kPriorityInputs = 3;    // inputs 250..252
 constexpr int kFirstPriorityOutput = 340;
 constexpr int kMidFrameInput = 253;   // half frames, garbage
 constexpr int kNonReaderInput = 254;  // a client that never reads
 constexpr int kCycleSeconds = 60;     // one fault cycle
-constexpr int kFirstCycleSeconds = 20;
+constexpr int kSettleSeconds = 20;    // after every studio connected, at least
+constexpr int kPoolExpirySeconds = 45; // at most, for Qt's pooled threads to end
 constexpr int kTailSeconds = 30;      // traffic without faults at the end
 
 // SIGINT or SIGTERM to the driver: stop everything and leave.
@@ -501,7 +504,7 @@ void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const 
         c.routingMode = 0;
         c.enabled = true;
         c.network = 1;
-        c.useUdp = 0;
+        c.useUdp = i >= kFirstUdpInput && i < kTrafficInputs ? 1 : 0;
         c.noSendBack = 0;
         c.highPriority = (i >= kTrafficInputs && i < kTrafficInputs + kPriorityInputs) ? 1 : 0;
         if (input.Save() != 0)
@@ -585,6 +588,8 @@ int main(int argc, char** argv)
         Fail("cannot create a folder under /tmp");
     const fs::path dir(pattern);
     const int totalSeconds = static_cast<int>(o.minutes * 60);
+    // Warm-up: the first fault cycle (every fault path has run once and the
+    // allocator holds its arenas) and at least a minute, two in a long run.
     const int warmupSeconds = o.minutes >= 30 ? 120 : 60;
     const int trafficSeconds = totalSeconds - kTailSeconds;
     std::printf("application folder %s; %d s, %d s warm-up, traffic %.0f frames/s\n", dir.c_str(), totalSeconds,
@@ -680,7 +685,8 @@ int main(int argc, char** argv)
                                       "--spread", "--addr", Range(0, kFirstPriorityOutput - 1),
                                       "--connect-timeout", "30000", "--record", "/dev/null"};
         for (int i = 0; i < kTrafficInputs; ++i)
-            args.push_back("tcp:" + std::to_string(inputPorts[static_cast<std::size_t>(i)]));
+            args.push_back((i >= kFirstUdpInput ? "udp:" : "tcp:") +
+                           std::to_string(inputPorts[static_cast<std::size_t>(i)]));
         studio = std::make_unique<Child>("sim_studio", args, "", std::vector<std::pair<std::string, std::string>>{},
                                          (dir / "sim_studio.err").string(),
                                          [&](const std::string& line) { studioLog.OnLine(line); }, false);
@@ -704,9 +710,12 @@ int main(int argc, char** argv)
     const auto begin = std::chrono::steady_clock::now();
     auto elapsed = [&]() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
     // The start values: every peer connected and traffic flowing, before the
-    // first fault.
-    while (alive() && elapsed() < kFirstCycleSeconds - 2)
-        std::this_thread::sleep_for(200ms);
+    // first fault, once the threads Qt's global pool started for the window's
+    // start-up have ended (it keeps an idle thread 30 s).
+    while (alive() && (elapsed() < kSettleSeconds ||
+                       (ThreadNames(pid).count("Thread (pooled)") && elapsed() < kSettleSeconds + kPoolExpirySeconds)))
+        std::this_thread::sleep_for(500ms);
+    const int firstCycleSeconds = static_cast<int>(elapsed()) + 2;
     const ProcStats startStats = ReadProc(pid);
     const int startFds = CountDescriptors(pid);
     const std::map<std::string, int> startThreadNames = ThreadNames(pid);
@@ -723,6 +732,7 @@ int main(int argc, char** argv)
     long logFolderSwaps = 0, logFolderFailures = 0;
     long routingStalls = 0; // fault windows in which the stable encoders got nothing
     long rssWarmKb = 0;
+    std::vector<long> rssTrace; // every 10 s
     long rssPeakKb = startStats.rssKb;
     std::unique_ptr<NonReader> nonReader;
     const fs::path logDir = dir / "log", logAway = dir / "log.away";
@@ -755,11 +765,13 @@ int main(int argc, char** argv)
         lastSecond = second;
         const ProcStats now = ReadProc(pid);
         rssPeakKb = std::max(rssPeakKb, now.rssKb);
-        if (rssWarmKb == 0 && second >= warmupSeconds)
+        if (rssWarmKb == 0 && second >= std::max(warmupSeconds, firstCycleSeconds + 50))
             rssWarmKb = now.rssKb;
-        if (second < kFirstCycleSeconds)
+        if (second % 10 == 0)
+            rssTrace.push_back(now.rssKb);
+        if (second < firstCycleSeconds)
             continue;
-        const int cycleStart = second - (second - kFirstCycleSeconds) % kCycleSeconds;
+        const int cycleStart = second - (second - firstCycleSeconds) % kCycleSeconds;
         if (cycleStart + 45 > trafficSeconds)
             continue; // no cycle that cannot end before the tail
         switch (second - cycleStart) {
@@ -877,7 +889,7 @@ int main(int argc, char** argv)
 
     // Descriptors and threads back to their start values (30 s at most).
     int endFds = -1, endThreads = -1;
-    for (auto end = std::chrono::steady_clock::now() + 30s; alive();) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPoolExpirySeconds); alive();) {
         endFds = CountDescriptors(pid);
         endThreads = ReadProc(pid).threads;
         if ((endFds == startFds && endThreads == startStats.threads) || std::chrono::steady_clock::now() > end)
@@ -1032,6 +1044,12 @@ int main(int argc, char** argv)
            Fixed(startStats.rssKb / 1024.0, 1) + " / " + Fixed(rssWarmKb / 1024.0, 1) + " / " +
                Fixed(endStats.rssKb / 1024.0, 1) + " / " + Fixed(rssPeakKb / 1024.0, 1),
            "MB");
+    {
+        std::string trace;
+        for (long kb : rssTrace)
+            trace += (trace.empty() ? "" : " ") + Fixed(kb / 1024.0, 1);
+        std::printf("resident memory every 10 s (MB): %s\n", trace.c_str());
+    }
     check("resident memory growth after warm-up", Fixed(growth, 2), "< 2", rssWarmKb > 0 && growth < 2, "%");
     check("descriptors start / end", std::to_string(startFds) + " / " + std::to_string(endFds), "equal",
           endFds == startFds);
