@@ -630,7 +630,8 @@ int main(int argc, char** argv)
     std::map<int, int> outputOfPort;
     for (auto& [j, port] : encoderPorts)
         outputOfPort[port] = j;
-    const std::vector<int> inputPorts = FreeListenPorts(kInputs);
+    // Above bench_full's range: the two may run at the same time.
+    const std::vector<int> inputPorts = FreeListenPorts(kInputs, 26000);
     WriteFolder(dir, inputPorts, encoderPorts);
 
     // The server, in a process group of its own.

@@ -227,11 +227,11 @@ int CountDescriptors(pid_t pid)
 
 // ---------------------------------------------------------------- set-up
 
-std::vector<int> FreeListenPorts(int count)
+std::vector<int> FreeListenPorts(int count, int first)
 {
     std::vector<int> ports;
     std::vector<int> held;
-    for (int port = 20000; port < 32768 && static_cast<int>(ports.size()) < count; ++port) {
+    for (int port = first; port < 32768 && static_cast<int>(ports.size()) < count; ++port) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

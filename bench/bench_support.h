@@ -80,8 +80,9 @@ int CountDescriptors(pid_t pid);
 // ---------------------------------------------------------------- set-up
 
 // Ports on which nothing listens, below the range the system hands out for
-// outgoing connections (an output's own local port must never be one of them).
-std::vector<int> FreeListenPorts(int count);
+// outgoing connections (an output's own local port must never be one of them),
+// from first up. Programs that may run side by side search from different firsts.
+std::vector<int> FreeListenPorts(int count, int first = 20000);
 // Output j's encoder address: site 1 + j / 63, encoder 1 + j % 63, so that no
 // address is a wildcard (site or encoder 0) and every frame has one target.
 inline int OutputAddress(int j) { return ((1 + j / 63) << 6) | (1 + j % 63); }
