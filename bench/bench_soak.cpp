@@ -1,7 +1,10 @@
 // Soak: the windowed server at full scale for a long run with faults, all on
 // 127.0.0.0/8:
 //
-//   bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep]
+//   bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep] [--wrap "PROGRAM ARGS"]
+//
+// --wrap runs the server under a program given by its full path (e.g.
+// "/usr/bin/heaptrack -o /tmp/soak.heap"); its pid is then the program's.
 //
 // 255 UECP inputs (routed by address; ten of them take UDP datagrams, the
 // rest TCP clients), 360 TCP outputs to simulated
@@ -28,6 +31,7 @@
 // and threads return to their start values. Every wait is bounded; every
 // process started is stopped at the end.
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -122,6 +126,10 @@ void Reporter()
                     std::to_string(c.dropped) + " " + std::to_string(c.reconnects) + " " +
                     std::to_string(output->GetQueueLength()) + " " + std::to_string(output->IsConnected()) + "\n";
         }
+        // The heap in use (every arena, and the blocks mapped on their own):
+        // tells a growing heap from a resident size the allocator keeps.
+        const struct mallinfo2 heap = mallinfo2();
+        text += "SOAK MEM " + std::to_string(heap.uordblks + heap.hblkhd) + "\n";
         text += "SOAK END " + request + "\n";
         request.clear();
         for (std::size_t done = 0; done < text.size();) {
@@ -159,6 +167,7 @@ struct OutputFigures {
     long out = 0, dropped = 0, reconnects = 0, queued = 0, connected = 0;
 };
 struct Snapshot {
+    long heapBytes = 0;                    // malloc's bytes in use
     std::map<int, InputCounters> inputs;   // by listen port
     std::map<int, OutputFigures> outputs;  // by encoder port
 };
@@ -185,6 +194,8 @@ public:
             OutputFigures f;
             in >> port >> f.out >> f.dropped >> f.reconnects >> f.queued >> f.connected;
             m_building.outputs[port] = f;
+        } else if (kind == "MEM") {
+            in >> m_building.heapBytes;
         } else if (kind == "END") {
             long number = 0;
             in >> number;
@@ -516,6 +527,7 @@ struct Options {
     double minutes = 60;
     double rate = 400;
     std::string bin, csv;
+    std::vector<std::string> wrap; // a program the server runs under (e.g. heaptrack)
     bool keep = false;
 };
 
@@ -539,8 +551,13 @@ Options ParseOptions(int argc, char** argv)
             o.csv = value();
         else if (arg == "--keep")
             o.keep = true;
+        else if (arg == "--wrap") {
+            std::istringstream words(value());
+            for (std::string w; words >> w;)
+                o.wrap.push_back(w);
+        }
         else
-            Fail("usage: bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep]");
+            Fail("usage: bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep] [--wrap \"PROGRAM ARGS\"]");
     }
     if (o.minutes < 3 || o.minutes > 24 * 60 || o.rate < 10 || o.rate > 5000)
         Fail("a value is out of range (minutes 3..1440, rate 10..5000)");
@@ -636,8 +653,11 @@ int main(int argc, char** argv)
 
     // The server, in a process group of its own.
     ServerReports reports;
+    std::vector<std::string> serverArgs = o.wrap;
+    serverArgs.push_back(self);
+    serverArgs.push_back("--server");
     auto server = std::make_unique<Child>(
-        "zelk_ip", std::vector<std::string>{self, "--server"}, dir.string(),
+        "zelk_ip", serverArgs, dir.string(),
         std::vector<std::pair<std::string, std::string>>{{"QT_QPA_PLATFORM", "offscreen"},
                                                          {"XDG_CONFIG_HOME", (dir / "xdg").string()}},
         (dir / "zelk_ip.out").string(), [&](const std::string& line) { reports.OnLine(line); }, true, true);
@@ -734,6 +754,7 @@ int main(int argc, char** argv)
     long routingStalls = 0; // fault windows in which the stable encoders got nothing
     long rssWarmKb = 0;
     std::vector<long> rssTrace; // every 10 s
+    long heapWarm = 0;
     long rssPeakKb = startStats.rssKb;
     std::unique_ptr<NonReader> nonReader;
     const fs::path logDir = dir / "log", logAway = dir / "log.away";
@@ -766,8 +787,11 @@ int main(int argc, char** argv)
         lastSecond = second;
         const ProcStats now = ReadProc(pid);
         rssPeakKb = std::max(rssPeakKb, now.rssKb);
-        if (rssWarmKb == 0 && second >= std::max(warmupSeconds, firstCycleSeconds + 50))
+        if (rssWarmKb == 0 && second >= std::max(warmupSeconds, firstCycleSeconds + 50)) {
             rssWarmKb = now.rssKb;
+            if (auto s = reports.Ask(*server))
+                heapWarm = s->heapBytes;
+        }
         if (second % 10 == 0)
             rssTrace.push_back(now.rssKb);
         if (second < firstCycleSeconds)
@@ -1051,6 +1075,9 @@ int main(int argc, char** argv)
             trace += (trace.empty() ? "" : " ") + Fixed(kb / 1024.0, 1);
         std::printf("resident memory every 10 s (MB): %s\n", trace.c_str());
     }
+    if (last)
+        figure("heap in use (malloc) warm / end", Fixed(heapWarm / 1048576.0, 1) + " / " +
+                                                      Fixed(last->heapBytes / 1048576.0, 1), "MB");
     check("resident memory growth after warm-up", Fixed(growth, 2), "< 2", rssWarmKb > 0 && growth < 2, "%");
     check("descriptors start / end", std::to_string(startFds) + " / " + std::to_string(endFds), "equal",
           endFds == startFds);
