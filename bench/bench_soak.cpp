@@ -33,7 +33,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -52,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -883,7 +883,7 @@ int main(int argc, char** argv)
 
     // Drain: counters and records still until two reports agree and nothing is queued.
     std::optional<Snapshot> last;
-    long lastReceived = -1;
+    long lastReceived = -1, lastTotal = -1;
     for (auto end = std::chrono::steady_clock::now() + 60s; alive() && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(1s);
         std::optional<Snapshot> s = reports.Ask(*server);
@@ -903,7 +903,6 @@ int main(int argc, char** argv)
         }
         for (auto& [port, c] : s->inputs)
             total += c.in + c.dropped;
-        static long lastTotal = -1;
         const bool still = idle && total == lastTotal && received == lastReceived;
         lastTotal = total;
         lastReceived = received;
