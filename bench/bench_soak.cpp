@@ -738,8 +738,16 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(500ms);
     const int firstCycleSeconds = static_cast<int>(elapsed()) + 2;
     const ProcStats startStats = ReadProc(pid);
-    const int startFds = CountDescriptors(pid);
     const std::map<std::string, int> startThreadNames = ThreadNames(pid);
+    // Qt's global pool starts and ends threads of its own (30 s idle), each
+    // with its event descriptor: they are left out of both counts.
+    auto pooled = [](const std::map<std::string, int>& names) {
+        auto it = names.find("Thread (pooled)");
+        return it == names.end() ? 0 : it->second;
+    };
+    const int startPooled = pooled(startThreadNames);
+    const int startFds = CountDescriptors(pid) - startPooled;
+    const int startThreads = static_cast<int>(startStats.threads) - startPooled;
     std::printf("start: %d descriptors, %d threads, %.1f MB resident\n", startFds, startStats.threads,
                 startStats.rssKb / 1024.0);
     std::fflush(stdout);
@@ -914,14 +922,15 @@ int main(int argc, char** argv)
     // Descriptors and threads back to their start values (30 s at most).
     int endFds = -1, endThreads = -1;
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPoolExpirySeconds); alive();) {
-        endFds = CountDescriptors(pid);
-        endThreads = ReadProc(pid).threads;
-        if ((endFds == startFds && endThreads == startStats.threads) || std::chrono::steady_clock::now() > end)
+        const int endPooled = pooled(ThreadNames(pid));
+        endFds = CountDescriptors(pid) - endPooled;
+        endThreads = ReadProc(pid).threads - endPooled;
+        if ((endFds == startFds && endThreads == startThreads) || std::chrono::steady_clock::now() > end)
             break;
         std::this_thread::sleep_for(1s);
     }
     const ProcStats endStats = alive() ? ReadProc(pid) : ProcStats{};
-    if (alive() && endThreads != startStats.threads) {
+    if (alive() && endThreads != startThreads) {
         std::map<std::string, int> names = ThreadNames(pid);
         for (auto& [name, count] : startThreadNames)
             if (names[name] != count)
@@ -1078,10 +1087,10 @@ int main(int argc, char** argv)
         figure("heap in use (malloc) warm / end", Fixed(heapWarm / 1048576.0, 1) + " / " +
                                                       Fixed(last->heapBytes / 1048576.0, 1), "MB");
     check("resident memory growth after warm-up", Fixed(growth, 2), "< 2", rssWarmKb > 0 && growth < 2, "%");
-    check("descriptors start / end", std::to_string(startFds) + " / " + std::to_string(endFds), "equal",
+    check("descriptors start / end (Qt pool's left out)", std::to_string(startFds) + " / " + std::to_string(endFds), "equal",
           endFds == startFds);
-    check("threads start / end", std::to_string(startStats.threads) + " / " + std::to_string(endThreads), "equal",
-          endThreads == startStats.threads);
+    check("threads start / end (Qt pool's left out)",
+          std::to_string(startThreads) + " / " + std::to_string(endThreads), "equal", endThreads == startThreads);
     check("log folder made a file and restored", std::to_string(logFolderSwaps) + " (failures " +
                                                      std::to_string(logFolderFailures) + ")",
           "no failure", logFolderFailures == 0 && logFolderSwaps > 0);
