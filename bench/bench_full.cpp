@@ -53,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/util/app_path.h"
 #include "engine/input.h"
 #include "engine/output_config.h"
@@ -62,191 +63,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int64_t RealtimeUs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-[[noreturn]] void Fail(const std::string& text)
-{
-    std::fprintf(stderr, "bench_full: %s\n", text.c_str());
-    std::exit(1);
-}
-
-// ---------------------------------------------------------------- children
-
-// A child process with its standard output read line by line on a thread.
-class Child {
-public:
-    using LineHandler = std::function<void(const std::string&)>;
-
-    // stdout of the child goes to onLine when given, else to logFile; stderr
-    // always to logFile. withStdin keeps a pipe to its standard input.
-    Child(const std::string& name, std::vector<std::string> argv, const std::string& cwd,
-          std::vector<std::pair<std::string, std::string>> env, const std::string& logFile, LineHandler onLine,
-          bool withStdin)
-        : m_name(name), m_onLine(std::move(onLine))
-    {
-        int out[2] = {-1, -1};
-        int in[2] = {-1, -1};
-        if ((m_onLine && pipe2(out, O_CLOEXEC) != 0) || (withStdin && pipe2(in, O_CLOEXEC) != 0))
-            Fail("pipe: " + std::string(std::strerror(errno)));
-        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (log < 0)
-            Fail("cannot write " + logFile);
-        m_startUs = RealtimeUs();
-        m_pid = fork();
-        if (m_pid < 0)
-            Fail("fork failed");
-        if (m_pid == 0) {
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-                _exit(126);
-            for (auto& [key, value] : env)
-                setenv(key.c_str(), value.c_str(), 1);
-            dup2(m_onLine ? out[1] : log, 1);
-            dup2(log, 2);
-            if (withStdin)
-                dup2(in[0], 0);
-            else {
-                int null = ::open("/dev/null", O_RDONLY);
-                dup2(null, 0);
-            }
-            std::vector<char*> args;
-            for (auto& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        ::close(log);
-        if (withStdin) {
-            ::close(in[0]);
-            m_stdin = in[1];
-        }
-        if (m_onLine) {
-            ::close(out[1]);
-            m_reader = std::thread([this, fd = out[0]] { Read(fd); });
-        }
-    }
-    ~Child() { Stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t Pid() const { return m_pid; }
-    int64_t StartUs() const { return m_startUs; }
-    void CloseStdin()
-    {
-        if (m_stdin >= 0)
-            ::close(m_stdin);
-        m_stdin = -1;
-    }
-    bool Exited()
-    {
-        if (m_pid <= 0)
-            return true;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return true;
-        }
-        return false;
-    }
-    // SIGTERM (or the signal given), then SIGKILL after timeoutMs; the time it
-    // took to end in ms.
-    double Stop(int timeoutMs = 60000, int signal = SIGTERM)
-    {
-        CloseStdin();
-        auto begin = std::chrono::steady_clock::now();
-        if (m_pid > 0) {
-            kill(m_pid, signal);
-            int status = 0;
-            while (waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(timeoutMs)) {
-                    std::fprintf(stderr, "bench_full: %s did not stop in time, killed\n", m_name.c_str());
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            m_pid = -1;
-        }
-        if (m_reader.joinable())
-            m_reader.join();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-    }
-
-private:
-    void Read(int fd)
-    {
-        std::FILE* file = fdopen(fd, "r");
-        char line[8192];
-        while (std::fgets(line, sizeof line, file)) {
-            std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            m_onLine(text);
-        }
-        std::fclose(file);
-    }
-
-    std::string m_name;
-    LineHandler m_onLine;
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int64_t m_startUs = 0;
-    std::thread m_reader;
-};
-
-// ---------------------------------------------------------------- /proc
-
-struct ProcStats {
-    double cpuSeconds = 0;
-    long rssKb = 0;
-    int threads = 0;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// utime + stime of a stat file (/proc/<pid>/stat: the whole process, threads
-// that ended included; /proc/<pid>/task/<tid>/stat: one thread), in seconds.
-double StatCpuSeconds(const std::string& path)
-{
-    const std::string all = ReadAll(path);
-    std::size_t close = all.rfind(')'); // the name in brackets may hold spaces
-    if (close == std::string::npos || close + 2 > all.size())
-        return 0;
-    std::istringstream fields(all.substr(close + 2));
-    std::vector<std::string> f;
-    std::string v;
-    while (fields >> v)
-        f.push_back(v);
-    // Fields from 3 (state) on: utime is field 14, stime 15.
-    if (f.size() <= 13)
-        return 0;
-    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-ProcStats ReadProc(pid_t pid)
-{
-    ProcStats s;
-    s.cpuSeconds = StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            s.rssKb = std::atol(line.c_str() + 6);
-        else if (line.rfind("Threads:", 0) == 0)
-            s.threads = std::atoi(line.c_str() + 8);
-    }
-    return s;
-}
+using namespace bench;
 
 // One thread of the server at one moment.
 struct ThreadSample {
@@ -632,40 +449,6 @@ private:
     std::size_t m_offset = 0;
 };
 
-// ---------------------------------------------------------------- set-up
-
-// Ports on which nothing listens, below the range the system hands out for
-// outgoing connections (an output's own local port must never be one of them).
-std::vector<int> FreeListenPorts(int count)
-{
-    std::vector<int> ports;
-    std::vector<int> held;
-    for (int port = 20000; port < 32768 && static_cast<int>(ports.size()) < count; ++port) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) {
-            ports.push_back(port);
-            held.push_back(fd);
-        } else {
-            ::close(fd);
-        }
-    }
-    for (int fd : held)
-        ::close(fd);
-    if (static_cast<int>(ports.size()) < count)
-        Fail("not enough free ports for the inputs");
-    return ports;
-}
-
-// Output j's encoder address: site 1 + j / 63, encoder 1 + j % 63, so that no
-// address is a wildcard (site or encoder 0) and every frame has one target.
-int OutputAddress(int j) { return ((1 + j / 63) << 6) | (1 + j % 63); }
-
 // The addresses of outputs 0..count-1 as sim_studio ranges.
 std::string AddressRanges(int count)
 {
@@ -687,14 +470,6 @@ struct Layout {
     int GroupOfInput(int input) const { return (input / 2) % groups; }
     int GroupOfOutput(int output) const { return output % groups; }
 };
-
-void WriteText(const fs::path& path, const std::string& text)
-{
-    std::ofstream out(path);
-    out << text;
-    if (!out)
-        Fail("cannot write " + path.string());
-}
 
 void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts, bool noSendBack)
 {
@@ -748,47 +523,6 @@ void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>&
         if (input.Save() != 0)
             Fail(std::string("cannot write input ") + name);
     }
-}
-
-// ---------------------------------------------------------------- figures
-
-double Percentile(std::vector<int64_t>& values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    std::size_t k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return static_cast<double>(values[std::min(k, values.size() - 1)]);
-}
-
-struct Row {
-    std::string measure;
-    std::string value;
-    std::string unit;
-    std::string goal;
-    std::string met; // "yes", "no" or ""
-};
-
-std::string Fixed(double v, int digits)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-}
-
-std::string Verdict(bool ok) { return ok ? "yes" : "no"; }
-
-// Characters shown: UTF-8 continuation bytes take no room ("µs").
-std::size_t Shown(const std::string& text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string Pad(const std::string& text, std::size_t width, bool right)
-{
-    const std::string fill(width > Shown(text) ? width - Shown(text) : 0, ' ');
-    return right ? fill + text : text + fill;
 }
 
 struct Options {
@@ -1223,26 +957,8 @@ int main(int argc, char** argv)
                         Verdict(encoders.m_bad == 0)});
     }
 
-    // The table.
-    std::size_t width = 0;
-    for (const Row& r : rows)
-        width = std::max(width, Shown(r.measure));
-    auto line = [&](const std::string& measure, const std::string& value, const std::string& unit,
-                    const std::string& goal, const std::string& met) {
-        std::printf("| %s | %s | %s | %s | %s |\n", Pad(measure, width, false).c_str(), Pad(value, 15, true).c_str(),
-                    Pad(unit, 8, false).c_str(), Pad(goal, 9, false).c_str(), Pad(met, 3, false).c_str());
-    };
-    std::printf("\n");
-    line("measure", "value", "unit", "goal", "met");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(width + 2, '-').c_str(), std::string(17, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(5, '-').c_str());
-    for (const Row& r : rows)
-        line(r.measure, r.value, r.unit, r.goal, r.met);
-    std::ofstream csv(o.csv);
-    csv << "measure,value,unit,goal,met\n";
-    for (const Row& r : rows)
-        csv << '"' << r.measure << "\",\"" << r.value << "\"," << r.unit << ",\"" << r.goal << "\"," << r.met << "\n";
-    std::printf("\nCSV written to %s\n", o.csv.c_str());
+
+    PrintTable(rows, o.csv);
 
     if (o.keep)
         std::printf("application folder kept: %s\n", dir.c_str());

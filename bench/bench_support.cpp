@@ -1,0 +1,325 @@
+// Pieces the whole-server benchmarks share (see bench_support.h).
+#include "bench/bench_support.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace bench {
+
+int64_t RealtimeUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+[[noreturn]] void Fail(const std::string& text)
+{
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+    std::exit(1);
+}
+
+// ---------------------------------------------------------------- children
+
+Child::Child(const std::string& name, std::vector<std::string> argv, const std::string& cwd,
+             std::vector<std::pair<std::string, std::string>> env, const std::string& logFile, LineHandler onLine,
+             bool withStdin, bool newGroup)
+    : m_name(name), m_onLine(std::move(onLine))
+{
+    int out[2] = {-1, -1};
+    int in[2] = {-1, -1};
+    if ((m_onLine && pipe2(out, O_CLOEXEC) != 0) || (withStdin && pipe2(in, O_CLOEXEC) != 0))
+        Fail("pipe: " + std::string(std::strerror(errno)));
+    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0)
+        Fail("cannot write " + logFile);
+    m_startUs = RealtimeUs();
+    m_pid = fork();
+    if (m_pid < 0)
+        Fail("fork failed");
+    if (m_pid == 0) {
+        // The child ends with the driver, however the driver ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (newGroup)
+            setpgid(0, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        for (auto& [key, value] : env)
+            setenv(key.c_str(), value.c_str(), 1);
+        dup2(m_onLine ? out[1] : log, 1);
+        dup2(log, 2);
+        if (withStdin)
+            dup2(in[0], 0);
+        else {
+            int null = ::open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+        }
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (newGroup)
+        setpgid(m_pid, m_pid); // both sides set it: no race with a signal to the group
+    ::close(log);
+    if (withStdin) {
+        ::close(in[0]);
+        m_stdin = in[1];
+    }
+    if (m_onLine) {
+        ::close(out[1]);
+        m_reader = std::thread([this, fd = out[0]] { Read(fd); });
+    }
+}
+
+void Child::CloseStdin()
+{
+    if (m_stdin >= 0)
+        ::close(m_stdin);
+    m_stdin = -1;
+}
+
+bool Child::WriteLine(const std::string& line)
+{
+    if (m_stdin < 0)
+        return false;
+    const std::string text = line + "\n";
+    return ::write(m_stdin, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool Child::Exited(int* status)
+{
+    if (m_pid <= 0)
+        return true;
+    int s = 0;
+    if (waitpid(m_pid, &s, WNOHANG) == m_pid) {
+        m_pid = -1;
+        if (status)
+            *status = s;
+        return true;
+    }
+    return false;
+}
+
+double Child::Stop(int timeoutMs, int signal)
+{
+    CloseStdin();
+    auto begin = std::chrono::steady_clock::now();
+    if (m_pid > 0) {
+        kill(m_pid, signal);
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(timeoutMs)) {
+                std::fprintf(stderr, "%s: %s did not stop in time, killed\n", program_invocation_short_name,
+                             m_name.c_str());
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        m_pid = -1;
+    }
+    if (m_reader.joinable())
+        m_reader.join();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void Child::Read(int fd)
+{
+    std::FILE* file = fdopen(fd, "r");
+    char line[8192];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        m_onLine(text);
+    }
+    std::fclose(file);
+}
+
+// ---------------------------------------------------------------- /proc
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// utime + stime of a stat file (/proc/<pid>/stat: the whole process, threads
+// that ended included; /proc/<pid>/task/<tid>/stat: one thread), in seconds.
+double StatCpuSeconds(const std::string& path)
+{
+    const std::string all = ReadAll(path);
+    std::size_t close = all.rfind(')'); // the name in brackets may hold spaces
+    if (close == std::string::npos || close + 2 > all.size())
+        return 0;
+    std::istringstream fields(all.substr(close + 2));
+    std::vector<std::string> f;
+    std::string v;
+    while (fields >> v)
+        f.push_back(v);
+    // Fields from 3 (state) on: utime is field 14, stime 15.
+    if (f.size() <= 13)
+        return 0;
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+ProcStats ReadProc(pid_t pid)
+{
+    ProcStats s;
+    s.cpuSeconds = StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            s.rssKb = std::atol(line.c_str() + 6);
+        else if (line.rfind("Threads:", 0) == 0)
+            s.threads = std::atoi(line.c_str() + 8);
+    }
+    return s;
+}
+
+
+std::map<std::string, int> ThreadNames(pid_t pid)
+{
+    std::map<std::string, int> names;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = ReadAll(it->path().string() + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        if (!name.empty())
+            ++names[name];
+    }
+    return names;
+}
+
+int CountDescriptors(pid_t pid)
+{
+    std::error_code error;
+    int n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++n;
+    return error ? -1 : n;
+}
+
+// ---------------------------------------------------------------- set-up
+
+std::vector<int> FreeListenPorts(int count, int first)
+{
+    std::vector<int> ports;
+    std::vector<int> held;
+    for (int port = first; port < 32768 && static_cast<int>(ports.size()) < count; ++port) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) {
+            ports.push_back(port);
+            held.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    for (int fd : held)
+        ::close(fd);
+    if (static_cast<int>(ports.size()) < count)
+        Fail("not enough free ports for the inputs");
+    return ports;
+}
+
+// Output j's encoder address: site 1 + j / 63, encoder 1 + j % 63, so that no
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    if (!out)
+        Fail("cannot write " + path.string());
+}
+
+// ---------------------------------------------------------------- figures
+
+double Percentile(std::vector<int64_t>& values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return static_cast<double>(values[std::min(k, values.size() - 1)]);
+}
+
+std::string Fixed(double v, int digits)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+}
+
+std::string Verdict(bool ok) { return ok ? "yes" : "no"; }
+
+// Characters shown: UTF-8 continuation bytes take no room ("µs").
+std::size_t Shown(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Pad(const std::string& text, std::size_t width, bool right)
+{
+    const std::string fill(width > Shown(text) ? width - Shown(text) : 0, ' ');
+    return right ? fill + text : text + fill;
+}
+
+
+void PrintTable(const std::vector<Row>& rows, const std::string& csvFile)
+{
+    std::size_t width = 0;
+    for (const Row& r : rows)
+        width = std::max(width, Shown(r.measure));
+    auto line = [&](const std::string& measure, const std::string& value, const std::string& unit,
+                    const std::string& goal, const std::string& met) {
+        std::printf("| %s | %s | %s | %s | %s |\n", Pad(measure, width, false).c_str(), Pad(value, 15, true).c_str(),
+                    Pad(unit, 8, false).c_str(), Pad(goal, 9, false).c_str(), Pad(met, 3, false).c_str());
+    };
+    std::printf("\n");
+    line("measure", "value", "unit", "goal", "met");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(width + 2, '-').c_str(), std::string(17, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(5, '-').c_str());
+    for (const Row& r : rows)
+        line(r.measure, r.value, r.unit, r.goal, r.met);
+    if (csvFile.empty())
+        return;
+    std::ofstream csv(csvFile);
+    csv << "measure,value,unit,goal,met\n";
+    for (const Row& r : rows)
+        csv << '"' << r.measure << "\",\"" << r.value << "\"," << r.unit << ",\"" << r.goal << "\"," << r.met << "\n";
+    std::printf("\nCSV written to %s\n", csvFile.c_str());
+}
+
+} // namespace bench
