@@ -185,7 +185,8 @@ void Coder(const uint8_t* data, size_t size)
     WriteFile(Base() + "data/fuzz.dat", data, size);
     coder_data coder;
     const int loaded = coder.Load("fuzz");
-    Require(loaded == (size == sizeof(coder_data) ? 0 : -1));
+    // A longer file gives its first record.
+    Require(loaded == (size >= sizeof(coder_data) ? 0 : -1));
     // Every text ends inside its field, whatever the file held.
     Require(Terminated(coder.m_name) && Terminated(coder.m_encoderAddr) && Terminated(coder.m_siteAddr));
     Require(Terminated(coder.m_ps) && Terminated(coder.m_pi) && Terminated(coder.m_psn) && Terminated(coder.m_dsn));
