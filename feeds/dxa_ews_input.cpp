@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kEwsBlock = 7;
 constexpr uint8_t kTriggerCommand = 0x47;
 constexpr uint8_t kTriggerValue = 3;
 // A trigger's byte 6 must lie before its check sum.
@@ -43,32 +42,53 @@ void CDXAEwsInput::OnFrameRead()
     m_input.LogDxaFrame(m_receiveBuffer.data(), m_receivedLength, kInputLogData, 0);
 }
 
+CDXAEwsInput::Trigger CDXAEwsInput::CheckTriggerFrame(const uint8_t* trigger, int length, uint8_t* work)
+{
+    if (CheckChecksum(trigger, length) != 0)
+        return Trigger::WrongCrc;
+    if (Destuff(trigger, length, work) < kMinTrigger)
+        return Trigger::WrongLength;
+    if (work[4] != kTriggerCommand)
+        return Trigger::NoMec;
+    if (work[6] != kTriggerValue)
+        return Trigger::NoTrigger;
+    return Trigger::Valid;
+}
+
+int CDXAEwsInput::ContentBlocks(const uint8_t* content, int contentLength)
+{
+    if (contentLength < kMinFrame)
+        return 0;
+    // Only the blocks the frame holds: its data ends before the check sum.
+    const int present = std::max(0, contentLength - 9);
+    return std::min<int>(content[5], present) / kEwsBlock;
+}
+
 bool CDXAEwsInput::CheckTrigger()
 {
     const uint8_t* trigger = m_receiveBuffer.data();
     const int n = m_receivedLength;
-    if (CheckChecksum(trigger, n) != 0) {
+    switch (CheckTriggerFrame(trigger, n, m_workBuffer.data())) {
+    case Trigger::Valid:
+        return true;
+    case Trigger::WrongCrc:
         // A trigger with a wrong check sum is skipped, not counted as dropped.
         m_input.LogError(trigger, n, "Wrong CRC", 1);
         return false;
-    }
-    const int length = Destuff(trigger, n, m_workBuffer.data());
-    if (length < kMinTrigger) {
+    case Trigger::WrongLength:
         m_input.AddDropped(1);
         m_input.LogError(trigger, n, "Frame length does not match ( ews )!", 1);
         return false;
-    }
-    if (m_workBuffer[4] != kTriggerCommand) {
+    case Trigger::NoMec:
         m_input.AddDropped(1);
         m_input.LogError(trigger, n, "EWS MEC ( 47 ) not found!", 1);
         return false;
-    }
-    if (m_workBuffer[6] != kTriggerValue) {
+    case Trigger::NoTrigger:
         m_input.AddDropped(1);
         m_input.LogError(trigger, n, "EWS trigger ( 3 ) not found!", 1);
         return false;
     }
-    return true;
+    return false;
 }
 
 void CDXAEwsInput::HandleFrame(const uint8_t* frame, int length)
@@ -99,9 +119,7 @@ void CDXAEwsInput::HandleFrame(const uint8_t* frame, int length)
         m_input.LogError(content, length, "Echo of the content frame could not be sent.", 1);
     }
 
-    // Only the blocks the frame holds: its data ends before the check sum.
-    const int present = std::max(0, contentLength - 9);
-    const int blocks = std::min<int>(m_contentBuffer[5], present) / kEwsBlock;
+    const int blocks = ContentBlocks(m_contentBuffer.data(), contentLength);
     if (blocks == 0) {
         m_input.AddDropped(1);
         m_input.LogError(content, length, "DXA content: no ack frames...", 1);

@@ -27,10 +27,23 @@ public:
     // One content frame as received (still stuffed), with its triggers.
     void HandleFrame(const uint8_t* frame, int length) override;
 
+    // ---- pure ----
+    static constexpr int kEwsBlock = 7;
+    // What the check of one trigger frame found.
+    enum class Trigger { Valid, WrongCrc, WrongLength, NoMec, NoTrigger };
+    // Checks one trigger frame as received (still stuffed); work (at least
+    // length bytes) gets the destuffed trigger.
+    static Trigger CheckTriggerFrame(const uint8_t* trigger, int length, uint8_t* work);
+    // The 7-byte warning blocks of a destuffed content frame from byte 6
+    // on: as many as its byte 5 announces and its data (which ends before
+    // the check sum) holds whole.
+    static int ContentBlocks(const uint8_t* content, int contentLength);
+
 private:
     void OnFrameRead() override;
     // The trigger of one block in the receive buffer: true when it passed
-    // the checks (m_workBuffer then holds the destuffed trigger).
+    // the checks (m_workBuffer then holds the destuffed trigger); a fault
+    // is logged and counted.
     bool CheckTrigger();
 
     std::array<uint8_t, kBufferSize> m_contentBuffer{}; // the destuffed content frame

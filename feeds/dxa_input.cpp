@@ -14,6 +14,7 @@
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
+#include "engine/util/utils.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
@@ -61,7 +62,9 @@ int CDXAInput::LoadPsnTpTable()
         return 0;
     std::string line;
     for (std::size_t k = 0; k < m_psnTp.size() && platform::ReadConfigLine(file, line, kPsnTpLineChars); ++k)
-        m_psnTp[k] = static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
+        // Read as the PSN-TP dialog reads it: a value past the int range is
+        // held at its end, not wrapped (4294967296 is on, not 0).
+        m_psnTp[k] = DecimalTextToInt(line);
     std::fclose(file);
     return 1;
 }

@@ -51,10 +51,10 @@ std::string Base()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Every file goes under one scratch application folder.
-    char pattern[] = "/tmp/zelk_config_fuzz_XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    Require(dir != nullptr);
-    CAppPath::Instance().SetBaseDir(std::string(dir) + "/");
+    // TMPDIR=/dev/shm keeps long runs off the disk.
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelk_config_fuzz_XXXXXX").string();
+    Require(::mkdtemp(pattern.data()) != nullptr);
+    CAppPath::Instance().SetBaseDir(pattern + "/");
     CAppPath::Instance().MakePath("config/in/");
     CAppPath::Instance().MakePath("config/out/");
     CAppPath::Instance().MakePath("log/input/");

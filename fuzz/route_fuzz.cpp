@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,10 +87,10 @@ World& TheWorld()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/zelk_route_fuzz_XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    Require(dir != nullptr);
-    CAppPath::Instance().SetBaseDir(std::string(dir) + "/");
+    // TMPDIR=/dev/shm keeps long runs off the disk.
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelk_route_fuzz_XXXXXX").string();
+    Require(::mkdtemp(pattern.data()) != nullptr);
+    CAppPath::Instance().SetBaseDir(pattern + "/");
     CAppPath::Instance().MakePath("log/input/");
     CAppPath::Instance().MakePath("log/output/");
     CAppPath::Instance().MakePath("log/event/");

@@ -155,6 +155,16 @@ TEST(ConfigLineTable, EveryKindReadsAndWritesItsLine)
     EXPECT_EQ(Save(dir, negative), "new\n10\nffffffff\n1\nfresh\nfresh tail\n10\n");
 }
 
+TEST(ConfigLineTable, DecimalsPastTheIntRangeAreHeldAtItsEnds)
+{
+    // Wrapped, 4294967297 would be 1 and switch the flag on.
+    TempDir dir;
+    const Record r = Load(dir, "n\n4294967296\nff\n4294967297\nk\nt\n9999999999\n", Record{});
+    EXPECT_EQ(r.count, 2147483647);
+    EXPECT_FALSE(r.on);
+    EXPECT_EQ(r.later, 2147483647);
+}
+
 TEST(ConfigLineTable, MissingLinesFollowTheirRule)
 {
     TempDir dir;

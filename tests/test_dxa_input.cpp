@@ -654,6 +654,19 @@ TEST_F(DxaInputTest, PsnTpTableTakesAtMost256LinesAndIsZeroWithoutItsFile)
     EXPECT_EQ(table[255], 1);
 }
 
+TEST_F(DxaInputTest, PsnTpValuesPastTheIntRangeKeepTheirTpAsTheDialogShowsIt)
+{
+    // The table dialog shows 4294967296 as TP on; wrapped it would be 0.
+    app.Write("config/psn_tp.txt", "4294967296\n-4294967296\n99999999999999999999\n");
+    CInput input;
+    CDXAInput part(input);
+    const CDXAInput::PsnTpTable& table = part.GetPsnTpTable();
+    EXPECT_EQ(table[0], 2147483647);
+    EXPECT_EQ(table[1], -2147483647 - 1);
+    EXPECT_EQ(table[2], 2147483647);
+    EXPECT_EQ(table[3], 0);
+}
+
 TEST_F(DxaInputTest, AStartWhileTheOldWorkerStillEndsNeverMakesASecondOne)
 {
     int port = 0;

@@ -78,7 +78,9 @@ void ParseConfigValue(LineKind, const std::string& line, std::size_t maxChars, s
 
 void ParseConfigValue(LineKind kind, const std::string& line, std::size_t, int& field)
 {
-    field = kind == LineKind::Hex ? HexTextToInt(line) : static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
+    // A decimal past the int range is held at its end: wrapped, 4294967297
+    // would read as 1 and switch a flag on.
+    field = kind == LineKind::Hex ? HexTextToInt(line) : DecimalTextToInt(line);
 }
 
 void ParseConfigValue(LineKind, const std::string& line, std::size_t maxChars, bool& field)

@@ -26,7 +26,7 @@ public:
 
     // Into a field; false, leaving the field, for a missing line.
     bool Text(std::string& field, std::size_t maxChars = 0);
-    // Decimal, 0 when the line holds no number.
+    // Decimal, 0 when the line holds no number; held to the int range.
     bool Number(int& field);
     // Hexadecimal as HexTextToInt reads it.
     bool Hex(int& field);

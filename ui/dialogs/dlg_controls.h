@@ -3,28 +3,13 @@
 // files of the table editors. The conversions are pure functions over texts
 // (tested without widgets); the control functions only read and set the
 // widgets' texts. GUI thread only.
-#include <array>
 #include <string>
+
+#include "ui/dialogs/ctrl_text.h"
 
 class QAbstractButton;
 class QLineEdit;
 class QTreeWidget;
-
-// ---- texts ----
-
-// "%d.%d.%d.%d" read part by part; parts that cannot be read keep 127, 0, 0, 1.
-std::array<int, 4> IpTextParts(const std::string& text);
-std::string IpPartsText(const std::array<int, 4>& parts);
-// A control's text as the dialogs read it: at most 253 characters for
-// numbers, 254 for texts.
-constexpr std::size_t kCtrlNumberChars = 253;
-constexpr std::size_t kCtrlTextChars = 254;
-// The decimal value of a control text (atoi: "12abc" is 12, no digits 0).
-int CtrlTextToInt(const std::string& text);
-// The hexadecimal value: 0 for "", -1 when it does not start with a hex digit.
-int CtrlTextToHex(const std::string& text);
-// value written with a printf format taking one int ("%d", "%04d", "%04X").
-std::string FormatCtrlInt(const char* format, int value);
 
 // ---- controls ----
 

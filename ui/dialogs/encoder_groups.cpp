@@ -31,27 +31,6 @@ std::vector<std::string> ParseGroupSelection(const std::string& list)
     return names;
 }
 
-std::vector<std::string> ReadGroupsFile(const std::string& path)
-{
-    std::vector<std::string> names;
-    std::FILE* file = platform::OpenRegularFile(path);
-    if (!file)
-        return names;
-    std::string line;
-    while (platform::ReadConfigLine(file, line, kGroupsLineChars))
-        names.push_back(line);
-    std::fclose(file);
-    return names;
-}
-
-std::string GroupsFileText(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += name + "\n";
-    return text;
-}
-
 std::string JoinGroups(const std::vector<std::string>& names)
 {
     std::string text;

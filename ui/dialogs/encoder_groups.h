@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ui/dialogs/dialog_files.h"
+
 class QLineEdit;
 class QTreeWidget;
 
 // ---- pure ----
 
 constexpr std::size_t kGroupNameChars = 30;       // the "New Group:" edit
-constexpr std::size_t kGroupsLineChars = 252;     // a line of groups.txt as read
 constexpr std::size_t kGroupResultChars = 4095;   // the picker's result
 constexpr std::size_t kPreselectedNames = 200;
 constexpr std::size_t kPreselectedNameChars = 49;
@@ -22,10 +23,6 @@ constexpr std::size_t kPreselectedNameChars = 49;
 // The names of a ';'-separated list, at most 200 of at most 49 characters,
 // up to the first empty one.
 std::vector<std::string> ParseGroupSelection(const std::string& list);
-// Lines of groups.txt (CR/LF removed, cut to 252 characters); none for a
-// file that cannot be read.
-std::vector<std::string> ReadGroupsFile(const std::string& path);
-std::string GroupsFileText(const std::vector<std::string>& names);
 // The names joined by ';' without a trailing ';'.
 std::string JoinGroups(const std::vector<std::string>& names);
 // Why a new group name is refused: "" when it is fine. Names are separated

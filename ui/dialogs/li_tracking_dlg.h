@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/settings.h"
+#include "ui/dialogs/dialog_files.h"
 
 class CMaskEdit;
 class QLabel;
@@ -19,19 +20,6 @@ class QLineEdit;
 
 // ---- pure ----
 
-// The texts of the dialog's edits.
-struct LiDialogTexts {
-    std::array<std::string, kLiRows> psn, regional, national, pi;
-    std::string dsRegional, dsNational, groups;
-};
-// The edits' texts for config/li.cfg: PSN "%d", LI values and PI "%04x"; a
-// missing row line leaves its edit empty; data sets 6 and 1, the default
-// group list and PI 6302 for missing lines. nullopt when the file cannot be
-// opened (every edit stays empty).
-std::optional<LiDialogTexts> ReadLiDialogTexts(const std::string& path);
-// The 23 lines, each edit read as the server reads it back: decimal (atoi),
-// hexadecimal ("" 0, not hexadecimal -1), the group list cut to 254.
-std::string LiFileText(const LiDialogTexts& texts);
 // "Regional" (1), "National" (2) or "Unknown".
 const char* LiStateText(int state);
 

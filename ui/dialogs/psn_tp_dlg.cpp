@@ -14,27 +14,6 @@
 #include "platform/line_reader.h"
 #include "ui/dialogs/dlg_controls.h"
 
-std::vector<std::string> ReadPsnTpFile(const std::string& path)
-{
-    std::vector<std::string> tp(kPsnCount, "0");
-    std::FILE* file = platform::OpenRegularFile(path);
-    if (!file)
-        return tp;
-    std::string line;
-    for (int psn = 0; psn < kPsnCount && platform::ReadConfigLine(file, line, 252); ++psn)
-        tp[psn] = line;
-    std::fclose(file);
-    return tp;
-}
-
-std::string PsnTpFileText(const std::vector<std::string>& tp)
-{
-    std::string text;
-    for (int psn = 0; psn < kPsnCount; ++psn)
-        text += (psn < static_cast<int>(tp.size()) ? tp[psn] : std::string("0")) + "\n";
-    return text;
-}
-
 std::string ToggledTp(const std::string& tp)
 {
     return CtrlTextToInt(tp) != 0 ? "0" : "1";

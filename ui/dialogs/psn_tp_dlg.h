@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ui/dialogs/dialog_files.h"
+
 class QTreeWidget;
 
-constexpr int kPsnCount = 256;
-
-// The 256 TP texts: "0" for every PSN the file does not name; lines after
-// the 256th are ignored.
-std::vector<std::string> ReadPsnTpFile(const std::string& path);
-// Exactly 256 lines (missing texts written "0").
-std::string PsnTpFileText(const std::vector<std::string>& tp);
 // A TP text read as a decimal number: non-zero gives "0", zero "1".
 std::string ToggledTp(const std::string& tp);
 
