@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/decimal_text.h"
 #include "platform/profile.h"
 
 std::atomic<int> g_showTiming{0};
@@ -41,7 +42,7 @@ XmlOutputSettings ReadIniSettings(const std::string& iniPath)
         platform::ProfileString(iniPath, "XML Output", "message_objecttypeElement", "", kBuffer);
     auto decimal = [&](const char* key, const char* fallback) {
         std::string text = platform::ProfileString(iniPath, "Protocol", key, fallback, kBuffer);
-        return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+        return platform::DecimalToInt(text);
     };
     g_dummyFrame = decimal("DummyFrame", "0");
     g_logEventPty = decimal("LogEventPTY", "1");

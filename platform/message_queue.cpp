@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/decimal_text.h"
 #include "platform/file_ops.h"
 
 namespace platform {
@@ -136,13 +137,13 @@ bool ParseMessage(const std::string& bytes, MqMessage& m)
         } else if (key == "transactional") {
             m.transactional = value == "1";
         } else if (key == "ack") {
-            m.ack = std::atoi(value.c_str());
+            m.ack = DecimalToInt(value);
         } else if (key == "class") {
-            m.messageClass = std::atoi(value.c_str());
+            m.messageClass = DecimalToInt(value);
         } else if (key == "body-type") {
-            m.bodyType = std::atoi(value.c_str());
+            m.bodyType = DecimalToInt(value);
         } else if (key == "body-length") {
-            bodyLength = std::atoll(value.c_str());
+            bodyLength = std::strtoll(value.c_str(), nullptr, 10);
         }
     }
     const std::size_t bodyAt = end + 2;

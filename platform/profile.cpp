@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "platform/decimal_text.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
 
@@ -115,7 +116,7 @@ int ProfileInt(const std::string& path, const std::string& section, const std::s
     auto v = Lookup(path, section, key);
     if (!v)
         return defaultValue;
-    return static_cast<int>(std::strtol(v->c_str(), nullptr, 10));
+    return DecimalToInt(*v);
 }
 
 std::vector<std::pair<std::string, std::string>> ProfileSection(const std::string& path,

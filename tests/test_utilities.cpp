@@ -413,6 +413,26 @@ TEST(Profile, WindowsRules)
     EXPECT_EQ(platform::ProfileString(dir / "sub/p.ini", "Settings", "ComPort", ""), "COM2");
 }
 
+TEST(Profile, NumbersPastTheIntRangeAreHeldAtItsEnds)
+{
+    // Wrapped, 4294967297 would read as 1: a switch turned on, a one-frame setting.
+    TempDir dir;
+    dir.Write("n.ini", "[Protocol]\nDummyFrame=4294967297\nLogEventPTY=-4294967296\n");
+    EXPECT_EQ(platform::ProfileInt(dir / "n.ini", "Protocol", "DummyFrame", 0), INT_MAX);
+    EXPECT_EQ(platform::ProfileInt(dir / "n.ini", "Protocol", "LogEventPTY", 0), INT_MIN);
+
+    dir.Write("n.txt", "4294967297\n-4294967297\n");
+    std::FILE* f = std::fopen((dir / "n.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    int v = 0;
+    bool eof = false;
+    ReadIntLine(f, v, eof);
+    EXPECT_EQ(v, INT_MAX);
+    ReadIntLine(f, v, eof);
+    EXPECT_EQ(v, INT_MIN);
+    std::fclose(f);
+}
+
 TEST(Profile, SectionLinesAsTheyStandWithinTheBuffer)
 {
     TempDir dir;

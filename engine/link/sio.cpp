@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/decimal_text.h"
 #include "platform/profile.h"
 #include "platform/tick.h"
 
@@ -24,14 +25,11 @@ void CSIO::LoadProfileSettings()
 {
     const std::string path = platform::UserProfilePath();
     m_portName = platform::ProfileString(path, "Settings", "ComPort", "COM2", 50);
-    m_baud = static_cast<int32_t>(
-        std::strtol(platform::ProfileString(path, "Settings", "Speed", "9600").c_str(), nullptr, 10));
-    m_dataBits = static_cast<int>(
-        std::strtol(platform::ProfileString(path, "Settings", "DataBits", "8").c_str(), nullptr, 10));
+    m_baud = platform::DecimalToInt(platform::ProfileString(path, "Settings", "Speed", "9600"));
+    m_dataBits = platform::DecimalToInt(platform::ProfileString(path, "Settings", "DataBits", "8"));
     const std::string parity = platform::ProfileString(path, "Settings", "Parity", "none");
     m_parity = parity == "even" ? 'E' : parity == "odd" ? 'O' : 'N';
-    m_stopBits = static_cast<int>(
-        std::strtol(platform::ProfileString(path, "Settings", "StopBits", "1").c_str(), nullptr, 10));
+    m_stopBits = platform::DecimalToInt(platform::ProfileString(path, "Settings", "StopBits", "1"));
     m_handshake = platform::ProfileString(path, "Settings", "Handshake", "none", 50);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/util/parser.h"
 #include "engine/util/text_format.h"
+#include "platform/decimal_text.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
 
@@ -70,13 +71,7 @@ int HexTextToInt(std::string_view text)
 
 int DecimalTextToInt(std::string_view text)
 {
-    const std::string s(text);
-    const long long v = std::strtoll(s.c_str(), nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
+    return platform::DecimalToInt(text);
 }
 
 void ReadIntLine(std::FILE* file, int& value, bool& endOfFile)
@@ -86,7 +81,7 @@ void ReadIntLine(std::FILE* file, int& value, bool& endOfFile)
         endOfFile = true;
         return;
     }
-    value = static_cast<int>(std::strtol(buf, nullptr, 10));
+    value = platform::DecimalToInt(buf);
     // A longer line is consumed whole so the next read starts on the next line.
     std::size_t len = std::char_traits<char>::length(buf);
     if (len > 0 && buf[len - 1] != '\n') {

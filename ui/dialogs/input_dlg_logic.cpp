@@ -10,6 +10,7 @@
 #include "engine/util/app_path.h"
 #include "engine/util/parser.h"
 #include "engine/util/text_format.h"
+#include "platform/decimal_text.h"
 
 const std::array<const char*, kPtyCount> kPtyNames = {
     "0- None",         "1- News",          "2- Current affairs",  "3- Information",
@@ -73,7 +74,7 @@ std::string FindOutputLabel(const std::string& outputText)
     const bool com = !outputText.empty() && outputText[0] == 'C';
     const std::size_t colon = outputText.find(':');
     const std::string address = com ? outputText : outputText.substr(0, colon);
-    const int port = com || colon == std::string::npos ? 0 : std::atoi(outputText.c_str() + colon + 1);
+    const int port = com || colon == std::string::npos ? 0 : platform::DecimalToInt(outputText.substr(colon + 1));
     ForEachOutput([&](COutput& output) {
         const std::shared_ptr<const COutputConfig> cfg = output.GetConfig();
         if (!cfg)
