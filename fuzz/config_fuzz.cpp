@@ -16,18 +16,13 @@
 #include "engine/output_config.h"
 #include "engine/settings.h"
 #include "engine/util/app_path.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/profile.h"
 #include "ui/config_loader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 {

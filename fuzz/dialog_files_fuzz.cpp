@@ -25,6 +25,7 @@
 #include "engine/util/app_path.h"
 #include "engine/util/utils.h"
 #include "feeds/dxa_input.h"
+#include "fuzz/fuzz_check.h"
 #include "ui/config_loader.h"
 #include "ui/dialogs/ctrl_text.h"
 #include "ui/dialogs/dialog_files.h"
@@ -32,15 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-#define Require(condition) RequireAt((condition), __LINE__)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check at line %d failed\n", line);
-        std::abort();
-    }
-}
 
 void WriteFile(const std::string& path, const void* data, size_t size)
 {

@@ -11,19 +11,11 @@
 
 #include "engine/link/frame_cutter.h"
 #include "feeds/dxa_ews_input.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
 using Ews = CDXAEwsInput;
-
-#define Require(condition) RequireAt((condition), __LINE__)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check at line %d failed\n", line);
-        std::abort();
-    }
-}
 
 // The trigger verdict, checked against the destuffed bytes it names.
 Ews::Trigger CheckTrigger(const std::vector<uint8_t>& trigger)

@@ -10,14 +10,9 @@
 
 #include "engine/link/frame_cutter.h"
 #include "feeds/dxa_input.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 CDXAInput::PsnTpTable Table()
 {

@@ -18,21 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "platform/message_queue.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
-
-#define Require(condition) RequireAt((condition), __LINE__)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check at line %d failed\n", line);
-        std::abort();
-    }
-}
 
 struct Queues {
     std::string in, out; // folders

@@ -13,17 +13,9 @@
 #include "engine/codec/uecp.h"
 #include "engine/output_config.h"
 #include "feeds/notify_target.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define Require(condition) RequireAt((condition), __LINE__)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check at line %d failed\n", line);
-        std::abort();
-    }
-}
 
 std::vector<std::string> Split(std::string_view text, char separator)
 {

@@ -17,17 +17,9 @@
 
 #include "engine/link/frame_cutter.h"
 #include "feeds/qb17_client.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define Require(condition) RequireAt((condition), __LINE__)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check at line %d failed\n", line);
-        std::abort();
-    }
-}
 
 using Bytes = std::vector<uint8_t>;
 

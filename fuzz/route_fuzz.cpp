@@ -29,18 +29,9 @@
 #include "engine/settings.h"
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-// Says which check failed before the fuzzer's report.
-#define Require(condition) RequireAt((condition), __LINE__)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check at line %d failed\n", line);
-        std::abort();
-    }
-}
 
 // Accepts every connection and reads whatever comes, for the whole run.
 int StartSink()

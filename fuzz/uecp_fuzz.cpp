@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "engine/codec/uecp.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Whatever Unstuff returns must be a frame that stuffs back and unstuffs to itself.
 void CheckUnstuffed(CUECP& codec, const uint8_t* frame, int length)

@@ -10,14 +10,9 @@
 
 #include "engine/codec/coder_data.h"
 #include "engine/codec/uecp.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 template <std::size_t N>
 void RequireTerminated(const char (&field)[N])

@@ -23,17 +23,9 @@
 #include <vector>
 
 #include "feeds/web_io.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define Require(condition) RequireAt((condition), __LINE__)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check at line %d failed\n", line);
-        std::abort();
-    }
-}
 
 using Bytes = std::vector<uint8_t>;
 const std::string kPassword = "Pw&secret 9";

@@ -7,14 +7,9 @@
 #include <string>
 
 #include "feeds/xml2uecp.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void Check(CXML2UECP& reader)
 {

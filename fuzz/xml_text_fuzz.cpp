@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "feeds/xml_folder_input.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void CheckPiece(std::string_view piece)
 {
