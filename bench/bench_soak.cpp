@@ -310,7 +310,7 @@ public:
                         : encoder >= kFirstPriorityOutput
                                              ? kFirstPriorityOutput + static_cast<int>((client + sequence) % (kOutputs - kFirstPriorityOutput))
                                              : static_cast<int>((client + sequence) % kFirstPriorityOutput);
-                    if (client >= kDxaClientBase)
+                    if (client >= kDxaClientBase && client < kSerialClientBase)
                         ++m_dxaReceived[encoder];
                     if (expected != encoder && ++m_misrouted <= 3)
                         std::fprintf(stderr, "bench_soak: encoder %d got a copy due at %d: %s\n", encoder, expected,
@@ -1455,7 +1455,7 @@ int main(int argc, char** argv)
             else
                 allIn += i >= kFirstQb17Input ? c.out : c.in;
         }
-        check("copies queued (Σ In, Out of notifying/XML inputs) = Σ (Out + Drop + queued)",
+        check("copies queued (see README) = Σ (Out + Drop + queued)",
               std::to_string(allIn) + " = " + std::to_string(outTotal) + " + " + std::to_string(outDrop) + " + " +
                   std::to_string(queuedEnd),
               "equal", allIn == outTotal + outDrop + queuedEnd);
@@ -1606,8 +1606,8 @@ int main(int argc, char** argv)
               xmlIn == xmlFiles && sentFiles == xmlFiles && xmlOut == xmlFiles * kXmlOutputs * kXmlCopiesPerFile && xmlDrop == 0 &&
                   leftFiles == 0 && xmlFailures == 0);
         check("XML texts received by each \"XML_File\" encoder, min / max",
-              std::to_string(xmlGotMin) + " / " + std::to_string(xmlGotMax), "= files",
-              xmlGotMin == xmlFiles && xmlGotMax == xmlFiles);
+              std::to_string(xmlGotMin) + " / " + std::to_string(xmlGotMax), "2 × files",
+              xmlGotMin == xmlFiles * kXmlCopiesPerFile && xmlGotMax == xmlFiles * kXmlCopiesPerFile);
     }
 
     // Contact devices down and up: the inputs connected again.
