@@ -1,35 +1,44 @@
 // Soak: the windowed server at full scale for a long run with faults, all on
 // 127.0.0.0/8:
 //
-//   bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep] [--wrap "PROGRAM ARGS"]
+//   bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep] [--port-base P]
+//              [--wrap "PROGRAM ARGS"]
 //
 // --wrap runs the server under a program given by its full path (e.g.
 // "/usr/bin/heaptrack -o /tmp/soak.heap"); its pid is then the program's.
 //
-// 255 UECP inputs (routed by address; ten of them take UDP datagrams, the
-// rest TCP clients), 360 TCP outputs to simulated
-// encoders in two sim_encoder processes: A serves outputs 0..299 and runs
-// throughout, B serves outputs 300..359 and is killed (SIGKILL) and started
-// again on the same ports once a fault cycle. Traffic for the whole run at R
-// frames/s (default 400), every frame time-stamped: 250 clients on inputs
-// 0..249 to outputs 0..339, and three high-priority inputs (250..252, their
+// 255 inputs of every type, 360 TCP outputs to simulated encoders in two
+// sim_encoder processes: A serves outputs 0..299 and runs throughout, B
+// serves outputs 300..359 and is killed (SIGKILL) and started again on the
+// same ports once a fault cycle. UECP traffic for the whole run at R frames/s
+// (default 400), every frame time-stamped: 225 clients on inputs 0..224 (215
+// TCP, 10 UDP) to outputs 0..339, three high-priority inputs (225..227, their
 // frames queued as priority data) to outputs 340..359 only, so that every
-// priority copy is traced. Inputs 253 and 254 take the misbehaving studios:
-// a frame cut in half and the connection closed, garbage and a frame with a
+// priority copy is traced, and three serial inputs (230..232, UECP over
+// ptys) at 6 frames/s. Inputs 228 and 229 take the misbehaving studios: a
+// frame cut in half and the connection closed, garbage and a frame with a
 // bad CRC, and a client that sends and never reads (its answers fill the
-// socket). Once a cycle the log folder is replaced by a regular file of the
-// same name for 15 s. The server is this program itself in a child process
-// (--server): the zelk_ip program's own start-up plus one reporter thread that
-// prints every input's and output's counters when asked on standard input.
+// socket). The other types, each to stable outputs of its own: two DXA_EWS
+// inputs (a burst of a content frame and two triggers every 5 s), four DXA
+// inputs (2 stamped frames/s each, converted through the address table),
+// eight QB17 and six GP I/O inputs against sim_qb17 and sim_webio devices
+// (a contact or bit flips every 3 s; once a cycle one device of each goes
+// down and comes back) and two XML drop-folder inputs (a file renamed into
+// xml_in every 2 s). Once a cycle the log folder is replaced by a regular
+// file of the same name for 15 s. The server is this program itself in a
+// child process (--server): the zelk_ip program's own start-up plus one
+// reporter thread that prints every input's and output's counters when asked
+// on standard input.
 //
 // Checks (the verdict table; exit 1 when one fails): the process never stops;
-// every output of B reconnects within 2 s of B's return; per input, frames
-// sent = In + Drop; over the outputs, copies queued (the inputs' In, one copy
-// per frame) = Out + Drop + queued at the end; every copy written to an
-// encoder that lived is received once; no priority copy lost beyond those in
-// flight at a SIGKILL; resident memory grows < 2 % after warm-up; descriptors
-// and threads return to their start values. Every wait is bounded; every
-// process started is stopped at the end.
+// every output of B reconnects within 2 s of B's return, every contact input
+// to its device after its return; per input, what its peer sent against its
+// In/Out/Drop; over the outputs, copies queued = Out + Drop + queued at the
+// end; every copy written to an encoder that lived is received once, each
+// type's at its own encoders; no priority copy lost beyond those in flight
+// at a SIGKILL; resident memory grows < 2 % after warm-up; descriptors and
+// threads return to their start values. Every wait is bounded; every process
+// started is stopped at the end.
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -82,12 +91,46 @@ namespace {
 constexpr int kInputs = 255;
 constexpr int kOutputs = 360;
 constexpr int kStableOutputs = 300;   // encoders of process A, never killed
-constexpr int kTrafficInputs = 250;   // inputs 0..249, one client each
-constexpr int kFirstUdpInput = 240;   // of them 240..249 take datagrams
-constexpr int kPriorityInputs = 3;    // inputs 250..252
+constexpr int kTrafficInputs = 225;   // inputs 0..224, one client each
+constexpr int kFirstUdpInput = 215;   // of them 215..224 take datagrams
+constexpr int kPriorityInputs = 3;    // inputs 225..227
 constexpr int kFirstPriorityOutput = 340;
-constexpr int kMidFrameInput = 253;   // half frames, garbage
-constexpr int kNonReaderInput = 254;  // a client that never reads
+constexpr int kMidFrameInput = 228;   // half frames, garbage
+constexpr int kNonReaderInput = 229;  // a client that never reads
+// The other input types. Serial UECP studios stamp as clients 2000 + k and
+// go to outputs 0..339 like the traffic; the rest go to stable outputs
+// (encoders A) of their own so that what the encoders get is told apart:
+// unstamped frames there are the notifications, EWS frames and drop-folder
+// texts, DXA copies carry client 1000 + k.
+constexpr int kFirstSerialInput = 230; // 230..232, UECP over ptys (COM21..COM23)
+constexpr int kSerialInputs = 3;
+constexpr int kSerialClientBase = 2000;
+constexpr double kSerialRate = 6;      // frames/s over the three
+constexpr int kFirstEwsInput = 233;    // 233..234, DXA_EWS: content frames and triggers
+constexpr int kEwsInputs = 2;
+constexpr int kFirstEwsOutput = 290;   // EWS input k -> group "EWSk" = output 290 + k
+constexpr int kEwsBlocks = 2;          // per burst: blocks, so triggers
+constexpr int kEwsSeconds = 5;         // one burst per input every 5 s
+constexpr int kFirstDxaInput = 235;    // 235..238, DXA converted by the address table
+constexpr int kDxaInputs = 4;
+constexpr int kFirstDxaOutput = 250;   // DXA input k -> output 250 + k
+constexpr int kDxaClientBase = 1000;   // the DXA studios' stamp clients
+constexpr double kDxaRate = 2;        // frames/s per DXA studio
+constexpr int kFirstQb17Input = 239;  // 239..246, one sim_qb17 device each
+constexpr int kQb17Inputs = 8;
+constexpr int kFirstQb17Output = 260; // notified by QB17 input k: output 260 + k
+constexpr int kQb17Contact = 5;
+constexpr int kFirstGpioInput = 247;  // 247..252, one sim_webio device each
+constexpr int kGpioInputs = 6;
+constexpr int kFirstGpioOutput = 270; // notified by GP I/O input k: output 270 + k
+constexpr int kGpioBit = 2;
+constexpr int kFirstXmlInput = 253;   // 253..254, both on xml_in
+constexpr int kXmlInputs = 2;
+constexpr int kFirstXmlOutput = 280;  // the group "XML_File": outputs 280..283
+constexpr int kXmlOutputs = 4;
+constexpr int kXmlCopiesPerFile = 2;  // to each of them: the clearing frame, then the text
+constexpr int kFlapSeconds = 3;       // a contact or bit flips every 3 s
+constexpr int kXmlFileSeconds = 2;    // a file renamed into xml_in every 2 s
 constexpr int kCycleSeconds = 60;     // one fault cycle
 constexpr int kSettleSeconds = 20;    // after every studio connected, at least
 constexpr int kPoolExpirySeconds = 45; // at most, for Qt's pooled threads to end
@@ -254,7 +297,9 @@ public:
             } else {
                 ++m_received[encoder];
                 std::size_t stamp = line.find(" stamp=");
-                if (stamp != std::string::npos) {
+                if (stamp == std::string::npos) {
+                    ++m_unstamped[encoder];
+                } else {
                     const long client = std::atol(line.c_str() + stamp + 7);
                     const long sequence = std::atol(line.c_str() + line.find(':', stamp) + 1);
                     const uint64_t key = (static_cast<uint64_t>(client) << 44) |
@@ -264,9 +309,17 @@ public:
                     // Client k's frame s went to entry (k + s) of its studio's
                     // address list (sim_studio --spread); the two studios' lists
                     // do not overlap: the priority list is outputs 340..359.
-                    const int expected = encoder >= kFirstPriorityOutput
+                    // DXA studio k's copies go to output 250 + k only.
+                    // Serial studio k's frames as client k of the traffic.
+                    const long spreadClient = client >= kSerialClientBase ? client - kSerialClientBase : client;
+                    const int expected =
+                        client >= kSerialClientBase ? static_cast<int>((spreadClient + sequence) % kFirstPriorityOutput)
+                        : client >= kDxaClientBase  ? kFirstDxaOutput + static_cast<int>(client - kDxaClientBase)
+                        : encoder >= kFirstPriorityOutput
                                              ? kFirstPriorityOutput + static_cast<int>((client + sequence) % (kOutputs - kFirstPriorityOutput))
                                              : static_cast<int>((client + sequence) % kFirstPriorityOutput);
+                    if (client >= kDxaClientBase && client < kSerialClientBase)
+                        ++m_dxaReceived[encoder];
                     if (expected != encoder && ++m_misrouted <= 3)
                         std::fprintf(stderr, "bench_soak: encoder %d got a copy due at %d: %s\n", encoder, expected,
                                      line.c_str());
@@ -288,6 +341,8 @@ public:
     std::map<int, int> m_ports;                   // encoder -> port
     std::map<int, std::vector<int64_t>> m_connects;
     std::map<int, long> m_received;               // good UECP frames per encoder
+    std::map<int, long> m_unstamped;              // of them without a stamp (notifications, texts)
+    std::map<int, long> m_dxaReceived;            // of them converted DXA frames
     std::unordered_set<uint64_t> m_stamps;
     long m_bad = 0, m_misrouted = 0, m_doubled = 0;
 
@@ -302,10 +357,24 @@ public:
     void OnLine(const std::string& line)
     {
         std::lock_guard lock(m_mutex);
-        if (line == "READY ALL")
+        if (line == "READY ALL") {
             m_ready = true;
-        else if (line == "SENT ALL")
+        } else if (line == "SENT ALL") {
             m_sent = true;
+        } else if (line.rfind("READY ", 0) == 0) {
+            std::istringstream in(line.substr(6));
+            int k = -1;
+            std::string kind, path;
+            in >> k >> kind >> path;
+            if (kind == "pty")
+                m_ptys[k] = path;
+        } else {
+            std::istringstream in(line);
+            std::string client, time, kind;
+            in >> client >> time >> kind;
+            if (kind == "dxa")
+                ++m_dxaRecords;
+        }
         m_changed.notify_all();
     }
     bool WaitReady(std::chrono::milliseconds limit)
@@ -318,11 +387,93 @@ public:
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_sent; });
     }
+    std::map<int, std::string> Ptys()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ptys;
+    }
+    long DxaRecords()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_dxaRecords;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_ready = false, m_sent = false;
+    std::map<int, std::string> m_ptys; // client -> pty slave path
+    long m_dxaRecords = 0;             // DXA frames received (an EWS input's echoes)
+};
+
+// READY lines and connect records of the simulated contact devices
+// (sim_qb17, sim_webio): their addresses and each device's connections.
+class DeviceLog {
+public:
+    struct Device {
+        std::string host;
+        int port = 0, httpPort = 0;
+        std::vector<int64_t> connects; // record times (CLOCK_REALTIME, us)
+    };
+    void OnLine(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string first, second, kind, host;
+        in >> first >> second >> kind;
+        std::lock_guard lock(m_mutex);
+        if (first == "READY") {
+            if (second == "ALL") {
+                m_ready = true;
+            } else {
+                Device& d = m_devices[std::atoi(second.c_str())];
+                int port = 0;
+                std::string extra;
+                in >> d.host >> port >> extra;
+                d.port = port;
+                if (extra.rfind("http=", 0) == 0)
+                    d.httpPort = std::atoi(extra.c_str() + 5);
+            }
+        } else if (kind == "connect") {
+            m_devices[std::atoi(first.c_str())].connects.push_back(std::atoll(second.c_str()));
+        }
+        m_changed.notify_all();
+    }
+    bool WaitReady(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_ready; });
+    }
+    std::map<int, Device> Devices()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_devices;
+    }
+    // The first connection to device k at or after sinceUs; 0 when none yet.
+    int64_t ConnectSince(int k, int64_t sinceUs)
+    {
+        std::lock_guard lock(m_mutex);
+        for (int64_t t : m_devices[k].connects)
+            if (t >= sinceUs)
+                return t;
+        return 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<int, Device> m_devices;
+    bool m_ready = false;
+};
+
+// One contact device of the flapping schedule: what was flipped, and when it
+// may not be (down, or not yet connected again).
+struct FlapDevice {
+    int state = 0;             // the contact or bit as last set
+    long flips = 0;            // changes made while the input could see them
+    bool paused = false;       // from just before "down" until reconnected
+    int64_t upUs = 0;          // when it listened again (0: not down)
+    long downs = 0, reconnected = 0;
+    std::vector<int64_t> reconnectUs;
 };
 
 // ---------------------------------------------------------------- misbehaving studios
@@ -473,7 +624,13 @@ std::string Range(int first, int last)
     return text;
 }
 
-void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const std::map<int, int>& encoderPorts)
+struct DevicePorts {
+    std::map<int, DeviceLog::Device> qb17, webio;
+    std::map<int, std::string> ptys; // the serial studios' pty slaves
+};
+
+void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const std::map<int, int>& encoderPorts,
+                 const DevicePorts& devices)
 {
     fs::create_directories(dir / "config/in");
     fs::create_directories(dir / "config/out");
@@ -484,7 +641,24 @@ void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const 
     WriteText(dir / "config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n127.0.0.1\n162\n");
     WriteText(dir / "config/li.cfg", "10\n1\n0\n30\n1\n0\n40\n1\n0\n50\n1\n0\n0\n0\n0\n6\n1\n"
                                      "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
-    WriteText(dir / "config/ZELK_IP.ini", "[Protocol]\nDummyFrame=0\nLogEventPTY=1\n");
+    fs::create_directories(dir / "xml_in/sent");
+    fs::create_directories(dir / "xml_stage");
+    std::string ini = "[Protocol]\nDummyFrame=0\nLogEventPTY=1\n[QB17 Connect]\nReadDelay=200\n[Serial Ports]\n";
+    for (auto& [k, path] : devices.ptys)
+        ini += "COM" + std::to_string(21 + k) + "=" + path + "\n";
+    ini += "[WebIO Connect]\nReadDelay=200\n[WebIO]\n";
+    for (auto& [k, d] : devices.webio)
+        ini += d.host + "," + std::to_string(d.port) + "," + std::to_string(d.httpPort) + "\n";
+    WriteText(dir / "config/ZELK_IP.ini", ini);
+    // DXA address k + 1 (BCD) -> output 250 + k, converted (address entries).
+    std::string table;
+    for (int k = 0; k < kDxaInputs; ++k) {
+        char row[96];
+        std::snprintf(row, sizeof row, "\"%d\",\"soak\",\"%04d\",\"Addr.\",\"%04X\",\"001\",\"01\",\"\"\n", k,
+                      k + 1, OutputAddress(kFirstDxaOutput + k));
+        table += row;
+    }
+    WriteText(dir / "config/dxa_uecp.txt", table);
     CAppPath::Instance().SetBaseDir(dir.string());
     for (int j = 0; j < kOutputs; ++j) {
         COutputConfig c;
@@ -495,7 +669,10 @@ void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const 
         c.host = "127.0.0.1";
         c.port = encoderPorts.at(j);
         c.address = OutputAddress(j);
-        c.groups = "G0";
+        c.groups = j >= kFirstXmlOutput && j < kFirstXmlOutput + kXmlOutputs ? "G0;XML_File"
+                   : j >= kFirstEwsOutput && j < kFirstEwsOutput + kEwsInputs
+                       ? "G0;EWS" + std::to_string(j - kFirstEwsOutput)
+                       : "G0";
         c.enabled = true;
         c.medium = 1;
         c.udp = 0;
@@ -518,6 +695,40 @@ void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const 
         c.useUdp = i >= kFirstUdpInput && i < kTrafficInputs ? 1 : 0;
         c.noSendBack = 0;
         c.highPriority = (i >= kTrafficInputs && i < kTrafficInputs + kPriorityInputs) ? 1 : 0;
+        auto notifyRow = [&](int output) {
+            return "127.0.0.1:" + std::to_string(encoderPorts.at(output)) + ",3,1;";
+        };
+        if (i >= kFirstSerialInput && i < kFirstSerialInput + kSerialInputs) {
+            c.network = 0;
+            c.comPort = "COM" + std::to_string(21 + i - kFirstSerialInput);
+            c.baudRate = 19200;
+        } else if (i >= kFirstEwsInput && i < kFirstEwsInput + kEwsInputs) {
+            c.protocol = "DXA_EWS";
+            c.groups = "EWS" + std::to_string(i - kFirstEwsInput);
+        } else if (i >= kFirstDxaInput && i < kFirstDxaInput + kDxaInputs) {
+            c.protocol = "DXA";
+            c.useAddressTable = 1;
+        } else if (i >= kFirstQb17Input && i < kFirstQb17Input + kQb17Inputs) {
+            const DeviceLog::Device& d = devices.qb17.at(i - kFirstQb17Input);
+            c.protocol = "QB17";
+            c.qb17Address1 = d.host;
+            c.qb17Port1 = d.port;
+            c.qb17Input = kQb17Contact;
+            c.notifyKind = 1; // TP
+            c.notifyList = notifyRow(kFirstQb17Output + i - kFirstQb17Input);
+        } else if (i >= kFirstGpioInput && i < kFirstGpioInput + kGpioInputs) {
+            const DeviceLog::Device& d = devices.webio.at(i - kFirstGpioInput);
+            c.protocol = "GP I/O";
+            c.ipAddress = d.host;
+            c.webIoPort1 = d.port;
+            c.gpioInput = kGpioBit;
+            c.notifyKind = 1;
+            c.notifyList = notifyRow(kFirstGpioOutput + i - kFirstGpioInput);
+        } else if (i >= kFirstXmlInput && i < kFirstXmlInput + kXmlInputs) {
+            c.protocol = "XML over MMQ";
+            c.queueName = "soak" + std::to_string(i - kFirstXmlInput);
+            c.routingMode = 1;
+        }
         if (input.Save() != 0)
             Fail(std::string("cannot write input ") + name);
     }
@@ -529,6 +740,7 @@ struct Options {
     std::string bin, csv;
     std::vector<std::string> wrap; // a program the server runs under (e.g. heaptrack)
     bool keep = false;
+    int portBase = 26000; // where the search for free input ports starts
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -549,6 +761,8 @@ Options ParseOptions(int argc, char** argv)
             o.bin = value();
         else if (arg == "--csv")
             o.csv = value();
+        else if (arg == "--port-base")
+            o.portBase = std::atoi(value().c_str());
         else if (arg == "--keep")
             o.keep = true;
         else if (arg == "--wrap") {
@@ -557,10 +771,12 @@ Options ParseOptions(int argc, char** argv)
                 o.wrap.push_back(w);
         }
         else
-            Fail("usage: bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep] [--wrap \"PROGRAM ARGS\"]");
+            Fail("usage: bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep] [--port-base P] "
+                 "[--wrap \"PROGRAM ARGS\"]");
     }
-    if (o.minutes < 3 || o.minutes > 24 * 60 || o.rate < 10 || o.rate > 5000)
-        Fail("a value is out of range (minutes 3..1440, rate 10..5000)");
+    if (o.minutes < 3 || o.minutes > 24 * 60 || o.rate < 10 || o.rate > 5000 || o.portBase < 1024 ||
+        o.portBase > 60000)
+        Fail("a value is out of range (minutes 3..1440, rate 10..5000, port base 1024..60000)");
     if (o.bin.empty())
         o.bin = fs::canonical("/proc/self/exe").parent_path().parent_path().string();
     if (o.csv.empty())
@@ -597,7 +813,10 @@ int main(int argc, char** argv)
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string encoderProgram = (bin / "tools/sim_encoder").string();
     const std::string studioProgram = (bin / "tools/sim_studio").string();
-    for (const std::string& p : {encoderProgram, studioProgram})
+    const std::string dxaProgram = (bin / "tools/sim_dxa_studio").string();
+    const std::string qb17Program = (bin / "tools/sim_qb17").string();
+    const std::string webioProgram = (bin / "tools/sim_webio").string();
+    for (const std::string& p : {encoderProgram, studioProgram, dxaProgram, qb17Program, webioProgram})
         if (access(p.c_str(), X_OK) != 0)
             Fail(p + " is missing; build it first");
     char pattern[] = "/tmp/zelk_soak.XXXXXX";
@@ -647,9 +866,40 @@ int main(int argc, char** argv)
     std::map<int, int> outputOfPort;
     for (auto& [j, port] : encoderPorts)
         outputOfPort[port] = j;
-    // Above bench_full's range: the two may run at the same time.
-    const std::vector<int> inputPorts = FreeListenPorts(kInputs, 26000);
-    WriteFolder(dir, inputPorts, encoderPorts);
+    // The contact devices: QB17 on 127.0.0.2.., Web-IO on 127.0.0.20.., free ports.
+    DeviceLog qb17Log, webioLog;
+    auto qb17Devices = std::make_unique<Child>(
+        "sim_qb17", std::vector<std::string>{qb17Program, "--quiet-polls", "127.0.0.2/" + std::to_string(kQb17Inputs)},
+        "", std::vector<std::pair<std::string, std::string>>{}, (dir / "sim_qb17.err").string(),
+        [&](const std::string& line) { qb17Log.OnLine(line); }, true);
+    auto webioDevices = std::make_unique<Child>(
+        "sim_webio", std::vector<std::string>{webioProgram, "127.0.0.20/" + std::to_string(kGpioInputs)}, "",
+        std::vector<std::pair<std::string, std::string>>{}, (dir / "sim_webio.err").string(),
+        [&](const std::string& line) { webioLog.OnLine(line); }, true);
+    if (!qb17Log.WaitReady(20s) || !webioLog.WaitReady(20s))
+        Fail("the simulated contact devices did not get ready");
+    // The serial studios: their ptys go into the folder; they write nothing
+    // until their standard input ends (once the server has opened the ports).
+    StudioLog serialLog;
+    const long serialFrames = static_cast<long>(kSerialRate * (totalSeconds - kTailSeconds));
+    std::vector<std::string> serialArgs{studioProgram, "--stdin", "--rate", Fixed(kSerialRate, 3), "--count",
+                                        std::to_string(serialFrames), "--clients", std::to_string(kSerialInputs),
+                                        "--first-client", std::to_string(kSerialClientBase), "--spread", "--addr",
+                                        Range(0, kFirstPriorityOutput - 1), "--record", "/dev/null"};
+    for (int k = 0; k < kSerialInputs; ++k)
+        serialArgs.push_back("pty");
+    auto serialStudio = std::make_unique<Child>("sim_studio serial", serialArgs, "",
+                                                std::vector<std::pair<std::string, std::string>>{},
+                                                (dir / "sim_studio_serial.err").string(),
+                                                [&](const std::string& line) { serialLog.OnLine(line); }, true);
+    if (!serialLog.WaitReady(20s) || serialLog.Ptys().size() != static_cast<std::size_t>(kSerialInputs))
+        Fail("the serial studios did not get ready");
+    DevicePorts devicePorts{qb17Log.Devices(), webioLog.Devices(), serialLog.Ptys()};
+    // Above bench_full's range: the two may run at the same time; --port-base
+    // keeps two soaks apart.
+    const std::vector<int> inputPorts = FreeListenPorts(kInputs, o.portBase);
+    std::printf("input ports %d..%d\n", inputPorts.front(), inputPorts.back());
+    WriteFolder(dir, inputPorts, encoderPorts, devicePorts);
 
     // The server, in a process group of its own.
     ServerReports reports;
@@ -676,9 +926,15 @@ int main(int argc, char** argv)
     };
     // Everything started is stopped on every way out.
     std::unique_ptr<Child> studio, priorityStudio;
+    std::vector<std::unique_ptr<Child>> dxaStudios, ewsStudios;
     auto stopAll = [&]() {
         studio.reset();
         priorityStudio.reset();
+        dxaStudios.clear();
+        ewsStudios.clear();
+        serialStudio.reset();
+        qb17Devices.reset();
+        webioDevices.reset();
         if (server) {
             kill(-pid, SIGTERM);
             server->Stop(120000);
@@ -700,6 +956,37 @@ int main(int argc, char** argv)
     const long frames = static_cast<long>((o.rate - priorityRate) * trafficSeconds);
     const long priorityFrames = static_cast<long>(priorityRate * trafficSeconds);
     StudioLog studioLog, priorityLog;
+    std::vector<std::unique_ptr<StudioLog>> dxaLogs;
+    const long dxaFrames = static_cast<long>(kDxaRate * trafficSeconds);
+    for (int k = 0; k < kDxaInputs; ++k) {
+        dxaLogs.push_back(std::make_unique<StudioLog>());
+        StudioLog* log = dxaLogs.back().get();
+        char address[8];
+        std::snprintf(address, sizeof address, "%04d", k + 1);
+        dxaStudios.push_back(std::make_unique<Child>(
+            "sim_dxa_studio",
+            std::vector<std::string>{dxaProgram, "--rate", Fixed(kDxaRate, 3), "--count", std::to_string(dxaFrames),
+                                     "--client", std::to_string(kDxaClientBase + k), "--addr", address,
+                                     "--connect-timeout", "30000", "--record", "/dev/null",
+                                     "tcp:" + std::to_string(inputPorts[static_cast<std::size_t>(kFirstDxaInput + k)])},
+            "", std::vector<std::pair<std::string, std::string>>{},
+            (dir / ("sim_dxa_studio" + std::to_string(k) + ".err")).string(),
+            [log](const std::string& line) { log->OnLine(line); }, false));
+    }
+    // EWS studios: bursts written on their standard input by the fault loop;
+    // their records (the echoes) on standard output.
+    std::vector<std::unique_ptr<StudioLog>> ewsLogs;
+    for (int k = 0; k < kEwsInputs; ++k) {
+        ewsLogs.push_back(std::make_unique<StudioLog>());
+        StudioLog* log = ewsLogs.back().get();
+        ewsStudios.push_back(std::make_unique<Child>(
+            "sim_dxa_studio EWS",
+            std::vector<std::string>{dxaProgram, "--stdin", "--connect-timeout", "30000",
+                                     "tcp:" + std::to_string(inputPorts[static_cast<std::size_t>(kFirstEwsInput + k)])},
+            "", std::vector<std::pair<std::string, std::string>>{},
+            (dir / ("sim_dxa_ews" + std::to_string(k) + ".err")).string(),
+            [log](const std::string& line) { log->OnLine(line); }, true));
+    }
     {
         std::vector<std::string> args{studioProgram, "--rate", Fixed(o.rate - priorityRate, 3), "--count",
                                       std::to_string(frames), "--clients", std::to_string(kTrafficInputs),
@@ -723,11 +1010,17 @@ int main(int argc, char** argv)
                                                  (dir / "sim_studio_priority.err").string(),
                                                  [&](const std::string& line) { priorityLog.OnLine(line); }, false);
     }
-    if (!studioLog.WaitReady(40s) || !priorityLog.WaitReady(40s)) {
+    bool dxaReady = true;
+    for (auto& log : dxaLogs)
+        dxaReady = dxaReady && log->WaitReady(40s);
+    for (auto& log : ewsLogs)
+        dxaReady = dxaReady && log->WaitReady(40s);
+    if (!studioLog.WaitReady(40s) || !priorityLog.WaitReady(40s) || !dxaReady) {
         std::fprintf(stderr, "bench_soak: the studio clients could not all connect (see %s)\n", dir.c_str());
         stopAll();
         return 1;
     }
+    serialStudio->CloseStdin(); // the serial studios start their traffic
     const auto begin = std::chrono::steady_clock::now();
     auto elapsed = [&]() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
     // The start values: every peer connected and traffic flowing, before the
@@ -765,6 +1058,27 @@ int main(int argc, char** argv)
     long heapWarm = 0;
     long rssPeakKb = startStats.rssKb;
     std::unique_ptr<NonReader> nonReader;
+    std::vector<FlapDevice> qb17Flaps(kQb17Inputs), webioFlaps(kGpioInputs);
+    std::vector<long> ewsBursts(kEwsInputs, 0);
+    long xmlFiles = 0, xmlFailures = 0, controlFailures = 0;
+    // A flip is counted once the device took the line.
+    auto flip = [&](Child& devices, FlapDevice& d, const std::string& line) {
+        if (!devices.WriteLine(line)) {
+            ++controlFailures;
+            return false;
+        }
+        d.state = 1 - d.state;
+        ++d.flips;
+        return true;
+    };
+    // Before a device goes down its contact is set back to 0 (a flip the
+    // input sees), and it is not flipped until the input has connected again.
+    auto pauseDevice = [&](Child& devices, FlapDevice& d, const std::string& zeroLine) {
+        if (d.state == 1)
+            flip(devices, d, zeroLine);
+        d.paused = true;
+        d.upUs = 0;
+    };
     const fs::path logDir = dir / "log", logAway = dir / "log.away";
     bool logSwapped = false;
     auto restoreLog = [&]() {
@@ -802,6 +1116,58 @@ int main(int argc, char** argv)
         }
         if (second % 10 == 0)
             rssTrace.push_back(now.rssKb);
+        // Contacts and bits flap; files drop into xml_in.
+        for (auto [log, flaps] : {std::pair{&qb17Log, &qb17Flaps}, std::pair{&webioLog, &webioFlaps}}) {
+            for (std::size_t k = 0; k < flaps->size(); ++k) {
+                FlapDevice& d = (*flaps)[k];
+                if (d.paused && d.upUs > 0) {
+                    if (const int64_t t = log->ConnectSince(static_cast<int>(k), d.upUs)) {
+                        d.reconnectUs.push_back(t - d.upUs);
+                        ++d.reconnected;
+                        d.upUs = -(static_cast<int64_t>(second) + 2); // flips again 2 s on
+                    }
+                } else if (d.paused && d.upUs < 0 && second >= -d.upUs) {
+                    d.paused = false;
+                    d.upUs = 0;
+                }
+            }
+        }
+        if (second % kFlapSeconds == 0) {
+            for (int k = 0; k < kQb17Inputs; ++k)
+                if (!qb17Flaps[k].paused)
+                    flip(*qb17Devices, qb17Flaps[k], "flip " + std::to_string(k) + " " + std::to_string(kQb17Contact));
+            for (int k = 0; k < kGpioInputs; ++k)
+                if (!webioFlaps[k].paused)
+                    flip(*webioDevices, webioFlaps[k],
+                         "bit " + std::to_string(k) + " " + std::to_string(kGpioBit) + " " +
+                             std::to_string(1 - webioFlaps[k].state));
+        }
+        if (second % kEwsSeconds == 0) {
+            for (int k = 0; k < kEwsInputs; ++k) {
+                std::string blocks;
+                for (int b = 0; b < kEwsBlocks * 7; ++b) {
+                    char hex[4];
+                    std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>((ewsBursts[k] * 7 + b * 13 + k) % 0xF0));
+                    blocks += hex;
+                }
+                if (ewsStudios[k]->WriteLine("ews " + blocks))
+                    ++ewsBursts[k];
+                else
+                    ++controlFailures;
+            }
+        }
+        if (second % kXmlFileSeconds == 0) {
+            char name[32];
+            std::snprintf(name, sizeof name, "SOAK%05ld.xml", xmlFiles);
+            WriteText(dir / "xml_stage" / name, "<RT><STRING_1><![CDATA[" + std::string(name, 9) +
+                                                    "]]></STRING_1></RT>\n");
+            std::error_code e;
+            fs::rename(dir / "xml_stage" / name, dir / "xml_in" / name, e);
+            if (e)
+                ++xmlFailures;
+            else
+                ++xmlFiles;
+        }
         if (second < firstCycleSeconds)
             continue;
         const int cycleStart = second - (second - firstCycleSeconds) % kCycleSeconds;
@@ -871,6 +1237,42 @@ int main(int argc, char** argv)
         case 15: // a client that never reads
             nonReader = std::make_unique<NonReader>(inputPorts[kNonReaderInput], faults);
             break;
+        case 18: { // one QB17 and one Web-IO device will go down
+            const int q = static_cast<int>((kills - 1) % kQb17Inputs), w = static_cast<int>((kills - 1) % kGpioInputs);
+            pauseDevice(*qb17Devices, qb17Flaps[q], "set " + std::to_string(q) + " " + std::to_string(kQb17Contact) + " 0");
+            pauseDevice(*webioDevices, webioFlaps[w], "bit " + std::to_string(w) + " " + std::to_string(kGpioBit) + " 0");
+            break;
+        }
+        case 20: { // the QB17 device stops listening and closes its connections
+            const int q = static_cast<int>((kills - 1) % kQb17Inputs);
+            if (qb17Devices->WriteLine("down " + std::to_string(q)))
+                ++qb17Flaps[q].downs;
+            else
+                ++controlFailures;
+            break;
+        }
+        case 22: {
+            const int w = static_cast<int>((kills - 1) % kGpioInputs);
+            if (webioDevices->WriteLine("down " + std::to_string(w)))
+                ++webioFlaps[w].downs;
+            else
+                ++controlFailures;
+            break;
+        }
+        case 26: { // and back on the same port
+            const int q = static_cast<int>((kills - 1) % kQb17Inputs);
+            qb17Flaps[q].upUs = RealtimeUs();
+            if (!qb17Devices->WriteLine("up " + std::to_string(q)))
+                ++controlFailures;
+            break;
+        }
+        case 28: {
+            const int w = static_cast<int>((kills - 1) % kGpioInputs);
+            webioFlaps[w].upUs = RealtimeUs();
+            if (!webioDevices->WriteLine("up " + std::to_string(w)))
+                ++controlFailures;
+            break;
+        }
         case 25:
             restoreLog();
             break;
@@ -887,7 +1289,10 @@ int main(int argc, char** argv)
     }
     nonReader.reset();
     restoreLog();
-    const bool trafficDone = alive() && studioLog.WaitSent(60s) && priorityLog.WaitSent(30s);
+    bool trafficDone = alive() && studioLog.WaitSent(60s) && priorityLog.WaitSent(30s);
+    for (auto& log : dxaLogs)
+        trafficDone = trafficDone && log->WaitSent(30s);
+    trafficDone = trafficDone && serialLog.WaitSent(30s);
 
     // Drain: counters and records still until two reports agree and nothing is queued.
     std::optional<Snapshot> last;
@@ -981,6 +1386,8 @@ int main(int argc, char** argv)
                 sent = sentBy(frames, kTrafficInputs, i);
             else if (i < kTrafficInputs + kPriorityInputs)
                 sent = sentBy(priorityFrames, kPriorityInputs, i - kTrafficInputs);
+            else if (i >= kFirstSerialInput && i < kFirstSerialInput + kSerialInputs)
+                sent = sentBy(serialFrames, kSerialInputs, i - kFirstSerialInput);
             if (sent < 0)
                 continue;
             sentTotal += sent;
@@ -992,7 +1399,7 @@ int main(int argc, char** argv)
                                  c.dropped);
             }
         }
-        figure("frames sent by the studios (traffic + priority)", std::to_string(sentTotal));
+        figure("frames sent by the UECP studios (traffic, priority, serial)", std::to_string(sentTotal));
         figure("  of them In (routed) / Drop (no connected target)",
                std::to_string(inTotal) + " / " + std::to_string(inDropTotal));
         check("inputs with sent != In + Drop", std::to_string(inputMismatch), "0", inputMismatch == 0);
@@ -1044,10 +1451,19 @@ int main(int argc, char** argv)
                 }
             }
         }
+        // Copies made: one per routed frame of a UECP or DXA input (address
+        // routing, one target each) and per EWS trigger (one output in its
+        // group); the notifications and drop-folder texts are counted in the
+        // input's Out (copies queued).
         long allIn = 0;
-        for (auto& [port, c] : s.inputs)
-            allIn += c.in;
-        check("copies queued (Σ In) = Σ (Out + Drop + queued)",
+        for (int i = 0; i < kInputs; ++i) {
+            const InputCounters c = s.inputs.count(inputPorts[i]) ? s.inputs.at(inputPorts[i]) : InputCounters{};
+            if (i >= kFirstEwsInput && i < kFirstEwsInput + kEwsInputs)
+                allIn += c.in - c.out; // content frames (In, echoed: Out) and triggers (In, one copy each)
+            else
+                allIn += i >= kFirstQb17Input ? c.out : c.in;
+        }
+        check("copies queued (see README) = Σ (Out + Drop + queued)",
               std::to_string(allIn) + " = " + std::to_string(outTotal) + " + " + std::to_string(outDrop) + " + " +
                   std::to_string(queuedEnd),
               "equal", allIn == outTotal + outDrop + queuedEnd);
@@ -1069,6 +1485,154 @@ int main(int argc, char** argv)
                    " / " + std::to_string(prioUnread));
         check("priority copies lost", std::to_string(prioLost + prioBeyond), "0", prioLost == 0 && prioBeyond == 0);
         figure("output reconnections counted by the server", std::to_string(reconnects));
+
+        // DXA: frames each studio sent = In + Drop; its converted copies all
+        // at its one output (a stable encoder: none unread at a kill).
+        long dxaMismatch = 0, dxaSent = 0, dxaIn = 0, dxaDrop = 0, dxaGot = 0;
+        {
+            auto lock = encoders.Lock();
+            for (int k = 0; k < kDxaInputs; ++k) {
+                const InputCounters c = s.inputs.count(inputPorts[kFirstDxaInput + k])
+                                            ? s.inputs.at(inputPorts[kFirstDxaInput + k])
+                                            : InputCounters{};
+                const long got = encoders.m_dxaReceived[kFirstDxaOutput + k];
+                dxaSent += dxaFrames;
+                dxaIn += c.in;
+                dxaDrop += c.dropped;
+                dxaGot += got;
+                if (c.in + c.dropped != dxaFrames || got != c.in) {
+                    if (++dxaMismatch <= 5)
+                        std::fprintf(stderr, "bench_soak: DXA input %d: sent %ld, In %ld, Drop %ld, received %ld\n",
+                                     k, dxaFrames, c.in, c.dropped, got);
+                }
+            }
+        }
+        figure("DXA frames sent / In / Drop / converted copies received",
+               std::to_string(dxaSent) + " / " + std::to_string(dxaIn) + " / " + std::to_string(dxaDrop) + " / " +
+                   std::to_string(dxaGot));
+        check("DXA inputs with sent != In + Drop or received != In", std::to_string(dxaMismatch), "0",
+              dxaMismatch == 0);
+
+        // Contacts: every flip the input could see is one change (In) and one
+        // notification queued to the one output of its list (Out), which the
+        // encoder reads (no other unstamped frame goes there).
+        auto contacts = [&](const char* what, int first, int count, int firstOutput,
+                            const std::vector<FlapDevice>& flaps) {
+            long mismatch = 0, flips = 0, in = 0, out = 0, drop = 0, got = 0;
+            auto lock = encoders.Lock();
+            for (int k = 0; k < count; ++k) {
+                const InputCounters c =
+                    s.inputs.count(inputPorts[first + k]) ? s.inputs.at(inputPorts[first + k]) : InputCounters{};
+                const long received = encoders.m_unstamped[firstOutput + k];
+                flips += flaps[k].flips;
+                in += c.in;
+                out += c.out;
+                drop += c.dropped;
+                got += received;
+                if (c.in != flaps[k].flips || c.out != c.in || c.dropped != 0 || received != c.out) {
+                    if (++mismatch <= 5)
+                        std::fprintf(stderr, "bench_soak: %s input %d: flips %ld, In %ld, Out %ld, Drop %ld, "
+                                             "received %ld\n",
+                                     what, k, flaps[k].flips, c.in, c.out, c.dropped, received);
+                }
+            }
+            figure(std::string(what) + " flips / In / Out / Drop / notifications received",
+                   std::to_string(flips) + " / " + std::to_string(in) + " / " + std::to_string(out) + " / " +
+                       std::to_string(drop) + " / " + std::to_string(got));
+            check(std::string(what) + " inputs with flips != In = Out = received, Drop != 0",
+                  std::to_string(mismatch), "0", mismatch == 0);
+        };
+        // EWS: a burst is a content frame (In, echoed back: Out) and two
+        // triggers (In, one EWS frame each to the group's one output).
+        long ewsMismatch = 0, bursts = 0, ewsIn = 0, ewsOut = 0, ewsDrop = 0, ewsGot = 0, echoes = 0;
+        {
+            auto lock = encoders.Lock();
+            for (int k = 0; k < kEwsInputs; ++k) {
+                const InputCounters c = s.inputs.count(inputPorts[kFirstEwsInput + k])
+                                            ? s.inputs.at(inputPorts[kFirstEwsInput + k])
+                                            : InputCounters{};
+                const long b = ewsBursts[k], got = encoders.m_unstamped[kFirstEwsOutput + k],
+                           echo = ewsLogs[k]->DxaRecords();
+                bursts += b;
+                ewsIn += c.in;
+                ewsOut += c.out;
+                ewsDrop += c.dropped;
+                ewsGot += got;
+                echoes += echo;
+                if (c.in != b * (1 + kEwsBlocks) || c.out != b || c.dropped != 0 || got != b * kEwsBlocks ||
+                    echo != b) {
+                    if (++ewsMismatch <= 5)
+                        std::fprintf(stderr, "bench_soak: EWS input %d: bursts %ld, In %ld, Out %ld, Drop %ld, "
+                                             "received %ld, echoes %ld\n",
+                                     k, b, c.in, c.out, c.dropped, got, echo);
+                }
+            }
+        }
+        figure("EWS bursts / In / Out (echoes) / Drop / EWS frames received / echoes received",
+               std::to_string(bursts) + " / " + std::to_string(ewsIn) + " / " + std::to_string(ewsOut) + " / " +
+                   std::to_string(ewsDrop) + " / " + std::to_string(ewsGot) + " / " + std::to_string(echoes));
+        check("EWS inputs with In != 3 × bursts, Out or echoes != bursts, received != 2 × bursts, Drop != 0",
+              std::to_string(ewsMismatch), "0", ewsMismatch == 0);
+
+        contacts("QB17", kFirstQb17Input, kQb17Inputs, kFirstQb17Output, qb17Flaps);
+        contacts("GP I/O", kFirstGpioInput, kGpioInputs, kFirstGpioOutput, webioFlaps);
+
+        // Drop folder: every file taken once (In), two copies per output of
+        // "XML_File" (Out: the clearing frame and the text), read by each of
+        // them, and the file moved to xml_in/sent.
+        long xmlIn = 0, xmlOut = 0, xmlDrop = 0, xmlGotMin = -1, xmlGotMax = 0, sentFiles = 0, leftFiles = 0;
+        for (int k = 0; k < kXmlInputs; ++k) {
+            const InputCounters c = s.inputs.count(inputPorts[kFirstXmlInput + k])
+                                        ? s.inputs.at(inputPorts[kFirstXmlInput + k])
+                                        : InputCounters{};
+            xmlIn += c.in;
+            xmlOut += c.out;
+            xmlDrop += c.dropped;
+        }
+        {
+            auto lock = encoders.Lock();
+            for (int j = kFirstXmlOutput; j < kFirstXmlOutput + kXmlOutputs; ++j) {
+                const long got = encoders.m_unstamped[j];
+                xmlGotMin = xmlGotMin < 0 ? got : std::min(xmlGotMin, got);
+                xmlGotMax = std::max(xmlGotMax, got);
+            }
+        }
+        std::error_code e;
+        for (const auto& entry : fs::directory_iterator(dir / "xml_in/sent", e))
+            sentFiles += entry.is_regular_file() ? 1 : 0;
+        for (const auto& entry : fs::directory_iterator(dir / "xml_in", e))
+            leftFiles += entry.is_regular_file() ? 1 : 0;
+        figure("XML files renamed in / In / Out / Drop / moved to sent / left in xml_in",
+               std::to_string(xmlFiles) + " / " + std::to_string(xmlIn) + " / " + std::to_string(xmlOut) + " / " +
+                   std::to_string(xmlDrop) + " / " + std::to_string(sentFiles) + " / " + std::to_string(leftFiles));
+        check("XML: files = In = sent, Out = files × 4 × 2, Drop 0, none left, no rename failed",
+              xmlIn == xmlFiles && sentFiles == xmlFiles && xmlOut == xmlFiles * kXmlOutputs * kXmlCopiesPerFile && xmlDrop == 0 &&
+                      leftFiles == 0 && xmlFailures == 0
+                  ? "yes"
+                  : "no",
+              "yes",
+              xmlIn == xmlFiles && sentFiles == xmlFiles && xmlOut == xmlFiles * kXmlOutputs * kXmlCopiesPerFile && xmlDrop == 0 &&
+                  leftFiles == 0 && xmlFailures == 0);
+        check("XML texts received by each \"XML_File\" encoder, min / max",
+              std::to_string(xmlGotMin) + " / " + std::to_string(xmlGotMax), "2 × files",
+              xmlGotMin == xmlFiles * kXmlCopiesPerFile && xmlGotMax == xmlFiles * kXmlCopiesPerFile);
+    }
+
+    // Contact devices down and up: the inputs connected again.
+    {
+        long downs = 0, reconnected = 0;
+        std::vector<int64_t> times;
+        for (const auto* flaps : {&qb17Flaps, &webioFlaps})
+            for (const FlapDevice& d : *flaps) {
+                downs += d.downs;
+                reconnected += d.reconnected;
+                times.insert(times.end(), d.reconnectUs.begin(), d.reconnectUs.end());
+            }
+        const double maxMs = times.empty() ? 0 : static_cast<double>(*std::max_element(times.begin(), times.end())) / 1000.0;
+        check("contact devices down and up / inputs connected again",
+              std::to_string(downs) + " / " + std::to_string(reconnected) + " (max " + Fixed(maxMs, 0) + " ms)",
+              "equal, > 0", downs == reconnected && downs > 0);
+        check("device control lines refused", std::to_string(controlFailures), "0", controlFailures == 0);
     }
 
     // Resources.

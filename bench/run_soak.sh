@@ -6,5 +6,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j3 --target bench_soak sim_encoder sim_studio >/dev/null
+cmake --build build -j3 --target bench_soak sim_encoder sim_studio sim_dxa_studio sim_qb17 sim_webio >/dev/null
 exec build/bench/bench_soak "$@"

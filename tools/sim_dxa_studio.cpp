@@ -49,6 +49,7 @@ const char kUsage[] =
     "\n"
     "Other options:\n"
     "  --addr HEX        DXA address of built frames, four BCD digits (default 0001)\n"
+    "  --client K        the client number in the time stamps (default 0)\n"
     "  --connect-timeout MS  keep trying to connect for MS ms (default 10000)\n"
     "  --exit-after MS   exit MS ms after the last frame was sent (default: run\n"
     "                    until SIGTERM)\n"
@@ -80,6 +81,7 @@ public:
     int port = 0;
     std::string path;
     uint16_t address = 0x0001;
+    int client = 0; // the client number of the time stamps
     bool readStdin = false;
     double rate = 0;
     long count = 0;
@@ -317,7 +319,7 @@ void DxaStudio::Step(int64_t now)
         while ((count == 0 || m_generated < count) &&
                m_generateStartUs + static_cast<int64_t>(static_cast<double>(m_generated) * 1e6 / rate) <= now) {
             const uint32_t sequence = m_session.Stamped();
-            Write(m_session.BuildStamped(peer::RealtimeUs()), "stamp=0:" + std::to_string(sequence));
+            Write(m_session.BuildStamped(peer::RealtimeUs()), "stamp=" + std::to_string(client) + ":" + std::to_string(sequence));
             ++m_generated;
         }
         if (count == 0 || m_generated < count)
@@ -360,7 +362,7 @@ int DxaStudio::Run()
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
-    m_session = peer::DxaStudioSession(0, address);
+    m_session = peer::DxaStudioSession(client, address);
     if (!Connect())
         return 1;
     m_stdinOpen = readStdin;
@@ -437,6 +439,11 @@ int main(int argc, char** argv)
             if (!a)
                 return 2;
             studio.address = static_cast<uint16_t>(*a);
+        } else if (arg == "--client") {
+            auto n = number(0, 9999);
+            if (!n)
+                return 2;
+            studio.client = static_cast<int>(*n);
         } else if (arg == "--rate") {
             auto v = value();
             char* end = nullptr;

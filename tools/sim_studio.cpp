@@ -58,6 +58,7 @@ const char kUsage[] =
     "                    (default 0000)\n"
     "  --spread          client K starts at entry K of the address list, so few\n"
     "                    frames per client still reach every address\n"
+    "  --first-client K  number the clients' time stamps from K (default 0)\n"
     "  --sqc N           first SQC of built frames (default 0)\n"
     "  --short           build short frames (address, SQC, MFL, message)\n"
     "  --reconnect MS    connect again MS ms after the server closed a TCP client\n"
@@ -121,6 +122,7 @@ public:
     uint8_t firstSqc = 0;
     bool shortFrames = false;
     bool spread = false; // client K starts at address entry K
+    int firstClient = 0; // client K stamps its frames as client firstClient + K
     std::deque<Action> script;
     bool readStdin = false;
     double rate = 0;
@@ -540,7 +542,7 @@ int Studio::Run()
         if (spread && !own.empty())
             std::rotate(own.begin(), own.begin() + static_cast<long>(static_cast<std::size_t>(i) % own.size()),
                         own.end());
-        c.session = std::make_unique<peer::StudioSession>(i, std::move(own), firstSqc, shortFrames);
+        c.session = std::make_unique<peer::StudioSession>(firstClient + i, std::move(own), firstSqc, shortFrames);
         if (!StartConnect(c)) {
             if (c.target.kind != Kind::Tcp)
                 return 1;
@@ -711,6 +713,8 @@ int main(int argc, char** argv)
                 gapMs = static_cast<int>(*n);
             else if (arg == "--clients" && (n = number(1, 100000)))
                 studio.clientCount = static_cast<int>(*n);
+            else if (arg == "--first-client" && (n = number(0, 9999)))
+                studio.firstClient = static_cast<int>(*n);
             else if (arg == "--sqc" && (n = number(0, 255)))
                 studio.firstSqc = static_cast<uint8_t>(*n);
             else if (arg == "--reconnect" && (n = number(0, 3600000)))
@@ -724,7 +728,7 @@ int main(int argc, char** argv)
             else {
                 if (!n && (arg.rfind("--", 0) != 0))
                     std::fprintf(stderr, "sim_studio: cannot read '%s'\n", arg.c_str());
-                else if (!n && arg != "--count" && arg != "--gap" && arg != "--clients" && arg != "--sqc" &&
+                else if (!n && arg != "--count" && arg != "--gap" && arg != "--clients" && arg != "--sqc" && arg != "--first-client" &&
                          arg != "--reconnect" && arg != "--connect-timeout" && arg != "--exit-after")
                     std::fprintf(stderr, "sim_studio: unknown option %s\n", arg.c_str());
                 return 2;
