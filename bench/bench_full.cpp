@@ -371,36 +371,6 @@ private:
     std::condition_variable m_changed;
 };
 
-// The studio's READY ALL and SENT ALL.
-class StudioLog {
-public:
-    void OnLine(const std::string& line)
-    {
-        std::lock_guard lock(m_mutex);
-        if (line == "READY ALL")
-            m_ready = true;
-        else if (line == "SENT ALL")
-            m_sent = true;
-        m_changed.notify_all();
-    }
-    bool WaitReady(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_ready; });
-    }
-    bool WaitSent(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_sent; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ready = false;
-    bool m_sent = false;
-};
-
 // What came back to the studio clients, read from sim_studio's record file
 // as it grows (it writes whole lines and flushes after each turn of its loop).
 class StudioAnswers {
@@ -449,19 +419,6 @@ private:
     std::size_t m_offset = 0;
 };
 
-// The addresses of outputs 0..count-1 as sim_studio ranges.
-std::string AddressRanges(int count)
-{
-    std::string text;
-    for (int first = 0; first < count; first += 63) {
-        int last = std::min(count, first + 63) - 1;
-        char item[16];
-        std::snprintf(item, sizeof item, "%04X-%04X", OutputAddress(first), OutputAddress(last));
-        text += (text.empty() ? "" : ",") + std::string(item);
-    }
-    return text;
-}
-
 struct Layout {
     int inputs = 0, outputs = 0, clients = 0;
     int groups = 1;      // group names G0..G<groups-1>
@@ -484,25 +441,8 @@ void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>&
                                      "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
     WriteText(dir / "config/ZELK_IP.ini", "[Protocol]\nDummyFrame=0\nLogEventPTY=1\n");
     CAppPath::Instance().SetBaseDir(dir.string());
-    for (int j = 0; j < l.outputs; ++j) {
-        COutputConfig c;
-        char name[16];
-        std::snprintf(name, sizeof name, "out%03d", j);
-        c.name = name;
-        c.label = "Encoder " + std::to_string(j);
-        c.host = "127.0.0.1";
-        c.port = encoderPorts.at(j);
-        c.address = OutputAddress(j);
-        c.groups = "G" + std::to_string(l.GroupOfOutput(j));
-        c.enabled = true;
-        c.medium = 1;
-        c.udp = 0;
-        // Line 40: 0 passes the encoder's answer back to the input that sent the
-        // frame; 1 reads it and drops it.
-        c.readIgnoreAck = noSendBack ? 1 : 0;
-        if (c.Save() != 0)
-            Fail("cannot write output " + c.name);
-    }
+    for (int j = 0; j < l.outputs; ++j)
+        SaveEncoderOutput(j, encoderPorts.at(j), "G" + std::to_string(l.GroupOfOutput(j)), !noSendBack);
     for (int i = 0; i < l.inputs; ++i) {
         CInput input;
         InputConfig& c = input.Config();

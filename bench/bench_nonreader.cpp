@@ -59,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/codec/uecp.h"
 #include "engine/input.h"
 #include "engine/output_config.h"
@@ -70,122 +71,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& text)
-{
-    std::fprintf(stderr, "bench_nonreader: %s\n", text.c_str());
-    std::exit(1);
-}
-
-// A child process; its standard output goes line by line to onLine (read on
-// a thread) or, without one, with its standard error to logFile.
-class Child {
-public:
-    Child(std::vector<std::string> argv, const std::string& cwd, std::vector<std::pair<std::string, std::string>> env,
-          const std::string& logFile, std::function<void(const std::string&)> onLine)
-        : m_onLine(std::move(onLine))
-    {
-        int out[2] = {-1, -1};
-        if (m_onLine && pipe2(out, O_CLOEXEC) != 0)
-            Fail("pipe failed");
-        const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (log < 0)
-            Fail("cannot write " + logFile);
-        m_pid = fork();
-        if (m_pid < 0)
-            Fail("fork failed");
-        if (m_pid == 0) {
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-                _exit(126);
-            for (auto& [key, value] : env)
-                setenv(key.c_str(), value.c_str(), 1);
-            dup2(m_onLine ? out[1] : log, 1);
-            dup2(log, 2);
-            const int null = ::open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            std::vector<char*> args;
-            for (auto& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        ::close(log);
-        if (m_onLine) {
-            ::close(out[1]);
-            m_reader = std::thread([this, fd = out[0]] {
-                std::FILE* file = fdopen(fd, "r");
-                char line[8192];
-                while (std::fgets(line, sizeof line, file)) {
-                    std::string text(line);
-                    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                        text.pop_back();
-                    m_onLine(text);
-                }
-                std::fclose(file);
-            });
-        }
-    }
-    ~Child() { Stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t Pid() const { return m_pid; }
-    // SIGTERM, SIGKILL after timeoutMs; seconds it took.
-    double Stop(int timeoutMs = 60000)
-    {
-        const auto begin = SteadyClock::now();
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            while (waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (SteadyClock::now() - begin > std::chrono::milliseconds(timeoutMs)) {
-                    std::fprintf(stderr, "bench_nonreader: pid %d did not stop in time, killed\n", m_pid);
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            m_pid = -1;
-        }
-        if (m_reader.joinable())
-            m_reader.join();
-        return std::chrono::duration<double>(SteadyClock::now() - begin).count();
-    }
-
-private:
-    std::function<void(const std::string&)> m_onLine;
-    pid_t m_pid = -1;
-    std::thread m_reader;
-};
-
-// utime + stime of the process in seconds.
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = all.rfind(')'); // the name in brackets may hold spaces
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(all.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string v; fields >> v;)
-        f.push_back(v);
-    // From field 3 (state) on: utime is field 14, stime 15.
-    if (f.size() <= 13)
-        return 0;
-    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long RssKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
+using namespace bench;
 
 // One stamped frame of the reading studio at its encoder.
 struct Arrival {
@@ -239,27 +125,6 @@ private:
     std::condition_variable m_changed;
 };
 
-// The reading studio's READY ALL.
-class StudioLog {
-public:
-    void OnLine(const std::string& line)
-    {
-        std::lock_guard lock(m_mutex);
-        m_ready = m_ready || line == "READY ALL";
-        m_changed.notify_all();
-    }
-    bool WaitReady(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_ready; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ready = false;
-};
-
 // Acknowledgements in sim_studio's record file.
 long AcksIn(const fs::path& records)
 {
@@ -269,55 +134,6 @@ long AcksIn(const fs::path& records)
     while (std::getline(in, line))
         acks += line.find(" uecp ") != std::string::npos && line.find(" ack=") != std::string::npos ? 1 : 0;
     return acks;
-}
-
-// Output j's address: site 1 + j / 63, encoder 1 + j % 63 (never a wildcard).
-int OutputAddress(int j) { return ((1 + j / 63) << 6) | (1 + j % 63); }
-
-std::string AddressRanges(int count)
-{
-    std::string text;
-    for (int first = 0; first < count; first += 63) {
-        char item[16];
-        const int last = std::min(count, first + 63) - 1;
-        std::snprintf(item, sizeof item, "%04X-%04X", OutputAddress(first), OutputAddress(last));
-        text += (text.empty() ? "" : ",") + std::string(item);
-    }
-    return text;
-}
-
-// Two ports nothing listens on, below the range of outgoing connections.
-std::vector<int> FreeListenPorts(int count)
-{
-    std::vector<int> ports, held;
-    for (int port = 20000 + static_cast<int>(getpid() % 5000); port < 32768 && static_cast<int>(ports.size()) < count;
-         ++port) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) {
-            ports.push_back(port);
-            held.push_back(fd);
-        } else {
-            ::close(fd);
-        }
-    }
-    for (int fd : held)
-        ::close(fd);
-    if (static_cast<int>(ports.size()) < count)
-        Fail("no free ports for the inputs");
-    return ports;
-}
-
-void WriteText(const fs::path& path, const std::string& text)
-{
-    std::ofstream out(path);
-    out << text;
-    if (!out)
-        Fail("cannot write " + path.string());
 }
 
 void WriteFolder(const fs::path& dir, int outputs, const std::map<int, int>& encoderPorts,
@@ -335,22 +151,8 @@ void WriteFolder(const fs::path& dir, int outputs, const std::map<int, int>& enc
                                      "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
     WriteText(dir / "config/ZELK_IP.ini", "[Protocol]\nDummyFrame=0\n");
     CAppPath::Instance().SetBaseDir(dir.string());
-    for (int j = 0; j < outputs; ++j) {
-        COutputConfig c;
-        char name[16];
-        std::snprintf(name, sizeof name, "out%03d", j);
-        c.name = name;
-        c.label = "Encoder " + std::to_string(j);
-        c.host = "127.0.0.1";
-        c.port = encoderPorts.at(j);
-        c.address = OutputAddress(j);
-        c.enabled = true;
-        c.medium = 1;
-        c.udp = 0;
-        c.readIgnoreAck = 0; // the encoder's answer goes back to the studio
-        if (c.Save() != 0)
-            Fail("cannot write output " + c.name);
-    }
+    for (int j = 0; j < outputs; ++j)
+        SaveEncoderOutput(j, encoderPorts.at(j), "", true); // the encoder's answer goes back to the studio
     const char* labels[] = {"Studio that does not read", "Studio that reads"};
     for (int i = 0; i < 2; ++i) {
         CInput input;
@@ -462,22 +264,6 @@ private:
     std::thread m_reader;
 };
 
-double Percentile(std::vector<int64_t> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return static_cast<double>(values[std::min(k, values.size() - 1)]);
-}
-
-std::string Fixed(double v, int digits)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-}
-
 struct Options {
     int seconds = 180;
     int outputs = 50;
@@ -572,8 +358,8 @@ int main(int argc, char** argv)
     std::printf("application folder %s\n", dir.c_str());
 
     EncoderLog encoders;
-    Child encoder({encoderProgram, "tcp/" + std::to_string(o.outputs)}, "", {}, (dir / "sim_encoder.err").string(),
-                  [&](const std::string& line) { encoders.OnLine(line); });
+    Child encoder("sim_encoder", {encoderProgram, "tcp/" + std::to_string(o.outputs)}, "", {},
+                  (dir / "sim_encoder.err").string(), [&](const std::string& line) { encoders.OnLine(line); }, false);
     if (!encoders.WaitFor(20s, [](EncoderLog& e) { return e.m_ready; }))
         Fail("sim_encoder did not get ready");
     std::map<int, int> encoderPorts;
@@ -581,48 +367,51 @@ int main(int argc, char** argv)
         auto lock = encoders.Lock();
         encoderPorts = encoders.m_ports;
     }
-    const std::vector<int> inputPorts = FreeListenPorts(2);
+    const std::vector<int> inputPorts = FreeListenPorts(2, 20000 + static_cast<int>(getpid() % 5000));
     WriteFolder(dir, o.outputs, encoderPorts, inputPorts);
 
-    Child zelk({server}, dir.string(), {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}},
-               (dir / "zelk_ip.out").string(), nullptr);
+    Child zelk("zelk_ip", {server}, dir.string(),
+               {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}},
+               (dir / "zelk_ip.out").string(), nullptr, false);
     const auto wanted = static_cast<std::size_t>(o.outputs);
     if (!encoders.WaitFor(60s, [&](EncoderLog& e) { return e.m_connected.size() >= wanted; }))
         Fail("not every output connected within 60 s (see " + dir.string() + "/zelk_ip.out)");
     std::this_thread::sleep_for(1s);
-    const long rssStartKb = RssKb(zelk.Pid());
+    const long rssStartKb = ReadProc(zelk.Pid()).rssKb;
 
     DeafStudio deaf(inputPorts[0], o.outputs, o.rate, o.spread, o.mss, o.control);
     const long goodFrames = static_cast<long>(o.goodRate * o.seconds);
     StudioLog studioLog;
-    Child good({studioProgram, "--rate", Fixed(o.goodRate, 3), "--count", std::to_string(goodFrames), "--addr",
+    Child good("sim_studio",
+               {studioProgram, "--rate", Fixed(o.goodRate, 3), "--count", std::to_string(goodFrames), "--addr",
                 AddressRanges(o.outputs), "--connect-timeout", "30000", "--record", (dir / "studio.rec").string(),
                 "tcp:" + std::to_string(inputPorts[1])},
-               "", {}, (dir / "sim_studio.err").string(), [&](const std::string& line) { studioLog.OnLine(line); });
+               "", {}, (dir / "sim_studio.err").string(),
+               [&](const std::string& line) { studioLog.OnLine(line); }, false);
     if (!studioLog.WaitReady(40s))
         Fail("the reading studio could not connect");
     deaf.Start();
     const auto begin = SteadyClock::now();
-    const double cpuStart = CpuSeconds(zelk.Pid());
+    const double cpuStart = ReadProc(zelk.Pid()).cpuSeconds;
 
     std::vector<long> rssKb; // at the end of each window
     const int windows = o.seconds / o.window;
     for (int w = 1; w <= windows; ++w) {
         std::this_thread::sleep_until(begin + std::chrono::seconds(w * o.window));
-        rssKb.push_back(RssKb(zelk.Pid()));
+        rssKb.push_back(ReadProc(zelk.Pid()).rssKb);
         std::fprintf(stderr, "  %4d s: RSS %.1f MB, %ld frames written by the studio that does not read\n",
                      w * o.window, rssKb.back() / 1024.0, deaf.Written());
     }
     std::this_thread::sleep_until(begin + std::chrono::seconds(o.seconds));
-    const double cpuRun = CpuSeconds(zelk.Pid()) - cpuStart;
+    const double cpuRun = ReadProc(zelk.Pid()).cpuSeconds - cpuStart;
     deaf.Stop();
     std::this_thread::sleep_for(2s); // frames on their way
-    const long rssEndKb = RssKb(zelk.Pid());
+    const long rssEndKb = ReadProc(zelk.Pid()).rssKb;
     const long deafWritten = deaf.Written();
     const int unread = deaf.Unread();
     const long read = deaf.Read();
     good.Stop();
-    const double stopSeconds = zelk.Stop(120000);
+    const double stopSeconds = zelk.Stop(120000) / 1000.0;
     encoder.Stop();
 
     std::map<long, int64_t> latencyOf; // sequence -> delay (first arrival)

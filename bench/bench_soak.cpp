@@ -68,18 +68,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "common/mdump.h"
 #include "engine/input.h"
-#include "engine/message_box.h"
 #include "engine/output.h"
 #include "engine/output_config.h"
-#include "engine/port_log_sink.h"
 #include "engine/util/app_path.h"
-#include "platform/descriptor_limit.h"
 #include "tools/peer/wire.h"
-#include "ui/engine_factory.h"
-#include "ui/port_log.h"
-#include "ui/ui_message_box_sink.h"
 #include "ui/zelk_ip.h"
 
 namespace fs = std::filesystem;
@@ -184,21 +177,11 @@ void Reporter()
     }
 }
 
-// The zelk_ip program's start-up (ui/main.cpp) with the reporter beside it.
+// The zelk_ip program's start-up with the reporter beside it.
 int ServerMain(char* program)
 {
-    static CMiniDumper dumper("ZELK_IP");
-    std::signal(SIGPIPE, SIG_IGN);
-    platform::RaiseDescriptorLimit();
-    static CZELK_IP application;
-    static UiMessageBoxSink messageBoxes;
-    SetMessageBoxSink(&messageBoxes);
-    static PortLogFactory portLogs;
-    SetPortLogFactory(&portLogs);
-    static EngineObjectFactory factory;
-    std::thread(Reporter).detach();
     char* args[] = {program, nullptr};
-    return application.Run(1, args, factory);
+    return RunZelkIp(1, args, [] { std::thread(Reporter).detach(); });
 }
 
 // ---------------------------------------------------------------- the server's counters
@@ -349,61 +332,6 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-};
-
-// READY ALL / SENT ALL of a sim_studio.
-class StudioLog {
-public:
-    void OnLine(const std::string& line)
-    {
-        std::lock_guard lock(m_mutex);
-        if (line == "READY ALL") {
-            m_ready = true;
-        } else if (line == "SENT ALL") {
-            m_sent = true;
-        } else if (line.rfind("READY ", 0) == 0) {
-            std::istringstream in(line.substr(6));
-            int k = -1;
-            std::string kind, path;
-            in >> k >> kind >> path;
-            if (kind == "pty")
-                m_ptys[k] = path;
-        } else {
-            std::istringstream in(line);
-            std::string client, time, kind;
-            in >> client >> time >> kind;
-            if (kind == "dxa")
-                ++m_dxaRecords;
-        }
-        m_changed.notify_all();
-    }
-    bool WaitReady(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_ready; });
-    }
-    bool WaitSent(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_sent; });
-    }
-    std::map<int, std::string> Ptys()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_ptys;
-    }
-    long DxaRecords()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_dxaRecords;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ready = false, m_sent = false;
-    std::map<int, std::string> m_ptys; // client -> pty slave path
-    long m_dxaRecords = 0;             // DXA frames received (an EWS input's echoes)
 };
 
 // READY lines and connect records of the simulated contact devices
@@ -661,24 +589,11 @@ void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const 
     WriteText(dir / "config/dxa_uecp.txt", table);
     CAppPath::Instance().SetBaseDir(dir.string());
     for (int j = 0; j < kOutputs; ++j) {
-        COutputConfig c;
-        char name[16];
-        std::snprintf(name, sizeof name, "out%03d", j);
-        c.name = name;
-        c.label = "Encoder " + std::to_string(j);
-        c.host = "127.0.0.1";
-        c.port = encoderPorts.at(j);
-        c.address = OutputAddress(j);
-        c.groups = j >= kFirstXmlOutput && j < kFirstXmlOutput + kXmlOutputs ? "G0;XML_File"
-                   : j >= kFirstEwsOutput && j < kFirstEwsOutput + kEwsInputs
-                       ? "G0;EWS" + std::to_string(j - kFirstEwsOutput)
-                       : "G0";
-        c.enabled = true;
-        c.medium = 1;
-        c.udp = 0;
-        c.readIgnoreAck = 0; // answers go back to the studio
-        if (c.Save() != 0)
-            Fail("cannot write output " + c.name);
+        const std::string groups = j >= kFirstXmlOutput && j < kFirstXmlOutput + kXmlOutputs ? "G0;XML_File"
+                                   : j >= kFirstEwsOutput && j < kFirstEwsOutput + kEwsInputs
+                                       ? "G0;EWS" + std::to_string(j - kFirstEwsOutput)
+                                       : "G0";
+        SaveEncoderOutput(j, encoderPorts.at(j), groups, true); // answers go back to the studio
     }
     for (int i = 0; i < kInputs; ++i) {
         CInput input;

@@ -1,6 +1,8 @@
 // Pieces the whole-server benchmarks share (see bench_support.h).
 #include "bench/bench_support.h"
 
+#include "engine/output_config.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -157,6 +159,56 @@ void Child::Read(int fd)
     std::fclose(file);
 }
 
+// ---------------------------------------------------------------- studios
+
+void StudioLog::OnLine(const std::string& line)
+{
+    std::lock_guard lock(m_mutex);
+    if (line == "READY ALL") {
+        m_ready = true;
+    } else if (line == "SENT ALL") {
+        m_sent = true;
+    } else if (line.rfind("READY ", 0) == 0) {
+        std::istringstream in(line.substr(6));
+        int k = -1;
+        std::string kind, path;
+        in >> k >> kind >> path;
+        if (kind == "pty")
+            m_ptys[k] = path;
+    } else {
+        std::istringstream in(line);
+        std::string client, time, kind;
+        in >> client >> time >> kind;
+        if (kind == "dxa")
+            ++m_dxaRecords;
+    }
+    m_changed.notify_all();
+}
+
+bool StudioLog::WaitReady(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_ready; });
+}
+
+bool StudioLog::WaitSent(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_sent; });
+}
+
+std::map<int, std::string> StudioLog::Ptys()
+{
+    std::lock_guard lock(m_mutex);
+    return m_ptys;
+}
+
+long StudioLog::DxaRecords()
+{
+    std::lock_guard lock(m_mutex);
+    return m_dxaRecords;
+}
+
 // ---------------------------------------------------------------- /proc
 
 std::string ReadAll(const std::string& path)
@@ -253,7 +305,36 @@ std::vector<int> FreeListenPorts(int count, int first)
     return ports;
 }
 
-// Output j's encoder address: site 1 + j / 63, encoder 1 + j % 63, so that no
+std::string AddressRanges(int count)
+{
+    std::string text;
+    for (int first = 0; first < count; first += 63) {
+        char item[16];
+        const int last = std::min(count, first + 63) - 1;
+        std::snprintf(item, sizeof item, "%04X-%04X", OutputAddress(first), OutputAddress(last));
+        text += (text.empty() ? "" : ",") + std::string(item);
+    }
+    return text;
+}
+
+void SaveEncoderOutput(int j, int port, const std::string& groups, bool sendBack)
+{
+    COutputConfig c;
+    char name[16];
+    std::snprintf(name, sizeof name, "out%03d", j);
+    c.name = name;
+    c.label = "Encoder " + std::to_string(j);
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.address = OutputAddress(j);
+    c.groups = groups;
+    c.enabled = true;
+    c.medium = 1;
+    c.udp = 0;
+    c.readIgnoreAck = sendBack ? 0 : 1;
+    if (c.Save() != 0)
+        Fail("cannot write output " + c.name);
+}
 
 void WriteText(const fs::path& path, const std::string& text)
 {

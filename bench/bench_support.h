@@ -1,15 +1,18 @@
 #pragma once
 // Pieces the whole-server benchmarks share: child processes read line by
-// line, figures from /proc, free ports, the folder's files and the table of
-// figures they print.
+// line, a studio's lines, figures from /proc, free ports, the folder's files
+// and the table of figures they print.
 #include <sys/types.h>
 
 #include <csignal>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -59,6 +62,26 @@ private:
     std::thread m_reader;
 };
 
+// ---------------------------------------------------------------- studios
+
+// A sim_studio's lines: READY ALL, SENT ALL, the ptys of its serial clients
+// and the DXA frames it received.
+class StudioLog {
+public:
+    void OnLine(const std::string& line);
+    bool WaitReady(std::chrono::milliseconds limit);
+    bool WaitSent(std::chrono::milliseconds limit);
+    std::map<int, std::string> Ptys();
+    long DxaRecords();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ready = false, m_sent = false;
+    std::map<int, std::string> m_ptys; // client -> pty slave path
+    long m_dxaRecords = 0;             // DXA frames received (an EWS input's echoes)
+};
+
 // ---------------------------------------------------------------- /proc
 
 struct ProcStats {
@@ -86,6 +109,13 @@ std::vector<int> FreeListenPorts(int count, int first = 20000);
 // Output j's encoder address: site 1 + j / 63, encoder 1 + j % 63, so that no
 // address is a wildcard (site or encoder 0) and every frame has one target.
 inline int OutputAddress(int j) { return ((1 + j / 63) << 6) | (1 + j % 63); }
+// The addresses of outputs 0..count-1 as sim_studio ranges ("0041-007F,...").
+std::string AddressRanges(int count);
+// Saves output j ("out<jjj>", "Encoder <j>") to the encoder at 127.0.0.1:port
+// over TCP, addressed OutputAddress(j), enabled, in the groups given. With
+// sendBack the encoder's answer goes back to the input that sent the frame
+// (line 40 = 0), else it is read and dropped (1). Fails when it cannot.
+void SaveEncoderOutput(int j, int port, const std::string& groups, bool sendBack);
 void WriteText(const std::filesystem::path& path, const std::string& text);
 
 // ---------------------------------------------------------------- figures

@@ -3,14 +3,22 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QStyleFactory>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/mdump.h"
+#include "engine/message_box.h"
+#include "engine/port_log_sink.h"
 #include "engine/util/app_path.h"
+#include "platform/descriptor_limit.h"
+#include "ui/engine_factory.h"
 #include "ui/main_frame.h"
+#include "ui/port_log.h"
 #include "ui/state_icons.h"
 #include "ui/termination_signals.h"
+#include "ui/ui_message_box_sink.h"
 
 namespace {
 
@@ -80,4 +88,23 @@ int CZELK_IP::ExitInstance(IObjectFactory& factory)
 {
     factory.StopRecord();
     return 0;
+}
+
+int RunZelkIp(int argc, char** argv, const std::function<void()>& beside)
+{
+    // Static objects in their order: notifier (engine), crash dumper, application.
+    static CMiniDumper dumper("ZELK_IP");
+    std::signal(SIGPIPE, SIG_IGN);
+    // A full configuration holds more descriptors than the usual soft limit.
+    platform::RaiseDescriptorLimit();
+    static CZELK_IP application;
+    // The windows the engine reaches: message boxes and port logs.
+    static UiMessageBoxSink messageBoxes;
+    SetMessageBoxSink(&messageBoxes);
+    static PortLogFactory portLogs;
+    SetPortLogFactory(&portLogs);
+    static EngineObjectFactory factory;
+    if (beside)
+        beside();
+    return application.Run(argc, argv, factory);
 }

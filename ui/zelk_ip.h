@@ -3,6 +3,8 @@
 // exists and sends the stop record after the main window has closed.
 #include "ui/row_objects.h"
 
+#include <functional>
+
 class CZELK_IP {
 public:
     // Creates log/event, xml_in and xml_in/sent under the application folder.
@@ -16,3 +18,8 @@ public:
 // Without DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM or a -platform argument,
 // sets QT_QPA_PLATFORM to "offscreen" and returns true. Before QApplication.
 bool ChooseOffscreenWithoutDisplay(int argc, char** argv);
+
+// The zelk_ip program's start-up: crash dumper, SIGPIPE ignored, descriptor
+// limit, the application object, the windows the engine reaches, then Run.
+// beside (when given) runs once just before the window and event loop start.
+int RunZelkIp(int argc, char** argv, const std::function<void()>& beside = {});
