@@ -1101,6 +1101,9 @@ int main(int argc, char** argv)
                 auto lock = encoders.Lock();
                 encoders.m_readyAllUs.erase(kStableOutputs);
             }
+            // An output may reach its port before the encoders print their
+            // ready line: its connection counts from the restart, as time 0.
+            const int64_t restartUs = RealtimeUs();
             encoderB = std::make_unique<Child>(
                 "sim_encoder B", EncoderArgs(encoderProgram, kStableOutputs, kOutputs - kStableOutputs, portsB), "",
                 std::vector<std::pair<std::string, std::string>>{}, (dir / "sim_encoder_b.err").string(),
@@ -1120,7 +1123,7 @@ int main(int argc, char** argv)
             encoders.WaitFor(10s, [&](Encoders& e) {
                 for (int j = kStableOutputs; j < kOutputs; ++j) {
                     auto& c = e.m_connects[j];
-                    if (c.empty() || c.back() < backUs)
+                    if (c.empty() || c.back() < restartUs)
                         return false;
                 }
                 return true;
@@ -1128,11 +1131,11 @@ int main(int argc, char** argv)
             auto lock = encoders.Lock();
             for (int j = kStableOutputs; j < kOutputs; ++j) {
                 auto& c = encoders.m_connects[j];
-                auto first = std::find_if(c.begin(), c.end(), [&](int64_t t) { return t >= backUs; });
+                auto first = std::find_if(c.begin(), c.end(), [&](int64_t t) { return t >= restartUs; });
                 if (first == c.end())
                     ++notReconnected;
                 else
-                    reconnectUs.push_back(*first - backUs);
+                    reconnectUs.push_back(std::max<int64_t>(0, *first - backUs));
             }
             break;
         }
