@@ -18,10 +18,12 @@ bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars)
         if (out.size() < keep)
             out.push_back(static_cast<char>(c));
     }
-    while (!out.empty() && (out.back() == '\r' || out.back() == '\n'))
-        out.pop_back();
+    // A cut may end on carriage returns from inside the line: they go too, so
+    // a value read, saved and read again stays the same.
     if (maxChars && out.size() > maxChars)
         out.resize(maxChars);
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n'))
+        out.pop_back();
     return any;
 }
 

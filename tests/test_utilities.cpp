@@ -144,6 +144,15 @@ TEST(Utilities, ReadIntLineAndConfigLines)
     EXPECT_EQ(line, "secon");
     EXPECT_FALSE(platform::ReadConfigLine(f, line, 5));
     std::fclose(f);
+
+    // A cut inside a run of carriage returns: what a save writes back reads the same.
+    dir.Write("h.txt", "ab\rcd\r\nabc\r\n");
+    f = std::fopen((dir / "h.txt").c_str(), "r");
+    ASSERT_TRUE(platform::ReadConfigLine(f, line, 3));
+    EXPECT_EQ(line, "ab");
+    ASSERT_TRUE(platform::ReadConfigLine(f, line, 3));
+    EXPECT_EQ(line, "abc");
+    std::fclose(f);
 }
 
 TEST(Utilities, ListCsvRoundTrip)
