@@ -534,18 +534,20 @@ int COutput::PrepareReply(uint8_t* frame, int length, int capacity)
 void COutput::CheckClock()
 {
     const int interval = GetConfig()->clockInterval;
-    const int64_t now = static_cast<int64_t>(platform::Now());
-    if (!ClockDue(now, m_lastClockSecond.load(), interval))
+    const std::time_t now = platform::Now();
+    if (!ClockDue(static_cast<int64_t>(now), m_lastClockSecond.load(), interval))
         return;
-    m_lastClockSecond = now;
-    SendClock();
+    m_lastClockSecond = static_cast<int64_t>(now);
+    // The frame carries the second that was due, even when the clock has
+    // moved on since it was read.
+    SendClock(now);
 }
 
-int COutput::SendClock()
+int COutput::SendClock(std::time_t now)
 {
     const auto cfg = GetConfig();
     auto record = std::make_unique<out_data>();
-    const int length = BuildClockFrame(platform::Now(), cfg->clockUtc != 0, cfg->clockUecp == 1,
+    const int length = BuildClockFrame(now, cfg->clockUtc != 0, cfg->clockUecp == 1,
                                        cfg->clockAddress, record->frame.data());
     if (length < 0)
         return -1;

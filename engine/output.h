@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -256,9 +257,9 @@ private:
 
     // Hooks of the clock messages, the TA time-out and the notifications.
     void CheckClock();
-    // Queues a clock message as priority data: 0, or -1 when the time
-    // cannot be had (nothing queued).
-    int SendClock();
+    // Queues a clock message for the calendar second now as priority data:
+    // 0, or -1 when the time cannot be had (nothing queued).
+    int SendClock(std::time_t now);
     void OnTaPtyChange(int ta, int pty);
     void CheckTaTimeout();
     void NotifyTa();
