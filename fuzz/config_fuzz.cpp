@@ -1,8 +1,14 @@
 // libFuzzer target for every reader of the start-up files: the input and
 // output files, config/gui.txt, config/li.cfg, config/list_cfg.txt,
-// config/dxa_uecp.txt and the INI file. Each input is written as each of
-// those files and read back. The records must also settle: what a save
-// writes, a load reads back unchanged (the second save writes the same bytes).
+// config/dxa_uecp.txt and the INI file. Each input is written as one of
+// those files, chosen by its length (so seeds keep their meaning and a
+// mutation that adds or removes a byte moves it to the next reader), and
+// read back. The records must also settle: what a save writes, a load reads
+// back unchanged (the second save writes the same bytes).
+//
+// One reader per input rather than all seven: the work is almost all file
+// system calls, and seven files per input held a run to a few hundred
+// executions a second.
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,49 +63,64 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// A small quarantine keeps use-after-free checks but stops a run from
+// touching fresh pages for every file buffer; the fill of new blocks matters
+// to no check here.
+extern "C" const char* __asan_default_options()
 {
-    if (size > 256 * 1024)
-        return 0;
-    const std::string base = Base();
+    return "quarantine_size_mb=16:max_malloc_fill_size=0";
+}
 
-    // Input file: load, save, load, save gives the same bytes twice.
+namespace {
+
+// Input file: load, save, load, save gives the same bytes twice.
+void InputFile(const std::string& base, const uint8_t* data, size_t size)
+{
     WriteFile(base + "config/in/f.txt", data, size);
-    {
-        CInput input;
-        input.SetFileName("f");
-        if (input.Load("f") == 0) {
-            Require(input.Save() == 0);
-            const std::string first = ReadFile(base + "config/in/f.txt");
-            CInput again;
-            again.SetFileName("f");
-            Require(again.Load("f") == 0);
-            Require(again.Save() == 0);
-            Require(ReadFile(base + "config/in/f.txt") == first);
-        }
-    }
+    CInput input;
+    input.SetFileName("f");
+    if (input.Load("f") != 0)
+        return;
+    Require(input.Save() == 0);
+    const std::string first = ReadFile(base + "config/in/f.txt");
+    CInput again;
+    again.SetFileName("f");
+    Require(again.Load("f") == 0);
+    Require(again.Save() == 0);
+    Require(ReadFile(base + "config/in/f.txt") == first);
+}
 
-    // Output file, the same way.
+// Output file, the same way.
+void OutputFile(const std::string& base, const uint8_t* data, size_t size)
+{
     WriteFile(base + "config/out/f.txt", data, size);
-    {
-        COutputConfig output;
-        if (output.Load("f") == 0) {
-            output.name = "f";
-            Require(output.Save() == 0);
-            const std::string first = ReadFile(base + "config/out/f.txt");
-            COutputConfig again;
-            Require(again.Load("f") == 0);
-            again.name = "f";
-            Require(again.Save() == 0);
-            Require(ReadFile(base + "config/out/f.txt") == first);
-        }
-    }
+    COutputConfig output;
+    if (output.Load("f") != 0)
+        return;
+    output.name = "f";
+    Require(output.Save() == 0);
+    const std::string first = ReadFile(base + "config/out/f.txt");
+    COutputConfig again;
+    Require(again.Load("f") == 0);
+    again.name = "f";
+    Require(again.Save() == 0);
+    Require(ReadFile(base + "config/out/f.txt") == first);
+}
 
-    // The global files of start-up.
+void GuiFile(const std::string& base, const uint8_t* data, size_t size)
+{
     WriteFile(base + "config/gui.txt", data, size);
     ReadGuiSettings(base + "config/gui.txt");
+}
+
+void LiFile(const std::string& base, const uint8_t* data, size_t size)
+{
     WriteFile(base + "config/li.cfg", data, size);
     ReadLiConfig(base + "config/li.cfg");
+}
+
+void ListLayoutFile(const std::string& base, const uint8_t* data, size_t size)
+{
     WriteFile(base + "config/list_cfg.txt", data, size);
     if (auto layout = ReadListLayout(base + "config/list_cfg.txt")) {
         if (layout->inputOrder)
@@ -107,16 +128,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (layout->outputOrder)
             Require(layout->outputOrder->size() <= layout->outputWidths.size());
     }
+}
+
+void AddressTableFile(const std::string& base, const uint8_t* data, size_t size)
+{
     WriteFile(base + "config/dxa_uecp.txt", data, size);
-    {
-        CInput input;
-        input.LoadAddressTable();
-        for (const address_data& row : input.AddressTable())
-            Require(row.groups.size() <= kAddressGroupChars);
-    }
+    CInput input;
+    input.LoadAddressTable();
+    for (const address_data& row : input.AddressTable())
+        Require(row.groups.size() <= kAddressGroupChars);
+}
+
+void IniFile(const std::string& base, const uint8_t* data, size_t size)
+{
     WriteFile(base + "config/ZELK_IP.ini", data, size);
     ReadIniSettings(base + "config/ZELK_IP.ini");
     const std::string value = platform::ProfileString(base + "config/ZELK_IP.ini", "Serial Ports", "COM5", "", 50);
     Require(value.size() < 50);
+}
+
+using Reader = void (*)(const std::string&, const uint8_t*, size_t);
+constexpr Reader kReaders[] = {InputFile, OutputFile, GuiFile, LiFile, ListLayoutFile, AddressTableFile, IniFile};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 256 * 1024)
+        return 0;
+    kReaders[size % std::size(kReaders)](Base(), data, size);
     return 0;
 }
