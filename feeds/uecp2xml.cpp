@@ -213,33 +213,30 @@ void CUECP2XML::AddGroupAddress(const std::string& group)
 
 void CUECP2XML::AddPI(uint16_t pi, uint8_t dsn, uint8_t psn)
 {
-    MessageDataT m;
-    m.kind = 1;
+    MessageDataT& m = NewMessage(1, dsn, psn);
     m.pi = pi;
-    m.dsn = dsn;
-    m.psn = psn;
-    m_messages.push_back(std::move(m));
 }
 
 void CUECP2XML::AddPS(const std::string& ps, uint8_t dsn, uint8_t psn)
 {
-    MessageDataT m;
-    m.kind = 2;
+    MessageDataT& m = NewMessage(2, dsn, psn);
     m.ps = ps.substr(0, 8);
-    m.dsn = dsn;
-    m.psn = psn;
-    m_messages.push_back(std::move(m));
 }
 
 void CUECP2XML::AddSPS(uint8_t enable, uint8_t time, uint8_t dsn, uint8_t psn)
 {
-    MessageDataT m;
-    m.kind = 3;
+    MessageDataT& m = NewMessage(3, dsn, psn);
     m.spsEnable = enable;
     m.spsTime = time;
+}
+
+MessageDataT& CUECP2XML::NewMessage(uint32_t kind, uint8_t dsn, uint8_t psn)
+{
+    MessageDataT& m = m_messages.emplace_back();
+    m.kind = kind;
     m.dsn = dsn;
     m.psn = psn;
-    m_messages.push_back(std::move(m));
+    return m;
 }
 
 MessageDataT& CUECP2XML::LastOfKind(uint32_t kind)
@@ -266,33 +263,21 @@ void CUECP2XML::AddSPSText(const std::string& text)
 
 void CUECP2XML::AddTATP(uint8_t ta, uint8_t tp, uint8_t dsn, uint8_t psn)
 {
-    MessageDataT m;
-    m.kind = 4;
+    MessageDataT& m = NewMessage(4, dsn, psn);
     m.ta = ta;
     m.tp = tp;
-    m.dsn = dsn;
-    m.psn = psn;
-    m_messages.push_back(std::move(m));
 }
 
 void CUECP2XML::AddPTY(uint8_t pty, uint8_t dsn, uint8_t psn)
 {
-    MessageDataT m;
-    m.kind = 5;
+    MessageDataT& m = NewMessage(5, dsn, psn);
     m.pty = pty;
-    m.dsn = dsn;
-    m.psn = psn;
-    m_messages.push_back(std::move(m));
 }
 
 void CUECP2XML::AddRT(uint32_t mode, uint8_t dsn, uint8_t psn)
 {
-    MessageDataT m;
-    m.kind = 6;
+    MessageDataT& m = NewMessage(6, dsn, psn);
     m.rtMode = mode;
-    m.dsn = dsn;
-    m.psn = psn;
-    m_messages.push_back(std::move(m));
 }
 
 void CUECP2XML::AddRTBuffer(const std::string& text, uint8_t transmissions)
@@ -302,13 +287,9 @@ void CUECP2XML::AddRTBuffer(const std::string& text, uint8_t transmissions)
 
 void CUECP2XML::AddFreeUECP(const uint8_t* bytes, uint32_t count, uint8_t dsn, uint8_t psn)
 {
-    MessageDataT m;
-    m.kind = 7;
+    MessageDataT& m = NewMessage(7, dsn, psn);
     if (bytes)
         m.freeBytes.assign(bytes, bytes + std::min<uint32_t>(count, 256));
-    m.dsn = dsn;
-    m.psn = psn;
-    m_messages.push_back(std::move(m));
 }
 
 std::string CUECP2XML::BuildText(const char* encoding)

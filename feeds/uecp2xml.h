@@ -116,6 +116,8 @@ public:
     static constexpr const char* kOrganisation = "zelk.example";
 
 private:
+    // A new message of kind at the end of the list.
+    MessageDataT& NewMessage(uint32_t kind, uint8_t dsn, uint8_t psn);
     MessageDataT& LastOfKind(uint32_t kind);
 
     std::vector<AddressDataT> m_addresses;

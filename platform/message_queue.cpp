@@ -526,28 +526,11 @@ bool MqQueue::SetAsideClaim(const std::string& claim, std::string& aside)
 
 bool MqQueue::Receive(MqMessage& message, int timeoutMs, bool& found, int& code)
 {
-    found = false;
-    code = kMqOk;
-    if (!IsOpen()) {
-        code = kMqNotOpen;
-        return false;
-    }
-    if (m_access != kMqReceiveAccess) {
-        code = kMqAccessDenied;
-        return false;
-    }
-    const int64_t deadline = timeoutMs < 0 ? -1 : SteadyMs() + timeoutMs;
-    for (;;) {
-        DrainArrivals();
-        for (const std::string& name : List()) {
-            if (!Claim(name, message, found, code))
-                return false;
-            if (found)
-                return true;
-        }
-        if (timeoutMs == 0 || !WaitArrival(deadline))
-            return true; // nothing came: no error
-    }
+    std::string claim;
+    const bool read = ReceiveClaimed(message, timeoutMs, found, code, claim);
+    if (read && found)
+        ::unlink((m_folder + claim).c_str());
+    return read;
 }
 
 bool MqQueue::Peek(bool next, MqMessage& message, int timeoutMs, bool& found, int& code)
