@@ -356,16 +356,21 @@ void MqQueue::Close()
     m_access = 0;
 }
 
+bool MqQueue::Allows(int access, int& code) const
+{
+    if (!IsOpen())
+        code = kMqNotOpen;
+    else if (m_access != access)
+        code = kMqAccessDenied;
+    else
+        return true;
+    return false;
+}
+
 bool MqQueue::Send(MqMessage& message, bool transactional, int& code)
 {
-    if (!IsOpen()) {
-        code = kMqNotOpen;
+    if (!Allows(kMqSendAccess, code))
         return false;
-    }
-    if (m_access != kMqSendAccess) {
-        code = kMqAccessDenied;
-        return false;
-    }
     if (HasLineBreak(message.label) || HasLineBreak(message.adminQueue) || message.body.size() > kMaxBody) {
         code = kMqBadArgument;
         return false;
@@ -485,14 +490,8 @@ bool MqQueue::ReceiveClaimed(MqMessage& message, int timeoutMs, bool& found, int
     found = false;
     code = kMqOk;
     claim.clear();
-    if (!IsOpen()) {
-        code = kMqNotOpen;
+    if (!Allows(kMqReceiveAccess, code))
         return false;
-    }
-    if (m_access != kMqReceiveAccess) {
-        code = kMqAccessDenied;
-        return false;
-    }
     const int64_t deadline = timeoutMs < 0 ? -1 : SteadyMs() + timeoutMs;
     for (;;) {
         DrainArrivals();
@@ -577,14 +576,8 @@ bool MqQueue::ReceiveCurrent(MqMessage& message, int timeoutMs, bool& found, int
 {
     found = false;
     code = kMqOk;
-    if (!IsOpen()) {
-        code = kMqNotOpen;
+    if (!Allows(kMqReceiveAccess, code))
         return false;
-    }
-    if (m_access != kMqReceiveAccess) {
-        code = kMqAccessDenied;
-        return false;
-    }
     if (m_cursor.empty())
         return Receive(message, timeoutMs, found, code);
     if (!Claim(m_cursor, message, found, code))

@@ -121,6 +121,8 @@ public:
 
 private:
     friend class MqQueueInfo;
+    // Open with this access; otherwise false with code kMqNotOpen or kMqAccessDenied.
+    bool Allows(int access, int& code) const;
     bool Peek(bool next, MqMessage& message, int timeoutMs, bool& found, int& code);
     // Names of the messages in place, oldest first.
     std::vector<std::string> List() const;

@@ -62,22 +62,30 @@ std::optional<std::string> SectionOf(const std::string& line)
     return std::nullopt;
 }
 
+// The lines of the first section named section (first matching section
+// wins, as with Windows profiles), without the header.
+std::vector<std::string> SectionBody(const std::vector<std::string>& lines, const std::string& section)
+{
+    std::vector<std::string> out;
+    bool in = false;
+    for (const auto& line : lines) {
+        if (auto name = SectionOf(line)) {
+            if (in)
+                break;
+            in = SameName(*name, section);
+            continue;
+        }
+        if (in)
+            out.push_back(line);
+    }
+    return out;
+}
+
 std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<std::string>& lines,
                                                        const std::string& section)
 {
     std::vector<std::pair<std::string, std::string>> out;
-    bool in = false, seen = false;
-    for (const auto& line : lines) {
-        if (auto name = SectionOf(line)) {
-            // First matching section wins, as with Windows profiles.
-            if (in)
-                break;
-            in = !seen && SameName(*name, section);
-            seen = seen || in;
-            continue;
-        }
-        if (!in)
-            continue;
+    for (const auto& line : SectionBody(lines, section)) {
         auto eq = line.find('=');
         if (eq == std::string::npos)
             continue;
@@ -131,18 +139,10 @@ std::vector<std::string> ProfileSectionLines(const std::string& path, const std:
     std::vector<std::string> out;
     if (cut)
         *cut = false;
-    bool in = false, seen = false;
     std::size_t used = 1; // the list's closing zero
-    for (const auto& line : ReadLines(path)) {
-        if (auto name = SectionOf(line)) {
-            if (in)
-                break;
-            in = !seen && SameName(*name, section);
-            seen = seen || in;
-            continue;
-        }
+    for (const auto& line : SectionBody(ReadLines(path), section)) {
         const std::string t = Trim(line);
-        if (!in || t.empty() || t[0] == ';')
+        if (t.empty() || t[0] == ';')
             continue;
         if (used + t.size() + 1 > bufferSize) {
             if (cut)
