@@ -63,14 +63,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-// A small quarantine keeps use-after-free checks but stops a run from
-// touching fresh pages for every file buffer; the fill of new blocks matters
-// to no check here.
-extern "C" const char* __asan_default_options()
-{
-    return "quarantine_size_mb=16:max_malloc_fill_size=0";
-}
-
 namespace {
 
 // Input file: load, save, load, save gives the same bytes twice.
