@@ -34,7 +34,7 @@
 namespace {
 
 // sim_encoder as a child: its ports, and the clock frames it read.
-class Encoders : public bench::Guarded<Encoders> {
+class Encoders : public bench::Guarded<Encoders>, bench::EncoderPorts {
 public:
     struct Clock {
         int index;
@@ -70,11 +70,8 @@ private:
     {
         const bench::EncoderLine w(line);
         std::lock_guard lock(m_mutex);
-        if (w.IsReadyAll()) {
-            m_ready = true;
-        } else if (w.IsReady()) {
-            m_ports[w.Index()] = w.Port();
-        } else if (w.kind == "connect") {
+        NoteReady(w);
+        if (w.kind == "connect") {
             ++m_connects;
         } else if (w.kind == "uecp" && w.verdict == "ok" && w.hex.size() >= 34) {
             auto byte = [&](int n) { return std::stoi(w.hex.substr(static_cast<std::size_t>(2 * n), 2), nullptr, 16); };
@@ -92,9 +89,7 @@ private:
         m_changed.notify_all();
     }
 
-    bool m_ready = false;
     int m_connects = 0;
-    std::map<int, int> m_ports;
     std::vector<Clock> m_clocks;
     bench::Child m_child; // last: its reader fills the fields above
 };

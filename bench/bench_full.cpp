@@ -292,17 +292,14 @@ struct Arrival {
 };
 
 // What the simulated encoders report, kept as it comes.
-class EncoderLog : public Guarded<EncoderLog> {
+class EncoderLog : public Guarded<EncoderLog>, public EncoderPorts {
 public:
     void OnLine(const std::string& line)
     {
         const EncoderLine w(line);
         std::lock_guard lock(m_mutex);
-        if (w.IsReadyAll()) {
-            m_ready = true;
-        } else if (w.IsReady()) {
-            m_ports[w.Index()] = w.Port();
-        } else if (w.kind == "connect") {
+        NoteReady(w);
+        if (w.kind == "connect") {
             if (!m_connectUs.count(w.Index()))
                 m_connectUs[w.Index()] = std::atoll(w.second.c_str());
         } else if (w.kind == "close") {
@@ -346,9 +343,8 @@ public:
         }
     }
 
-    // The fields below are read under Lock() or after the process ended.
-    bool m_ready = false;
-    std::map<int, int> m_ports;
+    // The fields below (and the ports) are read under Lock() or after the
+    // process ended.
     std::map<int, int64_t> m_connectUs; // first connect per encoder
     std::vector<Arrival> m_arrivals;
     long m_frames = 0;

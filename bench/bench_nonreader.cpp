@@ -81,17 +81,14 @@ struct Arrival {
 };
 
 // The simulated encoders' lines: READY, connect and stamped frames.
-class EncoderLog : public Guarded<EncoderLog> {
+class EncoderLog : public Guarded<EncoderLog>, public EncoderPorts {
 public:
     void OnLine(const std::string& line)
     {
         const EncoderLine w(line);
         std::lock_guard lock(m_mutex);
-        if (w.IsReadyAll()) {
-            m_ready = true;
-        } else if (w.IsReady()) {
-            m_ports[w.Index()] = w.Port();
-        } else if (w.kind == "connect") {
+        NoteReady(w);
+        if (w.kind == "connect") {
             m_connected.insert(w.Index());
         } else if (w.kind == "uecp") {
             ++m_frames;
@@ -104,8 +101,6 @@ public:
         m_changed.notify_all();
     }
 
-    bool m_ready = false;
-    std::map<int, int> m_ports;
     std::set<int> m_connected;
     std::vector<Arrival> m_arrivals;
     long m_frames = 0;

@@ -38,7 +38,7 @@ namespace {
 using bench::RealtimeUs;
 
 // sim_encoder as a child: its READY ports and the read times of its UECP frames.
-class Encoders : public bench::Guarded<Encoders> {
+class Encoders : public bench::Guarded<Encoders>, bench::EncoderPorts {
 public:
     Encoders(const std::string& program, const std::string& spec)
         : m_child("sim_encoder", {program, spec}, "", {}, "/dev/stderr",
@@ -65,17 +65,12 @@ private:
     {
         const bench::EncoderLine w(line);
         std::lock_guard lock(m_mutex);
-        if (w.IsReadyAll())
-            m_ready = true;
-        else if (w.IsReady())
-            m_ports[w.Index()] = w.Port();
-        else if (w.first == "0" && w.kind == "uecp")
+        NoteReady(w);
+        if (w.first == "0" && w.kind == "uecp")
             m_frameTimes.push_back(std::atoll(w.second.c_str()));
         m_changed.notify_all();
     }
 
-    bool m_ready = false;
-    std::map<int, int> m_ports;
     std::vector<int64_t> m_frameTimes;
     bench::Child m_child; // last: its reader fills the fields above
 };

@@ -183,6 +183,14 @@ int EncoderLine::Index() const
     return std::atoi((IsReady() ? second : first).c_str());
 }
 
+void EncoderPorts::NoteReady(const EncoderLine& w)
+{
+    if (w.IsReadyAll())
+        m_ready = true;
+    else if (w.IsReady())
+        m_ports[w.Index()] = w.Port();
+}
+
 // ---------------------------------------------------------------- studios
 
 void StudioLog::OnLine(const std::string& line)

@@ -105,6 +105,16 @@ private:
     int m_port = 0;
 };
 
+// The encoders' READY lines: ready once "READY ALL" came, and each encoder's
+// port. Kept by a log under its own lock.
+struct EncoderPorts {
+    // Notes w when it is a READY line (a record's kind is never a transport).
+    void NoteReady(const EncoderLine& w);
+
+    bool m_ready = false;
+    std::map<int, int> m_ports;
+};
+
 // ---------------------------------------------------------------- studios
 
 // A sim_studio's lines: READY ALL, SENT ALL, the ptys of its serial clients

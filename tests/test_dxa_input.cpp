@@ -48,18 +48,6 @@ using StateSink = InputStateSink;
 
 // The parts made by CInput::Start, so a test reaches the bound port.
 std::vector<CDXAInput*> g_parts;
-std::unique_ptr<CInputPart> MakeDxa(CInput& input)
-{
-    auto part = std::make_unique<CDXAInput>(input);
-    g_parts.push_back(part.get());
-    return part;
-}
-std::unique_ptr<CInputPart> MakeEws(CInput& input)
-{
-    auto part = std::make_unique<CDXAEwsInput>(input);
-    g_parts.push_back(part.get());
-    return part;
-}
 
 struct OutputSpec {
     int address = 0;
@@ -82,8 +70,8 @@ protected:
     {
         g_notifier->SetSink(&sink);
         g_parts.clear();
-        CInput::SetPartFactory(kInputDxa, &MakeDxa);
-        CInput::SetPartFactory(kInputDxaEws, &MakeEws);
+        CInput::SetPartFactory(kInputDxa, &RecordedPart<CDXAInput, CDXAInput, g_parts>);
+        CInput::SetPartFactory(kInputDxaEws, &RecordedPart<CDXAEwsInput, CDXAInput, g_parts>);
         CAppPath::Instance().MakePath("log/input/");
         CAppPath::Instance().MakePath("log/event/");
         g_dummyFrame = 0;

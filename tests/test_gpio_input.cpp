@@ -45,10 +45,7 @@ std::string InputFile(const InputSpec& s)
         "Contact", "", "GP I/O", "8000", "", "0", s.address1, std::to_string(s.bit), s.list, "1",
         std::to_string(s.port1), std::to_string(s.port2), s.address2, std::to_string(s.kind), "1", "0", "", "0",
         "0", "1", "COM1", "9600", "0.0.0.0", "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "1", "0"};
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
+    return FileOfLines(lines);
 }
 
 Bytes MessageOf(const peer::Record& r)

@@ -118,10 +118,7 @@ std::string InputFile(const InputSpec& s)
         std::to_string(s.kind), "1", "0", "", "0", "0", "1", "COM1", "9600", s.address1, s.address2,
         std::to_string(s.port1), std::to_string(s.port2), std::to_string(s.opto), "0", "", "0", "0", "0", "0",
         "1", "0"};
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
+    return FileOfLines(lines);
 }
 
 Bytes MessageOf(const peer::Record& r)

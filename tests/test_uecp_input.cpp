@@ -60,12 +60,6 @@ using StateSink = InputStateSink;
 
 // The parts made by CInput::Start, so a test reaches the bound port.
 std::vector<CUECPInput*> g_parts;
-std::unique_ptr<CInputPart> MakeRecordedPart(CInput& input)
-{
-    auto part = std::make_unique<CUECPInput>(input);
-    g_parts.push_back(part.get());
-    return part;
-}
 
 struct OutputSpec {
     int address = 0;
@@ -88,7 +82,7 @@ protected:
     {
         g_notifier->SetSink(&sink);
         g_parts.clear();
-        CInput::SetPartFactory(kInputUecp, &MakeRecordedPart);
+        CInput::SetPartFactory(kInputUecp, &RecordedPart<CUECPInput, CUECPInput, g_parts>);
         CAppPath::Instance().MakePath("log/input/");
         CAppPath::Instance().MakePath("log/event/");
         g_addrZeroToAll = 0;

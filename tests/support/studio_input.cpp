@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_text.h"
+
 std::string StudioInputFile(const std::string& label, const StudioInputLines& l)
 {
     const std::vector<std::string> lines = {
@@ -10,10 +12,7 @@ std::string StudioInputFile(const std::string& label, const StudioInputLines& l)
         std::to_string(l.timeout), std::to_string(l.network), l.comPort, "9600", "0.0.0.0", "0.0.0.0", "6668",
         "6669", "0", std::to_string(l.useTable), l.partner, std::to_string(l.switchOver), std::to_string(l.isMain),
         std::to_string(l.portId), std::to_string(l.noAck), std::to_string(l.noSendBack), std::to_string(l.udp)};
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
+    return FileOfLines(lines);
 }
 
 std::unique_ptr<CInput> LoadInputIn(std::size_t slot, const std::string& stem)

@@ -8,6 +8,16 @@
 
 #include "engine/input.h"
 
+// A part factory for CInput::SetPartFactory that keeps every part it makes
+// in parts, so a test reaches what only the part knows (the bound port).
+template <class Part, class Kept, std::vector<Kept*>& parts>
+std::unique_ptr<CInputPart> RecordedPart(CInput& input)
+{
+    auto part = std::make_unique<Part>(input);
+    parts.push_back(part.get());
+    return part;
+}
+
 // By line number; every other line holds a new input's value.
 struct StudioInputLines {
     std::string protocol = "UECP"; // 3
