@@ -27,21 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/output.h"
 #include "engine/util/app_path.h"
 
 namespace {
 
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // sim_encoder as a child: its ports, and the clock frames it read.
-class Encoders {
+class Encoders : public bench::Guarded<Encoders>, bench::EncoderPorts {
 public:
     struct Clock {
         int index;
@@ -50,33 +43,11 @@ public:
     };
 
     Encoders(const std::string& program, const std::string& spec)
+        : m_child("sim_encoder", {program, spec}, "", {}, "/dev/stderr",
+                  [this](const std::string& line) { OnLine(line); }, false)
     {
-        int out[2];
-        if (pipe(out) != 0)
-            std::exit(1);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl(program.c_str(), program.c_str(), spec.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        m_file = fdopen(out[0], "r");
-        m_reader = std::thread([this] { Read(); });
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_ready; })) {
-            std::fprintf(stderr, "sim_encoder did not get ready\n");
-            std::exit(1);
-        }
-    }
-    ~Encoders()
-    {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_reader.join();
-        std::fclose(m_file);
+        if (!WaitFor(std::chrono::seconds(30), [](Encoders& e) { return e.m_ready; }))
+            bench::Fail("sim_encoder did not get ready");
     }
     int Port(int index)
     {
@@ -95,48 +66,32 @@ public:
     }
 
 private:
-    void Read()
+    void OnLine(const std::string& line)
     {
-        char line[4096];
-        while (std::fgets(line, sizeof line, m_file)) {
-            std::istringstream in(line);
-            std::string first, second, third, fourth, fifth;
-            in >> first >> second >> third >> fourth >> fifth;
-            std::lock_guard lock(m_mutex);
-            if (first == "READY") {
-                if (second == "ALL")
-                    m_ready = true;
-                else
-                    m_ports[std::atoi(second.c_str())] =
-                        std::atoi(std::string(line).substr(std::string(line).rfind(' ') + 1).c_str());
-            } else if (third == "connect") {
-                ++m_connects;
-            } else if (third == "uecp" && fifth == "ok" && fourth.size() >= 34) {
-                auto byte = [&](int n) { return std::stoi(fourth.substr(static_cast<std::size_t>(2 * n), 2), nullptr, 16); };
-                if (byte(5) != 0x0D)
-                    continue;
-                std::tm tm{};
-                tm.tm_year = byte(6) + 100;
-                tm.tm_mon = byte(7) - 1;
-                tm.tm_mday = byte(8);
-                tm.tm_hour = byte(9);
-                tm.tm_min = byte(10);
-                tm.tm_sec = byte(11);
-                m_clocks.push_back({std::atoi(first.c_str()), std::atoll(second.c_str()), timegm(&tm)});
-            }
-            m_changed.notify_all();
+        const bench::EncoderLine w(line);
+        std::lock_guard lock(m_mutex);
+        NoteReady(w);
+        if (w.kind == "connect") {
+            ++m_connects;
+        } else if (w.kind == "uecp" && w.verdict == "ok" && w.hex.size() >= 34) {
+            auto byte = [&](int n) { return std::stoi(w.hex.substr(static_cast<std::size_t>(2 * n), 2), nullptr, 16); };
+            if (byte(5) != 0x0D)
+                return;
+            std::tm tm{};
+            tm.tm_year = byte(6) + 100;
+            tm.tm_mon = byte(7) - 1;
+            tm.tm_mday = byte(8);
+            tm.tm_hour = byte(9);
+            tm.tm_min = byte(10);
+            tm.tm_sec = byte(11);
+            m_clocks.push_back({w.Index(), std::atoll(w.second.c_str()), timegm(&tm)});
         }
+        m_changed.notify_all();
     }
 
-    pid_t m_pid = -1;
-    std::FILE* m_file = nullptr;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ready = false;
     int m_connects = 0;
-    std::map<int, int> m_ports;
     std::vector<Clock> m_clocks;
+    bench::Child m_child; // last: its reader fills the fields above
 };
 
 } // namespace
@@ -189,10 +144,10 @@ int main(int argc, char** argv)
                     interval, seconds);
 
         const int64_t startSecond = std::time(nullptr) + 1;
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = bench::ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = bench::ProcessCpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const int64_t endSecond = std::time(nullptr) - 1;
         std::this_thread::sleep_for(std::chrono::seconds(1)); // the last frames arrive

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/input.h"
 #include "engine/output.h"
 #include "engine/util/app_path.h"
@@ -115,52 +116,21 @@ int main(int argc, char** argv)
         server.Run(stopFd, e);
     });
 
-    std::vector<std::unique_ptr<COutput>> outputs;
-    for (int i = 0; i < outputCount; ++i) {
-        COutputConfig cfg;
-        cfg.name = "o" + std::to_string(i);
-        cfg.host = "127.0.0.1";
-        cfg.port = server.Endpoints()[static_cast<std::size_t>(i)].port;
-        cfg.address = i + 1;
-        cfg.groups = "G";
-        outputs.push_back(std::make_unique<COutput>());
-        outputs.back()->SetConfig(cfg, i);
-        g_outputs[static_cast<std::size_t>(i)] = outputs.back().get();
-        outputs.back()->Start();
-    }
-    for (auto& out : outputs)
-        while (!out->IsConnected())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<int> encoderPorts;
+    for (const peer::Endpoint& e : server.Endpoints())
+        encoderPorts.push_back(e.port);
+    std::vector<std::unique_ptr<COutput>> outputs = bench::StartGroupOutputs(encoderPorts);
 
     // The input: DXA over TCP, through the address table (line 28), no data log.
     const int inputPort = FreePort();
-    {
-        std::ofstream file(folder / "config/in/studio.txt");
-        const char* lines[] = {"Studio", "", "DXA", nullptr, "", "0", "0.0.0.0", "0", "", "1", "49154",
-                               "49153", "0.0.0.0", "0", "0", "0", "", "0", "0", "1", "COM1", "9600",
-                               "0.0.0.0", "0.0.0.0", "6668", "6669", "0", "1", "", "0", "0", "0", "1", "0", "0"};
-        for (const char* line : lines)
-            file << (line ? line : std::to_string(inputPort).c_str()) << "\n";
-    }
     CDXAInput::Register();
     CInput input;
-    input.Load("studio");
-    input.SetIndex(0);
-    g_inputs[0] = &input;
-    if (input.Start() != 0) {
-        std::fprintf(stderr, "input did not start\n");
-        return 1;
-    }
-
-    const int studio = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(inputPort));
-    while (::connect(studio, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int one = 1;
-    ::setsockopt(studio, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bench::StartInputFile(input, folder, "studio",
+                          {"Studio", "", "DXA", "port", "", "0", "0.0.0.0", "0", "", "1", "49154", "49153", "0.0.0.0",
+                           "0", "0", "0", "", "0", "0", "1", "COM1", "9600", "0.0.0.0", "0.0.0.0", "6668", "6669",
+                           "0", "1", "", "0", "0", "0", "1", "0", "0"},
+                          inputPort);
+    const int studio = bench::ConnectLoopback(inputPort);
 
     peer::DxaStudioSession session(0, 0x1234);
     const auto period = std::chrono::microseconds(1000000 / rate);
@@ -177,12 +147,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     ::close(studio);
-    input.Stop();
-    for (auto& out : outputs)
-        out->Stop();
-    g_inputs[0] = nullptr;
-    for (auto& slot : g_outputs)
-        slot = nullptr;
+    bench::StopInputAndOutputs(input, outputs);
     const uint64_t stop = 1;
     (void)!::write(stopFd, &stop, sizeof stop);
     encoders.join();

@@ -292,35 +292,28 @@ struct Arrival {
 };
 
 // What the simulated encoders report, kept as it comes.
-class EncoderLog {
+class EncoderLog : public Guarded<EncoderLog>, public EncoderPorts {
 public:
     void OnLine(const std::string& line)
     {
-        std::istringstream in(line);
-        std::string first, second, kind, hex, verdict;
-        in >> first >> second >> kind >> hex >> verdict;
+        const EncoderLine w(line);
         std::lock_guard lock(m_mutex);
-        if (first == "READY") {
-            if (second == "ALL")
-                m_ready = true;
-            else
-                m_ports[std::atoi(second.c_str())] = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
-        } else if (kind == "connect") {
-            int index = std::atoi(first.c_str());
-            if (!m_connectUs.count(index))
-                m_connectUs[index] = std::atoll(second.c_str());
-        } else if (kind == "close") {
+        NoteReady(w);
+        if (w.kind == "connect") {
+            if (!m_connectUs.count(w.Index()))
+                m_connectUs[w.Index()] = std::atoll(w.second.c_str());
+        } else if (w.kind == "close") {
             ++m_closes;
-        } else if (kind == "uecp") {
+        } else if (w.kind == "uecp") {
             ++m_frames;
-            if (verdict != "ok")
+            if (w.verdict != "ok")
                 ++m_bad;
             std::size_t stamp = line.find(" stamp=");
             std::size_t lat = line.find(" lat=");
             if (stamp != std::string::npos && lat != std::string::npos) {
                 Arrival a{};
-                a.encoder = std::atoi(first.c_str());
-                a.timeUs = std::atoll(second.c_str());
+                a.encoder = w.Index();
+                a.timeUs = std::atoll(w.second.c_str());
                 a.client = std::atoi(line.c_str() + stamp + 7);
                 a.sequence = std::atol(line.c_str() + line.find(':', stamp) + 1);
                 a.latencyUs = std::atoll(line.c_str() + lat + 5);
@@ -330,12 +323,6 @@ public:
         m_changed.notify_all();
     }
 
-    template <class Predicate>
-    bool WaitFor(std::chrono::milliseconds limit, Predicate done)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return done(*this); });
-    }
     // Waits until count arrivals are listed, or nothing new came for quietMs,
     // or limit passed.
     void WaitArrivals(std::size_t count, int quietMs, std::chrono::milliseconds limit)
@@ -356,19 +343,13 @@ public:
         }
     }
 
-    // The fields below are read under Lock() or after the process ended.
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
-    bool m_ready = false;
-    std::map<int, int> m_ports;
+    // The fields below (and the ports) are read under Lock() or after the
+    // process ended.
     std::map<int, int64_t> m_connectUs; // first connect per encoder
     std::vector<Arrival> m_arrivals;
     long m_frames = 0;
     long m_bad = 0;
     long m_closes = 0;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
 };
 
 // What came back to the studio clients, read from sim_studio's record file
@@ -430,39 +411,19 @@ struct Layout {
 
 void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts, bool noSendBack)
 {
-    fs::create_directories(dir / "config/in");
-    fs::create_directories(dir / "config/out");
-    fs::create_directories(dir / "log/input");
-    fs::create_directories(dir / "log/output");
-    fs::create_directories(dir / "xdg");
-    // Timing bars off, no queue limit, no traps.
-    WriteText(dir / "config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n127.0.0.1\n162\n");
-    WriteText(dir / "config/li.cfg", "10\n1\n0\n30\n1\n0\n40\n1\n0\n50\n1\n0\n0\n0\n0\n6\n1\n"
-                                     "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
+    WriteServerFolders(dir);
     WriteText(dir / "config/ZELK_IP.ini", "[Protocol]\nDummyFrame=0\nLogEventPTY=1\n");
     CAppPath::Instance().SetBaseDir(dir.string());
     for (int j = 0; j < l.outputs; ++j)
         SaveEncoderOutput(j, encoderPorts.at(j), "G" + std::to_string(l.GroupOfOutput(j)), !noSendBack);
-    for (int i = 0; i < l.inputs; ++i) {
-        CInput input;
-        InputConfig& c = input.Config();
-        char name[16];
-        std::snprintf(name, sizeof name, "in%03d", i);
-        input.SetFileName(name);
-        c.label = "Studio " + std::to_string(i);
-        c.protocol = "UECP";
-        c.listenPort = l.inputPorts[static_cast<std::size_t>(i)];
-        c.routingMode = l.ByGroup(i) ? 1 : 0;
-        c.groups = l.ByGroup(i) ? "G" + std::to_string(l.GroupOfInput(i)) : "";
-        c.enabled = true;
-        c.network = 1;
-        c.useUdp = 0;
-        // Line 34: answers go back to the studio, as on a live system, unless
-        // asked not to.
-        c.noSendBack = noSendBack ? 1 : 0;
-        if (input.Save() != 0)
-            Fail(std::string("cannot write input ") + name);
-    }
+    for (int i = 0; i < l.inputs; ++i)
+        SaveStudioInput(i, l.inputPorts[static_cast<std::size_t>(i)], [&](InputConfig& c) {
+            c.routingMode = l.ByGroup(i) ? 1 : 0;
+            c.groups = l.ByGroup(i) ? "G" + std::to_string(l.GroupOfInput(i)) : "";
+            // Line 34: answers go back to the studio, as on a live system,
+            // unless asked not to.
+            c.noSendBack = noSendBack ? 1 : 0;
+        });
 }
 
 struct Options {
@@ -485,11 +446,7 @@ Options ParseOptions(int argc, char** argv)
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(arg + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return OptionValue(argc, argv, i); };
         if (arg == "--seconds")
             o.seconds = std::atoi(value().c_str());
         else if (arg == "--idle")
@@ -541,18 +498,8 @@ int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
     const Options o = ParseOptions(argc, argv);
-    const fs::path bin(o.bin);
-    const std::string server = (bin / "ui/zelk_ip").string();
-    const std::string encoderProgram = (bin / "tools/sim_encoder").string();
-    const std::string studioProgram = (bin / "tools/sim_studio").string();
-    for (const std::string& p : {server, encoderProgram, studioProgram})
-        if (access(p.c_str(), X_OK) != 0)
-            Fail(p + " is missing; build it first");
-
-    char pattern[] = "/tmp/zelk_full.XXXXXX";
-    if (!mkdtemp(pattern))
-        Fail("cannot create a folder under /tmp");
-    const fs::path dir(pattern);
+    const ServerPrograms programs = FindServerPrograms(o.bin);
+    const fs::path dir = MakeRunFolder("zelk_full");
     std::printf("application folder %s\n", dir.c_str());
 
     Layout l;
@@ -570,7 +517,7 @@ int main(int argc, char** argv)
 
     // Encoders first: their ports go into the output files.
     EncoderLog encoders;
-    Child encoder("sim_encoder", {encoderProgram, "tcp/" + std::to_string(o.outputs)}, "", {},
+    Child encoder("sim_encoder", {programs.encoder, "tcp/" + std::to_string(o.outputs)}, "", {},
                   (dir / "sim_encoder.err").string(), [&](const std::string& line) { encoders.OnLine(line); },
                   false);
     if (!encoders.WaitFor(20s, [](EncoderLog& e) { return e.m_ready; }))
@@ -583,7 +530,7 @@ int main(int argc, char** argv)
     WriteFolder(dir, l, encoderPorts, o.noSendBack);
 
     // The server.
-    Child zelk("zelk_ip", {server}, dir.string(),
+    Child zelk("zelk_ip", {programs.server}, dir.string(),
                {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}},
                (dir / "zelk_ip.out").string(), nullptr, false);
     const int64_t startUs = zelk.StartUs();
@@ -610,7 +557,7 @@ int main(int argc, char** argv)
 
     // Studio clients: connected now, sending only once their standard input closes.
     const long frames = static_cast<long>(o.rate * o.seconds);
-    std::vector<std::string> studioArgs{studioProgram,  "--stdin",        "--rate",
+    std::vector<std::string> studioArgs{programs.studio,  "--stdin",        "--rate",
                                         Fixed(o.rate, 3), "--count",      std::to_string(frames),
                                         "--clients",    std::to_string(o.clients), "--spread",
                                         "--addr",       AddressRanges(o.outputs), "--connect-timeout",
@@ -842,7 +789,7 @@ int main(int argc, char** argv)
     }
     StudioLog burstLog;
     Child burst("sim_studio",
-                {studioProgram, "--rate", std::to_string(400 * pacing), "--count", std::to_string(burstFrames),
+                {programs.studio, "--rate", std::to_string(400 * pacing), "--count", std::to_string(burstFrames),
                  "--addr", addressList, "--connect-timeout", "30000", "--record", (dir / "burst.rec").string(),
                  "tcp:" + std::to_string(l.inputPorts[0])},
                 "", {}, (dir / "sim_studio_burst.err").string(),

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/util/app_path.h"
 #include "engine/input.h"
 #include "engine/output.h"
@@ -156,54 +157,25 @@ int main(int argc, char** argv)
     std::vector<int64_t> delays;
     std::vector<std::unique_ptr<Encoder>> encoders;
     std::vector<std::unique_ptr<COutput>> outputs;
+    std::vector<int> encoderPorts;
     for (int i = 0; i < outputCount; ++i) {
         encoders.push_back(std::make_unique<Encoder>(written, mutex, delays));
-        COutputConfig cfg;
-        cfg.name = "o" + std::to_string(i);
-        cfg.host = "127.0.0.1";
-        cfg.port = encoders.back()->Port();
-        cfg.address = i + 1;
-        cfg.groups = "G";
-        outputs.push_back(std::make_unique<COutput>());
-        outputs.back()->SetConfig(cfg, i);
-        g_outputs[static_cast<std::size_t>(i)] = outputs.back().get();
-        outputs.back()->Start();
+        encoderPorts.push_back(encoders.back()->Port());
     }
-    for (auto& out : outputs)
-        while (!out->IsConnected())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    outputs = bench::StartGroupOutputs(encoderPorts);
 
     // Input: routing by group "G", listening on a free port (taken from a
     // socket bound to port 0 and closed again).
     int inputPort = 0;
     ::close(ListenLoopback(inputPort));
-    {
-        std::ofstream file(folder / "config/in/studio.txt");
-        const char* lines[] = {"Studio", "", "UECP", nullptr, "", "1", "0.0.0.0", "0", "", "1", "49154",
-                               "49153", "0.0.0.0", "0", "0", "0", "G", "0", "0", "1", "COM1", "9600",
-                               "0.0.0.0", "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "1", "0", "0"};
-        for (const char* line : lines)
-            file << (line ? line : std::to_string(inputPort).c_str()) << "\n";
-    }
     CUECPInput::Register();
     CInput input;
-    input.Load("studio");
-    input.SetIndex(0);
-    g_inputs[0] = &input;
-    if (input.Start() != 0) {
-        std::fprintf(stderr, "input did not start\n");
-        return 1;
-    }
-
-    const int studio = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(inputPort));
-    while (::connect(studio, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int one = 1;
-    ::setsockopt(studio, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bench::StartInputFile(input, folder, "studio",
+                          {"Studio", "", "UECP", "port", "", "1", "0.0.0.0", "0", "", "1", "49154", "49153",
+                           "0.0.0.0", "0", "0", "0", "G", "0", "0", "1", "COM1", "9600", "0.0.0.0", "0.0.0.0", "6668",
+                           "6669", "0", "0", "", "0", "0", "0", "1", "0", "0"},
+                          inputPort);
+    const int studio = bench::ConnectLoopback(inputPort);
     // Acknowledgements come back to the studio; drain them.
     std::atomic<bool> done{false};
     std::thread drain([&] {
@@ -240,12 +212,7 @@ int main(int argc, char** argv)
     done = true;
     drain.join();
     ::close(studio);
-    input.Stop();
-    for (auto& out : outputs)
-        out->Stop();
-    g_inputs[0] = nullptr;
-    for (auto& slot : g_outputs)
-        slot = nullptr;
+    bench::StopInputAndOutputs(input, outputs);
 
     std::lock_guard lock(mutex);
     std::printf("frames %d at %d/s to %d outputs: %zu deliveries (expected %d)\n", frames, rate, outputCount,

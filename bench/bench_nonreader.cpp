@@ -81,48 +81,29 @@ struct Arrival {
 };
 
 // The simulated encoders' lines: READY, connect and stamped frames.
-class EncoderLog {
+class EncoderLog : public Guarded<EncoderLog>, public EncoderPorts {
 public:
     void OnLine(const std::string& line)
     {
-        std::istringstream in(line);
-        std::string first, second, kind;
-        in >> first >> second >> kind;
+        const EncoderLine w(line);
         std::lock_guard lock(m_mutex);
-        if (first == "READY") {
-            if (second == "ALL")
-                m_ready = true;
-            else
-                m_ports[std::atoi(second.c_str())] = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
-        } else if (kind == "connect") {
-            m_connected.insert(std::atoi(first.c_str()));
-        } else if (kind == "uecp") {
+        NoteReady(w);
+        if (w.kind == "connect") {
+            m_connected.insert(w.Index());
+        } else if (w.kind == "uecp") {
             ++m_frames;
             const std::size_t stamp = line.find(" stamp=");
             const std::size_t lat = line.find(" lat=");
             if (stamp != std::string::npos && lat != std::string::npos)
-                m_arrivals.push_back({std::atoi(first.c_str()), std::atol(line.c_str() + line.find(':', stamp) + 1),
+                m_arrivals.push_back({w.Index(), std::atol(line.c_str() + line.find(':', stamp) + 1),
                                       std::atoll(line.c_str() + lat + 5)});
         }
         m_changed.notify_all();
     }
-    template <class Predicate>
-    bool WaitFor(std::chrono::milliseconds limit, Predicate done)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return done(*this); });
-    }
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
 
-    bool m_ready = false;
-    std::map<int, int> m_ports;
     std::set<int> m_connected;
     std::vector<Arrival> m_arrivals;
     long m_frames = 0;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
 };
 
 // Acknowledgements in sim_studio's record file.
@@ -139,36 +120,18 @@ long AcksIn(const fs::path& records)
 void WriteFolder(const fs::path& dir, int outputs, const std::map<int, int>& encoderPorts,
                  const std::vector<int>& inputPorts)
 {
-    fs::create_directories(dir / "config/in");
-    fs::create_directories(dir / "config/out");
-    fs::create_directories(dir / "xdg");
-    fs::create_directories(dir / "log/input"); // error lines of the inputs
-    fs::create_directories(dir / "log/output");
-    fs::create_directories(dir / "log/event");
-    // Timing bars off, no queue limit, no traps.
-    WriteText(dir / "config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n127.0.0.1\n162\n");
-    WriteText(dir / "config/li.cfg", "10\n1\n0\n30\n1\n0\n40\n1\n0\n50\n1\n0\n0\n0\n0\n6\n1\n"
-                                     "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
+    WriteServerFolders(dir); // log/input: the inputs' error lines
     WriteText(dir / "config/ZELK_IP.ini", "[Protocol]\nDummyFrame=0\n");
     CAppPath::Instance().SetBaseDir(dir.string());
     for (int j = 0; j < outputs; ++j)
         SaveEncoderOutput(j, encoderPorts.at(j), "", true); // the encoder's answer goes back to the studio
     const char* labels[] = {"Studio that does not read", "Studio that reads"};
-    for (int i = 0; i < 2; ++i) {
-        CInput input;
-        InputConfig& c = input.Config();
-        input.SetFileName("in00" + std::to_string(i));
-        c.label = labels[i];
-        c.protocol = "UECP";
-        c.listenPort = inputPorts[static_cast<std::size_t>(i)];
-        c.routingMode = 0; // by address
-        c.enabled = true;
-        c.network = 1;
-        c.useUdp = 0;
-        c.noSendBack = 0;
-        if (input.Save() != 0)
-            Fail("cannot write input " + std::to_string(i));
-    }
+    for (int i = 0; i < 2; ++i)
+        SaveStudioInput(i, inputPorts[static_cast<std::size_t>(i)], [&](InputConfig& c) {
+            c.label = labels[i];
+            c.routingMode = 0; // by address
+            c.noSendBack = 0;
+        });
 }
 
 // The studio that never reads (unless reads is set): the smallest receive
@@ -282,11 +245,7 @@ Options ParseOptions(int argc, char** argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(arg + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return OptionValue(argc, argv, i); };
         if (arg == "--seconds")
             o.seconds = std::atoi(value().c_str());
         else if (arg == "--outputs")
@@ -344,21 +303,12 @@ int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
     const Options o = ParseOptions(argc, argv);
-    const fs::path bin(o.bin);
-    const std::string server = (bin / "ui/zelk_ip").string();
-    const std::string encoderProgram = (bin / "tools/sim_encoder").string();
-    const std::string studioProgram = (bin / "tools/sim_studio").string();
-    for (const std::string& p : {server, encoderProgram, studioProgram})
-        if (access(p.c_str(), X_OK) != 0)
-            Fail(p + " is missing; build it first");
-    char pattern[] = "/tmp/zelk_nonreader.XXXXXX";
-    if (!mkdtemp(pattern))
-        Fail("cannot create a folder under /tmp");
-    const fs::path dir(pattern);
+    const ServerPrograms programs = FindServerPrograms(o.bin);
+    const fs::path dir = MakeRunFolder("zelk_nonreader");
     std::printf("application folder %s\n", dir.c_str());
 
     EncoderLog encoders;
-    Child encoder("sim_encoder", {encoderProgram, "tcp/" + std::to_string(o.outputs)}, "", {},
+    Child encoder("sim_encoder", {programs.encoder, "tcp/" + std::to_string(o.outputs)}, "", {},
                   (dir / "sim_encoder.err").string(), [&](const std::string& line) { encoders.OnLine(line); }, false);
     if (!encoders.WaitFor(20s, [](EncoderLog& e) { return e.m_ready; }))
         Fail("sim_encoder did not get ready");
@@ -370,7 +320,7 @@ int main(int argc, char** argv)
     const std::vector<int> inputPorts = FreeListenPorts(2, 20000 + static_cast<int>(getpid() % 5000));
     WriteFolder(dir, o.outputs, encoderPorts, inputPorts);
 
-    Child zelk("zelk_ip", {server}, dir.string(),
+    Child zelk("zelk_ip", {programs.server}, dir.string(),
                {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}},
                (dir / "zelk_ip.out").string(), nullptr, false);
     const auto wanted = static_cast<std::size_t>(o.outputs);
@@ -383,7 +333,7 @@ int main(int argc, char** argv)
     const long goodFrames = static_cast<long>(o.goodRate * o.seconds);
     StudioLog studioLog;
     Child good("sim_studio",
-               {studioProgram, "--rate", Fixed(o.goodRate, 3), "--count", std::to_string(goodFrames), "--addr",
+               {programs.studio, "--rate", Fixed(o.goodRate, 3), "--count", std::to_string(goodFrames), "--addr",
                 AddressRanges(o.outputs), "--connect-timeout", "30000", "--record", (dir / "studio.rec").string(),
                 "tcp:" + std::to_string(inputPorts[1])},
                "", {}, (dir / "sim_studio.err").string(),

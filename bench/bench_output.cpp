@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/util/app_path.h"
 #include "engine/output.h"
 #include "engine/codec/uecp.h"
@@ -34,52 +35,17 @@
 
 namespace {
 
-int64_t RealtimeUs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::RealtimeUs;
 
 // sim_encoder as a child: its READY ports and the read times of its UECP frames.
-class Encoders {
+class Encoders : public bench::Guarded<Encoders>, bench::EncoderPorts {
 public:
     Encoders(const std::string& program, const std::string& spec)
+        : m_child("sim_encoder", {program, spec}, "", {}, "/dev/stderr",
+                  [this](const std::string& line) { OnLine(line); }, false)
     {
-        int out[2];
-        if (pipe(out) != 0)
-            std::exit(1);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl(program.c_str(), program.c_str(), spec.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        m_file = fdopen(out[0], "r");
-        m_reader = std::thread([this] { Read(); });
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_ready; })) {
-            std::fprintf(stderr, "sim_encoder did not get ready\n");
-            std::exit(1);
-        }
-    }
-    ~Encoders()
-    {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_reader.join();
-        std::fclose(m_file);
+        if (!WaitFor(std::chrono::seconds(20), [](Encoders& e) { return e.m_ready; }))
+            bench::Fail("sim_encoder did not get ready");
     }
     int Port(int index)
     {
@@ -95,34 +61,18 @@ public:
     }
 
 private:
-    void Read()
+    void OnLine(const std::string& line)
     {
-        char line[4096];
-        while (std::fgets(line, sizeof line, m_file)) {
-            std::istringstream in(line);
-            std::string first, second, third, fourth;
-            in >> first >> second >> third >> fourth;
-            std::lock_guard lock(m_mutex);
-            if (first == "READY") {
-                if (second == "ALL")
-                    m_ready = true;
-                else
-                    m_ports[std::atoi(second.c_str())] = std::atoi(std::string(line).substr(std::string(line).rfind(' ') + 1).c_str());
-            } else if (first == "0" && third == "uecp") {
-                m_frameTimes.push_back(std::atoll(second.c_str()));
-            }
-            m_changed.notify_all();
-        }
+        const bench::EncoderLine w(line);
+        std::lock_guard lock(m_mutex);
+        NoteReady(w);
+        if (w.first == "0" && w.kind == "uecp")
+            m_frameTimes.push_back(std::atoll(w.second.c_str()));
+        m_changed.notify_all();
     }
 
-    pid_t m_pid = -1;
-    std::FILE* m_file = nullptr;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ready = false;
-    std::map<int, int> m_ports;
     std::vector<int64_t> m_frameTimes;
+    bench::Child m_child; // last: its reader fills the fields above
 };
 
 out_data* Record()
@@ -221,10 +171,10 @@ int main(int argc, char** argv)
             return std::all_of(outputs.begin(), outputs.end(), [](auto& o) { return o->IsConnected() != 0; });
         }, 60);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = bench::ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = bench::ProcessCpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("360 connected idle outputs%s: %.3f s CPU in %.1f s = %.3f %% of one core\n",
                     all ? "" : " (NOT all connected)", cpu, wall, 100.0 * cpu / wall);

@@ -257,25 +257,21 @@ private:
 // ---------------------------------------------------------------- encoders' records
 
 // Every encoder's records, both processes (B's indices count from 300).
-class Encoders {
+class Encoders : public Guarded<Encoders> {
 public:
     void OnLine(int base, const std::string& line)
     {
-        std::istringstream in(line);
-        std::string first, second, kind, hex, verdict;
-        in >> first >> second >> kind >> hex >> verdict;
+        const EncoderLine w(line);
         std::lock_guard lock(m_mutex);
-        if (first == "READY") {
-            if (second == "ALL") {
-                m_readyAllUs[base] = RealtimeUs();
-            } else {
-                m_ports[base + std::atoi(second.c_str())] = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
-            }
-        } else if (kind == "connect") {
-            m_connects[base + std::atoi(first.c_str())].push_back(std::atoll(second.c_str()));
-        } else if (kind == "uecp") {
-            const int encoder = base + std::atoi(first.c_str());
-            if (verdict != "ok") {
+        if (w.IsReadyAll()) {
+            m_readyAllUs[base] = RealtimeUs();
+        } else if (w.IsReady()) {
+            m_ports[base + w.Index()] = w.Port();
+        } else if (w.kind == "connect") {
+            m_connects[base + w.Index()].push_back(std::atoll(w.second.c_str()));
+        } else if (w.kind == "uecp") {
+            const int encoder = base + w.Index();
+            if (w.verdict != "ok") {
                 ++m_bad;
             } else {
                 ++m_received[encoder];
@@ -311,13 +307,6 @@ public:
         }
         m_changed.notify_all();
     }
-    template <class Predicate>
-    bool WaitFor(std::chrono::milliseconds limit, Predicate done)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return done(*this); });
-    }
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
 
     // Read under Lock().
     std::map<int, int64_t> m_readyAllUs;          // by base, last READY ALL
@@ -328,10 +317,6 @@ public:
     std::map<int, long> m_dxaReceived;            // of them converted DXA frames
     std::unordered_set<uint64_t> m_stamps;
     long m_bad = 0, m_misrouted = 0, m_doubled = 0;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
 };
 
 // READY lines and connect records of the simulated contact devices
@@ -560,15 +545,7 @@ struct DevicePorts {
 void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const std::map<int, int>& encoderPorts,
                  const DevicePorts& devices)
 {
-    fs::create_directories(dir / "config/in");
-    fs::create_directories(dir / "config/out");
-    fs::create_directories(dir / "log/input");
-    fs::create_directories(dir / "log/output");
-    fs::create_directories(dir / "xdg");
-    // No queue limit, no traps; the same settings as the full-scale benchmark.
-    WriteText(dir / "config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n127.0.0.1\n162\n");
-    WriteText(dir / "config/li.cfg", "10\n1\n0\n30\n1\n0\n40\n1\n0\n50\n1\n0\n0\n0\n0\n6\n1\n"
-                                     "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
+    WriteServerFolders(dir); // the same settings as the full-scale benchmark
     fs::create_directories(dir / "xml_in/sent");
     fs::create_directories(dir / "xml_stage");
     std::string ini = "[Protocol]\nDummyFrame=0\nLogEventPTY=1\n[QB17 Connect]\nReadDelay=200\n[Serial Ports]\n";
@@ -595,58 +572,47 @@ void WriteFolder(const fs::path& dir, const std::vector<int>& inputPorts, const 
                                        : "G0";
         SaveEncoderOutput(j, encoderPorts.at(j), groups, true); // answers go back to the studio
     }
-    for (int i = 0; i < kInputs; ++i) {
-        CInput input;
-        InputConfig& c = input.Config();
-        char name[16];
-        std::snprintf(name, sizeof name, "in%03d", i);
-        input.SetFileName(name);
-        c.label = "Studio " + std::to_string(i);
-        c.protocol = "UECP";
-        c.listenPort = inputPorts[static_cast<std::size_t>(i)];
-        c.routingMode = 0;
-        c.enabled = true;
-        c.network = 1;
-        c.useUdp = i >= kFirstUdpInput && i < kTrafficInputs ? 1 : 0;
-        c.noSendBack = 0;
-        c.highPriority = (i >= kTrafficInputs && i < kTrafficInputs + kPriorityInputs) ? 1 : 0;
-        auto notifyRow = [&](int output) {
-            return "127.0.0.1:" + std::to_string(encoderPorts.at(output)) + ",3,1;";
-        };
-        if (i >= kFirstSerialInput && i < kFirstSerialInput + kSerialInputs) {
-            c.network = 0;
-            c.comPort = "COM" + std::to_string(21 + i - kFirstSerialInput);
-            c.baudRate = 19200;
-        } else if (i >= kFirstEwsInput && i < kFirstEwsInput + kEwsInputs) {
-            c.protocol = "DXA_EWS";
-            c.groups = "EWS" + std::to_string(i - kFirstEwsInput);
-        } else if (i >= kFirstDxaInput && i < kFirstDxaInput + kDxaInputs) {
-            c.protocol = "DXA";
-            c.useAddressTable = 1;
-        } else if (i >= kFirstQb17Input && i < kFirstQb17Input + kQb17Inputs) {
-            const DeviceLog::Device& d = devices.qb17.at(i - kFirstQb17Input);
-            c.protocol = "QB17";
-            c.qb17Address1 = d.host;
-            c.qb17Port1 = d.port;
-            c.qb17Input = kQb17Contact;
-            c.notifyKind = 1; // TP
-            c.notifyList = notifyRow(kFirstQb17Output + i - kFirstQb17Input);
-        } else if (i >= kFirstGpioInput && i < kFirstGpioInput + kGpioInputs) {
-            const DeviceLog::Device& d = devices.webio.at(i - kFirstGpioInput);
-            c.protocol = "GP I/O";
-            c.ipAddress = d.host;
-            c.webIoPort1 = d.port;
-            c.gpioInput = kGpioBit;
-            c.notifyKind = 1;
-            c.notifyList = notifyRow(kFirstGpioOutput + i - kFirstGpioInput);
-        } else if (i >= kFirstXmlInput && i < kFirstXmlInput + kXmlInputs) {
-            c.protocol = "XML over MMQ";
-            c.queueName = "soak" + std::to_string(i - kFirstXmlInput);
-            c.routingMode = 1;
-        }
-        if (input.Save() != 0)
-            Fail(std::string("cannot write input ") + name);
-    }
+    for (int i = 0; i < kInputs; ++i)
+        SaveStudioInput(i, inputPorts[static_cast<std::size_t>(i)], [&](InputConfig& c) {
+            c.routingMode = 0;
+            c.useUdp = i >= kFirstUdpInput && i < kTrafficInputs ? 1 : 0;
+            c.noSendBack = 0;
+            c.highPriority = (i >= kTrafficInputs && i < kTrafficInputs + kPriorityInputs) ? 1 : 0;
+            auto notifyRow = [&](int output) {
+                return "127.0.0.1:" + std::to_string(encoderPorts.at(output)) + ",3,1;";
+            };
+            if (i >= kFirstSerialInput && i < kFirstSerialInput + kSerialInputs) {
+                c.network = 0;
+                c.comPort = "COM" + std::to_string(21 + i - kFirstSerialInput);
+                c.baudRate = 19200;
+            } else if (i >= kFirstEwsInput && i < kFirstEwsInput + kEwsInputs) {
+                c.protocol = "DXA_EWS";
+                c.groups = "EWS" + std::to_string(i - kFirstEwsInput);
+            } else if (i >= kFirstDxaInput && i < kFirstDxaInput + kDxaInputs) {
+                c.protocol = "DXA";
+                c.useAddressTable = 1;
+            } else if (i >= kFirstQb17Input && i < kFirstQb17Input + kQb17Inputs) {
+                const DeviceLog::Device& d = devices.qb17.at(i - kFirstQb17Input);
+                c.protocol = "QB17";
+                c.qb17Address1 = d.host;
+                c.qb17Port1 = d.port;
+                c.qb17Input = kQb17Contact;
+                c.notifyKind = 1; // TP
+                c.notifyList = notifyRow(kFirstQb17Output + i - kFirstQb17Input);
+            } else if (i >= kFirstGpioInput && i < kFirstGpioInput + kGpioInputs) {
+                const DeviceLog::Device& d = devices.webio.at(i - kFirstGpioInput);
+                c.protocol = "GP I/O";
+                c.ipAddress = d.host;
+                c.webIoPort1 = d.port;
+                c.gpioInput = kGpioBit;
+                c.notifyKind = 1;
+                c.notifyList = notifyRow(kFirstGpioOutput + i - kFirstGpioInput);
+            } else if (i >= kFirstXmlInput && i < kFirstXmlInput + kXmlInputs) {
+                c.protocol = "XML over MMQ";
+                c.queueName = "soak" + std::to_string(i - kFirstXmlInput);
+                c.routingMode = 1;
+            }
+        });
 }
 
 struct Options {
@@ -663,11 +629,7 @@ Options ParseOptions(int argc, char** argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(arg + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return OptionValue(argc, argv, i); };
         if (arg == "--minutes")
             o.minutes = std::atof(value().c_str());
         else if (arg == "--rate")
@@ -734,10 +696,7 @@ int main(int argc, char** argv)
     for (const std::string& p : {encoderProgram, studioProgram, dxaProgram, qb17Program, webioProgram})
         if (access(p.c_str(), X_OK) != 0)
             Fail(p + " is missing; build it first");
-    char pattern[] = "/tmp/zelk_soak.XXXXXX";
-    if (!mkdtemp(pattern))
-        Fail("cannot create a folder under /tmp");
-    const fs::path dir(pattern);
+    const fs::path dir = MakeRunFolder("zelk_soak");
     const int totalSeconds = static_cast<int>(o.minutes * 60);
     // Warm-up: the first fault cycle (every fault path has run once and the
     // allocator holds its arenas) and at least a minute, two in a long run.

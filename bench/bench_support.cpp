@@ -2,10 +2,13 @@
 #include "bench/bench_support.h"
 
 #include "engine/output_config.h"
+#include "engine/util/app_path.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,14 @@ int64_t RealtimeUs()
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 [[noreturn]] void Fail(const std::string& text)
@@ -159,6 +170,27 @@ void Child::Read(int fd)
     std::fclose(file);
 }
 
+EncoderLine::EncoderLine(const std::string& line)
+{
+    std::istringstream in(line);
+    in >> first >> second >> kind >> hex >> verdict;
+    if (IsReady() && !IsReadyAll())
+        m_port = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
+}
+
+int EncoderLine::Index() const
+{
+    return std::atoi((IsReady() ? second : first).c_str());
+}
+
+void EncoderPorts::NoteReady(const EncoderLine& w)
+{
+    if (w.IsReadyAll())
+        m_ready = true;
+    else if (w.IsReady())
+        m_ports[w.Index()] = w.Port();
+}
+
 // ---------------------------------------------------------------- studios
 
 void StudioLog::OnLine(const std::string& line)
@@ -279,6 +311,58 @@ int CountDescriptors(pid_t pid)
 
 // ---------------------------------------------------------------- set-up
 
+std::string OptionValue(int argc, char** argv, int& i)
+{
+    if (i + 1 >= argc)
+        Fail(std::string(argv[i]) + " needs a value");
+    return argv[++i];
+}
+
+ServerPrograms FindServerPrograms(const fs::path& bin)
+{
+    ServerPrograms p{(bin / "ui/zelk_ip").string(), (bin / "tools/sim_encoder").string(),
+                     (bin / "tools/sim_studio").string()};
+    for (const std::string& program : {p.server, p.encoder, p.studio})
+        if (access(program.c_str(), X_OK) != 0)
+            Fail(program + " is missing; build it first");
+    return p;
+}
+
+fs::path MakeRunFolder(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + ".XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        Fail("cannot create a folder under /tmp");
+    return pattern;
+}
+
+void WriteServerFolders(const fs::path& dir)
+{
+    for (const char* folder : {"config/in", "config/out", "log/input", "log/output", "log/event", "xdg"})
+        fs::create_directories(dir / folder);
+    WriteText(dir / "config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n127.0.0.1\n162\n");
+    WriteText(dir / "config/li.cfg", "10\n1\n0\n30\n1\n0\n40\n1\n0\n50\n1\n0\n0\n0\n0\n6\n1\n"
+                                     "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n");
+}
+
+void SaveStudioInput(int i, int port, const std::function<void(InputConfig&)>& adjust)
+{
+    CInput input;
+    InputConfig& c = input.Config();
+    char name[16];
+    std::snprintf(name, sizeof name, "in%03d", i);
+    input.SetFileName(name);
+    c.label = "Studio " + std::to_string(i);
+    c.protocol = "UECP";
+    c.listenPort = port;
+    c.enabled = true;
+    c.network = 1;
+    c.useUdp = 0;
+    adjust(c);
+    if (input.Save() != 0)
+        Fail(std::string("cannot write input ") + name);
+}
+
 std::vector<int> FreeListenPorts(int count, int first)
 {
     std::vector<int> ports;
@@ -342,6 +426,68 @@ void WriteText(const fs::path& path, const std::string& text)
     out << text;
     if (!out)
         Fail("cannot write " + path.string());
+}
+
+// ---------------------------------------------------------------- in this process
+
+std::vector<std::unique_ptr<COutput>> StartGroupOutputs(const std::vector<int>& ports)
+{
+    std::vector<std::unique_ptr<COutput>> outputs;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        COutputConfig cfg;
+        cfg.name = "o" + std::to_string(i);
+        cfg.host = "127.0.0.1";
+        cfg.port = ports[i];
+        cfg.address = static_cast<int>(i) + 1;
+        cfg.groups = "G";
+        outputs.push_back(std::make_unique<COutput>());
+        outputs.back()->SetConfig(cfg, static_cast<int>(i));
+        g_outputs[i] = outputs.back().get();
+        outputs.back()->Start();
+    }
+    for (auto& out : outputs)
+        while (!out->IsConnected())
+            std::this_thread::sleep_for(5ms);
+    return outputs;
+}
+
+void StartInputFile(CInput& input, const fs::path& folder, const std::string& stem, std::vector<std::string> lines,
+                    int port)
+{
+    lines.at(3) = std::to_string(port);
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    WriteText(folder / ("config/in/" + stem + ".txt"), text);
+    input.Load(stem);
+    input.SetIndex(0);
+    g_inputs[0] = &input;
+    if (input.Start() != 0)
+        Fail("input did not start");
+}
+
+int ConnectLoopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        std::this_thread::sleep_for(10ms);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+void StopInputAndOutputs(CInput& input, std::vector<std::unique_ptr<COutput>>& outputs)
+{
+    input.Stop();
+    for (auto& out : outputs)
+        out->Stop();
+    g_inputs[0] = nullptr;
+    for (auto& slot : g_outputs)
+        slot = nullptr;
 }
 
 // ---------------------------------------------------------------- figures

@@ -1,7 +1,8 @@
 #pragma once
-// Pieces the whole-server benchmarks share: child processes read line by
-// line, a studio's lines, figures from /proc, free ports, the folder's files
-// and the table of figures they print.
+// Pieces the benchmarks share: child processes read line by line, a
+// studio's and the encoders' lines, figures from /proc, free ports, the
+// folder's files, outputs and inputs run in this process, and the table of
+// figures they print.
 #include <sys/types.h>
 
 #include <csignal>
@@ -12,15 +13,21 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/input.h"
+#include "engine/output.h"
+
 namespace bench {
 
 int64_t RealtimeUs();
+// CPU time this process has used, user and system, in seconds.
+double ProcessCpuSeconds();
 // Prints "<program>: text" and exits 1.
 [[noreturn]] void Fail(const std::string& text);
 
@@ -60,6 +67,52 @@ private:
     int m_stdin = -1;
     int64_t m_startUs = 0;
     std::thread m_reader;
+};
+
+// What a reader thread keeps and the benchmark reads: one lock, and waits
+// for what the reader brings. Log is the class that derives from it.
+template <class Log>
+class Guarded {
+public:
+    template <class Predicate>
+    bool WaitFor(std::chrono::milliseconds limit, Predicate done)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return done(static_cast<Log&>(*this)); });
+    }
+    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
+
+protected:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+// A line of sim_encoder by its first words: a record "<index> <time us>
+// <kind> <hex> <verdict> ...", or "READY <index> <transport> <host> <port>"
+// and "READY ALL".
+struct EncoderLine {
+    explicit EncoderLine(const std::string& line);
+    bool IsReady() const { return first == "READY"; }
+    bool IsReadyAll() const { return first == "READY" && second == "ALL"; }
+    // The encoder of a record or of a READY line.
+    int Index() const;
+    // The port of a READY line (its last word).
+    int Port() const { return m_port; }
+
+    std::string first, second, kind, hex, verdict;
+
+private:
+    int m_port = 0;
+};
+
+// The encoders' READY lines: ready once "READY ALL" came, and each encoder's
+// port. Kept by a log under its own lock.
+struct EncoderPorts {
+    // Notes w when it is a READY line (a record's kind is never a transport).
+    void NoteReady(const EncoderLine& w);
+
+    bool m_ready = false;
+    std::map<int, int> m_ports;
 };
 
 // ---------------------------------------------------------------- studios
@@ -102,6 +155,24 @@ int CountDescriptors(pid_t pid);
 
 // ---------------------------------------------------------------- set-up
 
+// The value after option argv[i] (i moves on to it); fails when there is none.
+std::string OptionValue(int argc, char** argv, int& i);
+
+// The programs of the build folder bin a whole-server run starts; fails when
+// one is missing.
+struct ServerPrograms {
+    std::string server, encoder, studio;
+};
+ServerPrograms FindServerPrograms(const std::filesystem::path& bin);
+// A new folder /tmp/<prefix>.XXXXXX.
+std::filesystem::path MakeRunFolder(const std::string& prefix);
+// The folders a whole-server run's application folder needs, with no timing
+// bars, no queue limit and no traps (gui.txt) and the LI table (li.cfg).
+void WriteServerFolders(const std::filesystem::path& dir);
+// Saves UECP input i ("in<iii>", "Studio <i>") listening on TCP port port,
+// enabled; adjust sets the rest. Fails when it cannot.
+void SaveStudioInput(int i, int port, const std::function<void(InputConfig&)>& adjust);
+
 // Ports on which nothing listens, below the range the system hands out for
 // outgoing connections (an output's own local port must never be one of them),
 // from first up. Programs that may run side by side search from different firsts.
@@ -117,6 +188,21 @@ std::string AddressRanges(int count);
 // (line 40 = 0), else it is read and dropped (1). Fails when it cannot.
 void SaveEncoderOutput(int j, int port, const std::string& groups, bool sendBack);
 void WriteText(const std::filesystem::path& path, const std::string& text);
+
+// ---------------------------------------------------------------- in this process
+
+// Outputs "o<i>" to the encoders at 127.0.0.1:ports[i], addressed i + 1, in
+// group G, in g_outputs and started; returns once every one is connected.
+std::vector<std::unique_ptr<COutput>> StartGroupOutputs(const std::vector<int>& ports);
+// Writes config/in/<stem>.txt under folder (lines, line 4 the port), loads it
+// as input 0 in g_inputs and starts it; fails when it does not start.
+void StartInputFile(CInput& input, const std::filesystem::path& folder, const std::string& stem,
+                    std::vector<std::string> lines, int port);
+// A TCP connection to 127.0.0.1:port without the Nagle delay, tried again
+// until the port takes it.
+int ConnectLoopback(int port);
+// Stops input 0 and the outputs and empties their slots.
+void StopInputAndOutputs(CInput& input, std::vector<std::unique_ptr<COutput>>& outputs);
 
 // ---------------------------------------------------------------- figures
 

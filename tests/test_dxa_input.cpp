@@ -23,10 +23,14 @@
 #include "engine/view_notifier.h"
 #include "feeds/dxa_ews_input.h"
 #include "feeds/dxa_input.h"
+#include "tests/support/encoder_outputs.h"
+#include "tests/support/file_text.h"
 #include "tests/support/hex_words.h"
+#include "tests/support/input_states.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/studio_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/peer/wire.h"
@@ -38,113 +42,36 @@ using peer::Record;
 
 Bytes Hex(const std::string& text) { return HexWords(text); }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadFile(const std::string& path) { return FileText(path); }
 
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-class StateSink : public platform::INotifySink {
-public:
-    int Post(unsigned message, intptr_t first, void* second) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (message == kWmInputState)
-            m_posts.emplace_back(static_cast<int>(first), second);
-        return 1;
-    }
-    int Count(int code, const void* object) const
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<int>(std::count(m_posts.begin(), m_posts.end(),
-                                           std::pair<int, void*>(code, const_cast<void*>(object))));
-    }
-    bool WaitCount(int code, const void* object, int count, int timeoutMs = 10000) const
-    {
-        return WaitUntil([&] { return Count(code, object) >= count; }, timeoutMs);
-    }
-    // The codes posted for object, in order.
-    std::vector<int> Codes(const void* object) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<int> codes;
-        for (const auto& [code, who] : m_posts)
-            if (who == object && code != kInputPostCounters)
-                codes.push_back(code);
-        return codes;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<int, void*>> m_posts;
-};
+using StateSink = InputStateSink;
 
 // The parts made by CInput::Start, so a test reaches the bound port.
 std::vector<CDXAInput*> g_parts;
-std::unique_ptr<CInputPart> MakeDxa(CInput& input)
-{
-    auto part = std::make_unique<CDXAInput>(input);
-    g_parts.push_back(part.get());
-    return part;
-}
-std::unique_ptr<CInputPart> MakeEws(CInput& input)
-{
-    auto part = std::make_unique<CDXAEwsInput>(input);
-    g_parts.push_back(part.get());
-    return part;
-}
 
 struct OutputSpec {
     int address = 0;
     std::string groups = {};
 };
 
-struct InputLines {
-    std::string protocol = "DXA"; // 3
-    int routingMode = 0;          // 6
-    std::string groups;           // 17
-    int timeout = 0;              // 19
-    int network = 1;              // 20
-    std::string comPort;          // 21
-    int useTable = 0;             // 28
-    std::string partner;          // 29
-    int switchOver = 0;           // 30
-    int isMain = 0;               // 31
-    int noSendBack = 0;           // 34
+struct InputLines : StudioInputLines {
+    InputLines() { protocol = "DXA"; }
 };
 
-std::string InputFile(const std::string& label, int port, const InputLines& l)
+std::string InputFile(const std::string& label, int port, InputLines l)
 {
-    const std::vector<std::string> lines = {
-        label, "", l.protocol, std::to_string(port), "", std::to_string(l.routingMode), "0.0.0.0", "0", "", "1",
-        "49154", "49153", "0.0.0.0", "0", "1", "0", l.groups, "0", std::to_string(l.timeout),
-        std::to_string(l.network), l.comPort, "9600", "0.0.0.0", "0.0.0.0", "6668", "6669", "0",
-        std::to_string(l.useTable), l.partner, std::to_string(l.switchOver), std::to_string(l.isMain), "0", "0",
-        std::to_string(l.noSendBack), "0"};
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
+    l.listenPort = port;
+    return StudioInputFile(label, l);
 }
 
-class DxaInputTest : public ::testing::Test {
+class DxaInputTest : public ::testing::Test, protected EncoderOutputs {
 protected:
     void SetUp() override
     {
         g_notifier->SetSink(&sink);
         g_parts.clear();
-        CInput::SetPartFactory(kInputDxa, &MakeDxa);
-        CInput::SetPartFactory(kInputDxaEws, &MakeEws);
+        CInput::SetPartFactory(kInputDxa, &RecordedPart<CDXAInput, CDXAInput, g_parts>);
+        CInput::SetPartFactory(kInputDxaEws, &RecordedPart<CDXAEwsInput, CDXAInput, g_parts>);
         CAppPath::Instance().MakePath("log/input/");
         CAppPath::Instance().MakePath("log/event/");
         g_dummyFrame = 0;
@@ -154,15 +81,8 @@ protected:
     {
         for (auto& input : inputs)
             input->Stop();
-        for (auto& output : outputs)
-            output->Stop();
-        for (auto& slot : g_inputs)
-            slot = nullptr;
-        for (auto& slot : g_outputs)
-            slot = nullptr;
+        StopOutputs();
         inputs.clear();
-        outputs.clear();
-        encoders.reset();
         g_notifier->SetSink(nullptr);
         CDXAInput::Register();
         CDXAEwsInput::Register();
@@ -172,39 +92,18 @@ protected:
 
     void StartOutputs(const std::vector<OutputSpec>& specs)
     {
-        encoders = std::make_unique<InProcessEncoders>(std::vector<peer::EncoderSpec>(specs.size()));
-        ASSERT_TRUE(encoders->ok()) << encoders->error();
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            COutputConfig cfg;
-            cfg.name = "out" + std::to_string(i);
-            cfg.label = "Out " + std::to_string(i);
-            cfg.host = "127.0.0.1";
-            cfg.port = encoders->Port(static_cast<int>(i));
+        StartEncoderOutputs(specs.size(), [&](std::size_t i, COutputConfig& cfg) {
             cfg.address = specs[i].address;
             cfg.groups = specs[i].groups;
             cfg.enabled = true;
-            auto output = std::make_unique<COutput>();
-            output->SetConfig(cfg, static_cast<int>(i));
-            g_outputs[i] = output.get();
-            outputs.push_back(std::move(output));
-        }
-        for (auto& output : outputs)
-            ASSERT_EQ(output->Start(), 0);
-        for (auto& output : outputs)
-            ASSERT_TRUE(WaitUntil([&] { return output->IsConnected() != 0; }));
+        });
     }
 
     // Starts an input; over TCP on a free port (set in *port once it listens).
     CInput& StartInput(const std::string& stem, const InputLines& lines, int* port)
     {
         app.Write("config/in/" + stem + ".txt", InputFile("In " + stem, lines.network == 1 ? FreeLoopbackPort() : 0, lines));
-        auto input = std::make_unique<CInput>();
-        EXPECT_EQ(input->Load(stem), 0);
-        const std::size_t slot = inputs.size();
-        input->SetIndex(static_cast<int>(slot));
-        g_inputs[slot] = input.get();
-        CInput& ref = *input;
-        inputs.push_back(std::move(input));
+        CInput& ref = LoadInput(inputs, stem);
         EXPECT_EQ(ref.Start(), 0);
         if (port) {
             EXPECT_TRUE(sink.WaitCount(kInputPostListening, &ref, 1));
@@ -244,8 +143,6 @@ protected:
 
     AppFolder app;
     StateSink sink;
-    std::unique_ptr<InProcessEncoders> encoders;
-    std::vector<std::unique_ptr<COutput>> outputs;
     std::vector<std::unique_ptr<CInput>> inputs;
 };
 

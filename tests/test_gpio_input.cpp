@@ -1,11 +1,7 @@
 // The GP I/O input end to end: simulated Web-IO devices (sim_webio) on
 // 127.0.0.2 and 127.0.0.3, the input started from its file, outputs on
 // simulated encoders over TCP and over a pseudo-terminal.
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +16,11 @@
 #include "engine/view_notifier.h"
 #include "feeds/gpio_input.h"
 #include "feeds/web_io_pool.h"
+#include "tests/support/encoder_outputs.h"
+#include "tests/support/file_text.h"
+#include "tests/support/input_states.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/studio_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/peer/wire.h"
@@ -28,31 +28,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class StateSink : public platform::INotifySink {
-public:
-    int Post(unsigned message, intptr_t first, void*) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (message == kWmInputState)
-            m_codes.push_back(static_cast<int>(first));
-        return 1;
-    }
-    std::vector<int> Codes() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_codes;
-    }
-    int Count(int code) const
-    {
-        const auto codes = Codes();
-        return static_cast<int>(std::count(codes.begin(), codes.end(), code));
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int> m_codes;
-};
 
 struct InputSpec {
     std::string address1 = "0.0.0.0";
@@ -70,21 +45,12 @@ std::string InputFile(const InputSpec& s)
         "Contact", "", "GP I/O", "8000", "", "0", s.address1, std::to_string(s.bit), s.list, "1",
         std::to_string(s.port1), std::to_string(s.port2), s.address2, std::to_string(s.kind), "1", "0", "", "0",
         "0", "1", "COM1", "9600", "0.0.0.0", "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "1", "0"};
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
+    return FileOfLines(lines);
 }
 
 Bytes MessageOf(const peer::Record& r)
 {
     return peer::ParseUecp(r.bytes).message;
-}
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // The pool the inputs of a test use.
@@ -95,7 +61,7 @@ std::unique_ptr<CInputPart> MakePart(CInput& input)
     return std::make_unique<CGPIOInput>(input, g_pool);
 }
 
-class GpioInputTest : public ::testing::Test {
+class GpioInputTest : public ::testing::Test, protected EncoderOutputs {
 protected:
     void SetUp() override
     {
@@ -110,12 +76,7 @@ protected:
     {
         if (input)
             input->Stop();
-        for (auto& output : outputs)
-            output->Stop();
-        for (auto& slot : g_inputs)
-            slot = nullptr;
-        for (auto& slot : g_outputs)
-            slot = nullptr;
+        StopOutputs();
         g_notifier->SetSink(nullptr);
         input.reset();
         g_pool = nullptr;
@@ -138,47 +99,15 @@ protected:
 
     void StartOutputs(const std::vector<peer::Transport>& kinds)
     {
-        std::vector<peer::EncoderSpec> specs;
-        for (peer::Transport t : kinds) {
-            peer::EncoderSpec spec;
-            spec.transport = t;
-            specs.push_back(spec);
-        }
-        encoders = std::make_unique<InProcessEncoders>(specs);
-        ASSERT_TRUE(encoders->ok()) << encoders->error();
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            COutputConfig cfg;
-            cfg.name = "out" + std::to_string(i);
-            cfg.label = "Out " + std::to_string(i);
-            if (kinds[i] == peer::Transport::Pty) {
-                cfg.medium = 0;
-                cfg.comPort = "COM" + std::to_string(7 + i);
-                serialPorts += cfg.comPort + "=" + encoders->Path(static_cast<int>(i)) + "\n";
-                folder.Write("config/ZELK_IP.ini", serialPorts);
-            } else {
-                cfg.host = "127.0.0.1";
-                cfg.port = encoders->Port(static_cast<int>(i));
-            }
-            cfg.address = static_cast<int>(i) + 1;
-            auto output = std::make_unique<COutput>();
-            output->SetConfig(cfg, static_cast<int>(i));
-            g_outputs[i] = output.get();
-            ASSERT_EQ(output->Start(), 0);
-            outputs.push_back(std::move(output));
-        }
-        for (auto& output : outputs)
-            ASSERT_TRUE(WaitUntil([&] { return output->IsConnected() != 0; }));
+        StartEncoderOutputs(EncoderSpecs(kinds));
     }
 
     // 0 started, -1 refused.
     int StartInput(const InputSpec& spec)
     {
         folder.Write("config/in/contact.txt", InputFile(spec));
-        input = std::make_unique<CInput>();
-        EXPECT_EQ(input->Load("contact"), 0);
+        input = LoadInputIn(0, "contact");
         EXPECT_EQ(input->GetType(), kInputGpio);
-        input->SetIndex(0);
-        g_inputs[0] = input.get();
         return input->Start();
     }
 
@@ -203,14 +132,11 @@ protected:
     }
 
     AppFolder folder;
-    StateSink sink;
+    InputStateSink sink;
     std::unique_ptr<PeerProcess> devices;
     std::unique_ptr<CWebIOPool> pool;
-    std::unique_ptr<InProcessEncoders> encoders;
-    std::vector<std::unique_ptr<COutput>> outputs;
     std::unique_ptr<CInput> input;
     std::size_t controls = 0;
-    std::string serialPorts = "[Serial Ports]\n";
 };
 
 TEST_F(GpioInputTest, AChangedBitSendsTheNotificationsAndTheInfoLineShowsTheMaskedWord)

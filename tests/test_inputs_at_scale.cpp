@@ -28,7 +28,10 @@
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
 #include "engine/view_notifier.h"
+#include "tests/support/encoder_outputs.h"
+#include "tests/support/file_text.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/studio_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -45,13 +48,7 @@ constexpr int kRounds = 6;
 constexpr int kRounds = 30;
 #endif
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadFile(const std::string& path) { return FileText(path); }
 
 // A free port between the ones tests pick for their inputs (20000..32000,
 // FreeLoopbackPort) and the ones the system hands out (32768 up: encoders
@@ -82,14 +79,12 @@ int QuietBandPort()
 // A UECP input on a TCP port that routes to group G<group>.
 std::string InputFile(int port, int group)
 {
-    std::string text;
-    const std::vector<std::string> lines = {"Studio", "", "UECP", std::to_string(port), "", "1", "0.0.0.0", "0", "",
-                                            "1", "49154", "49153", "0.0.0.0", "0", "0", "0",
-                                            "G" + std::to_string(group), "0", "0", "1", "", "9600", "0.0.0.0",
-                                            "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "0", "0"};
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
+    StudioInputLines lines;
+    lines.listenPort = port;
+    lines.routingMode = 1;
+    lines.logData = 0;
+    lines.groups = "G" + std::to_string(group);
+    return StudioInputFile("Studio", lines);
 }
 
 // Counts the listening and error posts of every input.
@@ -114,7 +109,7 @@ private:
     std::map<std::pair<void*, int>, int> m_counts;
 };
 
-class InputsAtScale : public ::testing::Test {
+class InputsAtScale : public ::testing::Test, protected EncoderOutputs {
 protected:
     void SetUp() override
     {
@@ -122,22 +117,11 @@ protected:
         CUECPInput::Register();
         CAppPath::Instance().MakePath("log/input/");
         CAppPath::Instance().MakePath("log/event/");
-        encoders = std::make_unique<InProcessEncoders>(std::vector<peer::EncoderSpec>(kOutputs));
-        ASSERT_TRUE(encoders->ok()) << encoders->error();
-        for (int j = 0; j < kOutputs; ++j) {
-            COutputConfig cfg;
-            cfg.name = "out" + std::to_string(j);
-            cfg.host = "127.0.0.1";
-            cfg.port = encoders->Port(j);
-            cfg.address = 0x41 + j;
+        StartEncoderOutputs(kOutputs, [](std::size_t j, COutputConfig& cfg) {
+            cfg.address = 0x41 + static_cast<int>(j);
             cfg.groups = "G" + std::to_string(j);
             cfg.enabled = true;
-            auto output = std::make_unique<COutput>();
-            output->SetConfig(cfg, j);
-            g_outputs[static_cast<std::size_t>(j)] = output.get();
-            ASSERT_EQ(output->Start(), 0);
-            outputs.push_back(std::move(output));
-        }
+        });
         for (int i = 0; i < kInputs; ++i) {
             auto input = std::make_unique<CInput>();
             input->SetIndex(i);
@@ -151,12 +135,7 @@ protected:
     {
         for (auto& input : inputs)
             input->Stop();
-        for (auto& output : outputs)
-            output->Stop();
-        for (auto& slot : g_inputs)
-            slot = nullptr;
-        for (auto& slot : g_outputs)
-            slot = nullptr;
+        StopOutputs();
         g_notifier->SetSink(nullptr);
     }
 
@@ -225,8 +204,6 @@ protected:
 
     AppFolder app;
     StateCounts states;
-    std::unique_ptr<InProcessEncoders> encoders;
-    std::vector<std::unique_ptr<COutput>> outputs;
     std::vector<std::unique_ptr<CInput>> inputs;
     std::vector<int> ports;
 };

@@ -23,6 +23,9 @@
 #include "feeds/uecp2xml.h"
 #include "feeds/xml_folder_input.h"
 #include "platform/message_queue.h"
+#include "tests/support/encoder_outputs.h"
+#include "tests/support/file_text.h"
+#include "tests/support/input_states.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -36,25 +39,11 @@ namespace {
 constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kQueue = "xml-in";
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadAll(const fs::path& path) { return FileText(path.string()); }
 
-int CountOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
-}
+int CountOf(const std::string& text, const std::string& what) { return static_cast<int>(Occurrences(text, what)); }
 
-struct Counters {
-    int in = 0, out = 0, dropped = 0;
-};
+using Counters = InputCounters;
 
 TEST(QueueBody, WhatTheCallbackGets)
 {
@@ -242,7 +231,7 @@ TEST_F(QueueTest, StartFailsWithoutTheQueue)
 
 // ---- the XML input's arrival path against simulated encoders ----
 
-class XmlQueueInput : public QueueTest {
+class XmlQueueInput : public QueueTest, protected EncoderOutputs {
 protected:
     void SetUp() override
     {
@@ -252,14 +241,7 @@ protected:
     void TearDown() override
     {
         part.reset();
-        for (auto& output : outputs)
-            output->Stop();
-        for (auto& slot : g_outputs)
-            slot = nullptr;
-        for (auto& slot : g_inputs)
-            slot = nullptr;
-        outputs.clear();
-        encoders.reset();
+        StopOutputs();
     }
 
     struct OutputSpec {
@@ -268,25 +250,11 @@ protected:
     };
     void StartOutputs(const std::vector<OutputSpec>& specs)
     {
-        encoders = std::make_unique<InProcessEncoders>(std::vector<peer::EncoderSpec>(specs.size()));
-        ASSERT_TRUE(encoders->ok()) << encoders->error();
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            COutputConfig cfg;
-            cfg.name = "out" + std::to_string(i);
-            cfg.host = "127.0.0.1";
-            cfg.port = encoders->Port(static_cast<int>(i));
+        StartEncoderOutputs(specs.size(), [&](std::size_t i, COutputConfig& cfg) {
             cfg.address = specs[i].address;
             cfg.groups = specs[i].groups;
             cfg.enabled = true;
-            auto output = std::make_unique<COutput>();
-            output->SetConfig(cfg, static_cast<int>(i));
-            g_outputs[i] = output.get();
-            outputs.push_back(std::move(output));
-        }
-        for (auto& output : outputs) {
-            ASSERT_EQ(output->Start(), 0);
-            ASSERT_TRUE(WaitUntil([&] { return output->IsConnected() != 0; }));
-        }
+        });
     }
 
     void StartInput()
@@ -337,15 +305,8 @@ protected:
             all += ReadAll(e.path());
         return all;
     }
-    Counters CountersOf()
-    {
-        Counters c;
-        std::sscanf(input.GetCountersText().c_str(), "%d/%d/%d", &c.in, &c.out, &c.dropped);
-        return c;
-    }
+    Counters CountersOf() { return ::CountersOf(input); }
 
-    std::unique_ptr<InProcessEncoders> encoders;
-    std::vector<std::unique_ptr<COutput>> outputs;
     CInput input;
     std::unique_ptr<CXmlFolderInput> part;
 };

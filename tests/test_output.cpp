@@ -79,6 +79,14 @@ std::string ReadLogs(const fs::path& folder, const std::string& extension)
     return all;
 }
 
+// An encoder that answers (or stays silent) as mode says.
+peer::EncoderSpec Answering(peer::AnswerMode mode)
+{
+    peer::EncoderSpec spec;
+    spec.options.mode = mode;
+    return spec;
+}
+
 COutputConfig TcpConfig(int port, int address = 0x0041)
 {
     COutputConfig c;
@@ -126,6 +134,12 @@ protected:
         owned.back()->SetConfig(cfg, index);
         g_outputs[static_cast<std::size_t>(index)] = owned.back().get();
         return *owned.back();
+    }
+    COutput& StartOutput(const COutputConfig& cfg)
+    {
+        COutput& output = AddOutput(cfg);
+        output.Start();
+        return output;
     }
     CInput& AddInput(int port)
     {
@@ -359,8 +373,7 @@ TEST_F(OutputTest, SendsNumberedFramesAndPassesAcksToTheSource)
     InProcessEncoders enc({spec});
     ASSERT_TRUE(enc.ok()) << enc.error();
     AddInput(7001);
-    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
-    o.Start();
+    COutput& o = StartOutput(TcpConfig(enc.Port(0)));
     ASSERT_TRUE(Connected(o));
     for (int i = 0; i < 3; ++i)
         o.Enqueue(UecpRecord(0x0123, Hex("0A 00 00 02 41 FE"), 0), 0, 0);
@@ -397,8 +410,7 @@ TEST_F(OutputTest, NextFrameLeavesNoEarlierThanThePauseAfterTheLast)
         peer::EncoderSpec spec;
         InProcessEncoders enc({spec});
         ASSERT_TRUE(enc.ok()) << enc.error();
-        COutput& o = AddOutput(TcpConfig(enc.Port(0)));
-        o.Start();
+        COutput& o = StartOutput(TcpConfig(enc.Port(0)));
         ASSERT_TRUE(Connected(o));
         for (int i = 0; i < kFrames; ++i) {
             o.Enqueue(UecpRecord(0x0041, Hex("0A 00 00 02 41 FE")), 0, 0);
@@ -469,12 +481,9 @@ TEST_F(OutputTest, LoggingGroupCopiesGoToConnectedMembersOnly)
 
 TEST_F(OutputTest, SilentEncoderMakesTheOutputReconnect)
 {
-    peer::EncoderSpec spec;
-    spec.options.mode = peer::AnswerMode::Silent;
-    InProcessEncoders enc({spec});
+    InProcessEncoders enc({Answering(peer::AnswerMode::Silent)});
     ASSERT_TRUE(enc.ok());
-    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
-    o.Start();
+    COutput& o = StartOutput(TcpConfig(enc.Port(0)));
     ASSERT_TRUE(Connected(o));
     for (int i = 0; i < 5; ++i)
         o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
@@ -490,14 +499,11 @@ TEST_F(OutputTest, SilentEncoderMakesTheOutputReconnect)
 
 TEST_F(OutputTest, ReadButIgnoreAckOnlyLogs)
 {
-    peer::EncoderSpec spec;
-    spec.options.mode = peer::AnswerMode::Silent;
-    InProcessEncoders enc({spec});
+    InProcessEncoders enc({Answering(peer::AnswerMode::Silent)});
     ASSERT_TRUE(enc.ok());
     COutputConfig c = TcpConfig(enc.Port(0));
     c.readIgnoreAck = 1;
-    COutput& o = AddOutput(c);
-    o.Start();
+    COutput& o = StartOutput(c);
     ASSERT_TRUE(Connected(o));
     for (int i = 0; i < 3; ++i)
         o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
@@ -509,12 +515,9 @@ TEST_F(OutputTest, ReadButIgnoreAckOnlyLogs)
 
 TEST_F(OutputTest, DxaFramesNeverWaitForAnAnswer)
 {
-    peer::EncoderSpec spec;
-    spec.options.mode = peer::AnswerMode::Silent;
-    InProcessEncoders enc({spec});
+    InProcessEncoders enc({Answering(peer::AnswerMode::Silent)});
     ASSERT_TRUE(enc.ok());
-    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
-    o.Start();
+    COutput& o = StartOutput(TcpConfig(enc.Port(0)));
     ASSERT_TRUE(Connected(o));
     for (int i = 0; i < 3; ++i)
         o.Enqueue(DxaRecord(0x1234, 0x02, Hex("01 F7 02")), 0, 0);
@@ -537,8 +540,7 @@ TEST_F(OutputTest, UdpNeverReadsAnswers)
     ASSERT_TRUE(enc.ok());
     COutputConfig c = TcpConfig(enc.Port(0));
     c.udp = 1;
-    COutput& o = AddOutput(c);
-    o.Start();
+    COutput& o = StartOutput(c);
     ASSERT_TRUE(Connected(o));
     for (int i = 0; i < 3; ++i)
         o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
@@ -558,8 +560,7 @@ TEST_F(OutputTest, AnswerThenAckReachPreviousAndCurrentSource)
     ASSERT_TRUE(enc.ok());
     AddInput(7001);
     AddInput(7002);
-    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
-    o.Start();
+    COutput& o = StartOutput(TcpConfig(enc.Port(0)));
     ASSERT_TRUE(Connected(o));
     o.Enqueue(UecpRecord(1, Hex("02 00 00 41"), 0), 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 2; }));
@@ -590,8 +591,7 @@ TEST_F(OutputTest, MecFilterBlocksAndCounts)
     COutputConfig c = TcpConfig(enc.Port(0));
     c.mecList = "0a,01";
     c.mecMode = 1;
-    COutput& o = AddOutput(c);
-    o.Start();
+    COutput& o = StartOutput(c);
     ASSERT_TRUE(Connected(o));
     o.Enqueue(UecpRecord(1, Hex("0A 00 00 01 41")), 0, 0);
     o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
@@ -606,8 +606,7 @@ TEST_F(OutputTest, OversizedFrameIsDroppedAndSendingGoesOn)
     peer::EncoderSpec spec;
     InProcessEncoders enc({spec});
     ASSERT_TRUE(enc.ok());
-    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
-    o.Start();
+    COutput& o = StartOutput(TcpConfig(enc.Port(0)));
     ASSERT_TRUE(Connected(o));
     auto* big = new out_data;
     big->kind = 0;
@@ -633,8 +632,7 @@ TEST_F(OutputTest, ShortFramesLeaveStaCrcAndStpOff)
     COutputConfig c = TcpConfig(enc.Port(0));
     c.shortFrame = 1;
     c.readIgnoreAck = 1;
-    COutput& o = AddOutput(c);
-    o.Start();
+    COutput& o = StartOutput(c);
     ASSERT_TRUE(Connected(o));
     o.Enqueue(UecpRecord(0x1234, Hex("02 0A 00")), 0, 0);
     ASSERT_TRUE(enc.WaitForCount("short", 1));
@@ -649,8 +647,7 @@ TEST_F(OutputTest, EncoderThatClosesIsReconnectedBeforeTheNextRecord)
     ASSERT_TRUE(enc.ok());
     COutputConfig c = TcpConfig(enc.Port(0));
     c.readIgnoreAck = 1;
-    COutput& o = AddOutput(c);
-    o.Start();
+    COutput& o = StartOutput(c);
     ASSERT_TRUE(Connected(o));
     o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().reconnects == 1; }));
@@ -670,8 +667,7 @@ TEST_F(OutputTest, SerialEncoderOnAPty)
     c.medium = 0;
     c.comPort = enc.Path(0);
     c.baudRate = 9600;
-    COutput& o = AddOutput(c);
-    o.Start();
+    COutput& o = StartOutput(c);
     ASSERT_TRUE(Connected(o));
     o.Enqueue(UecpRecord(0x41, Hex("02 00 00 41"), 0), 0, 0);
     o.Enqueue(UecpRecord(0x41, Hex("02 00 00 42"), 0), 0, 0);
@@ -695,8 +691,7 @@ TEST_F(OutputTest, FramesTheLinkDropsReachTheDropCounterAndTheErrorLog)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);
         Fd listener(PeerListen());
-        COutput& o = AddOutput(TcpConfig(PortOf(listener.fd)));
-        o.Start();
+        COutput& o = StartOutput(TcpConfig(PortOf(listener.fd)));
         Fd encoder(PeerAccept(listener.fd));
         ASSERT_GE(encoder.fd, 0);
         ASSERT_TRUE(Connected(o));
@@ -717,8 +712,7 @@ TEST_F(OutputTest, StopCutsTheConnectWaitShort)
     std::string error;
     peer::Fd listener = peer::ListenTcp(port, error); // bound, then closed: refuses
     listener.Reset();
-    COutput& o = AddOutput(TcpConfig(port));
-    o.Start();
+    COutput& o = StartOutput(TcpConfig(port));
     ASSERT_TRUE(WaitUntil([&] { return o.GetState() == kOutputConnecting; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto t0 = std::chrono::steady_clock::now();
@@ -800,8 +794,7 @@ TEST_F(OutputTest, NotificationLinksOpenAtStartAndCloseAtStop)
     cfg.msmqHost = "127.0.0.3";
     cfg.msmqQueue = "ta";
     cfg.msmqTransactional = 1;
-    COutput& o = AddOutput(cfg);
-    o.Start();
+    COutput& o = StartOutput(cfg);
     // The queue's state is set once the port has answered: wait for both.
     ASSERT_TRUE(WaitUntil([&] { return port.Calls().size() >= 3 && o.GetNotifyLinkState(4) == kNotifyUsable; }));
     EXPECT_EQ(o.GetNotifyLinkState(0), kNotifyUsable);
@@ -820,8 +813,7 @@ TEST_F(OutputTest, WithoutAPortNoLinkIsUsable)
 {
     COutputConfig cfg = TcpConfig(1);
     cfg.taToQb17 = cfg.ptyToQb17 = cfg.toMsmq = 1;
-    COutput& o = AddOutput(cfg);
-    o.Start();
+    COutput& o = StartOutput(cfg);
     ASSERT_TRUE(WaitUntil([&] { return o.GetState() == kOutputConnecting; }));
     for (int n = 0; n < 5; ++n)
         EXPECT_EQ(o.GetNotifyLinkState(n), kNotifyNotConfigured) << n;
@@ -860,8 +852,7 @@ TEST_F(OutputTest, TaAndPtyValuesAreReadOnlyFromInsideTheMessage)
     InProcessEncoders enc({spec});
     ASSERT_TRUE(enc.ok());
     g_logEventPty = 1;
-    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
-    o.Start();
+    COutput& o = StartOutput(TcpConfig(enc.Port(0)));
     ASSERT_TRUE(Connected(o));
     // A PTY and a TA/TP message without their data bytes, then a whole PTY message.
     o.Enqueue(UecpRecord(1, Hex("07")), 0, 0);
@@ -887,8 +878,7 @@ TEST_F(OutputTest, FrameWhoseWriteFailsCountsInDrop)
     c.medium = 0;
     c.comPort = pty.slavePath();
     c.unidirectional = 1;
-    COutput& o = AddOutput(c);
-    o.Start();
+    COutput& o = StartOutput(c);
     ASSERT_TRUE(Connected(o));
     constexpr int kRecords = 400;
     const Bytes text(600, 0x41);

@@ -1,12 +1,7 @@
 // The QB17 input end to end: simulated QB17 devices (sim_qb17) on loopback
 // addresses, the input started from its file, outputs on simulated encoders
 // over TCP and over a pseudo-terminal. Also the notification list on its own.
-#include <algorithm>
-#include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +18,11 @@
 #include "feeds/notify_target.h"
 #include "feeds/qb17_input.h"
 #include "feeds/qb17_pool.h"
+#include "tests/support/encoder_outputs.h"
+#include "tests/support/file_text.h"
+#include "tests/support/input_states.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/studio_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/peer/wire.h"
@@ -102,34 +101,6 @@ TEST(NotifyTargets, FramesAndMatching)
 
 // ---- end to end
 
-class StateSink : public platform::INotifySink {
-public:
-    int Post(unsigned message, intptr_t first, void* second) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (message == kWmInputState)
-            m_posts.emplace_back(static_cast<int>(first), second);
-        return 1;
-    }
-    std::vector<int> Codes() const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<int> codes;
-        for (const auto& p : m_posts)
-            codes.push_back(p.first);
-        return codes;
-    }
-    int Count(int code) const
-    {
-        const auto codes = Codes();
-        return static_cast<int>(std::count(codes.begin(), codes.end(), code));
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<int, void*>> m_posts;
-};
-
 struct InputSpec {
     std::string address1 = "0.0.0.0";
     std::string address2 = "0.0.0.0";
@@ -147,10 +118,7 @@ std::string InputFile(const InputSpec& s)
         std::to_string(s.kind), "1", "0", "", "0", "0", "1", "COM1", "9600", s.address1, s.address2,
         std::to_string(s.port1), std::to_string(s.port2), std::to_string(s.opto), "0", "", "0", "0", "0", "0",
         "1", "0"};
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
+    return FileOfLines(lines);
 }
 
 Bytes MessageOf(const peer::Record& r)
@@ -158,7 +126,7 @@ Bytes MessageOf(const peer::Record& r)
     return peer::ParseUecp(r.bytes).message;
 }
 
-class Qb17InputTest : public ::testing::Test {
+class Qb17InputTest : public ::testing::Test, protected EncoderOutputs {
 protected:
     void SetUp() override
     {
@@ -173,12 +141,7 @@ protected:
     {
         if (input)
             input->Stop();
-        for (auto& output : outputs)
-            output->Stop();
-        for (auto& slot : g_inputs)
-            slot = nullptr;
-        for (auto& slot : g_outputs)
-            slot = nullptr;
+        StopOutputs();
         g_notifier->SetSink(nullptr);
     }
 
@@ -191,49 +154,29 @@ protected:
     // One running output on each encoder (TCP, or serial on a pty).
     void StartOutputs(const std::vector<peer::Transport>& kinds)
     {
-        std::vector<peer::EncoderSpec> specs;
-        for (peer::Transport t : kinds) {
-            peer::EncoderSpec spec;
-            spec.transport = t;
-            specs.push_back(spec);
-        }
-        encoders = std::make_unique<InProcessEncoders>(specs);
-        ASSERT_TRUE(encoders->ok()) << encoders->error();
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            COutputConfig cfg;
-            cfg.name = "out" + std::to_string(i);
-            cfg.label = "Out " + std::to_string(i);
-            if (kinds[i] == peer::Transport::Pty) {
-                // A COM port name, mapped to the encoder's pty.
-                cfg.medium = 0;
-                cfg.comPort = "COM" + std::to_string(7 + i);
-                serialPorts += cfg.comPort + "=" + encoders->Path(static_cast<int>(i)) + "\n";
-                folder.Write("config/ZELK_IP.ini", serialPorts);
-            } else {
-                cfg.host = "127.0.0.1";
-                cfg.port = encoders->Port(static_cast<int>(i));
-            }
-            cfg.address = static_cast<int>(i) + 1;
-            auto output = std::make_unique<COutput>();
-            output->SetConfig(cfg, static_cast<int>(i));
-            g_outputs[i] = output.get();
-            ASSERT_EQ(output->Start(), 0);
-            outputs.push_back(std::move(output));
-        }
-        for (auto& output : outputs)
-            ASSERT_TRUE(WaitUntil([&] { return output->IsConnected() != 0; }));
+        StartEncoderOutputs(EncoderSpecs(kinds));
     }
 
     void StartInput(const InputSpec& spec)
     {
         folder.Write("config/in/contact.txt", InputFile(spec));
-        input = std::make_unique<CInput>();
-        ASSERT_EQ(input->Load("contact"), 0);
+        input = LoadInputIn(0, "contact");
         ASSERT_EQ(input->GetType(), kInputQb17);
-        input->SetIndex(0);
-        g_inputs[0] = input.get();
         ASSERT_EQ(input->Start(), 0);
         ASSERT_TRUE(WaitUntil([&] { return input->IsRunning() != 0; }));
+    }
+
+    // A spec naming the first of devices, and the second too when both.
+    static InputSpec DevicesOf(const PeerProcess& devices, bool both = false)
+    {
+        InputSpec spec;
+        spec.address1 = devices.At(0).host;
+        spec.port1 = devices.Port(0);
+        if (both) {
+            spec.address2 = devices.At(1).host;
+            spec.port2 = devices.Port(1);
+        }
+        return spec;
     }
 
     std::vector<peer::Record> Frames(int encoder) const { return encoders->Records("uecp", encoder); }
@@ -246,12 +189,9 @@ protected:
     }
 
     AppFolder folder;
-    StateSink sink;
-    std::unique_ptr<InProcessEncoders> encoders;
-    std::vector<std::unique_ptr<COutput>> outputs;
+    InputStateSink sink;
     std::unique_ptr<CInput> input;
     std::size_t controls = 0;
-    std::string serialPorts = "[Serial Ports]\n";
 };
 
 TEST_F(Qb17InputTest, AFlippedContactReachesExactlyTheOutputsOfTheList)
@@ -259,9 +199,7 @@ TEST_F(Qb17InputTest, AFlippedContactReachesExactlyTheOutputsOfTheList)
     PeerProcess devices("sim_qb17", {"--quiet-polls", "127.0.0.2"});
     ASSERT_TRUE(devices.WaitReady());
     StartOutputs({peer::Transport::Tcp, peer::Transport::Tcp, peer::Transport::Pty});
-    InputSpec spec;
-    spec.address1 = devices.At(0).host;
-    spec.port1 = devices.Port(0);
+    InputSpec spec = DevicesOf(devices);
     spec.opto = 2;
     spec.kind = kNotifyKindTp;
     // By ip:port, a row that names no output, and a serial output by its COM port name.
@@ -299,11 +237,7 @@ TEST_F(Qb17InputTest, BothContactsChangingInOnePassGiveOneNotification)
     PeerProcess devices("sim_qb17", {"--quiet-polls", "127.0.0.3/2"});
     ASSERT_TRUE(devices.WaitReady());
     StartOutputs({peer::Transport::Tcp});
-    InputSpec spec;
-    spec.address1 = devices.At(0).host;
-    spec.port1 = devices.Port(0);
-    spec.address2 = devices.At(1).host;
-    spec.port2 = devices.Port(1);
+    InputSpec spec = DevicesOf(devices, true);
     spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
     StartInput(spec);
     ASSERT_TRUE(devices.WaitForCount("connect", 2));
@@ -330,9 +264,7 @@ TEST_F(Qb17InputTest, PtyKindSendsTheOnAndOffCodes)
     PeerProcess devices("sim_qb17", {"--quiet-polls", "127.0.0.5"});
     ASSERT_TRUE(devices.WaitReady());
     StartOutputs({peer::Transport::Tcp, peer::Transport::Tcp});
-    InputSpec spec;
-    spec.address1 = devices.At(0).host;
-    spec.port1 = devices.Port(0);
+    InputSpec spec = DevicesOf(devices);
     spec.kind = kNotifyKindPty;
     // Leading zeros in the port still name the output.
     spec.list = FormatText("127.0.0.1:0%d,9,31/4;127.0.0.1:%d,9,20;", encoders->Port(0), encoders->Port(1));
@@ -357,11 +289,7 @@ TEST_F(Qb17InputTest, ADeviceThatDropsTheConnectionIsReportedAndConnectedAgain)
     PeerProcess devices("sim_qb17", {"--quiet-polls", "127.0.0.6/2"});
     ASSERT_TRUE(devices.WaitReady());
     StartOutputs({peer::Transport::Tcp});
-    InputSpec spec;
-    spec.address1 = devices.At(0).host;
-    spec.port1 = devices.Port(0);
-    spec.address2 = devices.At(1).host;
-    spec.port2 = devices.Port(1);
+    InputSpec spec = DevicesOf(devices, true);
     spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
     StartInput(spec);
     ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 1; })) << "both connected";
@@ -369,8 +297,7 @@ TEST_F(Qb17InputTest, ADeviceThatDropsTheConnectionIsReportedAndConnectedAgain)
     // Device 2 goes away: one connected, the other down.
     Control(devices, "down 1");
     ASSERT_TRUE(WaitUntil([&] { return sink.Count(8) >= 1; }));
-    std::ifstream file(input->GetLogFileName(kInputLogError));
-    const std::string errors((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string errors = FileText(input->GetLogFileName(kInputLogError));
     EXPECT_NE(errors.find("GetInputStatus Fail!"), std::string::npos) << errors;
     EXPECT_TRUE(input->IsRunning());
 

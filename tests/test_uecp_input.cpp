@@ -35,9 +35,13 @@
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
 #include "platform/socket_ops.h"
+#include "tests/support/encoder_outputs.h"
+#include "tests/support/file_text.h"
+#include "tests/support/input_states.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/studio_input.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/temp_dir.h"
 #include "tools/peer/net.h"
@@ -50,49 +54,12 @@ using peer::Record;
 
 Bytes Hex(const std::string& text) { return peer::FromHex(text).value_or(Bytes{}); }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadFile(const std::string& path) { return FileText(path); }
 
-class StateSink : public platform::INotifySink {
-public:
-    int Post(unsigned message, intptr_t first, void* second) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (message == kWmInputState)
-            m_posts.emplace_back(static_cast<int>(first), second);
-        m_changed.notify_all();
-        return 1;
-    }
-    int Count(int code, const void* object) const
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<int>(std::count(m_posts.begin(), m_posts.end(),
-                                           std::pair<int, void*>(code, const_cast<void*>(object))));
-    }
-    bool WaitCount(int code, const void* object, int count, int timeoutMs = 10000) const
-    {
-        return WaitUntil([&] { return Count(code, object) >= count; }, timeoutMs);
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::pair<int, void*>> m_posts;
-};
+using StateSink = InputStateSink;
 
 // The parts made by CInput::Start, so a test reaches the bound port.
 std::vector<CUECPInput*> g_parts;
-std::unique_ptr<CInputPart> MakeRecordedPart(CInput& input)
-{
-    auto part = std::make_unique<CUECPInput>(input);
-    g_parts.push_back(part.get());
-    return part;
-}
 
 struct OutputSpec {
     int address = 0;
@@ -103,49 +70,19 @@ struct OutputSpec {
     int dsIndex = 0;
 };
 
-// Input file lines that the tests change, by line number.
-struct InputLines {
-    int listenPort = 0;    // 4 (0: a free one is picked)
-    int routingMode = 0;   // 6
-    std::string groups;    // 17
-    int timeout = 0;       // 19
-    int network = 1;       // 20
-    std::string comPort;   // 21
-    int useTable = 0;      // 28
-    std::string partner;   // 29
-    int switchOver = 0;    // 30
-    int isMain = 0;        // 31
-    int portId = 0;        // 32
-    int noAck = 0;         // 33
-    int noSendBack = 0;    // 34
-    int udp = 0;           // 35
-    int logData = 1;       // 15
-};
+// Input file lines that the tests change, by line number (listenPort 0:
+// a free one is picked).
+using InputLines = StudioInputLines;
 
-std::string InputFile(const std::string& label, const InputLines& l)
-{
-    std::vector<std::string> lines = {label, "", "UECP", std::to_string(l.listenPort), "", std::to_string(l.routingMode), "0.0.0.0",
-                                      "0", "", "1", "49154", "49153", "0.0.0.0", "0",
-                                      std::to_string(l.logData), "0", l.groups, "0",
-                                      std::to_string(l.timeout), std::to_string(l.network), l.comPort,
-                                      "9600", "0.0.0.0", "0.0.0.0", "6668", "6669", "0",
-                                      std::to_string(l.useTable), l.partner, std::to_string(l.switchOver),
-                                      std::to_string(l.isMain), std::to_string(l.portId),
-                                      std::to_string(l.noAck), std::to_string(l.noSendBack),
-                                      std::to_string(l.udp)};
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
-}
+std::string InputFile(const std::string& label, const InputLines& l) { return StudioInputFile(label, l); }
 
-class UecpInputTest : public ::testing::Test {
+class UecpInputTest : public ::testing::Test, protected EncoderOutputs {
 protected:
     void SetUp() override
     {
         g_notifier->SetSink(&sink);
         g_parts.clear();
-        CInput::SetPartFactory(kInputUecp, &MakeRecordedPart);
+        CInput::SetPartFactory(kInputUecp, &RecordedPart<CUECPInput, CUECPInput, g_parts>);
         CAppPath::Instance().MakePath("log/input/");
         CAppPath::Instance().MakePath("log/event/");
         g_addrZeroToAll = 0;
@@ -157,15 +94,8 @@ protected:
     {
         for (auto& input : inputs)
             input->Stop();
-        for (auto& output : outputs)
-            output->Stop();
-        for (auto& slot : g_inputs)
-            slot = nullptr;
-        for (auto& slot : g_outputs)
-            slot = nullptr;
+        StopOutputs();
         inputs.clear();
-        outputs.clear();
-        encoders.reset();
         g_notifier->SetSink(nullptr);
         CUECPInput::Register();
         g_addrZeroToAll = 0;
@@ -179,15 +109,7 @@ protected:
     // Encoders that acknowledge every frame, one running output on each.
     void StartOutputs(const std::vector<OutputSpec>& specs)
     {
-        std::vector<peer::EncoderSpec> encoderSpecs(specs.size());
-        encoders = std::make_unique<InProcessEncoders>(encoderSpecs);
-        ASSERT_TRUE(encoders->ok()) << encoders->error();
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            COutputConfig cfg;
-            cfg.name = "out" + std::to_string(i);
-            cfg.label = "Out " + std::to_string(i);
-            cfg.host = "127.0.0.1";
-            cfg.port = encoders->Port(static_cast<int>(i));
+        StartEncoderOutputs(specs.size(), [&](std::size_t i, COutputConfig& cfg) {
             cfg.address = specs[i].address;
             cfg.groups = specs[i].groups;
             cfg.regionalGroups = specs[i].regionalGroups;
@@ -196,15 +118,7 @@ protected:
             cfg.dsIndex = specs[i].dsIndex;
             cfg.enabled = true;
             cfg.readIgnoreAck = 0; // answers are read and passed back
-            auto output = std::make_unique<COutput>();
-            output->SetConfig(cfg, static_cast<int>(i));
-            g_outputs[i] = output.get();
-            outputs.push_back(std::move(output));
-        }
-        for (auto& output : outputs)
-            ASSERT_EQ(output->Start(), 0);
-        for (auto& output : outputs)
-            ASSERT_TRUE(WaitUntil([&] { return output->IsConnected() != 0; }));
+        });
     }
 
     // Starts a UECP input on a free TCP (or UDP) port; the port it listens on.
@@ -213,13 +127,7 @@ protected:
         if (lines.listenPort == 0)
             lines.listenPort = FreeLoopbackPort();
         app.Write("config/in/" + stem + ".txt", InputFile("In " + stem, lines));
-        auto input = std::make_unique<CInput>();
-        EXPECT_EQ(input->Load(stem), 0);
-        const std::size_t slot = inputs.size();
-        input->SetIndex(static_cast<int>(slot));
-        g_inputs[slot] = input.get();
-        CInput& ref = *input;
-        inputs.push_back(std::move(input));
+        CInput& ref = LoadInput(inputs, stem);
         const int started = ref.Start();
         if (port) {
             EXPECT_EQ(started, 0);
@@ -257,8 +165,6 @@ protected:
 
     AppFolder app;
     StateSink sink;
-    std::unique_ptr<InProcessEncoders> encoders;
-    std::vector<std::unique_ptr<COutput>> outputs;
     std::vector<std::unique_ptr<CInput>> inputs;
 };
 

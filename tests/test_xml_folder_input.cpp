@@ -26,7 +26,11 @@
 #include "engine/view_notifier.h"
 #include "feeds/xml_drop_list.h"
 #include "feeds/xml_folder_input.h"
+#include "tests/support/encoder_outputs.h"
+#include "tests/support/file_text.h"
+#include "tests/support/input_states.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/studio_input.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/peer/wire.h"
@@ -135,48 +139,15 @@ TEST(XmlDropListTest, NotRegularNamedOnceAndRefusedPassedOver)
 
 // ---- the worker ----
 
-class StateSink : public platform::INotifySink {
-public:
-    int Post(unsigned message, intptr_t first, void* second) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (message == kWmInputState)
-            m_posts.emplace_back(static_cast<int>(first), second);
-        return 1;
-    }
-    int Count(int code, const void* object) const
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<int>(
-            std::count(m_posts.begin(), m_posts.end(), std::pair<int, void*>(code, const_cast<void*>(object))));
-    }
+using StateSink = InputStateSink;
 
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<int, void*>> m_posts;
-};
+std::string ReadAll(const fs::path& path) { return FileText(path.string()); }
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+int CountOf(const std::string& text, const std::string& what) { return static_cast<int>(Occurrences(text, what)); }
 
-int CountOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
-}
+using Counters = InputCounters;
 
-struct Counters {
-    int in = 0, out = 0, dropped = 0;
-};
-
-class XmlFolderTest : public ::testing::Test {
+class XmlFolderTest : public ::testing::Test, protected EncoderOutputs {
 protected:
     void SetUp() override
     {
@@ -189,40 +160,19 @@ protected:
     {
         for (auto& input : inputs)
             input->Stop();
-        for (auto& output : outputs)
-            output->Stop();
-        for (auto& slot : g_inputs)
-            slot = nullptr;
-        for (auto& slot : g_outputs)
-            slot = nullptr;
+        StopOutputs();
         inputs.clear();
-        outputs.clear();
-        encoders.reset();
         g_notifier->SetSink(nullptr);
     }
 
     // One encoder and one running output per group list.
     void StartOutputs(const std::vector<std::string>& groups)
     {
-        encoders = std::make_unique<InProcessEncoders>(std::vector<peer::EncoderSpec>(groups.size()));
-        ASSERT_TRUE(encoders->ok()) << encoders->error();
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            COutputConfig cfg;
-            cfg.name = "out" + std::to_string(i);
-            cfg.host = "127.0.0.1";
-            cfg.port = encoders->Port(static_cast<int>(i));
+        StartEncoderOutputs(groups.size(), [&](std::size_t i, COutputConfig& cfg) {
             cfg.address = 0x41;
             cfg.groups = groups[i];
             cfg.enabled = true;
-            auto output = std::make_unique<COutput>();
-            output->SetConfig(cfg, static_cast<int>(i));
-            g_outputs[i] = output.get();
-            outputs.push_back(std::move(output));
-        }
-        for (auto& output : outputs) {
-            ASSERT_EQ(output->Start(), 0);
-            ASSERT_TRUE(WaitUntil([&] { return output->IsConnected() != 0; }));
-        }
+        });
     }
 
     CInput& StartInput(const std::string& queue)
@@ -231,14 +181,8 @@ protected:
         for (int line = 8; line <= 35; ++line)
             text += line == 15 ? "1\n" : line == 10 ? "1\n" : "0\n";
         app.Write("config/in/" + queue + ".txt", text);
-        auto input = std::make_unique<CInput>();
-        EXPECT_EQ(input->Load(queue), 0);
-        EXPECT_EQ(input->GetType(), kInputXmlMmq);
-        const std::size_t slot = inputs.size();
-        input->SetIndex(static_cast<int>(slot));
-        g_inputs[slot] = input.get();
-        CInput& ref = *input;
-        inputs.push_back(std::move(input));
+        CInput& ref = LoadInput(inputs, queue);
+        EXPECT_EQ(ref.GetType(), kInputXmlMmq);
         EXPECT_EQ(ref.Start(), 0);
         EXPECT_EQ(sink.Count(1, &ref), 1);
         return ref;
@@ -260,13 +204,6 @@ protected:
             if (e.path().filename().string().find(tail) != std::string::npos)
                 all += ReadAll(e.path());
         return all;
-    }
-
-    static Counters CountersOf(CInput& input)
-    {
-        Counters c;
-        std::sscanf(input.GetCountersText().c_str(), "%d/%d/%d", &c.in, &c.out, &c.dropped);
-        return c;
     }
 
     // Messages (MEC and data) encoder e received, as hex.
@@ -294,8 +231,6 @@ protected:
 
     AppFolder app;
     StateSink sink;
-    std::unique_ptr<InProcessEncoders> encoders;
-    std::vector<std::unique_ptr<COutput>> outputs;
     std::vector<std::unique_ptr<CInput>> inputs;
 };
 

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -40,6 +41,7 @@
 #include "ui/state_icons.h"
 #include "ui/ui_message_box_sink.h"
 #include "tests/ui/fake_objects.h"
+#include "tests/ui/widget_helpers.h"
 #include "ui/ui_prompt.h"
 #include "ui/zelk_ip.h"
 #include "ui/zelk_ip_view.h"
@@ -47,14 +49,6 @@
 extern char** environ;
 
 namespace {
-
-std::string Join(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + "\n";
-    return text;
-}
 
 // gui.txt: timing bars on, traps to 127.0.0.1:trapPort when trapPort > 0,
 // no second trap manager.
@@ -64,47 +58,12 @@ std::string GuiText(int trapPort = 0)
                  trapPort > 0 ? "1" : "0", "", "162"});
 }
 
-// The 43 lines of an output to a TCP encoder on 127.0.0.1.
-std::string OutputText(int port, bool enabled, const std::string& label, const std::string& address = "0001")
-{
-    return Join({"127.0.0.1", std::to_string(port), label, "DEMO", address, enabled ? "1" : "0", "0", "127.0.0.1",
-                 "TA-Notify", "0", "127.0.0.1", "49154", "127.0.0.1", "49154", "0", "0", "127.0.0.1", "49154",
-                 "127.0.0.1", "49154", "0", "1", "0", "0", "0", "0", "", "1", "COM1", "9600", "0", "0", "", "1", "0",
-                 "0", "0", "0", "0", "0", "0", "0", ""});
-}
-
 // The 35 lines of a UECP TCP input routing by address.
 std::string InputText(int port, bool enabled, const std::string& label)
 {
     return Join({label, "", "UECP", std::to_string(port), "", "0", "0.0.0.0", "0", "", enabled ? "1" : "0", "49154",
                  "49153", "0.0.0.0", "0", "1", "0", "", "0", "0", "1", "COM1", "9600", "127.0.0.1", "127.0.0.1",
                  "6668", "6669", "0", "0", "", "0", "0", "0", "0", "0", "0"});
-}
-
-std::vector<std::string> FileLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A TCP port on 127.0.0.1 that was free a moment ago (for a child process
-// whose configuration file must name its port).
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 out_data* UecpRecord(int address, const peer::Bytes& message)
@@ -138,6 +97,30 @@ bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
+
+// A demo station in a fresh application folder: a simulated encoder, the
+// enabled output to it and an enabled UECP input on a free port, and the
+// main frame started over them.
+struct DemoStation {
+    // false when the encoder did not come up.
+    bool Start()
+    {
+        if (!encoder.WaitReady())
+            return false;
+        app.Write("config/gui.txt", GuiText());
+        app.Write("config/out/demo_encoder.txt", OutputText(encoder.Port(0), true, "Demo encoder"));
+        app.Write("config/in/demo_studio.txt", InputText(inputPort, true, "Demo studio"));
+        frame = std::make_unique<CMainFrame>(factory);
+        frame->InitialUpdate();
+        return true;
+    }
+
+    AppFolder app;
+    PeerProcess encoder{"sim_encoder", {"tcp:0"}};
+    const int inputPort = FreePort();
+    EngineObjectFactory factory;
+    std::unique_ptr<CMainFrame> frame;
+};
 
 void SelectRow(QTreeWidget* list, int row)
 {
@@ -405,27 +388,19 @@ private slots:
     // the window (also to $ZELK_UI_SCREENSHOT when set).
     void liveRowsCarryAFrame()
     {
-        AppFolder app;
-        PeerProcess encoder("sim_encoder", {"tcp:0"});
-        QVERIFY(encoder.WaitReady());
-        const int inputPort = FreePort();
-        app.Write("config/gui.txt", GuiText());
-        app.Write("config/out/demo_encoder.txt", OutputText(encoder.Port(0), true, "Demo encoder"));
-        app.Write("config/in/demo_studio.txt", InputText(inputPort, true, "Demo studio"));
-
-        EngineObjectFactory factory;
-        CMainFrame frame(factory);
-        frame.InitialUpdate();
+        DemoStation station;
+        QVERIFY(station.Start());
+        CMainFrame& frame = *station.frame;
         frame.show();
         CZELK_IPView* view = frame.View();
         QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageConnecting), 15000);
 
         PeerProcess studio("sim_studio", {"--addr", "0001", "--message", "0200005A454C4B20495020",
-                                          "--connect-timeout", "20000", "tcp:" + std::to_string(inputPort)});
+                                          "--connect-timeout", "20000", "tcp:" + std::to_string(station.inputPort)});
         QVERIFY(studio.WaitReady(30000));
-        QVERIFY(encoder.WaitForCount("uecp", 1, -1, 15000));
-        const peer::Record got = encoder.Records("uecp").at(0);
+        QVERIFY(station.encoder.WaitForCount("uecp", 1, -1, 15000));
+        const peer::Record got = station.encoder.Records("uecp").at(0);
         QVERIFY(got.Ok());
         // The encoder's acknowledgement goes back to the studio.
         QVERIFY(studio.WaitForCount("uecp", 1, -1, 15000));
@@ -436,7 +411,7 @@ private slots:
 
         const QPixmap shot = frame.grab();
         QVERIFY(!shot.isNull());
-        QVERIFY(shot.save(QString::fromStdString(app / "main-window.png")));
+        QVERIFY(shot.save(QString::fromStdString(station.app / "main-window.png")));
         if (const char* path = std::getenv("ZELK_UI_SCREENSHOT"))
             QVERIFY(shot.save(QString::fromUtf8(path)));
         frame.close();
@@ -447,21 +422,13 @@ private slots:
     // 31 is set, as the encoder acknowledges the messages.
     void taAndPtyIconsFollowTheEncoder()
     {
-        AppFolder app;
-        PeerProcess encoder("sim_encoder", {"tcp:0"});
-        QVERIFY(encoder.WaitReady());
-        const int inputPort = FreePort();
-        app.Write("config/gui.txt", GuiText());
-        app.Write("config/out/demo_encoder.txt", OutputText(encoder.Port(0), true, "Demo encoder"));
-        app.Write("config/in/demo_studio.txt", InputText(inputPort, true, "Demo studio"));
-
-        EngineObjectFactory factory;
-        CMainFrame frame(factory);
-        frame.InitialUpdate();
+        DemoStation station;
+        QVERIFY(station.Start());
+        CMainFrame& frame = *station.frame;
         CZELK_IPView* view = frame.View();
         QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
         PeerProcess studio("sim_studio", {"--addr", "0001", "--stdin", "--connect-timeout", "20000",
-                                          "tcp:" + std::to_string(inputPort)});
+                                          "tcp:" + std::to_string(station.inputPort)});
         QVERIFY(studio.WaitReady(30000));
         struct Step {
             const char* message;
@@ -485,17 +452,9 @@ private slots:
     // rather than once per frame.
     void rowsFollowABurstOfFrames()
     {
-        AppFolder app;
-        PeerProcess encoder("sim_encoder", {"tcp:0"});
-        QVERIFY(encoder.WaitReady());
-        const int inputPort = FreePort();
-        app.Write("config/gui.txt", GuiText());
-        app.Write("config/out/demo_encoder.txt", OutputText(encoder.Port(0), true, "Demo encoder"));
-        app.Write("config/in/demo_studio.txt", InputText(inputPort, true, "Demo studio"));
-
-        EngineObjectFactory factory;
-        CMainFrame frame(factory);
-        frame.InitialUpdate();
+        DemoStation station;
+        QVERIFY(station.Start());
+        CMainFrame& frame = *station.frame;
         frame.show();
         CZELK_IPView* view = frame.View();
         QTRY_COMPARE_WITH_TIMEOUT(view->OutputImage(0), int(kImageConnected), 15000);
@@ -511,9 +470,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         PeerProcess studio("sim_studio", {"--addr", "0001", "--rate", "1000", "--count", std::to_string(kFrames),
-                                          "--connect-timeout", "20000", "tcp:" + std::to_string(inputPort)});
+                                          "--connect-timeout", "20000", "tcp:" + std::to_string(station.inputPort)});
         QVERIFY(studio.WaitReady(30000));
-        QVERIFY(encoder.WaitForCount("uecp", kFrames, -1, 60000));
+        QVERIFY(station.encoder.WaitForCount("uecp", kFrames, -1, 60000));
         QTRY_VERIFY_WITH_TIMEOUT(view->InputList()->topLevelItem(0)->text(3).startsWith(QStringLiteral("300/")), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(view->OutputList()->topLevelItem(0)->text(5), QStringLiteral("[0] 300/300/0"),
                                   15000);

@@ -30,6 +30,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/dialog_prompt.h"
+#include "tests/ui/widget_helpers.h"
 #include "ui/dialogs/choose_out_dialog.h"
 #include "ui/dialogs/in_dxa_dlg.h"
 #include "ui/dialogs/in_gp_io_dlg.h"
@@ -47,38 +48,12 @@
 
 namespace {
 
-template <class T>
-T* Child(QObject& parent, const char* name)
-{
-    T* child = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no child %s", name);
-    return child;
-}
-
-std::string Join(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + "\n";
-    return text;
-}
-
 std::string Fixture(const std::string& name)
 {
     std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/tests/data/input_files/" + name);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::vector<std::string> FileLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The 35 lines of an input; changes by line number (1-based).
@@ -90,30 +65,6 @@ std::string InputText(const std::map<int, std::string>& changes)
     for (const auto& [line, text] : changes)
         lines.at(static_cast<std::size_t>(line - 1)) = text;
     return Join(lines);
-}
-
-// The 43 lines of an output to a TCP encoder on 127.0.0.1.
-std::string OutputText(int port, bool enabled, const std::string& label)
-{
-    return Join({"127.0.0.1", std::to_string(port), label, "DEMO", "0001", enabled ? "1" : "0", "0", "127.0.0.1",
-                 "TA-Notify", "0", "127.0.0.1", "49154", "127.0.0.1", "49154", "0", "0", "127.0.0.1", "49154",
-                 "127.0.0.1", "49154", "0", "1", "0", "0", "0", "0", "", "1", "COM1", "9600", "0", "0", "", "1", "0",
-                 "0", "0", "0", "0", "0", "0", "0", ""});
-}
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 void SetProtocol(InputMainDlg& dialog, const char* protocol)

@@ -29,6 +29,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/dialog_prompt.h"
 #include "tests/ui/fake_objects.h"
+#include "tests/ui/widget_helpers.h"
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/mec_filter_dlg.h"
 #include "ui/dialogs/out_notify_dlg.h"
@@ -41,43 +42,6 @@
 #include "ui/zelk_ip_view.h"
 
 namespace {
-
-template <class T>
-T* Child(QObject& parent, const char* name)
-{
-    T* child = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no child %s", name);
-    return child;
-}
-
-QString Text(QObject& d, const char* name)
-{
-    return Child<QLineEdit>(d, name)->text();
-}
-
-void SetText(QObject& d, const char* name, const QString& text)
-{
-    Child<QLineEdit>(d, name)->setText(text);
-}
-
-void Click(QObject& d, const char* name)
-{
-    Child<QAbstractButton>(d, name)->click();
-}
-
-bool Enabled(QObject& d, const char* name)
-{
-    return Child<QWidget>(d, name)->isEnabled();
-}
-
-std::string Lines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + "\n";
-    return text;
-}
 
 // The file of a new output saved without changes.
 const std::vector<std::string> kNewOutputFile = {
@@ -92,28 +56,13 @@ std::string OutputFile(std::initializer_list<std::pair<int, std::string>> change
     std::vector<std::string> lines = kNewOutputFile;
     for (const auto& [line, value] : changes)
         lines.at(static_cast<std::size_t>(line - 1)) = value;
-    return Lines(lines);
-}
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
+    return Join(lines);
 }
 
 // The 35 lines of a UECP TCP input routing by address.
 std::string InputText(int port)
 {
-    return Lines({"Studio", "", "UECP", std::to_string(port), "", "0", "0.0.0.0", "0", "", "1", "49154", "49153",
+    return Join({"Studio", "", "UECP", std::to_string(port), "", "0", "0.0.0.0", "0", "", "1", "49154", "49153",
                   "0.0.0.0", "0", "1", "0", "", "0", "0", "1", "COM1", "9600", "127.0.0.1", "127.0.0.1", "6668",
                   "6669", "0", "0", "", "0", "0", "0", "0", "0", "0"});
 }
@@ -233,7 +182,7 @@ private slots:
         QVERIFY(!stem.empty() && stem.find_first_not_of("0123456789") == std::string::npos);
         Click(dlg, "okButton");
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QCOMPARE(app.Read("config/out/" + stem + ".txt"), Lines(kNewOutputFile));
+        QCOMPARE(app.Read("config/out/" + stem + ".txt"), Join(kNewOutputFile));
 
         // A second new output in the same second gets a file of its own.
         OutputProperty second;
@@ -241,7 +190,7 @@ private slots:
         QVERIFY(second.Config().name != stem);
         SetText(second, "label", QStringLiteral("Second"));
         Click(second, "okButton");
-        QCOMPARE(app.Read("config/out/" + stem + ".txt"), Lines(kNewOutputFile));
+        QCOMPARE(app.Read("config/out/" + stem + ".txt"), Join(kNewOutputFile));
         QCOMPARE(app.Read("config/out/" + second.Config().name + ".txt"), OutputFile({{3, "Second"}}));
         QVERIFY(prompt.warnings.empty());
     }

@@ -22,6 +22,7 @@
 #include "tests/support/trap_receiver.h"
 #include "tests/ui/dialog_prompt.h"
 #include "tests/ui/fake_objects.h"
+#include "tests/ui/widget_helpers.h"
 #include "ui/config_loader.h"
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/li_tracking_dlg.h"
@@ -31,38 +32,6 @@
 #include "ui/zelk_ip_view.h"
 
 namespace {
-
-template <class T>
-T* Child(QObject& parent, const char* name)
-{
-    T* child = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no child %s", name);
-    return child;
-}
-
-QString Text(QDialog& d, const char* name)
-{
-    return Child<QLineEdit>(d, name)->text();
-}
-
-void SetText(QDialog& d, const char* name, const QString& text)
-{
-    Child<QLineEdit>(d, name)->setText(text);
-}
-
-void Click(QDialog& d, const char* name)
-{
-    Child<QPushButton>(d, name)->click();
-}
-
-std::string Lines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + "\n";
-    return text;
-}
 
 out_data* Record()
 {
@@ -107,7 +76,7 @@ private slots:
         Click(dlg, "okButton");
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QCOMPARE(app.Read("config/gui.txt"),
-                 Lines({"1", "1", "0", "0", "0", "0", "0", "0", "127.0.0.1", "162", "0", "127.0.0.1", "162"}));
+                 Join({"1", "1", "0", "0", "0", "0", "0", "0", "127.0.0.1", "162", "0", "127.0.0.1", "162"}));
 
         // No file: the timing display is off, and the rest as above.
         std::filesystem::remove(app / "config/gui.txt");
@@ -176,7 +145,7 @@ private slots:
         frame.findChild<QAction*>(QStringLiteral("actionSettings"))->trigger();
         QCOMPARE(prompt.runs, 1);
         QCOMPARE(app.Read("config/gui.txt"),
-                 Lines({"1", "0", "3", "0", "0", "0", "0", "2", "127.0.0.1", std::to_string(traps.Port()), "1", "",
+                 Join({"1", "0", "3", "0", "0", "0", "0", "2", "127.0.0.1", std::to_string(traps.Port()), "1", "",
                         "162"}));
         QCOMPARE(g_showTiming.load(), 1);
         QCOMPARE(g_ptyBurstRepeat.load(), 2);
@@ -222,7 +191,7 @@ private slots:
             lines.push_back(row == 0 ? "2a" : "1");
             lines.push_back(row == 0 ? "zz" : "2");
         }
-        app.Write("config/li.cfg", Lines(lines));
+        app.Write("config/li.cfg", Join(lines));
         g_liState.entry[0] = kLiRegional;
         g_liState.entry[1] = 0;
         LI_TrackingDlg dlg;
@@ -251,7 +220,7 @@ private slots:
         lines[3] = "12";
         lines[2] = "ffffffff";
         lines.insert(lines.end(), {"6", "1", "", "6302", "2a", "6302", "6302", "6302"});
-        QCOMPARE(app.Read("config/li.cfg"), Lines(lines));
+        QCOMPARE(app.Read("config/li.cfg"), Join(lines));
     }
 
     void liDialogWithoutFileSavesZeros()
@@ -265,7 +234,7 @@ private slots:
         Click(dlg, "saveButton");
         std::vector<std::string> zeros(15, "0");
         zeros.insert(zeros.end(), {"0", "0", "", "0", "0", "0", "0", "0"});
-        QCOMPARE(app.Read("config/li.cfg"), Lines(zeros));
+        QCOMPARE(app.Read("config/li.cfg"), Join(zeros));
     }
 
     void liTrackingFromTheMenu()

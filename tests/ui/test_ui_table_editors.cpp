@@ -13,6 +13,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/ui/dialog_prompt.h"
+#include "tests/ui/widget_helpers.h"
 #include "ui/dialogs/address_property.h"
 #include "ui/dialogs/dxa_uecp_address_dlg.h"
 #include "ui/dialogs/encoder_groups.h"
@@ -20,20 +21,6 @@
 #include "ui/dialogs/mask_edit.h"
 
 namespace {
-
-template <class T>
-T* Child(QObject& parent, const char* name)
-{
-    T* child = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no child %s", name);
-    return child;
-}
-
-void Click(QDialog& dialog, const char* button)
-{
-    Child<QPushButton>(dialog, button)->click();
-}
 
 QTreeWidgetItem* Row(QTreeWidget* list, const char* text)
 {

@@ -10,8 +10,13 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
+#include <initializer_list>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/log_health.h"
 #include "engine/settings.h"
@@ -67,6 +72,22 @@ public:
     int count = 0;
 };
 
+// The view over fake objects on the files given (path in the application
+// folder, text) in a fresh application folder, as it starts up.
+struct FakeStation {
+    explicit FakeStation(std::initializer_list<std::pair<std::string, std::string>> files)
+    {
+        for (const auto& [path, text] : files)
+            app.Write(path, text);
+        view = std::make_unique<CZELK_IPView>(factory);
+        view->OnInitialUpdate();
+    }
+
+    AppFolder app;
+    FakeFactory factory;
+    std::unique_ptr<CZELK_IPView> view;
+};
+
 } // namespace
 
 class ViewTest : public QObject {
@@ -97,26 +118,20 @@ private slots:
             QCOMPARE(g_showTiming.load(), 0); // no file: timing stays off
         }
         {
-            AppFolder app;
-            app.Write("config/gui.txt", "");
-            FakeFactory factory;
-            CZELK_IPView view(factory);
-            view.OnInitialUpdate();
+            FakeStation station({{"config/gui.txt", ""}});
             QCOMPARE(g_showTiming.load(), 1); // file without line 1: on
         }
     }
 
     void startupRowsLeaveNoGapAndEnabledStart()
     {
-        AppFolder app;
-        app.Write("config/out/a.txt", "disabled");
-        app.Write("config/out/b.txt", "bad");
-        app.Write("config/out/c.txt", "enabled");
-        app.Write("config/in/x.txt", "enabled");
-        app.Write("config/in/y.txt", "disabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station({{"config/out/a.txt", "disabled"},
+                             {"config/out/b.txt", "bad"},
+                             {"config/out/c.txt", "enabled"},
+                             {"config/in/x.txt", "enabled"},
+                             {"config/in/y.txt", "disabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         QCOMPARE(view.OutputList()->topLevelItemCount(), 2);
         QCOMPARE(Row(view.OutputList(), 1)->text(0), QStringLiteral("c:7000"));
         QCOMPARE(Row(view.OutputList(), 1)->text(3), QStringLiteral("0000"));
@@ -139,13 +154,10 @@ private slots:
 
     void stateCodesFromWorkerThreads()
     {
-        AppFolder app;
-        app.Write("config/out/o.txt", "disabled");
-        app.Write("config/in/uecp.txt", "enabled");
-        app.Write("config/in/qb17.txt", "enabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station(
+            {{"config/out/o.txt", "disabled"}, {"config/in/uecp.txt", "enabled"}, {"config/in/qb17.txt", "enabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         FakeOutput& out = *factory.outputs[0];
         FakeInput& qb17 = *factory.inputs[0];
         FakeInput& uecp = *factory.inputs[1];
@@ -223,12 +235,9 @@ private slots:
     // last figures of both rows, however many frames there were.
     void burstOfFramesRefreshesRowsOnce()
     {
-        AppFolder app;
-        app.Write("config/out/o.txt", "disabled");
-        app.Write("config/in/i.txt", "disabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station({{"config/out/o.txt", "disabled"}, {"config/in/i.txt", "disabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         FakeOutput& out = *factory.outputs[0];
         FakeInput& in = *factory.inputs[0];
         QCoreApplication::processEvents();
@@ -264,11 +273,9 @@ private slots:
     // most ten times a second and end on the last figures.
     void steadyFramesRefreshAtMostTenTimesASecond()
     {
-        AppFolder app;
-        app.Write("config/out/o.txt", "disabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station({{"config/out/o.txt", "disabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         FakeOutput& out = *factory.outputs[0];
@@ -309,11 +316,9 @@ private slots:
     // and its handling: the icon is the one of the last step.
     void marksAndStatePostsKeepTheirOrder()
     {
-        AppFolder app;
-        app.Write("config/out/o.txt", "disabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station({{"config/out/o.txt", "disabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         FakeOutput& out = *factory.outputs[0];
         {
             std::lock_guard lock(out.mutex);
@@ -416,13 +421,10 @@ private slots:
     // largest shows whole in the application's font.
     void defaultLayoutShowsFiguresWhole()
     {
-        AppFolder app;
-        app.Write("config/gui.txt", "1\n");
-        app.Write("config/out/o.txt", "disabled");
-        app.Write("config/in/i.txt", "disabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station(
+            {{"config/gui.txt", "1\n"}, {"config/out/o.txt", "disabled"}, {"config/in/i.txt", "disabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         const int big = std::numeric_limits<int>::max();
         FakeOutput& out = *factory.outputs[0];
         FakeInput& in = *factory.inputs[0];
@@ -483,12 +485,9 @@ private slots:
     // when a saved layout makes the column narrow; the bars keep to their cell.
     void timingValueBesideTheBars()
     {
-        AppFolder app;
-        app.Write("config/gui.txt", "1\n");
-        app.Write("config/out/o.txt", "disabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station({{"config/gui.txt", "1\n"}, {"config/out/o.txt", "disabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         {
             std::lock_guard lock(factory.outputs[0]->mutex);
             factory.outputs[0]->data.queueDelayMs = factory.outputs[0]->data.answerMs = 2147483647;
@@ -533,12 +532,9 @@ private slots:
 
     void tickingTwiceStartsOnce()
     {
-        AppFolder app;
-        app.Write("config/out/a.txt", "disabled");
-        app.Write("config/out/b.txt", "enabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station({{"config/out/a.txt", "disabled"}, {"config/out/b.txt", "enabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         view.OnStartAll(ListSide::Output);
         view.OnStartAll(ListSide::Output);
         QCOMPARE(factory.outputs[0]->worker.starts.load(), 1);
@@ -731,12 +727,10 @@ private slots:
 
     void toggleLoggingAndOpenLogs()
     {
-        AppFolder app;
-        app.Write("config/out/o.txt", "disabled");
-        app.Write("config/in/i.txt", "disabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station({{"config/out/o.txt", "disabled"}, {"config/in/i.txt", "disabled"}});
+        AppFolder& app = station.app;
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
         auto trigger = [&](const char* name) {
             QAction* action = view.findChild<QAction*>(QString::fromLatin1(name));
             QVERIFY2(action, name);
@@ -773,11 +767,9 @@ private slots:
     // whole path; only a missing log gets "not found".
     void logThatDoesNotOpenIsNamed()
     {
-        AppFolder app;
-        app.Write("config/in/i.txt", "disabled");
-        FakeFactory factory;
-        CZELK_IPView view(factory);
-        view.OnInitialUpdate();
+        FakeStation station({{"config/in/i.txt", "disabled"}});
+        AppFolder& app = station.app;
+        CZELK_IPView& view = *station.view;
         view.InputList()->setCurrentItem(Row(view.InputList(), 0));
         const std::string data = app / "log/input/i.log";
         const std::string error = app / "log/input/i.err";
