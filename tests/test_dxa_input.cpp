@@ -24,6 +24,7 @@
 #include "feeds/dxa_ews_input.h"
 #include "feeds/dxa_input.h"
 #include "tests/support/hex_words.h"
+#include "tests/support/input_state_sink.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
@@ -53,41 +54,6 @@ std::size_t Occurrences(const std::string& text, const std::string& what)
         ++n;
     return n;
 }
-
-class StateSink : public platform::INotifySink {
-public:
-    int Post(unsigned message, intptr_t first, void* second) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (message == kWmInputState)
-            m_posts.emplace_back(static_cast<int>(first), second);
-        return 1;
-    }
-    int Count(int code, const void* object) const
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<int>(std::count(m_posts.begin(), m_posts.end(),
-                                           std::pair<int, void*>(code, const_cast<void*>(object))));
-    }
-    bool WaitCount(int code, const void* object, int count, int timeoutMs = 10000) const
-    {
-        return WaitUntil([&] { return Count(code, object) >= count; }, timeoutMs);
-    }
-    // The codes posted for object, in order.
-    std::vector<int> Codes(const void* object) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<int> codes;
-        for (const auto& [code, who] : m_posts)
-            if (who == object && code != kInputPostCounters)
-                codes.push_back(code);
-        return codes;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<int, void*>> m_posts;
-};
 
 // The parts made by CInput::Start, so a test reaches the bound port.
 std::vector<CDXAInput*> g_parts;
@@ -243,7 +209,7 @@ protected:
     std::string Data(const CInput& input) const { return ReadFile(input.GetLogFileName(kInputLogData)); }
 
     AppFolder app;
-    StateSink sink;
+    InputStateSink sink;
     std::unique_ptr<InProcessEncoders> encoders;
     std::vector<std::unique_ptr<COutput>> outputs;
     std::vector<std::unique_ptr<CInput>> inputs;

@@ -35,6 +35,7 @@
 #include "engine/uecp_input.h"
 #include "engine/view_notifier.h"
 #include "platform/socket_ops.h"
+#include "tests/support/input_state_sink.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
@@ -57,33 +58,6 @@ std::string ReadFile(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
-
-class StateSink : public platform::INotifySink {
-public:
-    int Post(unsigned message, intptr_t first, void* second) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (message == kWmInputState)
-            m_posts.emplace_back(static_cast<int>(first), second);
-        m_changed.notify_all();
-        return 1;
-    }
-    int Count(int code, const void* object) const
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<int>(std::count(m_posts.begin(), m_posts.end(),
-                                           std::pair<int, void*>(code, const_cast<void*>(object))));
-    }
-    bool WaitCount(int code, const void* object, int count, int timeoutMs = 10000) const
-    {
-        return WaitUntil([&] { return Count(code, object) >= count; }, timeoutMs);
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::pair<int, void*>> m_posts;
-};
 
 // The parts made by CInput::Start, so a test reaches the bound port.
 std::vector<CUECPInput*> g_parts;
@@ -256,7 +230,7 @@ protected:
     }
 
     AppFolder app;
-    StateSink sink;
+    InputStateSink sink;
     std::unique_ptr<InProcessEncoders> encoders;
     std::vector<std::unique_ptr<COutput>> outputs;
     std::vector<std::unique_ptr<CInput>> inputs;

@@ -26,6 +26,7 @@
 #include "engine/view_notifier.h"
 #include "feeds/xml_drop_list.h"
 #include "feeds/xml_folder_input.h"
+#include "tests/support/input_state_sink.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -134,27 +135,6 @@ TEST(XmlDropListTest, NotRegularNamedOnceAndRefusedPassedOver)
 }
 
 // ---- the worker ----
-
-class StateSink : public platform::INotifySink {
-public:
-    int Post(unsigned message, intptr_t first, void* second) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (message == kWmInputState)
-            m_posts.emplace_back(static_cast<int>(first), second);
-        return 1;
-    }
-    int Count(int code, const void* object) const
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<int>(
-            std::count(m_posts.begin(), m_posts.end(), std::pair<int, void*>(code, const_cast<void*>(object))));
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<int, void*>> m_posts;
-};
 
 std::string ReadAll(const fs::path& path)
 {
@@ -293,7 +273,7 @@ protected:
     static constexpr const char* kClear = "0A000000";
 
     AppFolder app;
-    StateSink sink;
+    InputStateSink sink;
     std::unique_ptr<InProcessEncoders> encoders;
     std::vector<std::unique_ptr<COutput>> outputs;
     std::vector<std::unique_ptr<CInput>> inputs;
