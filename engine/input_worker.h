@@ -8,9 +8,9 @@
 // when it can. Until it has, Start refuses with an error line instead of
 // reporting a start while the worker is on its way out.
 //
-// Concurrency: StartWorker (from the part's Start), Stop and the destructor
-// on the GUI thread; RequestStop and IsRunning from any thread. The worker
-// calls WorkerEnded as its last step.
+// Concurrency: PrepareStart and LaunchWorker (from the part's Start), Stop
+// and the destructor on the GUI thread; RequestStop and IsRunning from any
+// thread. The worker calls WorkerEnded as its last step.
 #include <atomic>
 #include <cstdint>
 #include <functional>
