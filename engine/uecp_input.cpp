@@ -101,7 +101,7 @@ void CUECPInput::Register()
     CInput::SetPartFactory(kInputUecp, &MakeUecpPart);
 }
 
-CUECPInput::CUECPInput(CInput& input) : m_input(input)
+CUECPInput::CUECPInput(CInput& input) : CInputWorker(input)
 {
     m_codec.SetCoderData(&m_coderData);
     m_index = input.GetIndex();
@@ -109,10 +109,7 @@ CUECPInput::CUECPInput(CInput& input) : m_input(input)
 
 CUECPInput::~CUECPInput()
 {
-    if (m_thread.joinable()) {
-        SignalStop(1);
-        m_thread.join();
-    }
+    EndWorker();
 }
 
 // ---- thread control ----
@@ -133,9 +130,8 @@ int CUECPInput::Start()
         Post(kInputPostError);
         return -1;
     }
-    if (m_running.load())
-        return 0;
-    JoinEndedThread();
+    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
+        return prepared;
     FrameLinkOptions options;
     options.stopFd = m_stopWake.fd();
     options.closeDelayMs = kSerialCloseDelayMs;
@@ -147,51 +143,8 @@ int CUECPInput::Start()
     }
     m_linkDropsSeen = 0;
     m_sendLossesSeen = {};
-    m_stop = 0;
-    m_noSignal = 0;
-    m_stopWake.Clear();
-    m_stopEvent.Reset();
-    m_running = 1;
-    m_thread = std::thread([this] { ThreadProc(); });
+    LaunchWorker([this] { ThreadProc(); });
     return 0;
-}
-
-int CUECPInput::Stop()
-{
-    if (m_running.load()) {
-        SignalStop(0);
-        if (m_stopEvent.Wait(kStopWaitMs)) {
-            m_stopEvent.Reset();
-            m_stop = 0;
-            // The worker signals just before it ends: wait for it, so the
-            // input reads as stopped once Stop returns.
-            if (m_thread.joinable())
-                m_thread.join();
-        }
-    }
-    JoinEndedThread();
-    return 0;
-}
-
-int CUECPInput::RequestStop()
-{
-    if (m_running.load())
-        SignalStop(1);
-    return 0;
-}
-
-void CUECPInput::SignalStop(int noSignal)
-{
-    m_noSignal = noSignal;
-    m_stop = 1;
-    m_stopWake.Signal();
-}
-
-void CUECPInput::JoinEndedThread()
-{
-    // A thread that is still busy is never freed under it; it is joined later.
-    if (m_thread.joinable() && !m_running.load())
-        m_thread.join();
 }
 
 void CUECPInput::Post(int code)
@@ -215,8 +168,8 @@ void CUECPInput::ThreadProc()
                 platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
                 continue;
             }
-            // Open has posted the error; the worker ends without the stop event.
-            m_running = 0;
+            // Open has posted the error; the worker ends here.
+            WorkerEnded();
             return;
         }
         if (m_lineLost) {
@@ -250,9 +203,7 @@ void CUECPInput::ThreadProc()
         Reset();
     }
     Close();
-    if (!m_noSignal.load())
-        m_stopEvent.Set();
-    m_running = 0;
+    WorkerEnded();
 }
 
 int CUECPInput::IdleWaitMs(uint32_t idleSince) const

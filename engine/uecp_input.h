@@ -41,26 +41,23 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/codec/coder_data.h"
 #include "engine/input.h"
+#include "engine/input_worker.h"
 #include "engine/out_data.h"
 #include "engine/link/frame_link.h"
 #include "engine/results.h"
 #include "engine/routing.h"
 #include "engine/codec/uecp.h"
-#include "platform/manual_event.h"
-#include "platform/wake_fd.h"
 
 class COutput;
 
 
-class CUECPInput : public CInputPart {
+class CUECPInput : public CInputWorker {
 public:
     static constexpr int kBufferSize = 1024;
-    static constexpr uint32_t kStopWaitMs = 50000;
     // Longest idle wait while answers to the studio are being dropped: the
     // Drop counter follows at least this often.
     static constexpr int kDropCountMs = 1000;
@@ -78,13 +75,9 @@ public:
     static void Register();
 
     void SetIndex(int index) override { m_index = index; }
-    // Starts the worker: 0; -1 when line 20 is neither 0 nor 1 (error log).
+    // Starts the worker: 0; -1 when line 20 is neither 0 nor 1, the port is
+    // out of range, or a worker asked to stop has not ended yet (error log).
     int Start() override;
-    // Stops the worker and waits at most 50,000 ms. 0.
-    int Stop() override;
-    // Asks the worker to stop without waiting. 0.
-    int RequestStop() override;
-    int IsRunning() override { return m_running.load(); }
     // The port the network link is bound to once it listens (tests bind port 0).
     int GetBoundPort() const;
 
@@ -149,10 +142,6 @@ private:
     bool TimedOut(uint32_t idleSince) const;
     void Acknowledge(int code);
     void Post(int code);
-    void JoinEndedThread();
-    // Asks the worker to end; noSignal 1: it ends without setting the stop event.
-    void SignalStop(int noSignal);
-    bool StopRequested() const { return m_stop.load() != 0; }
 
     // MEC 0x2D commands carried out here (PTY 31 block, spare switch): true
     // when the frame was one.
@@ -173,7 +162,6 @@ private:
     mutable std::mutex m_linkMutex;
     std::size_t m_linkDropsSeen = 0; // worker thread
     FrameSendQueue::Losses m_sendLossesSeen; // worker thread
-    CInput& m_input;
     CRouter m_router{m_input};
     CUECP m_codec;
     coder_data m_coderData;
@@ -187,10 +175,4 @@ private:
     bool m_openFailReported = false; // worker thread: the open failure was logged
     int m_ackAddress = 0;
     int m_ackSequence = 0;
-    std::atomic<int> m_stop{0};
-    std::atomic<int> m_running{0};
-    std::atomic<int> m_noSignal{0};
-    platform::ManualEvent m_stopEvent{false};
-    platform::WakeFd m_stopWake;  // stop requests; cleared only by Start
-    std::thread m_thread;
 };

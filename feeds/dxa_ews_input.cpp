@@ -28,6 +28,11 @@ void CDXAEwsInput::Register()
 
 CDXAEwsInput::CDXAEwsInput(CInput& input) : CDXAInput(input) {}
 
+CDXAEwsInput::~CDXAEwsInput()
+{
+    EndWorker();
+}
+
 int CDXAEwsInput::Start()
 {
     // Set here, on the thread that owns the configuration, so the file

@@ -18,6 +18,10 @@
 class CDXAEwsInput : public CDXAInput {
 public:
     explicit CDXAEwsInput(CInput& input);
+    // Ends the worker before the members its frame handling uses go.
+    ~CDXAEwsInput() override;
+    CDXAEwsInput(const CDXAEwsInput&) = delete;
+    CDXAEwsInput& operator=(const CDXAEwsInput&) = delete;
 
     // Makes CInput::Start run this part for inputs of type DXA_EWS.
     static void Register();

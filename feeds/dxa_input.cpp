@@ -40,7 +40,7 @@ void CDXAInput::Register()
     CInput::SetPartFactory(kInputDxa, &MakeDxaPart);
 }
 
-CDXAInput::CDXAInput(CInput& input) : m_input(input)
+CDXAInput::CDXAInput(CInput& input) : CInputWorker(input)
 {
     m_index = input.GetIndex();
     LoadPsnTpTable();
@@ -48,10 +48,7 @@ CDXAInput::CDXAInput(CInput& input) : m_input(input)
 
 CDXAInput::~CDXAInput()
 {
-    if (m_thread.joinable()) {
-        SignalStop(1);
-        m_thread.join();
-    }
+    EndWorker();
 }
 
 int CDXAInput::LoadPsnTpTable()
@@ -89,15 +86,8 @@ int CDXAInput::Start()
         Post(kInputPostError);
         return -1;
     }
-    if (m_running.load()) {
-        if (!StopRequested())
-            return 0;
-        // A stop that timed out: the old worker must end before a new one starts.
-        m_input.LogError(nullptr, 0, "Cannot start: the input is still stopping.", 0);
-        return -1;
-    }
-    if (m_thread.joinable())
-        m_thread.join();
+    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
+        return prepared;
     FrameLinkOptions options;
     options.stopFd = m_stopWake.fd();
     options.closeDelayMs = kSerialCloseDelayMs;
@@ -109,45 +99,8 @@ int CDXAInput::Start()
         m_link = std::move(link);
     }
     m_linkDropsSeen = 0;
-    m_stop = 0;
-    m_noSignal = 0;
-    m_stopWake.Clear();
-    m_stopEvent.Reset();
-    m_running = 1;
-    m_thread = std::thread([this] { ThreadProc(); });
+    LaunchWorker([this] { ThreadProc(); });
     return 0;
-}
-
-int CDXAInput::Stop()
-{
-    if (m_running.load()) {
-        SignalStop(0);
-        // A stop that times out leaves the stop flag set: the worker still
-        // ends when it can, and Start waits for that.
-        if (m_stopEvent.Wait(kStopWaitMs)) {
-            m_stopEvent.Reset();
-            if (m_thread.joinable())
-                m_thread.join();
-            m_stop = 0;
-        }
-    }
-    if (m_thread.joinable() && !m_running.load())
-        m_thread.join();
-    return 0;
-}
-
-int CDXAInput::RequestStop()
-{
-    if (m_running.load())
-        SignalStop(1);
-    return 0;
-}
-
-void CDXAInput::SignalStop(int noSignal)
-{
-    m_noSignal = noSignal;
-    m_stop = 1;
-    m_stopWake.Signal();
 }
 
 void CDXAInput::Post(int code)
@@ -168,8 +121,8 @@ void CDXAInput::ThreadProc()
         if (StopRequested())
             break;
         if (opened != 0) {
-            // Open has posted the error; the worker ends without the stop event.
-            m_running = 0;
+            // Open has posted the error; the worker ends here.
+            WorkerEnded();
             return;
         }
         uint32_t idleSince = platform::TickMs();
@@ -195,9 +148,7 @@ void CDXAInput::ThreadProc()
         Reset();
     }
     Close();
-    if (!m_noSignal.load())
-        m_stopEvent.Set();
-    m_running = 0;
+    WorkerEnded();
 }
 
 int CDXAInput::IdleWaitMs(uint32_t idleSince) const

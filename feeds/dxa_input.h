@@ -20,20 +20,17 @@
 //   a part whose worker is not running).
 // - The static functions are pure and may run anywhere.
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/input.h"
+#include "engine/input_worker.h"
 #include "engine/link/frame_link.h"
 #include "engine/routing.h"
-#include "platform/manual_event.h"
-#include "platform/wake_fd.h"
 
 class COutput;
 
@@ -47,13 +44,12 @@ struct DxaConversion {
     std::string error;
 };
 
-class CDXAInput : public CInputPart {
+class CDXAInput : public CInputWorker {
 public:
     static constexpr int kBufferSize = 1024;
     static constexpr int kMaxFrame = 250;  // longest frame on the line
     static constexpr int kMinFrame = 8;    // FF, address, sequence, command, check sum, FF
     static constexpr int kMaxRtText = 64;  // longest radiotext of an EON item
-    static constexpr uint32_t kStopWaitMs = 50000;
     static constexpr int kSerialCloseDelayMs = 500;
     using PsnTpTable = std::array<int, 256>;
 
@@ -70,11 +66,6 @@ public:
     // Starts the worker: 0; -1 when line 20 is neither 0 nor 1, the port is
     // out of range, or a worker asked to stop has not ended yet (error log).
     int Start() override;
-    // Stops the worker and waits at most 50,000 ms. 0.
-    int Stop() override;
-    // Asks the worker to stop without waiting. 0.
-    int RequestStop() override;
-    int IsRunning() override { return m_running.load(); }
     // The port the network link is bound to once it listens (tests bind port 0).
     int GetBoundPort() const;
 
@@ -126,7 +117,6 @@ protected:
     // Frames the link dropped since the last look: counted and logged.
     void ReportLinkDrops();
 
-    CInput& m_input;
     CRouter m_router{m_input};
     std::array<uint8_t, kBufferSize> m_receiveBuffer{};
     std::array<uint8_t, kBufferSize> m_workBuffer{};
@@ -147,8 +137,6 @@ private:
     // Milliseconds the worker may sleep now; -1 no limit.
     int IdleWaitMs(uint32_t idleSince) const;
     bool TimedOut(uint32_t idleSince) const;
-    void SignalStop(int noSignal);
-    bool StopRequested() const { return m_stop.load() != 0; }
     std::shared_ptr<IFrameLink> CurrentLink() const;
     // Converts the work frame for one output and queues the frames.
     void ConvertToUECP(COutput& target);
@@ -160,10 +148,4 @@ private:
     std::shared_ptr<IFrameLink> m_link; // replaced by Start under m_linkMutex
     mutable std::mutex m_linkMutex;
     std::size_t m_linkDropsSeen = 0;
-    std::atomic<int> m_stop{0};
-    std::atomic<int> m_running{0};
-    std::atomic<int> m_noSignal{0};
-    platform::ManualEvent m_stopEvent{false};
-    platform::WakeFd m_stopWake; // stop requests; cleared only by Start
-    std::thread m_thread;
 };

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/link/ping.h"
 #include "engine/util/text_format.h"
 #include "engine/view_notifier.h"
 #include "feeds/web_io_pool.h"
 #include "platform/thread_name.h"
 
 namespace {
-
-constexpr const char* kUnusedAddress = "0.0.0.0";
 
 std::unique_ptr<CInputPart> MakeGpioPart(CInput& input)
 {
@@ -24,7 +21,7 @@ void CGPIOInput::Register()
     CInput::SetPartFactory(kInputGpio, &MakeGpioPart);
 }
 
-CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : m_input(input), m_pool(pool)
+CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : CInputWorker(input), m_pool(pool)
 {
     m_index = input.GetIndex();
     Pool(); // the process's pool reads its list (and warns of a missing one) here, on the GUI thread
@@ -32,10 +29,7 @@ CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : m_input(input), m_pool
 
 CGPIOInput::~CGPIOInput()
 {
-    if (m_thread.joinable()) {
-        SignalStop(1);
-        m_thread.join();
-    }
+    EndWorker();
 }
 
 CWebIOPool& CGPIOInput::Pool() const
@@ -61,9 +55,8 @@ void CGPIOInput::Init(const std::string& address1, const std::string& address2, 
 
 int CGPIOInput::Start()
 {
-    if (m_running.load())
-        return 0;
-    JoinEndedThread();
+    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
+        return prepared;
     const InputConfig& c = m_input.Config();
     if (c.gpioInput < 0 || c.gpioInput > kMaxBit) {
         m_input.LogError(nullptr, 0,
@@ -71,48 +64,14 @@ int CGPIOInput::Start()
         return -1;
     }
     Init(c.ipAddress, c.webIoAddress2, c.gpioInput, c.webIoPort1, c.webIoPort2, c.notifyList, c.notifyKind);
-    m_noSignal = 0;
-    m_stopWake.Clear();
-    m_stopEvent.Reset();
     m_runState = kStarted;
-    m_running = 1;
-    m_thread = std::thread([this] { ThreadProc(); });
+    LaunchWorker([this] { ThreadProc(); });
     return 0;
 }
 
-int CGPIOInput::Stop()
+void CGPIOInput::OnStopRequested()
 {
-    if (m_running.load()) {
-        SignalStop(0);
-        if (m_stopEvent.Wait(kStopWaitMs)) {
-            m_stopEvent.Reset();
-            if (m_thread.joinable())
-                m_thread.join();
-        }
-    }
-    JoinEndedThread();
-    return 0;
-}
-
-int CGPIOInput::RequestStop()
-{
-    if (m_running.load())
-        SignalStop(1);
-    return 0;
-}
-
-void CGPIOInput::SignalStop(int noSignal)
-{
-    m_noSignal = noSignal;
     m_runState = kStopped;
-    m_stopWake.Signal();
-}
-
-void CGPIOInput::JoinEndedThread()
-{
-    // A thread still busy is never freed under it; it is joined later.
-    if (m_thread.joinable() && !m_running.load())
-        m_thread.join();
 }
 
 void CGPIOInput::Post(int code)
@@ -144,7 +103,7 @@ void CGPIOInput::ThreadProc()
     int started = kStarted;
     m_runState.compare_exchange_strong(started, kConnecting); // a stop that came first is kept
     for (Device& d : m_devices)
-        d.link = d.address == kUnusedAddress ? kLinkUnused : kLinkToConnect;
+        d.link = FirstLink(d.address);
     m_connected = 0;
     const bool anyUsed = m_devices[0].link != kLinkUnused || m_devices[1].link != kLinkUnused;
     while (!StopRequested()) {
@@ -184,18 +143,14 @@ void CGPIOInput::ThreadProc()
             Pool().Release(d.address, d.port);
     m_connected = 0;
     Post(3);
-    if (!m_noSignal.load())
-        m_stopEvent.Set();
-    m_running = 0;
+    WorkerEnded();
 }
 
 void CGPIOInput::ConnectDevice(Device& d, int number)
 {
     if (d.link != kLinkToConnect && d.link != kLinkFailed)
         return;
-    CPing ping;
-    echo_reply reply;
-    if (ping.Ping(d.address, reply, kPingTtl, kPingTimeoutMs, kPingBytes) == 1) {
+    if (AnswersPing(d.address)) {
         d.answered = true;
     } else {
         Problem(d, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));

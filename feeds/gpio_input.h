@@ -21,29 +21,20 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/input.h"
+#include "engine/input_worker.h"
+#include "feeds/contact_device.h"
 #include "feeds/notify_target.h"
-#include "platform/manual_event.h"
 #include "platform/wake_fd.h"
 
 class CWebIOPool;
 
-class CGPIOInput : public CInputPart {
+class CGPIOInput : public CInputWorker, public ContactDeviceLinks {
 public:
-    static constexpr uint32_t kStopWaitMs = 50000;
-    static constexpr int kPingTtl = 50;
-    static constexpr int kPingTimeoutMs = 1000;
-    static constexpr int kPingBytes = 32;
     static constexpr int kRetryPauseMs = 1000;
     static constexpr int kMaxBit = 11;
-    // Link states of a device.
-    static constexpr int kLinkToConnect = 0;
-    static constexpr int kLinkFailed = -1;
-    static constexpr int kLinkUnused = 1;
-    static constexpr int kLinkConnected = 2;
     // Run states.
     static constexpr int kPolling = 0;
     static constexpr int kStarted = 1;
@@ -68,9 +59,6 @@ public:
     void SetIndex(int index) override { m_index = index; }
     // -1 with an error line when the bit of line 8 is outside 0..11.
     int Start() override;
-    int Stop() override;
-    int RequestStop() override;
-    int IsRunning() override { return m_running.load(); }
 
     // Sends the message for value (0 or 1) to the outputs of every row; 1
     // when the last row reached at least one output, else 0.
@@ -97,12 +85,10 @@ private:
     bool Pause(int ms);
     void Problem(Device& device, const std::string& text);
     void Post(int code);
-    void SignalStop(int noSignal);
-    void JoinEndedThread();
+    void OnStopRequested() override;
     bool StopRequested() const { return m_runState.load() == kStopped; }
     CWebIOPool& Pool() const;
 
-    CInput& m_input;
     CWebIOPool* m_pool;
     int m_index = -1;
     Device m_devices[2];
@@ -111,9 +97,4 @@ private:
     std::vector<NotifyTarget> m_targets;
     std::atomic<int> m_runState{kStopped};
     std::atomic<int> m_connected{0};
-    std::atomic<int> m_running{0};
-    std::atomic<int> m_noSignal{0};
-    platform::ManualEvent m_stopEvent{false};
-    platform::WakeFd m_stopWake; // stop requests; cleared by Start
-    std::thread m_thread;
 };

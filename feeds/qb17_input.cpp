@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/event_log.h"
-#include "engine/link/ping.h"
 #include "engine/util/text_format.h"
 #include "engine/view_notifier.h"
 #include "feeds/qb17_pool.h"
@@ -11,8 +10,6 @@
 #include "platform/tick.h"
 
 namespace {
-
-constexpr const char* kUnusedAddress = "0.0.0.0";
 
 std::unique_ptr<CInputPart> MakeQb17Part(CInput& input)
 {
@@ -26,17 +23,14 @@ void CQB17Input::Register()
     CInput::SetPartFactory(kInputQb17, &MakeQb17Part);
 }
 
-CQB17Input::CQB17Input(CInput& input, CQB17Pool* pool) : m_input(input), m_pool(pool)
+CQB17Input::CQB17Input(CInput& input, CQB17Pool* pool) : CInputWorker(input), m_pool(pool)
 {
     m_index = input.GetIndex();
 }
 
 CQB17Input::~CQB17Input()
 {
-    if (m_thread.joinable()) {
-        SignalStop(1);
-        m_thread.join();
-    }
+    EndWorker();
 }
 
 CQB17Pool& CQB17Input::Pool() const
@@ -62,54 +56,19 @@ void CQB17Input::Init(const std::string& address1, const std::string& address2, 
 
 int CQB17Input::Start()
 {
-    if (m_running.load())
-        return 0;
-    JoinEndedThread();
+    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
+        return prepared;
     const InputConfig& c = m_input.Config();
     Init(c.qb17Address1, c.qb17Address2, c.qb17Input, c.qb17Port1, c.qb17Port2, c.notifyList, c.notifyKind);
-    m_noSignal = 0;
-    m_stopWake.Clear();
     m_newsWake.Clear();
-    m_stopEvent.Reset();
     m_runState = 1;
-    m_running = 1;
-    m_thread = std::thread([this] { ThreadProc(); });
+    LaunchWorker([this] { ThreadProc(); });
     return 0;
 }
 
-int CQB17Input::Stop()
+void CQB17Input::OnStopRequested()
 {
-    if (m_running.load()) {
-        SignalStop(0);
-        if (m_stopEvent.Wait(kStopWaitMs)) {
-            m_stopEvent.Reset();
-            if (m_thread.joinable())
-                m_thread.join();
-        }
-    }
-    JoinEndedThread();
-    return 0;
-}
-
-int CQB17Input::RequestStop()
-{
-    if (m_running.load())
-        SignalStop(1);
-    return 0;
-}
-
-void CQB17Input::SignalStop(int noSignal)
-{
-    m_noSignal = noSignal;
     m_runState = 2;
-    m_stopWake.Signal();
-}
-
-void CQB17Input::JoinEndedThread()
-{
-    // A thread still busy is never freed under it; it is joined later.
-    if (m_thread.joinable() && !m_running.load())
-        m_thread.join();
 }
 
 void CQB17Input::Post(int code)
@@ -142,7 +101,7 @@ void CQB17Input::ThreadProc()
     int started = 1;
     m_runState.compare_exchange_strong(started, 0); // a stop that came first is kept
     for (Device& d : m_devices)
-        d.link = d.address == kUnusedAddress ? kLinkUnused : kLinkToConnect;
+        d.link = FirstLink(d.address);
     Post(2);
     Post(0);
     uint32_t lastPass = platform::TickMs();
@@ -181,19 +140,15 @@ void CQB17Input::ThreadProc()
         if (d.link == kLinkConnected)
             ReleaseDevice(d);
     Post(3);
-    if (!m_noSignal.load())
-        m_stopEvent.Set();
-    m_running = 0;
+    WorkerEnded();
 }
 
 bool CQB17Input::ServeDevice(Device& d, int number)
 {
     bool changed = false;
     if (d.link == kLinkToConnect || d.link == kLinkFailed) {
-        CPing ping;
-        echo_reply reply;
         const int before = d.link;
-        if (ping.Ping(d.address, reply, kPingTtl, kPingTimeoutMs, kPingBytes) == 1) {
+        if (AnswersPing(d.address)) {
             d.answered = true;
         } else {
             d.link = kLinkFailed;

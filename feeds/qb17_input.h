@@ -20,29 +20,20 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/input.h"
+#include "engine/input_worker.h"
+#include "feeds/contact_device.h"
 #include "feeds/notify_target.h"
-#include "platform/manual_event.h"
 #include "platform/wake_fd.h"
 
 class CQB17Pool;
 
-class CQB17Input : public CInputPart {
+class CQB17Input : public CInputWorker, public ContactDeviceLinks {
 public:
-    static constexpr uint32_t kStopWaitMs = 50000;
-    static constexpr int kPingTtl = 50;
-    static constexpr int kPingTimeoutMs = 1000;
-    static constexpr int kPingBytes = 32;
     // Shortest pause between attempts at a device that is down, whatever ReadDelay says.
     static constexpr int kMinRetryMs = 100;
-    // Link states of a device.
-    static constexpr int kLinkToConnect = 0;
-    static constexpr int kLinkFailed = -1;
-    static constexpr int kLinkUnused = 1;
-    static constexpr int kLinkConnected = 2;
 
     // pool: the pool the worker reads (the process's one when null).
     explicit CQB17Input(CInput& input, CQB17Pool* pool = nullptr);
@@ -62,9 +53,6 @@ public:
 
     void SetIndex(int index) override { m_index = index; }
     int Start() override;
-    int Stop() override;
-    int RequestStop() override;
-    int IsRunning() override { return m_running.load(); }
 
     // Sends the message for value (0 or 1) to the outputs of every row; 1
     // when the last row reached at least one output, else 0.
@@ -96,12 +84,10 @@ private:
     // Acts on a changed contact; true when one changed.
     bool ReportChange(Device& changed, Device& other, int number);
     void Post(int code);
-    void SignalStop(int noSignal);
-    void JoinEndedThread();
+    void OnStopRequested() override;
     bool StopRequested() const { return m_runState.load() == 2; }
     CQB17Pool& Pool() const;
 
-    CInput& m_input;
     CQB17Pool* m_pool;
     int m_index = -1;
     Device m_devices[2];
@@ -110,10 +96,5 @@ private:
     std::vector<NotifyTarget> m_targets;
     std::atomic<int> m_lastValue{0};
     std::atomic<int> m_runState{2}; // 2 stopped or stop requested, 1 started, 0 running
-    std::atomic<int> m_running{0};
-    std::atomic<int> m_noSignal{0};
-    platform::ManualEvent m_stopEvent{false};
-    platform::WakeFd m_stopWake; // stop requests; cleared by Start
     platform::WakeFd m_newsWake; // the pool's readers: a state changed or a connection was lost
-    std::thread m_thread;
 };

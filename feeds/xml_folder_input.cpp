@@ -56,7 +56,7 @@ void CXmlFolderInput::Register()
     CInput::SetPartFactory(kInputXmlMmq, &MakeXmlPart);
 }
 
-CXmlFolderInput::CXmlFolderInput(CInput& input) : m_input(input)
+CXmlFolderInput::CXmlFolderInput(CInput& input) : CInputWorker(input)
 {
     m_index = input.GetIndex();
     m_receiver.SetErrorSink([this](const std::string& text) {
@@ -69,10 +69,7 @@ CXmlFolderInput::CXmlFolderInput(CInput& input) : m_input(input)
 CXmlFolderInput::~CXmlFolderInput()
 {
     m_receiver.Stop();
-    if (m_thread.joinable()) {
-        SignalStop(1);
-        m_thread.join();
-    }
+    EndWorker();
 }
 
 void CXmlFolderInput::Init(const std::string& queueHost, const std::string& queueName, bool transactional)
@@ -89,57 +86,18 @@ void CXmlFolderInput::Init(const std::string& queueHost, const std::string& queu
 
 int CXmlFolderInput::Start()
 {
-    if (m_running.load())
-        return 0;
-    JoinEndedThread();
-    m_state = 0;
-    m_stop = 0;
-    m_noSignal = 0;
-    m_stopWake.Clear();
-    m_stopEvent.Reset();
-    m_running = 1;
-    m_thread = std::thread([this] { ThreadProc(); });
+    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
+        return prepared;
+    LaunchWorker([this] { ThreadProc(); });
     Post(kPostConnected);
     return 0;
 }
 
 int CXmlFolderInput::Stop()
 {
-    if (m_running.load()) {
-        SignalStop(0);
-        if (m_stopEvent.Wait(kStopWaitMs)) {
-            m_stopEvent.Reset();
-            // The worker signals just before it ends: wait for it, so the
-            // input reads as stopped once Stop returns.
-            if (m_thread.joinable())
-                m_thread.join();
-        }
+    if (StopWorker())
         Post(kPostStopped);
-    }
-    JoinEndedThread();
     return 0;
-}
-
-int CXmlFolderInput::RequestStop()
-{
-    if (m_running.load())
-        SignalStop(1);
-    return 0;
-}
-
-void CXmlFolderInput::SignalStop(int noSignal)
-{
-    m_noSignal = noSignal;
-    m_state = 2;
-    m_stop = 1;
-    m_stopWake.Signal();
-}
-
-void CXmlFolderInput::JoinEndedThread()
-{
-    // A thread that is still busy is never freed under it; it is joined later.
-    if (m_thread.joinable() && !m_running.load())
-        m_thread.join();
 }
 
 void CXmlFolderInput::Post(int code)
@@ -217,9 +175,7 @@ void CXmlFolderInput::ThreadProc()
             break;
     }
     m_watch.Close();
-    if (!m_noSignal.load())
-        m_stopEvent.Set();
-    m_running = 0;
+    WorkerEnded();
 }
 
 void CXmlFolderInput::EnsureWatch()

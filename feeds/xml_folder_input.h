@@ -37,25 +37,22 @@
 // - OnMSMQMessage and RouteFrame run on the receiver's thread; they share
 //   only the input's counters, logs and the output table with the worker.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "engine/input.h"
+#include "engine/input_worker.h"
 #include "engine/routing.h"
 #include "feeds/msmq_receiver.h"
 #include "feeds/uecp2xml.h"
 #include "feeds/xml_drop_list.h"
 #include "platform/dir_watch.h"
-#include "platform/manual_event.h"
 #include "platform/wake_fd.h"
 
-class CXmlFolderInput : public CInputPart {
+class CXmlFolderInput : public CInputWorker {
 public:
-    static constexpr uint32_t kStopWaitMs = 50000;
     // Pause after each file.
     static constexpr int kFilePauseMs = 1000;
     // Longest sleep between two listings of the folder.
@@ -81,13 +78,10 @@ public:
     // The queue settings of the input (kept; the folder does not use them).
     void Init(const std::string& queueHost, const std::string& queueName, bool transactional);
     void SetIndex(int index) override { m_index = index; }
-    // Starts the worker: 0.
+    // Starts the worker: 0; -1 when a worker asked to stop has not ended yet (error log).
     int Start() override;
-    // Stops the worker and waits at most 50,000 ms. 0.
+    // Stops the worker and waits at most 50,000 ms; posts the stopped state. 0.
     int Stop() override;
-    // Asks the worker to stop without waiting. 0.
-    int RequestStop() override;
-    int IsRunning() override { return m_running.load(); }
 
     // ---- pure pieces ----
     // The text of one line piece, or nullopt when a marker is missing.
@@ -136,23 +130,12 @@ private:
     bool ReadFile(const std::string& path, const std::string& name);
     void ReportLeftovers();
     void Post(int code);
-    void SignalStop(int noSignal);
-    bool StopRequested() const { return m_stop.load() != 0; }
-    void JoinEndedThread();
 
-    CInput& m_input;
     CRouter m_router{m_input};
     std::string m_queueHost;
     std::string m_queueName;
     bool m_transactional = false;
     int m_index = -1;
-    std::atomic<int> m_running{0};
-    std::atomic<int> m_state{2}; // 0 run, 2 stop
-    std::atomic<int> m_stop{0};
-    std::atomic<int> m_noSignal{0};
-    platform::ManualEvent m_stopEvent{false};
-    platform::WakeFd m_stopWake;
-    std::thread m_thread;
 
     // Worker thread.
     std::string m_dropFolder;

@@ -1,0 +1,97 @@
+#include "engine/input_worker.h"
+
+#include <utility>
+
+CInputWorker::CInputWorker(CInput& input, uint32_t stopWaitMs) : m_input(input), m_stopWaitMs(stopWaitMs) {}
+
+CInputWorker::~CInputWorker()
+{
+    // The part has ended its worker already; this only guards against a
+    // thread left joinable.
+    EndWorker();
+}
+
+int CInputWorker::PrepareStart()
+{
+    if (m_running.load()) {
+        if (!StopRequested())
+            return 0;
+        // A stop that timed out: the old worker must end before a new one starts.
+        m_input.LogError(nullptr, 0, "Cannot start: the input is still stopping.", 0);
+        return -1;
+    }
+    JoinEndedThread();
+    return kMayLaunch;
+}
+
+void CInputWorker::LaunchWorker(std::function<void()> body)
+{
+    m_stop = 0;
+    m_noSignal = 0;
+    m_stopWake.Clear();
+    m_stopEvent.Reset();
+    m_running = 1;
+    m_thread = std::thread(std::move(body));
+}
+
+void CInputWorker::WorkerEnded()
+{
+    if (!m_noSignal.load())
+        m_stopEvent.Set();
+    m_running = 0;
+}
+
+int CInputWorker::Stop()
+{
+    StopWorker();
+    return 0;
+}
+
+bool CInputWorker::StopWorker()
+{
+    const bool wasRunning = m_running.load() != 0;
+    if (wasRunning) {
+        SignalStop(0);
+        // A stop that times out leaves the stop flag set: the worker still
+        // ends when it can, and a start waits for that.
+        if (m_stopEvent.Wait(m_stopWaitMs)) {
+            m_stopEvent.Reset();
+            // The worker signals just before it ends: wait for it, so the
+            // input reads as stopped once Stop returns.
+            if (m_thread.joinable())
+                m_thread.join();
+            m_stop = 0;
+        }
+    }
+    JoinEndedThread();
+    return wasRunning;
+}
+
+int CInputWorker::RequestStop()
+{
+    if (m_running.load())
+        SignalStop(1);
+    return 0;
+}
+
+void CInputWorker::EndWorker()
+{
+    if (m_thread.joinable()) {
+        SignalStop(1);
+        m_thread.join();
+    }
+}
+
+void CInputWorker::SignalStop(int noSignal)
+{
+    m_noSignal = noSignal;
+    m_stop = 1;
+    OnStopRequested();
+    m_stopWake.Signal();
+}
+
+void CInputWorker::JoinEndedThread()
+{
+    if (m_thread.joinable() && !m_running.load())
+        m_thread.join();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The worker thread of an input part, the same for every input type: the
+// start, the stop request (a flag and a wake-up descriptor the worker's
+// waits watch), the stop that waits a bounded time for the worker's
+// signal, and the join of a worker that has ended.
+//
+// A stop that times out leaves the stop flag set: the old worker still ends
+// when it can. Until it has, Start refuses with an error line instead of
+// reporting a start while the worker is on its way out.
+//
+// Concurrency: PrepareStart and LaunchWorker (from the part's Start), Stop
+// and the destructor on the GUI thread; RequestStop and IsRunning from any
+// thread. The worker calls WorkerEnded as its last step.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "engine/input.h"
+#include "platform/manual_event.h"
+#include "platform/wake_fd.h"
+
+class CInputWorker : public CInputPart {
+public:
+    static constexpr uint32_t kStopWaitMs = 50000;
+
+    ~CInputWorker() override;
+    CInputWorker(const CInputWorker&) = delete;
+    CInputWorker& operator=(const CInputWorker&) = delete;
+
+    // Asks the worker to stop and waits at most the stop wait for it. 0.
+    int Stop() override;
+    // Asks the worker to stop without waiting. 0.
+    int RequestStop() override;
+    int IsRunning() override { return m_running.load(); }
+
+protected:
+    // stopWaitMs: how long Stop waits for the worker (tests shorten it).
+    explicit CInputWorker(CInput& input, uint32_t stopWaitMs = kStopWaitMs);
+
+    // Before a part starts its worker: kMayLaunch when none runs (an ended
+    // one is joined); else what the part's Start reports: 0 when a worker
+    // runs already, -1 when one asked to stop has not ended yet (error line).
+    static constexpr int kMayLaunch = 1;
+    int PrepareStart();
+    // Starts body on a new worker thread with the stop request cleared.
+    void LaunchWorker(std::function<void()> body);
+    // The worker's last step: signals a Stop that waits for it, then reads as ended.
+    void WorkerEnded();
+    // Stop without the post of the part: true when a worker was running.
+    bool StopWorker();
+    // Stops the worker and waits as long as it takes. The destructor of
+    // every part calls it first, so no worker outlives the members it uses.
+    void EndWorker();
+    bool StopRequested() const { return m_stop.load() != 0; }
+    // Called with every stop request, before the wake-up, for the part's own run state.
+    virtual void OnStopRequested() {}
+
+    CInput& m_input;
+    platform::WakeFd m_stopWake; // stop requests; cleared only by a start
+
+private:
+    // noSignal 1: the worker ends without setting the stop event.
+    void SignalStop(int noSignal);
+    // A thread that is still busy is never freed under it; it is joined later.
+    void JoinEndedThread();
+
+    const uint32_t m_stopWaitMs;
+    std::atomic<int> m_stop{0};
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_noSignal{0};
+    platform::ManualEvent m_stopEvent{false};
+    std::thread m_thread;
+};

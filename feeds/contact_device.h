@@ -1,0 +1,24 @@
+#pragma once
+// What the QB17 and GP I/O inputs share about the one or two contact
+// devices each watches: the states of a device's link, the address that
+// leaves a device unused, and the ping a device must answer before it is
+// connected.
+//
+// Any thread; AnswersPing blocks up to kPingTimeoutMs.
+#include <string>
+
+struct ContactDeviceLinks {
+    // Link states of a device.
+    static constexpr int kLinkToConnect = 0;
+    static constexpr int kLinkFailed = -1;
+    static constexpr int kLinkUnused = 1;
+    static constexpr int kLinkConnected = 2;
+    static constexpr int kPingTtl = 50;
+    static constexpr int kPingTimeoutMs = 1000;
+    static constexpr int kPingBytes = 32;
+
+    // The link a device starts a run with: unused at "0.0.0.0", else to connect.
+    static int FirstLink(const std::string& address);
+    // Whether the device answers one ping.
+    static bool AnswersPing(const std::string& address);
+};
