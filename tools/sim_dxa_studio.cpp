@@ -1,12 +1,10 @@
 // Simulated DXA (and DXA-EWS) studio for tests and benchmarks: one
 // connection, one thread, poll(). See --help.
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +16,8 @@
 #include "tools/peer/dxa_studio_session.h"
 #include "tools/peer/net.h"
 #include "tools/peer/options.h"
+#include "tools/peer/program.h"
+#include "tools/peer/send_pace.h"
 
 namespace {
 
@@ -83,10 +83,8 @@ public:
     uint16_t address = 0x0001;
     int client = 0; // the client number of the time stamps
     bool readStdin = false;
-    double rate = 0;
-    long count = 0;
+    peer::SendPace pace;
     int connectTimeoutMs = 10000;
-    int exitAfterMs = -1;
     std::FILE* records = stdout;
 
     int Run();
@@ -125,10 +123,6 @@ private:
     bool m_stdinOpen = false;
     std::string m_stdinBuffer;
     int64_t m_scriptDueUs = 0;
-    int64_t m_generateStartUs = 0;
-    long m_generated = 0;
-    bool m_sentAll = false;
-    int64_t m_exitAtUs = 0;
     bool m_stop = false;
 };
 
@@ -285,15 +279,11 @@ bool DxaStudio::ParseLine(std::string_view rest)
 void DxaStudio::ReadStdin()
 {
     std::vector<std::string> lines;
-    if (!peer::ReadLines(STDIN_FILENO, m_stdinBuffer, lines)) {
+    if (!peer::ReadScriptLines(STDIN_FILENO, m_stdinBuffer, lines)) {
         m_stdinOpen = false;
         return;
     }
-    for (std::string line : lines) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
+    for (const std::string& line : lines) {
         if (!ParseLine(line))
             std::fprintf(stderr, "sim_dxa_studio: bad line '%s'\n", line.c_str());
     }
@@ -313,27 +303,11 @@ void DxaStudio::Step(int64_t now)
     }
     if (!m_script.empty() || m_stdinOpen)
         return;
-    if (rate > 0 && (count == 0 || m_generated < count)) {
-        if (m_generateStartUs == 0)
-            m_generateStartUs = now;
-        while ((count == 0 || m_generated < count) &&
-               m_generateStartUs + static_cast<int64_t>(static_cast<double>(m_generated) * 1e6 / rate) <= now) {
+    if (pace.Step(now, records, [this](long) {
             const uint32_t sequence = m_session.Stamped();
-            Write(m_session.BuildStamped(peer::RealtimeUs()), "stamp=" + std::to_string(client) + ":" + std::to_string(sequence));
-            ++m_generated;
-        }
-        if (count == 0 || m_generated < count)
-            return;
-    }
-    if (!m_sentAll) {
-        m_sentAll = true;
-        std::fflush(records);
-        std::fprintf(stdout, "SENT ALL\n");
-        std::fflush(stdout);
-        if (exitAfterMs >= 0)
-            m_exitAtUs = now + int64_t{exitAfterMs} * 1000;
-    }
-    if (m_exitAtUs != 0 && m_exitAtUs <= now)
+            Write(m_session.BuildStamped(peer::RealtimeUs()),
+                  "stamp=" + std::to_string(client) + ":" + std::to_string(sequence));
+        }))
         m_stop = true;
 }
 
@@ -346,22 +320,13 @@ int64_t DxaStudio::NextDeadline() const
     };
     if (!m_script.empty())
         take(std::max<int64_t>(1, m_scriptDueUs));
-    else if (!m_stdinOpen && rate > 0 && (count == 0 || m_generated < count))
-        take(std::max<int64_t>(
-            1, m_generateStartUs + static_cast<int64_t>(static_cast<double>(m_generated) * 1e6 / rate)));
-    take(m_exitAtUs);
+    take(pace.NextDueUs(m_script.empty() && !m_stdinOpen));
     return next;
 }
 
 int DxaStudio::Run()
 {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    peer::Fd stopFd = peer::StopSignals();
     m_session = peer::DxaStudioSession(client, address);
     if (!Connect())
         return 1;
@@ -452,12 +417,12 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "sim_dxa_studio: bad rate\n");
                 return 2;
             }
-            studio.rate = r;
+            studio.pace.rate = r;
         } else if (arg == "--count") {
             auto n = number(0, 2000000000);
             if (!n)
                 return 2;
-            studio.count = *n;
+            studio.pace.count = *n;
         } else if (arg == "--connect-timeout") {
             auto n = number(0, 3600000);
             if (!n)
@@ -467,7 +432,7 @@ int main(int argc, char** argv)
             auto n = number(0, 3600000);
             if (!n)
                 return 2;
-            studio.exitAfterMs = static_cast<int>(*n);
+            studio.pace.exitAfterMs = static_cast<int>(*n);
         } else if (arg == "--record") {
             auto v = value();
             if (!v)
@@ -498,15 +463,10 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (!recordPath.empty()) {
-        studio.records = std::fopen(recordPath.c_str(), "w");
-        if (!studio.records) {
-            std::fprintf(stderr, "sim_dxa_studio: cannot write %s: %s\n", recordPath.c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
+    studio.records = peer::OpenRecords(recordPath, "sim_dxa_studio");
+    if (!studio.records)
+        return 2;
     const int rc = studio.Run();
-    if (studio.records != stdout)
-        std::fclose(studio.records);
+    peer::CloseRecords(studio.records);
     return rc;
 }

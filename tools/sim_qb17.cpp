@@ -1,11 +1,9 @@
 // Simulated QB17 opto-input and relay devices for tests and benchmarks: many
 // devices in one process, one thread, epoll. See --help.
 #include <fcntl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "tools/peer/net.h"
 #include "tools/peer/options.h"
+#include "tools/peer/program.h"
 #include "tools/peer/qb17_device.h"
 
 namespace {
@@ -56,21 +55,6 @@ const char kUsage[] =
     "\n"
     "SIGTERM or SIGINT ends the program cleanly (exit 0). Exit 2: bad arguments or\n"
     "a device that could not be set up.\n";
-
-class FileSink : public peer::RecordSink {
-public:
-    explicit FileSink(std::FILE* file) : m_file(file) {}
-    void Write(const peer::Record& record) override
-    {
-        std::string line = peer::FormatRecord(record);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), m_file);
-    }
-    void Flush() override { std::fflush(m_file); }
-
-private:
-    std::FILE* m_file;
-};
 
 } // namespace
 
@@ -126,13 +110,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    peer::Fd stopFd = peer::StopSignals();
     if (!stopFd) {
         std::perror("sim_qb17: signalfd");
         return 2;
@@ -140,15 +118,10 @@ int main(int argc, char** argv)
     peer::RaiseDescriptorLimit();
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
-    std::FILE* records = stdout;
-    if (!recordPath.empty()) {
-        records = std::fopen(recordPath.c_str(), "w");
-        if (!records) {
-            std::fprintf(stderr, "sim_qb17: cannot write %s: %s\n", recordPath.c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
-    FileSink sink(records);
+    std::FILE* records = peer::OpenRecords(recordPath, "sim_qb17");
+    if (!records)
+        return 2;
+    peer::FileSink sink(records);
     peer::Qb17Server server(std::move(devices), sink);
     if (!server.Open(error)) {
         std::fprintf(stderr, "sim_qb17: %s\n", error.c_str());
@@ -162,8 +135,6 @@ int main(int argc, char** argv)
     const int rc = server.Run(stopFd.get(), STDIN_FILENO, error);
     if (rc != 0)
         std::fprintf(stderr, "sim_qb17: %s\n", error.c_str());
-    std::fflush(records);
-    if (records != stdout)
-        std::fclose(records);
+    peer::CloseRecords(records);
     return rc == 0 ? 0 : 1;
 }

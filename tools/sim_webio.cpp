@@ -1,15 +1,14 @@
 // Simulated Web-IO digital I/O boxes for tests: an HTTP log-in listener and a
 // binary register listener per device, all served by one thread. See --help.
 #include <fcntl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tools/peer/net.h"
+#include "tools/peer/program.h"
 #include "tools/peer/webio_device.h"
 
 namespace {
@@ -34,17 +33,6 @@ const char kUsage[] =
     "then READY ALL; then records <index> <time_us> <kind> <hex|-> <verdict|-> [key=value...]\n"
     "of kinds connect, close, login, read, set, junk, sent, control.\n"
     "SIGTERM or SIGINT ends the program (exit 0). Exit 2: bad arguments.\n";
-
-class FileSink : public peer::RecordSink {
-public:
-    void Write(const peer::Record& record) override
-    {
-        std::string line = peer::FormatRecord(record);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    void Flush() override { std::fflush(stdout); }
-};
 
 } // namespace
 
@@ -80,19 +68,13 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    peer::Fd stopFd = peer::StopSignals();
     if (!stopFd) {
         std::perror("sim_webio: signalfd");
         return 2;
     }
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-    FileSink sink;
+    peer::FileSink sink;
     peer::WebIoServer server(std::move(devices), sink);
     if (!server.Open(error)) {
         std::fprintf(stderr, "sim_webio: %s\n", error.c_str());

@@ -1,5 +1,7 @@
 #include "tools/peer/options.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 
 namespace peer {
@@ -22,6 +24,39 @@ std::optional<long> ParseHexNumber(std::string_view text, long high)
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 || value > high)
         return std::nullopt;
     return value;
+}
+
+bool SplitDeviceCount(std::string_view argument, std::string_view& rest, long& count, std::string& error)
+{
+    rest = argument;
+    count = 1;
+    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+        const auto n = ParseNumber(rest.substr(slash + 1), 1, 250);
+        if (!n) {
+            error = "bad device count in '" + std::string(argument) + "'";
+            return false;
+        }
+        count = *n;
+        rest = rest.substr(0, slash);
+    }
+    return true;
+}
+
+bool LoopbackHosts(const std::string& host, long count, std::vector<std::string>& hosts, std::string& error)
+{
+    in_addr first{};
+    if (inet_pton(AF_INET, host.c_str(), &first) != 1 || (ntohl(first.s_addr) >> 24) != 127) {
+        error = "not a loopback address: '" + host + "'";
+        return false;
+    }
+    for (long i = 0; i < count; ++i) {
+        in_addr a{};
+        a.s_addr = htonl(ntohl(first.s_addr) + static_cast<uint32_t>(i));
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        hosts.push_back(text);
+    }
+    return true;
 }
 
 bool SetEncoderOption(EncoderOptions& o, std::string_view key, std::string_view value, std::string& error)

@@ -14,6 +14,12 @@ std::optional<long> ParseNumber(std::string_view text, long low, long high);
 // Whole hexadecimal number within [0, high].
 std::optional<long> ParseHexNumber(std::string_view text, long high);
 
+// A device argument REST[/COUNT]: COUNT (1..250; 1 when absent) and REST.
+bool SplitDeviceCount(std::string_view argument, std::string_view& rest, long& count, std::string& error);
+// count loopback addresses from host on (the last part counts up); hosts
+// outside 127.0.0.0/8 are refused.
+bool LoopbackHosts(const std::string& host, long count, std::vector<std::string>& hosts, std::string& error);
+
 // Sets one encoder option by key (mode, delay, code, close, unsolicited,
 // answer, addr, short); false with error for an unknown key or a bad value.
 bool SetEncoderOption(EncoderOptions& options, std::string_view key, std::string_view value, std::string& error);

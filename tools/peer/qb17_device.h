@@ -23,15 +23,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/peer/event_loop.h"
 #include "tools/peer/frame_cutter.h"
 #include "tools/peer/net.h"
+#include "tools/peer/outbox.h"
 #include "tools/peer/record.h"
-#include "tools/peer/encoder_server.h"
 
 namespace peer {
 
@@ -128,33 +128,19 @@ private:
         int device;
         Fd fd;
         Qb17Session session;
-        Bytes pending;
-    };
-    struct Timer {
-        int64_t dueUs;
-        uint64_t order;
-        uint64_t stream;
-        Bytes bytes;
-        bool quiet;
-        bool operator>(const Timer& other) const
-        {
-            return dueUs != other.dueUs ? dueUs > other.dueUs : order > other.order;
-        }
+        Outbox out;
     };
 
     bool Listen(int device, std::string& error);
-    void Watch(int fd, uint64_t tag, uint32_t events, bool modify);
+    void OnEvent(uint64_t tag, uint32_t events);
     void OnAccept(int device);
     void OnReadable(Stream& stream);
     void OnWritable(Stream& stream);
-    void OnControlReadable(int fd, bool& open);
     void Send(Stream& stream, const Bytes& bytes, bool quiet = false);
     void CloseStream(uint64_t id, const char* reason);
     void CloseDevice(int device, const char* reason);
     void SendToDevice(int device, const Bytes& bytes);
-    void Schedule(uint64_t stream, int delayMs, Bytes bytes, bool quiet);
-    void RunDueTimers();
-    void ArmTimer();
+    void Later(uint64_t stream, int delayMs, Bytes bytes, bool quiet);
     void Emit(const Record& record) { m_sink.Write(record); }
 
     std::vector<Qb17Device> m_devices;
@@ -162,12 +148,7 @@ private:
     std::vector<Fd> m_listeners;
     std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
     uint64_t m_nextStream = 1;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
-    uint64_t m_timerOrder = 0;
-    Fd m_epoll;
-    Fd m_timerFd;
-    int64_t m_armedUs = -1;
-    std::string m_controlBuffer;
+    EventLoop m_loop;
 };
 
 } // namespace peer

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/peer/encoder_server.h"
+#include "tools/peer/event_loop.h"
 #include "tools/peer/net.h"
 #include "tools/peer/record.h"
 #include "tools/peer/wire.h"
@@ -140,14 +140,13 @@ private:
     };
 
     bool Listen(int device, std::string& error);
-    void Watch(int fd, uint64_t tag, uint32_t events);
+    void OnEvent(uint64_t tag, uint32_t events);
     void OnAccept(int device, bool http);
     void OnReadable(Stream& stream);
     void OnLogin(Stream& stream);
     void Send(Stream& stream, const Bytes& bytes);
     void CloseStream(uint64_t id, const char* reason);
     void CloseDevice(int device, bool httpToo, const char* reason);
-    void OnControlReadable(int fd, bool& open);
     void Emit(int device, const std::string& kind, const Bytes& bytes, const std::string& verdict,
               const std::string& extra);
 
@@ -157,8 +156,7 @@ private:
     std::vector<Fd> m_binListeners;
     std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
     uint64_t m_nextStream = 1;
-    Fd m_epoll;
-    std::string m_controlBuffer;
+    EventLoop m_loop;
 };
 
 } // namespace peer

@@ -1,0 +1,34 @@
+#pragma once
+// Start-up shared by the peer programs (sim_*): signals, the records file and
+// its sink.
+#include <cstdio>
+#include <string>
+
+#include "tools/peer/net.h"
+#include "tools/peer/record.h"
+
+namespace peer {
+
+// SIGTERM and SIGINT arrive through the returned descriptor (they are blocked
+// as signals) so an event loop can watch them; SIGPIPE is ignored. An empty
+// Fd when the descriptor cannot be had (errno set).
+Fd StopSignals();
+
+// The file for --record PATH: standard output when the path is empty; nullptr
+// (said on stderr as "program: cannot write PATH: why") when it cannot be opened.
+std::FILE* OpenRecords(const std::string& path, const char* program);
+// Closes what OpenRecords opened (standard output is only flushed).
+void CloseRecords(std::FILE* file);
+
+// Every record as one line to a file, flushed at each wake-up.
+class FileSink : public RecordSink {
+public:
+    explicit FileSink(std::FILE* file = stdout) : m_file(file) {}
+    void Write(const Record& record) override;
+    void Flush() override { std::fflush(m_file); }
+
+private:
+    std::FILE* m_file;
+};
+
+} // namespace peer
