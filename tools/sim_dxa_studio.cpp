@@ -90,20 +90,8 @@ public:
     int Run();
 
 private:
-    void Emit(const peer::Record& r)
-    {
-        std::string line = peer::FormatRecord(r);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), records);
-    }
-    void Note(const char* what, const std::string& extra)
-    {
-        peer::Record r;
-        r.timeUs = peer::RealtimeUs();
-        r.kind = what;
-        r.extra = extra;
-        Emit(r);
-    }
+    void Emit(const peer::Record& r) { peer::FileSink(records).Write(r); }
+    void Note(const char* what, const std::string& extra) { Emit(peer::EventRecord(0, what, extra)); }
     bool Connect();
     void Write(const peer::Bytes& bytes, const std::string& extra = {});
     void OnReadable();

@@ -105,24 +105,18 @@ int main(int argc, char** argv)
         }
     }
     std::vector<peer::EncoderSpec> specs;
-    for (const std::string& e : encoders) {
-        if (!peer::ParseEncoderArgument(e, defaults, specs, error)) {
-            std::fprintf(stderr, "sim_encoder: %s\n", error.c_str());
-            return 2;
-        }
-    }
+    if (!peer::ParseDevices("sim_encoder", encoders, specs, [&](const std::string& e, auto& out, std::string& why) {
+            return peer::ParseEncoderArgument(e, defaults, out, why);
+        }))
+        return 2;
     if (specs.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
 
-    peer::Fd stopFd = peer::StopSignals();
-    if (!stopFd) {
-        std::perror("sim_encoder: signalfd");
+    const peer::Fd stopFd = peer::PrepareToServe("sim_encoder", false);
+    if (!stopFd)
         return 2;
-    }
-    peer::RaiseDescriptorLimit();
-
     std::FILE* records = peer::OpenRecords(recordPath, "sim_encoder");
     if (!records)
         return 2;
@@ -137,9 +131,5 @@ int main(int argc, char** argv)
     std::printf("READY ALL\n");
     std::fflush(stdout);
 
-    int rc = server.Run(stopFd.get(), error);
-    if (rc != 0)
-        std::fprintf(stderr, "sim_encoder: %s\n", error.c_str());
-    peer::CloseRecords(records);
-    return rc == 0 ? 0 : 1;
+    return peer::EndServing("sim_encoder", server.Run(stopFd.get(), error), error, records);
 }

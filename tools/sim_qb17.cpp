@@ -1,6 +1,5 @@
 // Simulated QB17 opto-input and relay devices for tests and benchmarks: many
 // devices in one process, one thread, epoll. See --help.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,31 +97,25 @@ int main(int argc, char** argv)
         }
     }
     std::vector<peer::Qb17Device> devices;
-    std::string error;
-    for (const std::string& a : arguments) {
-        if (!peer::ParseQb17Argument(a, defaults, devices, error)) {
-            std::fprintf(stderr, "sim_qb17: %s\n", error.c_str());
-            return 2;
-        }
-    }
+    if (!peer::ParseDevices("sim_qb17", arguments, devices, [&](const std::string& a, auto& out, std::string& why) {
+            return peer::ParseQb17Argument(a, defaults, out, why);
+        }))
+        return 2;
     if (devices.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
 
-    peer::Fd stopFd = peer::StopSignals();
-    if (!stopFd) {
-        std::perror("sim_qb17: signalfd");
+    const peer::Fd stopFd = peer::PrepareToServe("sim_qb17", true);
+    if (!stopFd)
         return 2;
-    }
-    peer::RaiseDescriptorLimit();
-    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
     std::FILE* records = peer::OpenRecords(recordPath, "sim_qb17");
     if (!records)
         return 2;
     peer::FileSink sink(records);
     peer::Qb17Server server(std::move(devices), sink);
+    std::string error;
     if (!server.Open(error)) {
         std::fprintf(stderr, "sim_qb17: %s\n", error.c_str());
         return 2;
@@ -132,9 +125,5 @@ int main(int argc, char** argv)
     std::printf("READY ALL\n");
     std::fflush(stdout);
 
-    const int rc = server.Run(stopFd.get(), STDIN_FILENO, error);
-    if (rc != 0)
-        std::fprintf(stderr, "sim_qb17: %s\n", error.c_str());
-    peer::CloseRecords(records);
-    return rc == 0 ? 0 : 1;
+    return peer::EndServing("sim_qb17", server.Run(stopFd.get(), STDIN_FILENO, error), error, records);
 }

@@ -133,21 +133,8 @@ public:
     int Run();
 
 private:
-    void Emit(const peer::Record& r)
-    {
-        std::string line = peer::FormatRecord(r);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), records);
-    }
-    void Note(int client, const char* kind, const std::string& extra)
-    {
-        peer::Record r;
-        r.index = client;
-        r.timeUs = peer::RealtimeUs();
-        r.kind = kind;
-        r.extra = extra;
-        Emit(r);
-    }
+    void Emit(const peer::Record& r) { peer::FileSink(records).Write(r); }
+    void Note(int client, const char* kind, const std::string& extra) { Emit(peer::EventRecord(client, kind, extra)); }
     bool StartConnect(Client& c);
     void OnUp(Client& c);
     void Close(Client& c, const char* reason);

@@ -1,6 +1,5 @@
 // Simulated Web-IO digital I/O boxes for tests: an HTTP log-in listener and a
 // binary register listener per device, all served by one thread. See --help.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,25 +56,20 @@ int main(int argc, char** argv)
         }
     }
     std::vector<peer::WebIoDevice> devices;
-    std::string error;
-    for (const std::string& a : arguments) {
-        if (!peer::ParseWebIoArgument(a, password, devices, error)) {
-            std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
-            return 2;
-        }
-    }
+    if (!peer::ParseDevices("sim_webio", arguments, devices, [&](const std::string& a, auto& out, std::string& why) {
+            return peer::ParseWebIoArgument(a, password, out, why);
+        }))
+        return 2;
     if (devices.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    peer::Fd stopFd = peer::StopSignals();
-    if (!stopFd) {
-        std::perror("sim_webio: signalfd");
+    const peer::Fd stopFd = peer::PrepareToServe("sim_webio", true);
+    if (!stopFd)
         return 2;
-    }
-    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     peer::FileSink sink;
     peer::WebIoServer server(std::move(devices), sink);
+    std::string error;
     if (!server.Open(error)) {
         std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
         return 2;
@@ -85,8 +79,5 @@ int main(int argc, char** argv)
                     server.Devices()[i].httpPort);
     std::printf("READY ALL\n");
     std::fflush(stdout);
-    const int rc = server.Run(stopFd.get(), STDIN_FILENO, error);
-    if (rc != 0)
-        std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
-    return rc == 0 ? 0 : 1;
+    return peer::EndServing("sim_webio", server.Run(stopFd.get(), STDIN_FILENO, error), error, stdout);
 }

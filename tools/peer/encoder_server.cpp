@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "tools/peer/outbox.h"
 
 namespace peer {
 
@@ -191,11 +190,8 @@ void EncoderServer::OnReadable(Stream& stream)
 
 void EncoderServer::OnWritable(Stream& stream)
 {
-    switch (stream.out.Flush(stream.fd.get())) {
-    case Outbox::Result::Failed: CloseStream(stream.id, "error"); break;
-    case Outbox::Result::Written: m_loop.Rewatch(stream.fd.get(), kTagStream | stream.id, EPOLLIN); break;
-    default: break;
-    }
+    if (!m_loop.Drain(stream.out, stream.fd.get(), kTagStream | stream.id))
+        CloseStream(stream.id, "error");
 }
 
 void EncoderServer::Send(Stream& stream, const Bytes& bytes)
@@ -217,14 +213,8 @@ void EncoderServer::Send(Stream& stream, const Bytes& bytes)
         return;
     }
     Emit(r);
-    switch (stream.out.Write(stream.fd.get(), bytes)) {
-    case Outbox::Result::Failed:
-        if (stream.transport == Transport::Tcp)
-            CloseStream(stream.id, "error");
-        break;
-    case Outbox::Result::Blocked: m_loop.Rewatch(stream.fd.get(), kTagStream | stream.id, EPOLLIN | EPOLLOUT); break;
-    default: break;
-    }
+    if (!m_loop.Send(stream.out, stream.fd.get(), kTagStream | stream.id, bytes) && stream.transport == Transport::Tcp)
+        CloseStream(stream.id, "error");
 }
 
 void EncoderServer::CloseStream(uint64_t id, const char* reason)

@@ -51,6 +51,24 @@ void EventLoop::Forget(int fd)
     epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
+bool EventLoop::Send(Outbox& out, int fd, uint64_t tag, const Bytes& bytes)
+{
+    switch (out.Write(fd, bytes)) {
+    case Outbox::Result::Failed: return false;
+    case Outbox::Result::Blocked: Rewatch(fd, tag, EPOLLIN | EPOLLOUT); return true;
+    default: return true;
+    }
+}
+
+bool EventLoop::Drain(Outbox& out, int fd, uint64_t tag)
+{
+    switch (out.Flush(fd)) {
+    case Outbox::Result::Failed: return false;
+    case Outbox::Result::Written: Rewatch(fd, tag, EPOLLIN); return true;
+    default: return true;
+    }
+}
+
 void EventLoop::After(int delayMs, std::function<void()> due)
 {
     m_timers.push(Timer{MonotonicUs() + int64_t{delayMs} * 1000, m_timerOrder++, std::move(due)});

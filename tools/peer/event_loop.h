@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/peer/net.h"
+#include "tools/peer/outbox.h"
 
 namespace peer {
 
@@ -32,6 +33,12 @@ public:
     void Watch(int fd, uint64_t tag, uint32_t events);
     void Rewatch(int fd, uint64_t tag, uint32_t events);
     void Forget(int fd);
+    // Writes bytes through out, watching fd (as tag) for writability while
+    // bytes wait. false once fd failed.
+    bool Send(Outbox& out, int fd, uint64_t tag, const Bytes& bytes);
+    // On writability: writes what waits, back to reading only once all is out.
+    // false once fd failed.
+    bool Drain(Outbox& out, int fd, uint64_t tag);
     // due runs delayMs ms from now; equal deadlines keep their order.
     void After(int delayMs, std::function<void()> due);
     // Serves until stopFd becomes readable (the caller drains it), taking

@@ -1,6 +1,8 @@
 #include "tools/peer/program.h"
 
+#include <fcntl.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +19,27 @@ Fd StopSignals()
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     return Fd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+Fd PrepareToServe(const char* program, bool control)
+{
+    Fd stop = StopSignals();
+    if (!stop) {
+        std::perror((std::string(program) + ": signalfd").c_str());
+        return stop;
+    }
+    RaiseDescriptorLimit();
+    if (control)
+        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    return stop;
+}
+
+int EndServing(const char* program, int rc, const std::string& error, std::FILE* records)
+{
+    if (rc != 0)
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    CloseRecords(records);
+    return rc == 0 ? 0 : 1;
 }
 
 std::FILE* OpenRecords(const std::string& path, const char* program)

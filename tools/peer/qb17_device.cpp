@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "tools/peer/control_line.h"
 #include "tools/peer/options.h"
 
 namespace peer {
@@ -153,11 +152,9 @@ bool ParseQb17Argument(std::string_view argument, const Qb17Options& defaults, s
 // ---- server
 
 Qb17Server::Qb17Server(std::vector<Qb17Device> devices, RecordSink& sink)
-    : m_devices(std::move(devices)), m_sink(sink)
+    : DeviceServer(std::move(devices), sink, "sim_qb17")
 {
 }
-
-Qb17Server::~Qb17Server() = default;
 
 bool Qb17Server::Listen(int device, std::string& error)
 {
@@ -238,11 +235,8 @@ void Qb17Server::OnReadable(Stream& stream)
 
 void Qb17Server::OnWritable(Stream& stream)
 {
-    switch (stream.out.Flush(stream.fd.get())) {
-    case Outbox::Result::Failed: CloseStream(stream.id, "error"); break;
-    case Outbox::Result::Written: m_loop.Rewatch(stream.fd.get(), kTagStream | stream.id, EPOLLIN); break;
-    default: break;
-    }
+    if (!m_loop.Drain(stream.out, stream.fd.get(), kTagStream | stream.id))
+        CloseStream(stream.id, "error");
 }
 
 void Qb17Server::Send(Stream& stream, const Bytes& bytes, bool quiet)
@@ -256,11 +250,8 @@ void Qb17Server::Send(Stream& stream, const Bytes& bytes, bool quiet)
     }
     if (!quiet)
         Emit(r);
-    switch (stream.out.Write(stream.fd.get(), bytes)) {
-    case Outbox::Result::Failed: CloseStream(stream.id, "error"); break;
-    case Outbox::Result::Blocked: m_loop.Rewatch(stream.fd.get(), kTagStream | stream.id, EPOLLIN | EPOLLOUT); break;
-    default: break;
-    }
+    if (!m_loop.Send(stream.out, stream.fd.get(), kTagStream | stream.id, bytes))
+        CloseStream(stream.id, "error");
 }
 
 void Qb17Server::CloseStream(uint64_t id, const char* reason)
@@ -393,18 +384,6 @@ void Qb17Server::OnEvent(uint64_t tag, uint32_t events)
         break;
     }
     }
-}
-
-int Qb17Server::Run(int stopFd, int controlFd, std::string& error)
-{
-    EventLoop::Handlers handlers;
-    handlers.event = [this](uint64_t tag, uint32_t events) { OnEvent(tag, events); };
-    handlers.control = [this](const std::string& line) {
-        TakeControlLine(line, "sim_qb17", m_sink,
-                        [this](std::string_view text, std::string& error) { return ApplyControl(text, error); });
-    };
-    handlers.idle = [this] { m_sink.Flush(); };
-    return m_loop.Run(stopFd, controlFd, handlers, error);
 }
 
 } // namespace peer

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/peer/control_line.h"
 #include "tools/peer/options.h"
 
 namespace peer {
@@ -174,11 +173,9 @@ bool ParseWebIoArgument(std::string_view argument, const std::string& password, 
 // ---- server
 
 WebIoServer::WebIoServer(std::vector<WebIoDevice> devices, RecordSink& sink)
-    : m_devices(std::move(devices)), m_sink(sink)
+    : DeviceServer(std::move(devices), sink, "sim_webio")
 {
 }
-
-WebIoServer::~WebIoServer() = default;
 
 void WebIoServer::Emit(int device, const std::string& kind, const Bytes& bytes, const std::string& verdict,
                        const std::string& extra)
@@ -441,18 +438,6 @@ void WebIoServer::OnEvent(uint64_t tag, uint32_t)
             OnReadable(*it->second);
         break;
     }
-}
-
-int WebIoServer::Run(int stopFd, int controlFd, std::string& error)
-{
-    EventLoop::Handlers handlers;
-    handlers.event = [this](uint64_t tag, uint32_t events) { OnEvent(tag, events); };
-    handlers.control = [this](const std::string& line) {
-        TakeControlLine(line, "sim_webio", m_sink,
-                        [this](std::string_view text, std::string& error) { return ApplyControl(text, error); });
-    };
-    handlers.idle = [this] { m_sink.Flush(); };
-    return m_loop.Run(stopFd, controlFd, handlers, error);
 }
 
 } // namespace peer
