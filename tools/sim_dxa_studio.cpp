@@ -302,10 +302,7 @@ void DxaStudio::Step(int64_t now)
 int64_t DxaStudio::NextDeadline() const
 {
     int64_t next = 0;
-    auto take = [&](int64_t t) {
-        if (t != 0 && (next == 0 || t < next))
-            next = t;
-    };
+    auto take = [&](int64_t t) { next = peer::Earliest(next, t); };
     if (!m_script.empty())
         take(std::max<int64_t>(1, m_scriptDueUs));
     take(pace.NextDueUs(m_script.empty() && !m_stdinOpen));

@@ -434,10 +434,7 @@ void Studio::Step(int64_t now)
 int64_t Studio::NextDeadline() const
 {
     int64_t next = 0;
-    auto take = [&](int64_t t) {
-        if (t != 0 && (next == 0 || t < next))
-            next = t;
-    };
+    auto take = [&](int64_t t) { next = peer::Earliest(next, t); };
     for (const Client& c : m_clients)
         take(c.retryAtUs);
     if (!m_allUp) {

@@ -29,6 +29,21 @@ public:
 
     const std::vector<Device>& Devices() const { return m_devices; }
 
+    // Binds every device's listeners; false with error on the first failure.
+    bool Open(std::string& error)
+    {
+        if (!m_loop.Open(error))
+            return false;
+        for (std::size_t i = 0; i < m_devices.size(); ++i) {
+            std::string why;
+            if (!Listen(static_cast<int>(i), why)) {
+                error = "device " + std::to_string(i) + ": " + why;
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Serves until stopFd becomes readable, taking control lines from
     // controlFd (-1: none) until it ends. 0, or -1 with error.
     int Run(int stopFd, int controlFd, std::string& error)
@@ -47,6 +62,8 @@ public:
     virtual bool ApplyControl(std::string_view line, std::string& error) = 0;
 
 protected:
+    // Binds the device's listeners (again, after "down") and watches them.
+    virtual bool Listen(int device, std::string& error) = 0;
     // A descriptor the server watches is ready.
     virtual void OnEvent(uint64_t tag, uint32_t events) = 0;
     void Emit(const Record& record) { m_sink.Write(record); }

@@ -257,17 +257,10 @@ void EncoderServer::OnEvent(uint64_t tag, uint32_t events)
     case kTagListener:
         OnAccept(static_cast<int>(value));
         break;
-    case kTagStream: {
-        auto it = m_streams.find(value);
-        if (it == m_streams.end())
-            break; // closed earlier in this batch
-        Stream& s = *it->second;
-        if (events & EPOLLOUT)
-            OnWritable(s);
-        if (m_streams.count(value) && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
-            OnReadable(s);
+    case kTagStream:
+        OnStreamEvent(
+            m_streams, value, events, [this](Stream& s) { OnWritable(s); }, [this](Stream& s) { OnReadable(s); });
         break;
-    }
     }
 }
 

@@ -4,6 +4,8 @@
 // due later on a timer queue behind one timerfd. Idle, the thread sleeps in
 // epoll_wait until a descriptor is ready or the next deadline comes.
 // Not for concurrent use: the thread inside Run owns it.
+#include <sys/epoll.h>
+
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -66,5 +68,21 @@ private:
     uint64_t m_timerOrder = 0;
     std::string m_controlBuffer;
 };
+
+// A stream's readiness: the write side first, then the read side unless the
+// write closed it. Streams maps ids to pointers; a stream closed earlier in
+// the same batch is passed over.
+template <typename Streams, typename Writable, typename Readable>
+void OnStreamEvent(Streams& streams, uint64_t id, uint32_t events, Writable onWritable, Readable onReadable)
+{
+    auto it = streams.find(id);
+    if (it == streams.end())
+        return;
+    auto& stream = *it->second;
+    if (events & EPOLLOUT)
+        onWritable(stream);
+    if (streams.count(id) && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        onReadable(stream);
+}
 
 } // namespace peer

@@ -152,7 +152,7 @@ bool ParseQb17Argument(std::string_view argument, const Qb17Options& defaults, s
 // ---- server
 
 Qb17Server::Qb17Server(std::vector<Qb17Device> devices, RecordSink& sink)
-    : DeviceServer(std::move(devices), sink, "sim_qb17")
+    : DeviceServer(std::move(devices), sink, "sim_qb17"), m_listeners(m_devices.size())
 {
 }
 
@@ -166,21 +166,6 @@ bool Qb17Server::Listen(int device, std::string& error)
     d.port = port; // up again later on the same port
     m_loop.Watch(fd.get(), kTagListener | static_cast<uint64_t>(device), EPOLLIN);
     m_listeners[static_cast<std::size_t>(device)] = std::move(fd);
-    return true;
-}
-
-bool Qb17Server::Open(std::string& error)
-{
-    if (!m_loop.Open(error))
-        return false;
-    m_listeners.resize(m_devices.size());
-    for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        std::string why;
-        if (!Listen(static_cast<int>(i), why)) {
-            error = "device " + std::to_string(i) + ": " + why;
-            return false;
-        }
-    }
     return true;
 }
 
@@ -372,17 +357,10 @@ void Qb17Server::OnEvent(uint64_t tag, uint32_t events)
     case kTagListener:
         OnAccept(static_cast<int>(value));
         break;
-    case kTagStream: {
-        auto it = m_streams.find(value);
-        if (it == m_streams.end())
-            break;
-        Stream& s = *it->second;
-        if (events & EPOLLOUT)
-            OnWritable(s);
-        if (m_streams.count(value) && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
-            OnReadable(s);
+    case kTagStream:
+        OnStreamEvent(
+            m_streams, value, events, [this](Stream& s) { OnWritable(s); }, [this](Stream& s) { OnReadable(s); });
         break;
-    }
     }
 }
 

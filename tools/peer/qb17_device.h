@@ -102,9 +102,6 @@ class Qb17Server : public DeviceServer<Qb17Device> {
 public:
     Qb17Server(std::vector<Qb17Device> devices, RecordSink& sink);
 
-    // Binds every device's listener; false with error on the first failure.
-    bool Open(std::string& error);
-
     // One control line; K is a device index or '*' for every device:
     //   set K N V      contact N (0..31) to V       flip K N   toggle it
     //   close K        close the device's connections (it keeps listening)
@@ -125,7 +122,7 @@ private:
         Outbox out;
     };
 
-    bool Listen(int device, std::string& error);
+    bool Listen(int device, std::string& error) override;
     void OnEvent(uint64_t tag, uint32_t events) override;
     void OnAccept(int device);
     void OnReadable(Stream& stream);

@@ -29,10 +29,7 @@ bool SendPace::Step(int64_t nowUs, std::FILE* records, const std::function<void(
 
 int64_t SendPace::NextDueUs(bool generating) const
 {
-    int64_t next = generating && Generating() ? std::max<int64_t>(1, GenerateDueUs()) : 0;
-    if (m_exitAtUs != 0 && (next == 0 || m_exitAtUs < next))
-        next = m_exitAtUs;
-    return next;
+    return Earliest(generating && Generating() ? std::max<int64_t>(1, GenerateDueUs()) : 0, m_exitAtUs);
 }
 
 } // namespace peer

@@ -8,6 +8,12 @@
 
 namespace peer {
 
+// The earlier of two deadlines, 0 meaning none.
+constexpr int64_t Earliest(int64_t a, int64_t b)
+{
+    return a == 0 ? b : b == 0 ? a : (a < b ? a : b);
+}
+
 class SendPace {
 public:
     double rate = 0;      // generated frames per second; 0: none

@@ -173,7 +173,8 @@ bool ParseWebIoArgument(std::string_view argument, const std::string& password, 
 // ---- server
 
 WebIoServer::WebIoServer(std::vector<WebIoDevice> devices, RecordSink& sink)
-    : DeviceServer(std::move(devices), sink, "sim_webio")
+    : DeviceServer(std::move(devices), sink, "sim_webio"), m_httpListeners(m_devices.size()),
+      m_binListeners(m_devices.size())
 {
 }
 
@@ -198,22 +199,6 @@ bool WebIoServer::Listen(int device, std::string& error)
     m_loop.Watch(http.get(), kTagHttp | static_cast<uint64_t>(device), EPOLLIN);
     m_binListeners[static_cast<std::size_t>(device)] = std::move(bin);
     m_httpListeners[static_cast<std::size_t>(device)] = std::move(http);
-    return true;
-}
-
-bool WebIoServer::Open(std::string& error)
-{
-    if (!m_loop.Open(error))
-        return false;
-    m_binListeners.resize(m_devices.size());
-    m_httpListeners.resize(m_devices.size());
-    for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        std::string why;
-        if (!Listen(static_cast<int>(i), why)) {
-            error = "device " + std::to_string(i) + ": " + why;
-            return false;
-        }
-    }
     return true;
 }
 

@@ -106,8 +106,6 @@ class WebIoServer : public DeviceServer<WebIoDevice> {
 public:
     WebIoServer(std::vector<WebIoDevice> devices, RecordSink& sink);
 
-    bool Open(std::string& error);
-
     // One control line; K is a device index or '*':
     //   word K W        input word to W (decimal or 0x hex)
     //   bit K N V       input bit N (0..15) to V
@@ -132,7 +130,7 @@ private:
         bool replied = false;
     };
 
-    bool Listen(int device, std::string& error);
+    bool Listen(int device, std::string& error) override;
     void OnEvent(uint64_t tag, uint32_t events) override;
     void OnAccept(int device, bool http);
     void OnReadable(Stream& stream);
