@@ -364,20 +364,8 @@ int main(int argc, char** argv)
     bool haveTarget = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "sim_dxa_studio: %s needs a value\n", arg.c_str());
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        auto number = [&](long low, long high) -> std::optional<long> {
-            auto v = value();
-            auto n = v ? peer::ParseNumber(*v, low, high) : std::nullopt;
-            if (v && !n)
-                std::fprintf(stderr, "sim_dxa_studio: bad value for %s: '%s'\n", arg.c_str(), v->c_str());
-            return n;
-        };
+        auto value = [&] { return peer::OptionValue("sim_dxa_studio", argc, argv, i); };
+        auto number = [&](long low, long high) { return peer::OptionNumber("sim_dxa_studio", argc, argv, i, low, high); };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -585,22 +585,8 @@ int main(int argc, char** argv)
     int gapMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "sim_studio: %s needs a value\n", arg.c_str());
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        auto number = [&](long low, long high) -> std::optional<long> {
-            auto v = value();
-            if (!v)
-                return std::nullopt;
-            auto n = peer::ParseNumber(*v, low, high);
-            if (!n)
-                std::fprintf(stderr, "sim_studio: bad value for %s: '%s'\n", arg.c_str(), v->c_str());
-            return n;
-        };
+        auto value = [&] { return peer::OptionValue("sim_studio", argc, argv, i); };
+        auto number = [&](long low, long high) { return peer::OptionNumber("sim_studio", argc, argv, i, low, high); };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

@@ -219,13 +219,8 @@ void EncoderServer::Send(Stream& stream, const Bytes& bytes)
 
 void EncoderServer::CloseStream(uint64_t id, const char* reason)
 {
-    auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return;
-    Stream& s = *it->second;
-    m_loop.Forget(s.fd.get());
-    Emit(EventRecord(s.encoder, "close", std::string("reason=") + reason));
-    m_streams.erase(it);
+    if (const auto s = TakeStream(m_streams, m_loop, id))
+        Emit(EventRecord(s->encoder, "close", std::string("reason=") + reason));
 }
 
 void EncoderServer::Later(uint64_t stream, int delayMs, Bytes bytes)
@@ -252,16 +247,11 @@ void EncoderServer::Unsolicited(uint64_t stream, int everyMs)
 
 void EncoderServer::OnEvent(uint64_t tag, uint32_t events)
 {
-    const uint64_t value = tag & ~kTagKindMask;
-    switch (tag & kTagKindMask) {
-    case kTagListener:
-        OnAccept(static_cast<int>(value));
-        break;
-    case kTagStream:
-        OnStreamEvent(
-            m_streams, value, events, [this](Stream& s) { OnWritable(s); }, [this](Stream& s) { OnReadable(s); });
-        break;
-    }
+    if ((tag & kTagKindMask) == kTagListener)
+        OnAccept(static_cast<int>(tag & ~kTagKindMask));
+    else
+        OnStreamEvent(m_streams, tag & ~kTagKindMask, events, [this](Stream& s) { OnWritable(s); },
+                      [this](Stream& s) { OnReadable(s); });
 }
 
 int EncoderServer::Run(int stopFd, std::string& error)

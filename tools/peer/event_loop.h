@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
@@ -68,6 +69,21 @@ private:
     uint64_t m_timerOrder = 0;
     std::string m_controlBuffer;
 };
+
+// Stops watching stream id and takes it out of streams (a map of ids to
+// unique pointers): the caller's to record before it closes; empty when the
+// stream is gone already.
+template <typename Streams>
+typename Streams::mapped_type TakeStream(Streams& streams, EventLoop& loop, uint64_t id)
+{
+    auto it = streams.find(id);
+    if (it == streams.end())
+        return nullptr;
+    typename Streams::mapped_type stream = std::move(it->second);
+    streams.erase(it);
+    loop.Forget(stream->fd.get());
+    return stream;
+}
 
 // A stream's readiness: the write side first, then the read side unless the
 // write closed it. Streams maps ids to pointers; a stream closed earlier in

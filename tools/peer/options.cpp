@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cstdio>
 
 namespace peer {
 
@@ -24,6 +25,26 @@ std::optional<long> ParseHexNumber(std::string_view text, long high)
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 || value > high)
         return std::nullopt;
     return value;
+}
+
+std::optional<std::string> OptionValue(const char* program, int argc, char** argv, int& i)
+{
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s: %s needs a value\n", program, argv[i]);
+        return std::nullopt;
+    }
+    ++i;
+    return std::string(argv[i]);
+}
+
+std::optional<long> OptionNumber(const char* program, int argc, char** argv, int& i, long low, long high)
+{
+    const char* option = argv[i];
+    const auto value = OptionValue(program, argc, argv, i);
+    const auto n = value ? ParseNumber(*value, low, high) : std::nullopt;
+    if (value && !n)
+        std::fprintf(stderr, "%s: bad value for %s: '%s'\n", program, option, value->c_str());
+    return n;
 }
 
 bool SplitDeviceCount(std::string_view argument, std::string_view& rest, long& count, std::string& error)

@@ -241,13 +241,8 @@ void Qb17Server::Send(Stream& stream, const Bytes& bytes, bool quiet)
 
 void Qb17Server::CloseStream(uint64_t id, const char* reason)
 {
-    auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return;
-    Stream& s = *it->second;
-    m_loop.Forget(s.fd.get());
-    Emit(EventRecord(s.device, "close", std::string("reason=") + reason));
-    m_streams.erase(it);
+    if (const auto s = TakeStream(m_streams, m_loop, id))
+        Emit(EventRecord(s->device, "close", std::string("reason=") + reason));
 }
 
 void Qb17Server::CloseDevice(int device, const char* reason)
@@ -352,16 +347,11 @@ bool Qb17Server::ApplyControl(std::string_view text, std::string& error)
 
 void Qb17Server::OnEvent(uint64_t tag, uint32_t events)
 {
-    const uint64_t value = tag & ~kTagKindMask;
-    switch (tag & kTagKindMask) {
-    case kTagListener:
-        OnAccept(static_cast<int>(value));
-        break;
-    case kTagStream:
-        OnStreamEvent(
-            m_streams, value, events, [this](Stream& s) { OnWritable(s); }, [this](Stream& s) { OnReadable(s); });
-        break;
-    }
+    if ((tag & kTagKindMask) == kTagListener)
+        OnAccept(static_cast<int>(tag & ~kTagKindMask));
+    else
+        OnStreamEvent(m_streams, tag & ~kTagKindMask, events, [this](Stream& s) { OnWritable(s); },
+                      [this](Stream& s) { OnReadable(s); });
 }
 
 } // namespace peer

@@ -327,14 +327,8 @@ void WebIoServer::OnReadable(Stream& stream)
 
 void WebIoServer::CloseStream(uint64_t id, const char* reason)
 {
-    auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return;
-    Stream& s = *it->second;
-    m_loop.Forget(s.fd.get());
-    Emit(s.device, "close", {}, "-",
-         std::string("link=") + (s.http ? "http" : "bin") + " reason=" + reason);
-    m_streams.erase(it);
+    if (const auto s = TakeStream(m_streams, m_loop, id))
+        Emit(s->device, "close", {}, "-", std::string("link=") + (s->http ? "http" : "bin") + " reason=" + reason);
 }
 
 void WebIoServer::CloseDevice(int device, bool httpToo, const char* reason)
