@@ -281,11 +281,10 @@ TEST(PeerSendPace, GeneratesAtTheRateThenSaysSentAllAndExits)
 
 TEST(PeerSendPace, EarliestDeadline)
 {
-    EXPECT_EQ(peer::Earliest(0, 0), 0);
-    EXPECT_EQ(peer::Earliest(0, 5), 5);
-    EXPECT_EQ(peer::Earliest(5, 0), 5);
-    EXPECT_EQ(peer::Earliest(7, 5), 5);
-    EXPECT_EQ(peer::Earliest(5, 7), 5);
+    // 0 is no deadline, never the earliest of two.
+    const int64_t cases[][3] = {{0, 0, 0}, {0, 5, 5}, {5, 0, 5}, {7, 5, 5}, {5, 7, 5}};
+    for (const auto& c : cases)
+        EXPECT_EQ(peer::Earliest(c[0], c[1]), c[2]) << c[0] << " " << c[1];
 }
 
 } // namespace

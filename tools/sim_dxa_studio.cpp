@@ -383,14 +383,10 @@ int main(int argc, char** argv)
                 return 2;
             studio.client = static_cast<int>(*n);
         } else if (arg == "--rate") {
-            auto v = value();
-            char* end = nullptr;
-            const double r = v ? std::strtod(v->c_str(), &end) : 0;
-            if (!v || end == v->c_str() || *end != '\0' || r <= 0 || r > 1e6) {
-                std::fprintf(stderr, "sim_dxa_studio: bad rate\n");
+            const auto r = peer::OptionRate("sim_dxa_studio", argc, argv, i);
+            if (!r)
                 return 2;
-            }
-            studio.pace.rate = r;
+            studio.pace.rate = *r;
         } else if (arg == "--count") {
             auto n = number(0, 2000000000);
             if (!n)

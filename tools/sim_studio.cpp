@@ -631,14 +631,10 @@ int main(int argc, char** argv)
                 return 2;
             recordPath = *v;
         } else if (arg == "--rate") {
-            auto v = value();
-            char* end = nullptr;
-            double r = v ? std::strtod(v->c_str(), &end) : 0;
-            if (!v || end == v->c_str() || *end != '\0' || r <= 0 || r > 1e6) {
-                std::fprintf(stderr, "sim_studio: bad rate\n");
+            const auto r = peer::OptionRate("sim_studio", argc, argv, i);
+            if (!r)
                 return 2;
-            }
-            studio.pace.rate = r;
+            studio.pace.rate = *r;
         } else {
             std::optional<long> n;
             if (arg == "--count" && (n = number(0, 2000000000)))

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace peer {
 
@@ -45,6 +46,18 @@ std::optional<long> OptionNumber(const char* program, int argc, char** argv, int
     if (value && !n)
         std::fprintf(stderr, "%s: bad value for %s: '%s'\n", program, option, value->c_str());
     return n;
+}
+
+std::optional<double> OptionRate(const char* program, int argc, char** argv, int& i)
+{
+    const auto value = OptionValue(program, argc, argv, i);
+    char* end = nullptr;
+    const double rate = value ? std::strtod(value->c_str(), &end) : 0;
+    if (!value || end == value->c_str() || *end != '\0' || rate <= 0 || rate > 1e6) {
+        std::fprintf(stderr, "%s: bad rate\n", program);
+        return std::nullopt;
+    }
+    return rate;
 }
 
 bool SplitDeviceCount(std::string_view argument, std::string_view& rest, long& count, std::string& error)

@@ -21,6 +21,10 @@ std::optional<std::string> OptionValue(const char* program, int argc, char** arg
 // "program: bad value for OPTION: 'VALUE'".
 std::optional<long> OptionNumber(const char* program, int argc, char** argv, int& i, long low, long high);
 
+// The same read as a rate (0 < R <= 1e6 per second); a bad one is said as
+// "program: bad rate".
+std::optional<double> OptionRate(const char* program, int argc, char** argv, int& i);
+
 // A device argument REST[/COUNT]: COUNT (1..250; 1 when absent) and REST.
 bool SplitDeviceCount(std::string_view argument, std::string_view& rest, long& count, std::string& error);
 // count loopback addresses from host on (the last part counts up); hosts
