@@ -1,12 +1,10 @@
 // Simulated DXA (and DXA-EWS) studio for tests and benchmarks: one
 // connection, one thread, poll(). See --help.
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +16,8 @@
 #include "tools/peer/dxa_studio_session.h"
 #include "tools/peer/net.h"
 #include "tools/peer/options.h"
+#include "tools/peer/program.h"
+#include "tools/peer/send_pace.h"
 
 namespace {
 
@@ -83,29 +83,15 @@ public:
     uint16_t address = 0x0001;
     int client = 0; // the client number of the time stamps
     bool readStdin = false;
-    double rate = 0;
-    long count = 0;
+    peer::SendPace pace;
     int connectTimeoutMs = 10000;
-    int exitAfterMs = -1;
     std::FILE* records = stdout;
 
     int Run();
 
 private:
-    void Emit(const peer::Record& r)
-    {
-        std::string line = peer::FormatRecord(r);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), records);
-    }
-    void Note(const char* what, const std::string& extra)
-    {
-        peer::Record r;
-        r.timeUs = peer::RealtimeUs();
-        r.kind = what;
-        r.extra = extra;
-        Emit(r);
-    }
+    void Emit(const peer::Record& r) { peer::FileSink(records).Write(r); }
+    void Note(const char* what, const std::string& extra) { Emit(peer::EventRecord(0, what, extra)); }
     bool Connect();
     void Write(const peer::Bytes& bytes, const std::string& extra = {});
     void OnReadable();
@@ -125,10 +111,6 @@ private:
     bool m_stdinOpen = false;
     std::string m_stdinBuffer;
     int64_t m_scriptDueUs = 0;
-    int64_t m_generateStartUs = 0;
-    long m_generated = 0;
-    bool m_sentAll = false;
-    int64_t m_exitAtUs = 0;
     bool m_stop = false;
 };
 
@@ -285,15 +267,11 @@ bool DxaStudio::ParseLine(std::string_view rest)
 void DxaStudio::ReadStdin()
 {
     std::vector<std::string> lines;
-    if (!peer::ReadLines(STDIN_FILENO, m_stdinBuffer, lines)) {
+    if (!peer::ReadScriptLines(STDIN_FILENO, m_stdinBuffer, lines)) {
         m_stdinOpen = false;
         return;
     }
-    for (std::string line : lines) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
+    for (const std::string& line : lines) {
         if (!ParseLine(line))
             std::fprintf(stderr, "sim_dxa_studio: bad line '%s'\n", line.c_str());
     }
@@ -313,55 +291,27 @@ void DxaStudio::Step(int64_t now)
     }
     if (!m_script.empty() || m_stdinOpen)
         return;
-    if (rate > 0 && (count == 0 || m_generated < count)) {
-        if (m_generateStartUs == 0)
-            m_generateStartUs = now;
-        while ((count == 0 || m_generated < count) &&
-               m_generateStartUs + static_cast<int64_t>(static_cast<double>(m_generated) * 1e6 / rate) <= now) {
+    if (pace.Step(now, records, [this](long) {
             const uint32_t sequence = m_session.Stamped();
-            Write(m_session.BuildStamped(peer::RealtimeUs()), "stamp=" + std::to_string(client) + ":" + std::to_string(sequence));
-            ++m_generated;
-        }
-        if (count == 0 || m_generated < count)
-            return;
-    }
-    if (!m_sentAll) {
-        m_sentAll = true;
-        std::fflush(records);
-        std::fprintf(stdout, "SENT ALL\n");
-        std::fflush(stdout);
-        if (exitAfterMs >= 0)
-            m_exitAtUs = now + int64_t{exitAfterMs} * 1000;
-    }
-    if (m_exitAtUs != 0 && m_exitAtUs <= now)
+            Write(m_session.BuildStamped(peer::RealtimeUs()),
+                  "stamp=" + std::to_string(client) + ":" + std::to_string(sequence));
+        }))
         m_stop = true;
 }
 
 int64_t DxaStudio::NextDeadline() const
 {
     int64_t next = 0;
-    auto take = [&](int64_t t) {
-        if (t != 0 && (next == 0 || t < next))
-            next = t;
-    };
+    auto take = [&](int64_t t) { next = peer::Earliest(next, t); };
     if (!m_script.empty())
         take(std::max<int64_t>(1, m_scriptDueUs));
-    else if (!m_stdinOpen && rate > 0 && (count == 0 || m_generated < count))
-        take(std::max<int64_t>(
-            1, m_generateStartUs + static_cast<int64_t>(static_cast<double>(m_generated) * 1e6 / rate)));
-    take(m_exitAtUs);
+    take(pace.NextDueUs(m_script.empty() && !m_stdinOpen));
     return next;
 }
 
 int DxaStudio::Run()
 {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    peer::Fd stopFd = peer::StopSignals();
     m_session = peer::DxaStudioSession(client, address);
     if (!Connect())
         return 1;
@@ -414,20 +364,8 @@ int main(int argc, char** argv)
     bool haveTarget = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "sim_dxa_studio: %s needs a value\n", arg.c_str());
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        auto number = [&](long low, long high) -> std::optional<long> {
-            auto v = value();
-            auto n = v ? peer::ParseNumber(*v, low, high) : std::nullopt;
-            if (v && !n)
-                std::fprintf(stderr, "sim_dxa_studio: bad value for %s: '%s'\n", arg.c_str(), v->c_str());
-            return n;
-        };
+        auto value = [&] { return peer::OptionValue("sim_dxa_studio", argc, argv, i); };
+        auto number = [&](long low, long high) { return peer::OptionNumber("sim_dxa_studio", argc, argv, i, low, high); };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -445,19 +383,15 @@ int main(int argc, char** argv)
                 return 2;
             studio.client = static_cast<int>(*n);
         } else if (arg == "--rate") {
-            auto v = value();
-            char* end = nullptr;
-            const double r = v ? std::strtod(v->c_str(), &end) : 0;
-            if (!v || end == v->c_str() || *end != '\0' || r <= 0 || r > 1e6) {
-                std::fprintf(stderr, "sim_dxa_studio: bad rate\n");
+            const auto r = peer::OptionRate("sim_dxa_studio", argc, argv, i);
+            if (!r)
                 return 2;
-            }
-            studio.rate = r;
+            studio.pace.rate = *r;
         } else if (arg == "--count") {
             auto n = number(0, 2000000000);
             if (!n)
                 return 2;
-            studio.count = *n;
+            studio.pace.count = *n;
         } else if (arg == "--connect-timeout") {
             auto n = number(0, 3600000);
             if (!n)
@@ -467,7 +401,7 @@ int main(int argc, char** argv)
             auto n = number(0, 3600000);
             if (!n)
                 return 2;
-            studio.exitAfterMs = static_cast<int>(*n);
+            studio.pace.exitAfterMs = static_cast<int>(*n);
         } else if (arg == "--record") {
             auto v = value();
             if (!v)
@@ -498,15 +432,10 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (!recordPath.empty()) {
-        studio.records = std::fopen(recordPath.c_str(), "w");
-        if (!studio.records) {
-            std::fprintf(stderr, "sim_dxa_studio: cannot write %s: %s\n", recordPath.c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
+    studio.records = peer::OpenRecords(recordPath, "sim_dxa_studio");
+    if (!studio.records)
+        return 2;
     const int rc = studio.Run();
-    if (studio.records != stdout)
-        std::fclose(studio.records);
+    peer::CloseRecords(studio.records);
     return rc;
 }

@@ -1,9 +1,7 @@
 // Simulated RDS encoders for tests and benchmarks: many encoders in one
 // process, one thread, epoll. See --help.
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +10,7 @@
 #include "tools/peer/net.h"
 #include "tools/peer/encoder_server.h"
 #include "tools/peer/options.h"
+#include "tools/peer/program.h"
 
 namespace {
 
@@ -72,21 +71,6 @@ const char kUsage[] =
     "SIGTERM or SIGINT ends the program cleanly (exit 0). Exit 2: bad arguments or\n"
     "an encoder that could not be set up.\n";
 
-class FileSink : public peer::RecordSink {
-public:
-    explicit FileSink(std::FILE* file) : m_file(file) {}
-    void Write(const peer::Record& record) override
-    {
-        std::string line = peer::FormatRecord(record);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), m_file);
-    }
-    void Flush() override { std::fflush(m_file); }
-
-private:
-    std::FILE* m_file;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,40 +105,22 @@ int main(int argc, char** argv)
         }
     }
     std::vector<peer::EncoderSpec> specs;
-    for (const std::string& e : encoders) {
-        if (!peer::ParseEncoderArgument(e, defaults, specs, error)) {
-            std::fprintf(stderr, "sim_encoder: %s\n", error.c_str());
-            return 2;
-        }
-    }
+    if (!peer::ParseDevices("sim_encoder", encoders, specs, [&](const std::string& e, auto& out, std::string& why) {
+            return peer::ParseEncoderArgument(e, defaults, out, why);
+        }))
+        return 2;
     if (specs.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
 
-    // SIGTERM and SIGINT arrive through a descriptor the event loop watches.
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!stopFd) {
-        std::perror("sim_encoder: signalfd");
+    const peer::Fd stopFd = peer::PrepareToServe("sim_encoder", false);
+    if (!stopFd)
         return 2;
-    }
-    peer::RaiseDescriptorLimit();
-
-    std::FILE* records = stdout;
-    if (!recordPath.empty()) {
-        records = std::fopen(recordPath.c_str(), "w");
-        if (!records) {
-            std::fprintf(stderr, "sim_encoder: cannot write %s: %s\n", recordPath.c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
-    FileSink sink(records);
+    std::FILE* records = peer::OpenRecords(recordPath, "sim_encoder");
+    if (!records)
+        return 2;
+    peer::FileSink sink(records);
     peer::EncoderServer server(std::move(specs), sink);
     if (!server.Open(error)) {
         std::fprintf(stderr, "sim_encoder: %s\n", error.c_str());
@@ -165,11 +131,5 @@ int main(int argc, char** argv)
     std::printf("READY ALL\n");
     std::fflush(stdout);
 
-    int rc = server.Run(stopFd.get(), error);
-    if (rc != 0)
-        std::fprintf(stderr, "sim_encoder: %s\n", error.c_str());
-    std::fflush(records);
-    if (records != stdout)
-        std::fclose(records);
-    return rc == 0 ? 0 : 1;
+    return peer::EndServing("sim_encoder", server.Run(stopFd.get(), error), error, records);
 }

@@ -1,11 +1,8 @@
 // Simulated QB17 opto-input and relay devices for tests and benchmarks: many
 // devices in one process, one thread, epoll. See --help.
-#include <fcntl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include "tools/peer/net.h"
 #include "tools/peer/options.h"
+#include "tools/peer/program.h"
 #include "tools/peer/qb17_device.h"
 
 namespace {
@@ -57,21 +55,6 @@ const char kUsage[] =
     "SIGTERM or SIGINT ends the program cleanly (exit 0). Exit 2: bad arguments or\n"
     "a device that could not be set up.\n";
 
-class FileSink : public peer::RecordSink {
-public:
-    explicit FileSink(std::FILE* file) : m_file(file) {}
-    void Write(const peer::Record& record) override
-    {
-        std::string line = peer::FormatRecord(record);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), m_file);
-    }
-    void Flush() override { std::fflush(m_file); }
-
-private:
-    std::FILE* m_file;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,42 +97,25 @@ int main(int argc, char** argv)
         }
     }
     std::vector<peer::Qb17Device> devices;
-    std::string error;
-    for (const std::string& a : arguments) {
-        if (!peer::ParseQb17Argument(a, defaults, devices, error)) {
-            std::fprintf(stderr, "sim_qb17: %s\n", error.c_str());
-            return 2;
-        }
-    }
+    if (!peer::ParseDevices("sim_qb17", arguments, devices, [&](const std::string& a, auto& out, std::string& why) {
+            return peer::ParseQb17Argument(a, defaults, out, why);
+        }))
+        return 2;
     if (devices.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
 
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!stopFd) {
-        std::perror("sim_qb17: signalfd");
+    const peer::Fd stopFd = peer::PrepareToServe("sim_qb17", true);
+    if (!stopFd)
         return 2;
-    }
-    peer::RaiseDescriptorLimit();
-    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
-    std::FILE* records = stdout;
-    if (!recordPath.empty()) {
-        records = std::fopen(recordPath.c_str(), "w");
-        if (!records) {
-            std::fprintf(stderr, "sim_qb17: cannot write %s: %s\n", recordPath.c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
-    FileSink sink(records);
+    std::FILE* records = peer::OpenRecords(recordPath, "sim_qb17");
+    if (!records)
+        return 2;
+    peer::FileSink sink(records);
     peer::Qb17Server server(std::move(devices), sink);
+    std::string error;
     if (!server.Open(error)) {
         std::fprintf(stderr, "sim_qb17: %s\n", error.c_str());
         return 2;
@@ -159,11 +125,5 @@ int main(int argc, char** argv)
     std::printf("READY ALL\n");
     std::fflush(stdout);
 
-    const int rc = server.Run(stopFd.get(), STDIN_FILENO, error);
-    if (rc != 0)
-        std::fprintf(stderr, "sim_qb17: %s\n", error.c_str());
-    std::fflush(records);
-    if (records != stdout)
-        std::fclose(records);
-    return rc == 0 ? 0 : 1;
+    return peer::EndServing("sim_qb17", server.Run(stopFd.get(), STDIN_FILENO, error), error, records);
 }

@@ -1,13 +1,11 @@
 // Simulated studio clients for tests and benchmarks: many clients in one
 // process, one thread, epoll. See --help.
 #include <sys/epoll.h>
-#include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -19,6 +17,8 @@
 
 #include "tools/peer/net.h"
 #include "tools/peer/options.h"
+#include "tools/peer/program.h"
+#include "tools/peer/send_pace.h"
 #include "tools/peer/studio_session.h"
 
 namespace {
@@ -125,31 +125,16 @@ public:
     int firstClient = 0; // client K stamps its frames as client firstClient + K
     std::deque<Action> script;
     bool readStdin = false;
-    double rate = 0;
-    long count = 0;
+    peer::SendPace pace;
     int reconnectMs = -1;
     int connectTimeoutMs = 10000;
-    int exitAfterMs = -1;
     std::FILE* records = stdout;
 
     int Run();
 
 private:
-    void Emit(const peer::Record& r)
-    {
-        std::string line = peer::FormatRecord(r);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), records);
-    }
-    void Note(int client, const char* kind, const std::string& extra)
-    {
-        peer::Record r;
-        r.index = client;
-        r.timeUs = peer::RealtimeUs();
-        r.kind = kind;
-        r.extra = extra;
-        Emit(r);
-    }
+    void Emit(const peer::Record& r) { peer::FileSink(records).Write(r); }
+    void Note(int client, const char* kind, const std::string& extra) { Emit(peer::EventRecord(client, kind, extra)); }
     bool StartConnect(Client& c);
     void OnUp(Client& c);
     void Close(Client& c, const char* reason);
@@ -168,11 +153,6 @@ private:
     bool m_stdinOpen = false;
     std::string m_stdinBuffer;
     int64_t m_scriptDueUs = 0;       // monotonic time the next script action may run
-    bool m_scriptDone = false;
-    int64_t m_generateStartUs = 0;
-    long m_generated = 0;
-    bool m_sentAll = false;
-    int64_t m_exitAtUs = 0;
     int64_t m_connectDeadlineUs = 0;
     int m_result = 0;
     bool m_stop = false;
@@ -356,16 +336,12 @@ void Studio::OnReadable(Client& c)
 void Studio::ReadStdin()
 {
     std::vector<std::string> lines;
-    if (!peer::ReadLines(STDIN_FILENO, m_stdinBuffer, lines)) {
+    if (!peer::ReadScriptLines(STDIN_FILENO, m_stdinBuffer, lines)) {
         epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
         m_stdinOpen = false;
         return;
     }
-    for (std::string line : lines) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
+    for (const std::string& line : lines) {
         Action a;
         std::string_view rest = line;
         if (rest[0] == '@') {
@@ -446,39 +422,19 @@ void Studio::Step(int64_t now)
     }
     if (!script.empty() || m_stdinOpen)
         return;
-    if (rate > 0 && (count == 0 || m_generated < count)) {
-        if (m_generateStartUs == 0)
-            m_generateStartUs = now;
-        while ((count == 0 || m_generated < count) &&
-               m_generateStartUs + static_cast<int64_t>(m_generated * 1e6 / rate) <= now) {
-            Client& c = m_clients[static_cast<std::size_t>(m_generated % static_cast<long>(m_clients.size()))];
-            int64_t stampUs = peer::RealtimeUs();
-            uint32_t seq = c.session->Stamped();
+    if (pace.Step(now, records, [this](long n) {
+            Client& c = m_clients[static_cast<std::size_t>(n % static_cast<long>(m_clients.size()))];
+            const int64_t stampUs = peer::RealtimeUs();
+            const uint32_t seq = c.session->Stamped();
             Write(c, c.session->BuildStamped(stampUs), "stamp=" + std::to_string(c.index) + ":" + std::to_string(seq));
-            ++m_generated;
-        }
-        if (count == 0 || m_generated < count)
-            return;
-    }
-    if (!m_sentAll) {
-        m_sentAll = true;
-        std::fflush(records);
-        std::fprintf(stdout, "SENT ALL\n");
-        std::fflush(stdout);
-        if (exitAfterMs >= 0)
-            m_exitAtUs = now + int64_t{exitAfterMs} * 1000;
-    }
-    if (m_exitAtUs != 0 && m_exitAtUs <= now)
+        }))
         m_stop = true;
 }
 
 int64_t Studio::NextDeadline() const
 {
     int64_t next = 0;
-    auto take = [&](int64_t t) {
-        if (t != 0 && (next == 0 || t < next))
-            next = t;
-    };
+    auto take = [&](int64_t t) { next = peer::Earliest(next, t); };
     for (const Client& c : m_clients)
         take(c.retryAtUs);
     if (!m_allUp) {
@@ -487,21 +443,13 @@ int64_t Studio::NextDeadline() const
     }
     if (!script.empty())
         take(m_scriptDueUs);
-    else if (!m_stdinOpen && rate > 0 && (count == 0 || m_generated < count))
-        take(std::max<int64_t>(1, m_generateStartUs + static_cast<int64_t>(m_generated * 1e6 / rate)));
-    take(m_exitAtUs);
+    take(pace.NextDueUs(script.empty() && !m_stdinOpen));
     return next;
 }
 
 int Studio::Run()
 {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    peer::Fd stopFd = peer::StopSignals();
     m_epoll = peer::Fd(epoll_create1(EPOLL_CLOEXEC));
     m_timer = peer::Fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     if (!stopFd || !m_epoll || !m_timer) {
@@ -637,22 +585,8 @@ int main(int argc, char** argv)
     int gapMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "sim_studio: %s needs a value\n", arg.c_str());
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        auto number = [&](long low, long high) -> std::optional<long> {
-            auto v = value();
-            if (!v)
-                return std::nullopt;
-            auto n = peer::ParseNumber(*v, low, high);
-            if (!n)
-                std::fprintf(stderr, "sim_studio: bad value for %s: '%s'\n", arg.c_str(), v->c_str());
-            return n;
-        };
+        auto value = [&] { return peer::OptionValue("sim_studio", argc, argv, i); };
+        auto number = [&](long low, long high) { return peer::OptionNumber("sim_studio", argc, argv, i, low, high); };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -697,18 +631,14 @@ int main(int argc, char** argv)
                 return 2;
             recordPath = *v;
         } else if (arg == "--rate") {
-            auto v = value();
-            char* end = nullptr;
-            double r = v ? std::strtod(v->c_str(), &end) : 0;
-            if (!v || end == v->c_str() || *end != '\0' || r <= 0 || r > 1e6) {
-                std::fprintf(stderr, "sim_studio: bad rate\n");
+            const auto r = peer::OptionRate("sim_studio", argc, argv, i);
+            if (!r)
                 return 2;
-            }
-            studio.rate = r;
+            studio.pace.rate = *r;
         } else {
             std::optional<long> n;
             if (arg == "--count" && (n = number(0, 2000000000)))
-                studio.count = *n;
+                studio.pace.count = *n;
             else if (arg == "--gap" && (n = number(0, 3600000)))
                 gapMs = static_cast<int>(*n);
             else if (arg == "--clients" && (n = number(1, 100000)))
@@ -722,7 +652,7 @@ int main(int argc, char** argv)
             else if (arg == "--connect-timeout" && (n = number(0, 3600000)))
                 studio.connectTimeoutMs = static_cast<int>(*n);
             else if (arg == "--exit-after" && (n = number(0, 3600000)))
-                studio.exitAfterMs = static_cast<int>(*n);
+                studio.pace.exitAfterMs = static_cast<int>(*n);
             else if (arg.rfind("--", 0) != 0 && ParseTarget(arg, studio.targets))
                 continue;
             else {
@@ -746,15 +676,10 @@ int main(int argc, char** argv)
         a.sleepMs = gapMs;
         studio.script.push_back(a);
     }
-    if (!recordPath.empty()) {
-        studio.records = std::fopen(recordPath.c_str(), "w");
-        if (!studio.records) {
-            std::fprintf(stderr, "sim_studio: cannot write %s: %s\n", recordPath.c_str(), std::strerror(errno));
-            return 2;
-        }
-    }
-    int rc = studio.Run();
-    if (studio.records != stdout)
-        std::fclose(studio.records);
+    studio.records = peer::OpenRecords(recordPath, "sim_studio");
+    if (!studio.records)
+        return 2;
+    const int rc = studio.Run();
+    peer::CloseRecords(studio.records);
     return rc;
 }

@@ -1,15 +1,13 @@
 // Simulated Web-IO digital I/O boxes for tests: an HTTP log-in listener and a
 // binary register listener per device, all served by one thread. See --help.
-#include <fcntl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tools/peer/net.h"
+#include "tools/peer/program.h"
 #include "tools/peer/webio_device.h"
 
 namespace {
@@ -35,17 +33,6 @@ const char kUsage[] =
     "of kinds connect, close, login, read, set, junk, sent, control.\n"
     "SIGTERM or SIGINT ends the program (exit 0). Exit 2: bad arguments.\n";
 
-class FileSink : public peer::RecordSink {
-public:
-    void Write(const peer::Record& record) override
-    {
-        std::string line = peer::FormatRecord(record);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    void Flush() override { std::fflush(stdout); }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,31 +56,20 @@ int main(int argc, char** argv)
         }
     }
     std::vector<peer::WebIoDevice> devices;
-    std::string error;
-    for (const std::string& a : arguments) {
-        if (!peer::ParseWebIoArgument(a, password, devices, error)) {
-            std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
-            return 2;
-        }
-    }
+    if (!peer::ParseDevices("sim_webio", arguments, devices, [&](const std::string& a, auto& out, std::string& why) {
+            return peer::ParseWebIoArgument(a, password, out, why);
+        }))
+        return 2;
     if (devices.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    peer::Fd stopFd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!stopFd) {
-        std::perror("sim_webio: signalfd");
+    const peer::Fd stopFd = peer::PrepareToServe("sim_webio", true);
+    if (!stopFd)
         return 2;
-    }
-    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-    FileSink sink;
+    peer::FileSink sink;
     peer::WebIoServer server(std::move(devices), sink);
+    std::string error;
     if (!server.Open(error)) {
         std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
         return 2;
@@ -103,8 +79,5 @@ int main(int argc, char** argv)
                     server.Devices()[i].httpPort);
     std::printf("READY ALL\n");
     std::fflush(stdout);
-    const int rc = server.Run(stopFd.get(), STDIN_FILENO, error);
-    if (rc != 0)
-        std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
-    return rc == 0 ? 0 : 1;
+    return peer::EndServing("sim_webio", server.Run(stopFd.get(), STDIN_FILENO, error), error, stdout);
 }

@@ -2,22 +2,17 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
 
 namespace peer {
 
 namespace {
-constexpr uint64_t kTagListener = 1ull << 56;
-constexpr uint64_t kTagStream = 2ull << 56;
-constexpr uint64_t kTagStop = 3ull << 56;
-constexpr uint64_t kTagTimer = 4ull << 56;
-constexpr uint64_t kTagMask = 0xFFull << 56;
+constexpr uint64_t kTagListener = TagKind(1);
+constexpr uint64_t kTagStream = TagKind(2);
 constexpr std::size_t kReadChunk = 65536;
-constexpr std::size_t kMaxPending = 1 << 20;
 } // namespace
 
 const char* TransportName(Transport transport)
@@ -48,7 +43,7 @@ struct EncoderServer::Stream {
     Transport transport;
     Fd fd;
     EncoderSession session;
-    Bytes pending;            // bytes not yet taken by the descriptor
+    Outbox out;
     sockaddr_in udpPeer{};
     bool udpPeerKnown = false;
 };
@@ -60,23 +55,10 @@ EncoderServer::EncoderServer(std::vector<EncoderSpec> specs, RecordSink& sink)
 
 EncoderServer::~EncoderServer() = default;
 
-void EncoderServer::Watch(int fd, uint64_t tag, uint32_t events, bool modify)
-{
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = tag;
-    epoll_ctl(m_epoll.get(), modify ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
-}
-
 bool EncoderServer::Open(std::string& error)
 {
-    m_epoll = Fd(epoll_create1(EPOLL_CLOEXEC));
-    m_timerFd = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!m_epoll || !m_timerFd) {
-        error = std::string("epoll/timerfd: ") + std::strerror(errno);
+    if (!m_loop.Open(error))
         return false;
-    }
-    Watch(m_timerFd.get(), kTagTimer, EPOLLIN, false);
     m_listeners.resize(m_specs.size());
     m_ptySlaves.resize(m_specs.size());
     for (std::size_t i = 0; i < m_specs.size(); ++i) {
@@ -93,7 +75,7 @@ bool EncoderServer::Open(std::string& error)
                 error = "encoder " + std::to_string(i) + ": " + why;
                 return false;
             }
-            Watch(m_listeners[i].get(), kTagListener | i, EPOLLIN, false);
+            m_loop.Watch(m_listeners[i].get(), kTagListener | i, EPOLLIN);
             break;
         case Transport::Udp: {
             Fd fd = BindUdp(ep.port, why);
@@ -125,17 +107,11 @@ uint64_t EncoderServer::AddStream(int encoder, Transport transport, Fd fd, const
     int raw = fd.get();
     const EncoderOptions& options = m_specs[static_cast<std::size_t>(encoder)].options;
     m_streams[id] = std::make_unique<Stream>(id, encoder, transport, std::move(fd), options);
-    Watch(raw, kTagStream | id, EPOLLIN, false);
-    if (transport == Transport::Tcp) {
-        Record r;
-        r.index = encoder;
-        r.timeUs = RealtimeUs();
-        r.kind = "connect";
-        r.extra = "peer=" + peerText;
-        Emit(r);
-    }
+    m_loop.Watch(raw, kTagStream | id, EPOLLIN);
+    if (transport == Transport::Tcp)
+        Emit(EventRecord(encoder, "connect", "peer=" + peerText));
     if (options.unsolicitedMs > 0)
-        Schedule(id, options.unsolicitedMs, true, {});
+        Unsolicited(id, options.unsolicitedMs);
     return id;
 }
 
@@ -143,13 +119,11 @@ void EncoderServer::OnAccept(int encoder)
 {
     for (;;) {
         sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int fd = accept4(m_listeners[static_cast<std::size_t>(encoder)].get(), reinterpret_cast<sockaddr*>(&peer),
-                         &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        Fd fd = Accept(m_listeners[static_cast<std::size_t>(encoder)].get(), peer);
+        if (!fd)
             return; // EAGAIN: all taken; anything else: try again at the next wake-up
-        SetNoDelay(fd);
-        AddStream(encoder, Transport::Tcp, Fd(fd), AddressText(peer));
+        const std::string peerText = AddressText(peer);
+        AddStream(encoder, Transport::Tcp, std::move(fd), peerText);
     }
 }
 
@@ -170,7 +144,7 @@ void EncoderServer::Handle(Stream& stream, const uint8_t* bytes, std::size_t cou
         if (reply.delayMs <= 0)
             Send(stream, reply.bytes);
         else
-            Schedule(id, reply.delayMs, false, std::move(reply.bytes));
+            Later(id, reply.delayMs, std::move(reply.bytes));
     }
 }
 
@@ -204,7 +178,7 @@ void EncoderServer::OnReadable(Stream& stream)
     if (stream.transport == Transport::Pty) {
         // EIO while no one holds the slave cannot happen (we keep it open);
         // stop watching rather than spin on a broken pty.
-        epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, stream.fd.get(), nullptr);
+        m_loop.Forget(stream.fd.get());
         return;
     }
     std::vector<Record> records;
@@ -216,24 +190,13 @@ void EncoderServer::OnReadable(Stream& stream)
 
 void EncoderServer::OnWritable(Stream& stream)
 {
-    if (stream.pending.empty())
-        return;
-    long n = WriteSome(stream.fd.get(), stream.pending.data(), stream.pending.size());
-    if (n < 0) {
+    if (!m_loop.Drain(stream.out, stream.fd.get(), kTagStream | stream.id))
         CloseStream(stream.id, "error");
-        return;
-    }
-    stream.pending.erase(stream.pending.begin(), stream.pending.begin() + n);
-    if (stream.pending.empty())
-        Watch(stream.fd.get(), kTagStream | stream.id, EPOLLIN, true);
 }
 
 void EncoderServer::Send(Stream& stream, const Bytes& bytes)
 {
-    Record r;
-    r.index = stream.encoder;
-    r.timeUs = RealtimeUs();
-    r.kind = "sent";
+    Record r = EventRecord(stream.encoder, "sent");
     r.bytes = bytes;
     if (stream.transport == Transport::Udp) {
         if (!stream.udpPeerKnown)
@@ -243,139 +206,60 @@ void EncoderServer::Send(Stream& stream, const Bytes& bytes)
         Emit(r);
         return;
     }
-    if (!stream.pending.empty()) {
-        // Nobody reads (a pty no one has open): keep a bounded backlog only.
-        if (stream.pending.size() + bytes.size() > kMaxPending) {
-            r.verdict = "dropped";
-            Emit(r);
-            return;
-        }
+    // Nobody reads (a pty no one has open): keep a bounded backlog only.
+    if (!stream.out.Fits(bytes.size())) {
+        r.verdict = "dropped";
         Emit(r);
-        stream.pending.insert(stream.pending.end(), bytes.begin(), bytes.end());
         return;
     }
     Emit(r);
-    long n = WriteSome(stream.fd.get(), bytes.data(), bytes.size());
-    uint64_t id = stream.id;
-    if (n < 0) {
-        if (stream.transport == Transport::Tcp)
-            CloseStream(id, "error");
-        return;
-    }
-    if (static_cast<std::size_t>(n) < bytes.size()) {
-        stream.pending.assign(bytes.begin() + n, bytes.end());
-        Watch(stream.fd.get(), kTagStream | id, EPOLLIN | EPOLLOUT, true);
-    }
+    if (!m_loop.Send(stream.out, stream.fd.get(), kTagStream | stream.id, bytes) && stream.transport == Transport::Tcp)
+        CloseStream(stream.id, "error");
 }
 
 void EncoderServer::CloseStream(uint64_t id, const char* reason)
 {
-    auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return;
-    Stream& s = *it->second;
-    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, s.fd.get(), nullptr);
-    Record r;
-    r.index = s.encoder;
-    r.timeUs = RealtimeUs();
-    r.kind = "close";
-    r.extra = std::string("reason=") + reason;
-    Emit(r);
-    m_streams.erase(it);
+    if (const auto s = TakeStream(m_streams, m_loop, id))
+        Emit(EventRecord(s->encoder, "close", std::string("reason=") + reason));
 }
 
-void EncoderServer::Schedule(uint64_t stream, int delayMs, bool unsolicited, Bytes bytes)
+void EncoderServer::Later(uint64_t stream, int delayMs, Bytes bytes)
 {
-    m_timers.push(Timer{MonotonicUs() + int64_t{delayMs} * 1000, m_timerOrder++, stream, unsolicited, std::move(bytes)});
+    m_loop.After(delayMs, [this, stream, bytes = std::move(bytes)] {
+        if (auto it = m_streams.find(stream); it != m_streams.end())
+            Send(*it->second, bytes); // else the connection is gone: the answer dies with it
+    });
 }
 
-void EncoderServer::RunDueTimers()
+void EncoderServer::Unsolicited(uint64_t stream, int everyMs)
 {
-    int64_t now = MonotonicUs();
-    while (!m_timers.empty() && m_timers.top().dueUs <= now) {
-        Timer t = m_timers.top();
-        m_timers.pop();
-        auto it = m_streams.find(t.stream);
+    m_loop.After(everyMs, [this, stream, everyMs] {
+        auto it = m_streams.find(stream);
         if (it == m_streams.end())
-            continue; // connection gone: the answer dies with it
+            return;
         Stream& s = *it->second;
-        if (t.unsolicited) {
-            if (s.transport != Transport::Udp || s.udpPeerKnown)
-                Send(s, s.session.Unsolicited());
-            if (m_streams.count(t.stream))
-                Schedule(t.stream, m_specs[static_cast<std::size_t>(s.encoder)].options.unsolicitedMs, true, {});
-        } else {
-            Send(s, t.bytes);
-        }
-    }
+        if (s.transport != Transport::Udp || s.udpPeerKnown)
+            Send(s, s.session.Unsolicited());
+        if (m_streams.count(stream))
+            Unsolicited(stream, everyMs);
+    });
 }
 
-void EncoderServer::ArmTimer()
+void EncoderServer::OnEvent(uint64_t tag, uint32_t events)
 {
-    int64_t due = m_timers.empty() ? 0 : m_timers.top().dueUs;
-    if (due == m_armedUs)
-        return;
-    itimerspec spec{};
-    if (due > 0) {
-        spec.it_value.tv_sec = due / 1000000;
-        spec.it_value.tv_nsec = due % 1000000 * 1000;
-    }
-    timerfd_settime(m_timerFd.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
-    m_armedUs = due;
+    if ((tag & kTagKindMask) == kTagListener)
+        OnAccept(static_cast<int>(tag & ~kTagKindMask));
+    else
+        OnStreamEvent(m_streams, tag & ~kTagKindMask, events, [this](Stream& s) { OnWritable(s); },
+                      [this](Stream& s) { OnReadable(s); });
 }
 
 int EncoderServer::Run(int stopFd, std::string& error)
 {
-    Watch(stopFd, kTagStop, EPOLLIN, false);
-    std::vector<epoll_event> events(256);
-    bool stop = false;
-    while (!stop) {
-        ArmTimer();
-        m_sink.Flush();
-        int n = epoll_wait(m_epoll.get(), events.data(), static_cast<int>(events.size()), -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = std::string("epoll_wait: ") + std::strerror(errno);
-            epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, stopFd, nullptr);
-            return -1;
-        }
-        for (int i = 0; i < n; ++i) {
-            uint64_t tag = events[i].data.u64;
-            uint64_t value = tag & ~kTagMask;
-            switch (tag & kTagMask) {
-            case kTagStop:
-                stop = true;
-                break;
-            case kTagTimer: {
-                uint64_t expirations;
-                if (::read(m_timerFd.get(), &expirations, sizeof expirations) < 0) {
-                    // nothing: EAGAIN after a re-arm
-                }
-                m_armedUs = -1;
-                break;
-            }
-            case kTagListener:
-                OnAccept(static_cast<int>(value));
-                break;
-            case kTagStream: {
-                auto it = m_streams.find(value);
-                if (it == m_streams.end())
-                    break; // closed earlier in this batch
-                Stream& s = *it->second;
-                if (events[i].events & EPOLLOUT)
-                    OnWritable(s);
-                if (m_streams.count(value) && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
-                    OnReadable(s);
-                break;
-            }
-            }
-        }
-        RunDueTimers();
-    }
-    m_sink.Flush();
-    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, stopFd, nullptr);
-    return 0;
+    EventLoop::Handlers handlers;
+    handlers.event = [this](uint64_t tag, uint32_t events) { OnEvent(tag, events); };
+    handlers.idle = [this] { m_sink.Flush(); };
+    return m_loop.Run(stopFd, -1, handlers, error);
 }
 
 } // namespace peer

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <queue>
 #include <string>
 #include <vector>
 
 #include "tools/peer/encoder_session.h"
+#include "tools/peer/event_loop.h"
 #include "tools/peer/net.h"
 #include "tools/peer/record.h"
 
@@ -37,14 +37,6 @@ struct Endpoint {
 // "tcp 127.0.0.1 40123", "udp 127.0.0.1 40124", "pty /dev/pts/7"
 std::string EndpointText(const Endpoint& endpoint);
 
-class RecordSink {
-public:
-    virtual ~RecordSink() = default;
-    virtual void Write(const Record& record) = 0;
-    // Called once the records of one wake-up are written.
-    virtual void Flush() {}
-};
-
 class EncoderServer {
 public:
     EncoderServer(std::vector<EncoderSpec> specs, RecordSink& sink);
@@ -61,29 +53,17 @@ public:
 
 private:
     struct Stream;
-    struct Timer {
-        int64_t dueUs;
-        uint64_t order;
-        uint64_t stream;
-        bool unsolicited;
-        Bytes bytes;
-        bool operator>(const Timer& other) const
-        {
-            return dueUs != other.dueUs ? dueUs > other.dueUs : order > other.order;
-        }
-    };
 
     uint64_t AddStream(int encoder, Transport transport, Fd fd, const std::string& peerText);
-    void Watch(int fd, uint64_t tag, uint32_t events, bool modify);
+    void OnEvent(uint64_t tag, uint32_t events);
     void OnAccept(int encoder);
     void OnReadable(Stream& stream);
     void OnWritable(Stream& stream);
     void Handle(Stream& stream, const uint8_t* bytes, std::size_t count, bool datagram);
     void Send(Stream& stream, const Bytes& bytes);
     void CloseStream(uint64_t id, const char* reason);
-    void Schedule(uint64_t stream, int delayMs, bool unsolicited, Bytes bytes);
-    void RunDueTimers();
-    void ArmTimer();
+    void Later(uint64_t stream, int delayMs, Bytes bytes);
+    void Unsolicited(uint64_t stream, int everyMs);
     void Emit(const Record& record) { m_sink.Write(record); }
 
     std::vector<EncoderSpec> m_specs;
@@ -93,11 +73,7 @@ private:
     std::vector<Fd> m_ptySlaves;  // per encoder: kept-open pty slave (or empty)
     std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
     uint64_t m_nextStream = 1;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
-    uint64_t m_timerOrder = 0;
-    Fd m_epoll;
-    Fd m_timerFd;
-    int64_t m_armedUs = -1;
+    EventLoop m_loop;
 };
 
 } // namespace peer

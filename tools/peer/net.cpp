@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace peer {
 
@@ -38,6 +39,19 @@ bool ReadLines(int fd, std::string& buffer, std::vector<std::string>& lines)
         buffer.erase(0, end + 1);
     }
     return true;
+}
+
+bool ReadScriptLines(int fd, std::string& buffer, std::vector<std::string>& lines)
+{
+    std::vector<std::string> read;
+    const bool open = ReadLines(fd, buffer, read);
+    for (std::string& line : read) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(std::move(line));
+    }
+    return open;
 }
 
 sockaddr_in Loopback(int port)
@@ -116,6 +130,15 @@ Fd ListenTcpOn(const std::string& host, int& port, std::string& error)
         error = Failure("listen");
         return {};
     }
+    return fd;
+}
+
+Fd Accept(int listener, sockaddr_in& peer)
+{
+    socklen_t length = sizeof peer;
+    Fd fd(accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd)
+        SetNoDelay(fd.get());
     return fd;
 }
 

@@ -44,6 +44,9 @@ private:
 // buffer and moves every whole line out to lines, without its newline; a part
 // line waits in buffer for the next read. False once fd has ended.
 bool ReadLines(int fd, std::string& buffer, std::vector<std::string>& lines);
+// The same for a script: trailing carriage returns and spaces go, and blank
+// lines and comments ('#' first) are left out.
+bool ReadScriptLines(int fd, std::string& buffer, std::vector<std::string>& lines);
 
 sockaddr_in Loopback(int port);
 std::string AddressText(const sockaddr_in& address); // "127.0.0.1:40123"
@@ -62,6 +65,9 @@ Fd StartConnectTcp(int port, bool& inProgress, std::string& error);
 // 0 once a started connect stands, else its errno.
 int ConnectResult(int fd);
 void SetNoDelay(int fd);
+// Takes one waiting connection off a listener (non-blocking, no delay); an
+// empty Fd once none waits.
+Fd Accept(int listener, sockaddr_in& peer);
 
 // Creates a pseudo-terminal pair in raw mode: master non-blocking, and the
 // slave kept open so the master never reports a hang-up while no one else has

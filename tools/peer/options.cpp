@@ -1,6 +1,10 @@
 #include "tools/peer/options.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 namespace peer {
 
@@ -22,6 +26,71 @@ std::optional<long> ParseHexNumber(std::string_view text, long high)
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 || value > high)
         return std::nullopt;
     return value;
+}
+
+std::optional<std::string> OptionValue(const char* program, int argc, char** argv, int& i)
+{
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s: %s needs a value\n", program, argv[i]);
+        return std::nullopt;
+    }
+    ++i;
+    return std::string(argv[i]);
+}
+
+std::optional<long> OptionNumber(const char* program, int argc, char** argv, int& i, long low, long high)
+{
+    const char* option = argv[i];
+    const auto value = OptionValue(program, argc, argv, i);
+    const auto n = value ? ParseNumber(*value, low, high) : std::nullopt;
+    if (value && !n)
+        std::fprintf(stderr, "%s: bad value for %s: '%s'\n", program, option, value->c_str());
+    return n;
+}
+
+std::optional<double> OptionRate(const char* program, int argc, char** argv, int& i)
+{
+    const auto value = OptionValue(program, argc, argv, i);
+    char* end = nullptr;
+    const double rate = value ? std::strtod(value->c_str(), &end) : 0;
+    if (!value || end == value->c_str() || *end != '\0' || rate <= 0 || rate > 1e6) {
+        std::fprintf(stderr, "%s: bad rate\n", program);
+        return std::nullopt;
+    }
+    return rate;
+}
+
+bool SplitDeviceCount(std::string_view argument, std::string_view& rest, long& count, std::string& error)
+{
+    rest = argument;
+    count = 1;
+    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+        const auto n = ParseNumber(rest.substr(slash + 1), 1, 250);
+        if (!n) {
+            error = "bad device count in '" + std::string(argument) + "'";
+            return false;
+        }
+        count = *n;
+        rest = rest.substr(0, slash);
+    }
+    return true;
+}
+
+bool LoopbackHosts(const std::string& host, long count, std::vector<std::string>& hosts, std::string& error)
+{
+    in_addr first{};
+    if (inet_pton(AF_INET, host.c_str(), &first) != 1 || (ntohl(first.s_addr) >> 24) != 127) {
+        error = "not a loopback address: '" + host + "'";
+        return false;
+    }
+    for (long i = 0; i < count; ++i) {
+        in_addr a{};
+        a.s_addr = htonl(ntohl(first.s_addr) + static_cast<uint32_t>(i));
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        hosts.push_back(text);
+    }
+    return true;
 }
 
 bool SetEncoderOption(EncoderOptions& o, std::string_view key, std::string_view value, std::string& error)

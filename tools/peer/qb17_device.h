@@ -23,15 +23,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/peer/device_server.h"
+#include "tools/peer/event_loop.h"
 #include "tools/peer/frame_cutter.h"
 #include "tools/peer/net.h"
+#include "tools/peer/outbox.h"
 #include "tools/peer/record.h"
-#include "tools/peer/encoder_server.h"
 
 namespace peer {
 
@@ -97,19 +98,9 @@ private:
 bool ParseQb17Argument(std::string_view argument, const Qb17Options& defaults, std::vector<Qb17Device>& devices,
                        std::string& error);
 
-class Qb17Server {
+class Qb17Server : public DeviceServer<Qb17Device> {
 public:
     Qb17Server(std::vector<Qb17Device> devices, RecordSink& sink);
-    ~Qb17Server();
-    Qb17Server(const Qb17Server&) = delete;
-    Qb17Server& operator=(const Qb17Server&) = delete;
-
-    // Binds every device's listener; false with error on the first failure.
-    bool Open(std::string& error);
-    const std::vector<Qb17Device>& Devices() const { return m_devices; }
-    // Serves until stopFd becomes readable, taking control lines from
-    // controlFd (-1: none) until it ends. 0, or -1 with error.
-    int Run(int stopFd, int controlFd, std::string& error);
 
     // One control line; K is a device index or '*' for every device:
     //   set K N V      contact N (0..31) to V       flip K N   toggle it
@@ -120,7 +111,7 @@ public:
     //   raw K HEX      write the bytes to the device's connections
     //   long K N       write 0xFE and N bytes of 0x41 (a run without stop byte)
     // false with error for a line it cannot read.
-    bool ApplyControl(std::string_view line, std::string& error);
+    bool ApplyControl(std::string_view line, std::string& error) override;
 
 private:
     struct Stream {
@@ -128,46 +119,22 @@ private:
         int device;
         Fd fd;
         Qb17Session session;
-        Bytes pending;
-    };
-    struct Timer {
-        int64_t dueUs;
-        uint64_t order;
-        uint64_t stream;
-        Bytes bytes;
-        bool quiet;
-        bool operator>(const Timer& other) const
-        {
-            return dueUs != other.dueUs ? dueUs > other.dueUs : order > other.order;
-        }
+        Outbox out;
     };
 
-    bool Listen(int device, std::string& error);
-    void Watch(int fd, uint64_t tag, uint32_t events, bool modify);
+    bool Listen(int device, std::string& error) override;
+    void OnEvent(uint64_t tag, uint32_t events) override;
     void OnAccept(int device);
     void OnReadable(Stream& stream);
     void OnWritable(Stream& stream);
-    void OnControlReadable(int fd, bool& open);
     void Send(Stream& stream, const Bytes& bytes, bool quiet = false);
     void CloseStream(uint64_t id, const char* reason);
     void CloseDevice(int device, const char* reason);
     void SendToDevice(int device, const Bytes& bytes);
-    void Schedule(uint64_t stream, int delayMs, Bytes bytes, bool quiet);
-    void RunDueTimers();
-    void ArmTimer();
-    void Emit(const Record& record) { m_sink.Write(record); }
+    void Later(uint64_t stream, int delayMs, Bytes bytes, bool quiet);
 
-    std::vector<Qb17Device> m_devices;
-    RecordSink& m_sink;
     std::vector<Fd> m_listeners;
     std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
-    uint64_t m_nextStream = 1;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
-    uint64_t m_timerOrder = 0;
-    Fd m_epoll;
-    Fd m_timerFd;
-    int64_t m_armedUs = -1;
-    std::string m_controlBuffer;
 };
 
 } // namespace peer

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace peer {
 
@@ -20,6 +21,17 @@ std::string Record::Extra(std::string_view key) const
         rest.remove_prefix(end + 1);
     }
     return {};
+}
+
+Record EventRecord(int index, std::string kind, std::string extra, std::string verdict)
+{
+    Record r;
+    r.index = index;
+    r.timeUs = RealtimeUs();
+    r.kind = std::move(kind);
+    r.verdict = std::move(verdict);
+    r.extra = std::move(extra);
+    return r;
 }
 
 std::string FormatRecord(const Record& r)

@@ -33,6 +33,18 @@ struct Record {
     bool Ok() const { return verdict == "ok"; }
 };
 
+// A record of something that happened now (connect, close, control ...).
+Record EventRecord(int index, std::string kind, std::string extra = {}, std::string verdict = "-");
+
+// Where a peer's records go.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    virtual void Write(const Record& record) = 0;
+    // Called once the records of one wake-up are written.
+    virtual void Flush() {}
+};
+
 std::string FormatRecord(const Record& record);
 std::optional<Record> ParseRecord(std::string_view line);
 

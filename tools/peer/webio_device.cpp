@@ -2,14 +2,12 @@
 
 #include <arpa/inet.h>
 #include <sys/epoll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "tools/peer/options.h"
 
@@ -19,12 +17,9 @@ namespace {
 
 constexpr char kPrefix[] = "GET /bin?LPW=";
 constexpr std::size_t kPrefixSize = sizeof kPrefix - 1;
-constexpr uint64_t kTagHttp = 1ull << 56;
-constexpr uint64_t kTagBin = 2ull << 56;
-constexpr uint64_t kTagStream = 3ull << 56;
-constexpr uint64_t kTagStop = 4ull << 56;
-constexpr uint64_t kTagControl = 5ull << 56;
-constexpr uint64_t kTagMask = 0xFFull << 56;
+constexpr uint64_t kTagHttp = TagKind(1);
+constexpr uint64_t kTagBin = TagKind(2);
+constexpr uint64_t kTagStream = TagKind(3);
 
 unsigned Low16(const Bytes& b, std::size_t at)
 {
@@ -144,17 +139,10 @@ void WebIoRegisterParser::Feed(const uint8_t* bytes, std::size_t count, std::vec
 bool ParseWebIoArgument(std::string_view argument, const std::string& password, std::vector<WebIoDevice>& devices,
                         std::string& error)
 {
-    std::string_view rest = argument;
+    std::string_view rest;
     long count = 1;
-    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
-        const auto n = ParseNumber(rest.substr(slash + 1), 1, 250);
-        if (!n) {
-            error = "bad device count in '" + std::string(argument) + "'";
-            return false;
-        }
-        count = *n;
-        rest = rest.substr(0, slash);
-    }
+    if (!SplitDeviceCount(argument, rest, count, error))
+        return false;
     long ports[2] = {0, 0};
     std::size_t colon = rest.find(':');
     const std::string host(rest.substr(0, colon));
@@ -168,18 +156,12 @@ bool ParseWebIoArgument(std::string_view argument, const std::string& password, 
         }
         ports[k] = *n;
     }
-    in_addr first{};
-    if (inet_pton(AF_INET, host.c_str(), &first) != 1 || (ntohl(first.s_addr) >> 24) != 127) {
-        error = "not a loopback address: '" + host + "'";
+    std::vector<std::string> hosts;
+    if (!LoopbackHosts(host, count, hosts, error))
         return false;
-    }
-    for (long i = 0; i < count; ++i) {
-        in_addr a{};
-        a.s_addr = htonl(ntohl(first.s_addr) + static_cast<uint32_t>(i));
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &a, text, sizeof text);
+    for (const std::string& h : hosts) {
         WebIoDevice d;
-        d.host = text;
+        d.host = h;
         d.port = static_cast<int>(ports[0]);
         d.httpPort = static_cast<int>(ports[1]);
         d.password = password;
@@ -191,30 +173,16 @@ bool ParseWebIoArgument(std::string_view argument, const std::string& password, 
 // ---- server
 
 WebIoServer::WebIoServer(std::vector<WebIoDevice> devices, RecordSink& sink)
-    : m_devices(std::move(devices)), m_sink(sink)
+    : DeviceServer(std::move(devices), sink, "sim_webio"), m_httpListeners(m_devices.size()),
+      m_binListeners(m_devices.size())
 {
-}
-
-WebIoServer::~WebIoServer() = default;
-
-void WebIoServer::Watch(int fd, uint64_t tag, uint32_t events)
-{
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = tag;
-    epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev);
 }
 
 void WebIoServer::Emit(int device, const std::string& kind, const Bytes& bytes, const std::string& verdict,
                        const std::string& extra)
 {
-    Record r;
-    r.index = device;
-    r.timeUs = RealtimeUs();
-    r.kind = kind;
+    Record r = EventRecord(device, kind, extra, verdict);
     r.bytes = bytes;
-    r.verdict = verdict;
-    r.extra = extra;
     m_sink.Write(r);
 }
 
@@ -227,29 +195,10 @@ bool WebIoServer::Listen(int device, std::string& error)
     Fd http = ListenTcpOn(d.host, d.httpPort, error);
     if (!http)
         return false;
-    Watch(bin.get(), kTagBin | static_cast<uint64_t>(device), EPOLLIN);
-    Watch(http.get(), kTagHttp | static_cast<uint64_t>(device), EPOLLIN);
+    m_loop.Watch(bin.get(), kTagBin | static_cast<uint64_t>(device), EPOLLIN);
+    m_loop.Watch(http.get(), kTagHttp | static_cast<uint64_t>(device), EPOLLIN);
     m_binListeners[static_cast<std::size_t>(device)] = std::move(bin);
     m_httpListeners[static_cast<std::size_t>(device)] = std::move(http);
-    return true;
-}
-
-bool WebIoServer::Open(std::string& error)
-{
-    m_epoll = Fd(epoll_create1(EPOLL_CLOEXEC));
-    if (!m_epoll) {
-        error = std::string("epoll: ") + std::strerror(errno);
-        return false;
-    }
-    m_binListeners.resize(m_devices.size());
-    m_httpListeners.resize(m_devices.size());
-    for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        std::string why;
-        if (!Listen(static_cast<int>(i), why)) {
-            error = "device " + std::to_string(i) + ": " + why;
-            return false;
-        }
-    }
     return true;
 }
 
@@ -260,17 +209,13 @@ void WebIoServer::OnAccept(int device, bool http)
         if (!listener)
             return;
         sockaddr_in peerAddress{};
-        socklen_t length = sizeof peerAddress;
-        const int fd = accept4(listener.get(), reinterpret_cast<sockaddr*>(&peerAddress), &length,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        Fd fd = Accept(listener.get(), peerAddress);
+        if (!fd)
             return;
-        SetNoDelay(fd);
         WebIoDevice& d = m_devices[static_cast<std::size_t>(device)];
         const std::string extra = std::string("link=") + (http ? "http" : "bin") + " peer=" + AddressText(peerAddress);
         if (!http && d.grants <= 0) {
             Emit(device, "connect", {}, "refused", extra);
-            ::close(fd);
             continue;
         }
         if (!http) {
@@ -278,9 +223,10 @@ void WebIoServer::OnAccept(int device, bool http)
             d.sessionLocalPort = ntohs(peerAddress.sin_port);
         }
         const uint64_t id = m_nextStream++;
+        const int raw = fd.get();
         m_streams[id] = std::unique_ptr<Stream>(
-            new Stream{id, device, http, Fd(fd), ntohs(peerAddress.sin_port), {}, {}, false});
-        Watch(fd, kTagStream | id, EPOLLIN);
+            new Stream{id, device, http, std::move(fd), ntohs(peerAddress.sin_port), {}, {}, false});
+        m_loop.Watch(raw, kTagStream | id, EPOLLIN);
         Emit(device, "connect", {}, "ok", extra);
     }
 }
@@ -381,14 +327,8 @@ void WebIoServer::OnReadable(Stream& stream)
 
 void WebIoServer::CloseStream(uint64_t id, const char* reason)
 {
-    auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return;
-    Stream& s = *it->second;
-    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, s.fd.get(), nullptr);
-    Emit(s.device, "close", {}, "-",
-         std::string("link=") + (s.http ? "http" : "bin") + " reason=" + reason);
-    m_streams.erase(it);
+    if (const auto s = TakeStream(m_streams, m_loop, id))
+        Emit(s->device, "close", {}, "-", std::string("link=") + (s->http ? "http" : "bin") + " reason=" + reason);
 }
 
 void WebIoServer::CloseDevice(int device, bool httpToo, const char* reason)
@@ -401,43 +341,15 @@ void WebIoServer::CloseDevice(int device, bool httpToo, const char* reason)
         CloseStream(id, reason);
 }
 
-bool WebIoServer::ApplyControl(std::string_view line, std::string& error)
+bool WebIoServer::ApplyControl(std::string_view text, std::string& error)
 {
-    std::istringstream in{std::string(line)};
-    std::string verb, who;
-    if (!(in >> verb))
-        return true;
-    if (!(in >> who)) {
-        error = "no device in '" + std::string(line) + "'";
+    ControlLine line;
+    if (!ParseControlLine(text, m_devices.size(), line, error))
         return false;
-    }
-    std::vector<int> targets;
-    if (who == "*") {
-        for (std::size_t i = 0; i < m_devices.size(); ++i)
-            targets.push_back(static_cast<int>(i));
-    } else if (const auto k = ParseNumber(who, 0, static_cast<long>(m_devices.size()) - 1)) {
-        targets.push_back(static_cast<int>(*k));
-    } else {
-        error = "no device '" + who + "'";
-        return false;
-    }
-    std::vector<std::string> args;
-    for (std::string a; in >> a;)
-        args.push_back(a);
-    auto number = [&](std::size_t i, long low, long high, long& out) {
-        if (i >= args.size())
-            return false;
-        std::optional<long> n;
-        if (args[i].rfind("0x", 0) == 0)
-            n = ParseHexNumber(std::string_view(args[i]).substr(2), high);
-        else
-            n = ParseNumber(args[i], low, high);
-        if (n)
-            out = *n;
-        return n.has_value();
-    };
+    const std::string& verb = line.verb;
+    auto number = [&](std::size_t i, long low, long high, long& out) { return line.Number(i, low, high, out, true); };
     long a = 0, b = 0;
-    for (int k : targets) {
+    for (int k : line.targets) {
         WebIoDevice& d = m_devices[static_cast<std::size_t>(k)];
         if (verb == "word") {
             if (!number(0, 0, 0xFFFF, a)) {
@@ -465,10 +377,7 @@ bool WebIoServer::ApplyControl(std::string_view line, std::string& error)
             CloseDevice(k, true, "control");
             d.session = false;
         } else if (verb == "reply") {
-            std::string hex;
-            for (const std::string& part : args)
-                hex += part;
-            auto bytes = FromHex(hex);
+            auto bytes = line.HexBytes();
             if (!bytes) {
                 error = "usage: reply K HEX";
                 return false;
@@ -478,7 +387,7 @@ bool WebIoServer::ApplyControl(std::string_view line, std::string& error)
             for (auto* listeners : {&m_binListeners, &m_httpListeners}) {
                 Fd& l = (*listeners)[static_cast<std::size_t>(k)];
                 if (l) {
-                    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, l.get(), nullptr);
+                    m_loop.Forget(l.get());
                     l.Reset();
                 }
             }
@@ -495,60 +404,18 @@ bool WebIoServer::ApplyControl(std::string_view line, std::string& error)
     return true;
 }
 
-void WebIoServer::OnControlReadable(int fd, bool& open)
+void WebIoServer::OnEvent(uint64_t tag, uint32_t)
 {
-    std::vector<std::string> lines;
-    if (!ReadLines(fd, m_controlBuffer, lines)) {
-        epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
-        open = false;
-        return;
-    }
-    for (const std::string& line : lines) {
-        std::string error;
-        const bool ok = ApplyControl(line, error);
-        if (!error.empty())
-            std::fprintf(stderr, "sim_webio: %s\n", error.c_str());
-        Emit(0, "control", {}, ok ? "ok" : "refused", "line=" + std::to_string(line.size()));
-    }
-}
-
-int WebIoServer::Run(int stopFd, int controlFd, std::string& error)
-{
-    Watch(stopFd, kTagStop, EPOLLIN);
-    bool controlOpen = controlFd >= 0;
-    if (controlOpen)
-        Watch(controlFd, kTagControl, EPOLLIN);
-    epoll_event events[64];
-    for (;;) {
-        m_sink.Flush();
-        const int n = epoll_wait(m_epoll.get(), events, 64, -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = std::string("epoll_wait: ") + std::strerror(errno);
-            return -1;
-        }
-        for (int i = 0; i < n; ++i) {
-            const uint64_t tag = events[i].data.u64;
-            const uint64_t value = tag & ~kTagMask;
-            switch (tag & kTagMask) {
-            case kTagStop:
-                m_sink.Flush();
-                return 0;
-            case kTagControl:
-                if (controlOpen)
-                    OnControlReadable(controlFd, controlOpen);
-                break;
-            case kTagHttp:
-            case kTagBin:
-                OnAccept(static_cast<int>(value), (tag & kTagMask) == kTagHttp);
-                break;
-            case kTagStream:
-                if (auto it = m_streams.find(value); it != m_streams.end())
-                    OnReadable(*it->second);
-                break;
-            }
-        }
+    const uint64_t value = tag & ~kTagKindMask;
+    switch (tag & kTagKindMask) {
+    case kTagHttp:
+    case kTagBin:
+        OnAccept(static_cast<int>(value), (tag & kTagKindMask) == kTagHttp);
+        break;
+    case kTagStream:
+        if (auto it = m_streams.find(value); it != m_streams.end())
+            OnReadable(*it->second);
+        break;
     }
 }
 

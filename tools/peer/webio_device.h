@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/peer/encoder_server.h"
+#include "tools/peer/device_server.h"
 #include "tools/peer/net.h"
 #include "tools/peer/record.h"
 #include "tools/peer/wire.h"
@@ -102,18 +102,9 @@ struct WebIoDevice {
 bool ParseWebIoArgument(std::string_view argument, const std::string& password, std::vector<WebIoDevice>& devices,
                         std::string& error);
 
-class WebIoServer {
+class WebIoServer : public DeviceServer<WebIoDevice> {
 public:
     WebIoServer(std::vector<WebIoDevice> devices, RecordSink& sink);
-    ~WebIoServer();
-    WebIoServer(const WebIoServer&) = delete;
-    WebIoServer& operator=(const WebIoServer&) = delete;
-
-    bool Open(std::string& error);
-    const std::vector<WebIoDevice>& Devices() const { return m_devices; }
-    // Serves until stopFd becomes readable, taking control lines from
-    // controlFd (-1: none). 0, or -1 with error.
-    int Run(int stopFd, int controlFd, std::string& error);
 
     // One control line; K is a device index or '*':
     //   word K W        input word to W (decimal or 0x hex)
@@ -125,7 +116,7 @@ public:
     //   silent K 0|1    reads are not answered
     //   reply K HEX     the next read is answered with these bytes
     //   down K / up K   stop listening (both ports) and close / listen again
-    bool ApplyControl(std::string_view line, std::string& error);
+    bool ApplyControl(std::string_view line, std::string& error) override;
 
 private:
     struct Stream {
@@ -139,26 +130,20 @@ private:
         bool replied = false;
     };
 
-    bool Listen(int device, std::string& error);
-    void Watch(int fd, uint64_t tag, uint32_t events);
+    bool Listen(int device, std::string& error) override;
+    void OnEvent(uint64_t tag, uint32_t events) override;
     void OnAccept(int device, bool http);
     void OnReadable(Stream& stream);
     void OnLogin(Stream& stream);
     void Send(Stream& stream, const Bytes& bytes);
     void CloseStream(uint64_t id, const char* reason);
     void CloseDevice(int device, bool httpToo, const char* reason);
-    void OnControlReadable(int fd, bool& open);
     void Emit(int device, const std::string& kind, const Bytes& bytes, const std::string& verdict,
               const std::string& extra);
 
-    std::vector<WebIoDevice> m_devices;
-    RecordSink& m_sink;
     std::vector<Fd> m_httpListeners;
     std::vector<Fd> m_binListeners;
     std::map<uint64_t, std::unique_ptr<Stream>> m_streams;
-    uint64_t m_nextStream = 1;
-    Fd m_epoll;
-    std::string m_controlBuffer;
 };
 
 } // namespace peer
