@@ -1,5 +1,6 @@
 #include "engine/input_worker.h"
 
+#include <algorithm>
 #include <utility>
 
 CInputWorker::CInputWorker(CInput& input, uint32_t stopWaitMs) : m_input(input), m_stopWaitMs(stopWaitMs) {}
@@ -16,9 +17,15 @@ int CInputWorker::PrepareStart()
     if (m_running.load()) {
         if (!StopRequested())
             return 0;
-        // A stop that timed out: the old worker must end before a new one starts.
-        m_input.LogError(nullptr, 0, "Cannot start: the input is still stopping.", 0);
-        return -1;
+        // Asked to stop (a Stop all, or a stop that timed out): a worker
+        // normally ends within milliseconds, so a start right after it
+        // waits that long rather than failing; one still busy after that
+        // must end before a new one starts.
+        m_ended.Wait(std::min(m_stopWaitMs, kStartWaitMs));
+        if (m_running.load()) {
+            m_input.LogError(nullptr, 0, "Cannot start: the input is still stopping.", 0);
+            return -1;
+        }
     }
     JoinEndedThread();
     return kMayLaunch;
@@ -30,6 +37,7 @@ void CInputWorker::LaunchWorker(std::function<void()> body)
     m_noSignal = 0;
     m_stopWake.Clear();
     m_stopEvent.Reset();
+    m_ended.Reset();
     m_running = 1;
     m_thread = std::thread(std::move(body));
 }
@@ -39,6 +47,7 @@ void CInputWorker::WorkerEnded()
     if (!m_noSignal.load())
         m_stopEvent.Set();
     m_running = 0;
+    m_ended.Set();
 }
 
 int CInputWorker::Stop()

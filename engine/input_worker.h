@@ -5,8 +5,9 @@
 // signal, and the join of a worker that has ended.
 //
 // A stop that times out leaves the stop flag set: the old worker still ends
-// when it can. Until it has, Start refuses with an error line instead of
-// reporting a start while the worker is on its way out.
+// when it can. A start waits a little for a worker asked to stop; if it has
+// not ended by then, Start refuses with an error line instead of reporting
+// a start while the worker is on its way out.
 //
 // Concurrency: PrepareStart and LaunchWorker (from the part's Start), Stop
 // and the destructor on the GUI thread; RequestStop and IsRunning from any
@@ -23,6 +24,8 @@
 class CInputWorker : public CInputPart {
 public:
     static constexpr uint32_t kStopWaitMs = 50000;
+    // How long a start waits for a worker already asked to stop.
+    static constexpr uint32_t kStartWaitMs = 2000;
 
     ~CInputWorker() override;
     CInputWorker(const CInputWorker&) = delete;
@@ -70,5 +73,6 @@ private:
     std::atomic<int> m_running{0};
     std::atomic<int> m_noSignal{0};
     platform::ManualEvent m_stopEvent{false};
+    platform::ManualEvent m_ended{true}; // set by the worker's last step, whatever the stop asked
     std::thread m_thread;
 };

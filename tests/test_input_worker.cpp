@@ -137,7 +137,7 @@ std::string InputFile(const std::string& protocol)
 
 } // namespace
 
-TEST_F(InputWorkerTest, EveryTypeRefusesAStartWhileItsOldWorkerEndsAndThenRunsANewOne)
+TEST_F(InputWorkerTest, EveryTypeStartsANewWorkerRightAfterAStopRequest)
 {
     CUECPInput::Register();
     CDXAInput::Register();
@@ -161,15 +161,18 @@ TEST_F(InputWorkerTest, EveryTypeRefusesAStartWhileItsOldWorkerEndsAndThenRunsAN
         ASSERT_TRUE(sink.WaitCount(c.startCode, &input, 1));
         for (int round = 2; round <= 4; ++round) {
             input.RequestStop();
-            // Refused (with its line) while the old worker ends; a start
+            // A start right after a stop request (Stop all, then Start all)
+            // waits for the old worker rather than failing, and a start
             // that reports 0 has a new worker, never one on its way out.
-            ASSERT_TRUE(WaitUntil([&] { return input.Start() == 0; }));
+            ASSERT_EQ(input.Start(), 0);
             ASSERT_TRUE(sink.WaitCount(c.startCode, &input, round))
                 << "no new worker after a start that reported one, round " << round;
             EXPECT_EQ(input.IsRunning(), 1);
         }
         input.Stop();
         EXPECT_EQ(input.IsRunning(), 0);
+        const std::string errors = Errors(input);
+        EXPECT_EQ(errors.find(kStillStopping), std::string::npos) << errors;
         g_inputs[0] = nullptr;
     }
 }
