@@ -407,23 +407,44 @@ Bytes Numbered(int number)
     return frame;
 }
 
+// The owner as an input worker runs it, on a thread of its own: sleeps in
+// Wait without a time limit and takes every frame listed, until destroyed.
+class OwnerLoop {
+public:
+    explicit OwnerLoop(IFrameLink& link)
+        : m_thread([this, &link] {
+              std::array<uint8_t, 1024> buffer{};
+              while (!m_stopping.load()) {
+                  link.Wait(-1, m_stop.fd(), true);
+                  int n = 0;
+                  while (link.ReadFrame(buffer, n, FrameWait::None) == IFrameLink::kFrame)
+                      ++taken;
+              }
+          })
+    {
+    }
+    ~OwnerLoop()
+    {
+        m_stopping = true;
+        m_stop.Signal();
+        m_thread.join();
+    }
+    OwnerLoop(const OwnerLoop&) = delete;
+    OwnerLoop& operator=(const OwnerLoop&) = delete;
+
+    std::atomic<int> taken{0};
+
+private:
+    platform::WakeFd m_stop;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
 TEST_F(ServerFrameLink, AClientThatStopsReadingWhileItSendsIsStillReadAndGetsItsNewestAnswersWhenItReads)
 {
     OpenWithClient();
-    // The owner as an input worker runs it: sleeps in Wait without a time
-    // limit and takes every frame listed, on a thread of its own.
-    platform::WakeFd ownerStop;
-    std::atomic<bool> stopping{false};
-    std::atomic<int> taken{0};
-    std::thread owner([&] {
-        std::array<uint8_t, 1024> buffer{};
-        while (!stopping.load()) {
-            link->Wait(-1, ownerStop.fd(), true);
-            int n = 0;
-            while (link->ReadFrame(buffer, n, FrameWait::None) == IFrameLink::kFrame)
-                ++taken;
-        }
-    });
+    OwnerLoop owner(*link);
+    std::atomic<int>& taken = owner.taken;
     const auto studioSends = [&](int frames) {
         for (int i = 0; i < frames; ++i)
             PeerWrite(client.fd, {0xFE, static_cast<uint8_t>(i), 0xFF});
@@ -431,50 +452,62 @@ TEST_F(ServerFrameLink, AClientThatStopsReadingWhileItSendsIsStillReadAndGetsIts
     studioSends(100);
     ASSERT_TRUE(WaitUntil([&] { return taken.load() == 100; }));
 
-    // The owner sleeps with nothing to write. Answers from another thread
-    // fill the socket, then the queue, which drops the oldest: every Send
-    // returns at once.
+    // Answers from another thread fill the socket, then the queue, which
+    // drops the oldest: every Send returns at once. The numbers queued.
     int queued = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (int i = 0; i < 200; ++i, ++queued)
-                EXPECT_EQ(link->Send(Numbered(queued).data(), 1000), 0);
-            return link->SendLosses().overrun > 0;
-        },
-        30000));
+    const auto queueUntilDropping = [&] {
+        const std::size_t before = link->SendLosses().overrun;
+        return WaitUntil(
+            [&] {
+                for (int i = 0; i < 200; ++i, ++queued)
+                    EXPECT_EQ(link->Send(Numbered(queued).data(), 1000), 0);
+                return link->SendLosses().overrun > before;
+            },
+            30000);
+    };
+    // The client reads: each answer whole and in order, up to the newest.
+    const auto readsUpToTheNewest = [&] {
+        std::vector<int> numbers;
+        Bytes pending;
+        const bool newest = WaitUntil(
+            [&] {
+                const Bytes got = PeerRead(client.fd, 1 << 20, 50);
+                pending.insert(pending.end(), got.begin(), got.end());
+                while (pending.size() >= 1000) {
+                    const Bytes frame(pending.begin(), pending.begin() + 1000);
+                    EXPECT_EQ(frame, Numbered(frame[1] << 8 | frame[2]));
+                    numbers.push_back(frame[1] << 8 | frame[2]);
+                    pending.erase(pending.begin(), pending.begin() + 1000);
+                }
+                return !numbers.empty() && numbers.back() == queued - 1;
+            },
+            30000);
+        EXPECT_TRUE(pending.empty());
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+        return newest ? numbers.size() : 0u;
+    };
+
+    // The owner sleeps with nothing to write when the answers begin to wait:
+    // it must learn of them to write them as room comes.
+    ASSERT_TRUE(queueUntilDropping());
+    std::size_t read = readsUpToTheNewest();
+    ASSERT_GT(read, 0u);
+
+    // Again, and the client goes on sending without reading: the owner
+    // still takes every frame.
+    ASSERT_TRUE(queueUntilDropping());
     ASSERT_LT(queued, 65536); // the numbers stay unique
-    // The client goes on sending without reading: the owner still takes every frame.
     studioSends(100);
     ASSERT_TRUE(WaitUntil([&] { return taken.load() == 200; }));
     EXPECT_EQ(link->DroppedFrames(), 0u);
+    const std::size_t readAgain = readsUpToTheNewest();
+    ASSERT_GT(readAgain, 0u);
+    read += readAgain;
 
-    // It reads at last: the sleeping owner writes the queue as room comes,
-    // each answer whole and in order, up to the newest.
-    std::vector<int> numbers;
-    Bytes pending;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const Bytes got = PeerRead(client.fd, 1 << 20, 50);
-            pending.insert(pending.end(), got.begin(), got.end());
-            while (pending.size() >= 1000) {
-                const Bytes frame(pending.begin(), pending.begin() + 1000);
-                EXPECT_EQ(frame, Numbered(frame[1] << 8 | frame[2]));
-                numbers.push_back(frame[1] << 8 | frame[2]);
-                pending.erase(pending.begin(), pending.begin() + 1000);
-            }
-            return !numbers.empty() && numbers.back() == queued - 1;
-        },
-        30000));
-    EXPECT_TRUE(pending.empty());
-    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     const FrameSendQueue::Losses losses = link->SendLosses();
-    EXPECT_EQ(numbers.size() + losses.overrun, static_cast<std::size_t>(queued));
-    EXPECT_EQ(losses.episodes, 1u);
+    EXPECT_EQ(read + losses.overrun, static_cast<std::size_t>(queued));
+    EXPECT_EQ(losses.episodes, 2u);
     EXPECT_EQ(losses.cleared, 0u);
-
-    stopping = true;
-    ownerStop.Signal();
-    owner.join();
 }
 
 TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)
