@@ -109,11 +109,12 @@ public:
     // the peer for UDP) before the send deadline: 0, or -1.
     int Send(const uint8_t* bytes, int n, bool udp);
     // TCP with the receive thread running or read by its owner (a server's
-    // client): -1 when not connected or cancelled; else 0 at once: the frame is written as far as
-    // the socket takes it and the rest waits in the send queue, where a peer
-    // that does not read loses the oldest frames (counted in GetSendLosses;
-    // the frame wake is signalled when the dropping begins, and when queued
-    // frames are lost with a failed connection). n below 1 queues nothing
+    // client): -1 when not connected or cancelled; else 0 at once: the frame
+    // is written as far as the socket takes it and the rest waits in the send
+    // queue, where a peer that does not read loses the oldest frames (counted
+    // in GetSendLosses; the frame wake is signalled when the dropping begins,
+    // when queued frames are lost with a failed connection, and on a link
+    // read by its owner when a frame first waits). n below 1 queues nothing
     // and gives 0.
     int Queue(const uint8_t* bytes, int n);
     // Frames waiting in the send queue.
