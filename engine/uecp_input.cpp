@@ -296,7 +296,9 @@ int CUECPInput::ReceiveFrame(int waitMs)
 {
     IFrameLink& link = *m_link;
     // Frames already listed are handled before a disconnect is acted on.
-    if (link.Pending() == 0 && !link.PeerGone())
+    // The wait watches the peer itself (a TCP studio is read there, a close
+    // ends it at once): what the last read or wait found is enough here.
+    if (link.Pending() == 0 && !link.PeerSeenGone())
         link.Wait(waitMs, m_stopWake.fd(), true);
     if (link.Pending() == 0) {
         if (!link.PeerGone())

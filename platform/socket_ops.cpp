@@ -103,6 +103,12 @@ Status SocketCalls::WaitAnyReadable(std::span<const int> fds, int wake, int time
     return platform::WaitAnyReadable(fds, wake, timeoutMs, ready);
 }
 
+Status SocketCalls::WaitAnyReady(std::span<const int> fds, uint32_t watchWritable, int wake, int timeoutMs,
+                                 uint32_t& readable, uint32_t& writable)
+{
+    return platform::WaitAnyReady(fds, watchWritable, wake, timeoutMs, readable, writable);
+}
+
 bool SocketCalls::PeerHasClosed(int fd)
 {
     pollfd p{fd, POLLRDHUP, 0};

@@ -43,6 +43,8 @@ public:
     virtual Status WaitReadable(int fd, int wake, int timeoutMs);
     virtual Status WaitWritable(int fd, int wake, int timeoutMs);
     virtual Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready);
+    virtual Status WaitAnyReady(std::span<const int> fds, uint32_t watchWritable, int wake, int timeoutMs,
+                                uint32_t& readable, uint32_t& writable);
     // The peer has ended its sending side or the connection (poll, no wait).
     virtual bool PeerHasClosed(int fd);
     virtual Status WaitReadableOrWritable(int fd, bool watchWritable, int wake, int timeoutMs, Readiness& ready);

@@ -74,13 +74,23 @@ Status WaitFor(int fd, short events, int wake, int timeoutMs, short* revents = n
 
 Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready)
 {
+    uint32_t writable = 0;
+    return WaitAnyReady(fds, 0, wake, timeoutMs, ready, writable);
+}
+
+Status WaitAnyReady(std::span<const int> fds, uint32_t watchWritable, int wake, int timeoutMs, uint32_t& readable,
+                    uint32_t& writable)
+{
     constexpr std::size_t kMost = 32;
-    ready = 0;
+    readable = 0;
+    writable = 0;
     if (fds.size() > kMost)
         return Status::Failed;
     std::array<pollfd, kMost + 1> polled{};
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        polled[i] = {fds[i], POLLIN, 0}; // poll() passes over negative descriptors
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        const bool write = (watchWritable & (uint32_t{1} << i)) != 0;
+        polled[i] = {fds[i], static_cast<short>(write ? POLLIN | POLLOUT : POLLIN), 0}; // poll() passes over negative descriptors
+    }
     polled[fds.size()] = {wake, POLLIN, 0};
     const nfds_t count = static_cast<nfds_t>(fds.size()) + 1;
     const uint32_t start = TickMs();
@@ -101,10 +111,13 @@ Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32
         }
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (polled[i].revents & POLLNVAL)
+        const short revents = polled[i].revents;
+        if (revents & POLLNVAL)
             return Status::Failed;
-        if (polled[i].revents != 0)
-            ready |= uint32_t{1} << i;
+        if (revents & (POLLIN | POLLHUP | POLLERR))
+            readable |= uint32_t{1} << i;
+        if (revents & (POLLOUT | POLLERR))
+            writable |= uint32_t{1} << i;
     }
     return polled[fds.size()].revents & POLLIN ? Status::Stopped : Status::Ok;
 }

@@ -42,6 +42,11 @@ Status WaitReadableUntil(int fd, const Deadline& deadline);
 // Ok with bit i of ready set for every fds[i] that is readable (or hung up or
 // in error); Stopped (ready may be set too), TimedOut or Failed.
 Status WaitAnyReadable(std::span<const int> fds, int wake, int timeoutMs, uint32_t& ready);
+// The same, with writability watched too for every fds[i] whose bit i is set
+// in watchWritable: bit i of readable as above, of writable when fds[i] can
+// take bytes (or is in error: the next write tells).
+Status WaitAnyReady(std::span<const int> fds, uint32_t watchWritable, int wake, int timeoutMs, uint32_t& readable,
+                    uint32_t& writable);
 
 // What WaitReadableOrWritable found.
 struct Readiness {

@@ -337,6 +337,46 @@ TEST_F(DxaInputTest, DisconnectGivesClosedThenListeningAndTheTimeoutResetsThePor
     ASSERT_TRUE(sink.WaitCount(kInputPostListening, &input, 4));
 }
 
+TEST_F(DxaInputTest, AFrameSplitOverManyWritesIsForwardedAndOneLeftOpenByAStudioThatGoesIsNot)
+{
+    StartOutputs({{0x1234}});
+    int port = 0;
+    CInput& input = StartInput("split", {}, &port);
+    const Bytes first = peer::BuildDxa(0x1234, 0x01, 0x80, Hex("0E 01 02 03 04 05 06"));
+    {
+        Fd studio(PeerConnect(static_cast<uint16_t>(port)));
+        ASSERT_GE(studio.fd, 0);
+        ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+        for (uint8_t byte : first) {
+            PeerWrite(studio.fd, {byte});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(encoders->WaitForCount("dxa", 1, 0));
+        // The next frame only begun when the studio goes.
+        const Bytes begun = peer::BuildDxa(0x1234, 0x02, 0x80, Hex("0E 11 12 13 14 15 16"));
+        PeerWrite(studio.fd, Bytes(begun.begin(), begun.begin() + 6));
+    }
+    ASSERT_TRUE(sink.WaitCount(kInputPostListening, &input, 2));
+
+    // The next studio's first bytes would complete it, had the input kept it.
+    const Bytes begun = peer::BuildDxa(0x1234, 0x02, 0x80, Hex("0E 11 12 13 14 15 16"));
+    const Bytes next = peer::BuildDxa(0x1234, 0x03, 0x80, Hex("0E 21 22 23 24 25 26"));
+    Fd studio(PeerConnect(static_cast<uint16_t>(port)));
+    ASSERT_GE(studio.fd, 0);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 2));
+    Bytes rest(begun.begin() + 6, begun.end());
+    rest.insert(rest.end(), next.begin(), next.end());
+    PeerWrite(studio.fd, rest);
+    ASSERT_TRUE(encoders->WaitForCount("dxa", 2, 0));
+    ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "2/0/0"; })) << input.GetCountersText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
+    const std::vector<peer::DxaFrame> got = Dxa(0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, Hex("0E 01 02 03 04 05 06"));
+    EXPECT_EQ(got[1].data, Hex("0E 21 22 23 24 25 26"));
+    EXPECT_EQ(input.GetCountersText(), "2/0/0");
+}
+
 TEST_F(DxaInputTest, SerialInputCutsDxaFramesFromTheLine)
 {
     TempDir profile;

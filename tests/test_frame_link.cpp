@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -175,8 +176,11 @@ TEST_F(ServerFrameLink, DroppedFramesAreCountedAndWakeTheOwner)
     Bytes pastTheBuffer(1100, 0x42);
     pastTheBuffer.front() = 0xFE;
     PeerWrite(client.fd, pastTheBuffer);
-    link->Wait(-1, -1, true); // the drop itself wakes an idle owner
-    ASSERT_TRUE(WaitUntil([&] { return link->DroppedFrames() == 1; }));
+    link->Wait(-1, -1, true); // the bytes wake an idle owner, which reads them
+    ASSERT_TRUE(WaitUntil([&] {
+        link->Wait(200, -1, true); // the byte past the buffer may come in a later read
+        return link->DroppedFrames() == 1;
+    }));
 
     Bytes tooLongToHandOut(600, 0x41);
     tooLongToHandOut.front() = 0xFE;
@@ -335,6 +339,175 @@ TEST_F(ServerFrameLink, ClientsStillWaitingWhenThePortClosesAreToldAndCounted)
         Fd late(PeerConnect(port));
         EXPECT_EQ(late.fd, -1) << "the port still listens";
     }
+}
+
+struct SplitCase {
+    const char* legend;
+    bool dxa;
+    Bytes frame;     // written a byte at a time
+    Bytes begun;     // written, then the client closes
+    Bytes next;      // the next client's first bytes
+    Bytes nextFrame; // all that is listed of them
+};
+
+TEST_F(ServerFrameLink, AFrameSplitOverManyWritesArrivesWholeAndOneLeftOpenByAClientThatGoesIsForgotten)
+{
+    // The next client's bytes would close the frame the last one began, had
+    // the link kept it.
+    const SplitCase cases[] = {
+        {"UECP", false, {0xFE, 0x01, 0x02, 0x03, 0xFF}, {0xFE, 0x07, 0x08}, {0x09, 0xFF, 0xFE, 0x0A, 0xFF},
+         {0xFE, 0x0A, 0xFF}},
+        {"DXA", true, {0xFF, 0xFF, 0x01, 0x02, 0xFF}, {0xFF, 0x07, 0x08}, {0x09, 0xFF, 0xFF, 0x0A, 0xFF},
+         {0xFF, 0x0A, 0xFF}},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.legend);
+        FrameLinkOptions options;
+        options.stopFd = stop.fd();
+        options.dxaFraming = c.dxa;
+        link = MakeFrameLink(FrameLinkKind::TcpServer, options);
+        client.Reset();
+        OpenWithClient();
+        // The owner's wait reads each byte as it comes; only the last one lists the frame.
+        for (std::size_t i = 0; i < c.frame.size(); ++i) {
+            PeerWrite(client.fd, {c.frame[i]});
+            link->Wait(10000, -1, true);
+            ASSERT_EQ(link->Pending(), i + 1 == c.frame.size() ? 1 : 0) << "after byte " << i;
+        }
+        const Bytes whole = c.dxa ? Bytes{0xFF, 0x01, 0x02, 0xFF} : c.frame;
+        EXPECT_EQ(Read(*link), whole);
+
+        PeerWrite(client.fd, c.begun);
+        client.Reset();
+        ASSERT_TRUE(WaitUntil([&] {
+            link->Wait(200, -1, true);
+            return link->PeerGone();
+        }));
+        EXPECT_EQ(link->Pending(), 0);
+        EXPECT_TRUE(link->Reset());
+
+        OpenWithClient();
+        PeerWrite(client.fd, c.next);
+        ASSERT_TRUE(WaitPending(*link));
+        EXPECT_EQ(Read(*link), c.nextFrame);
+        EXPECT_EQ(link->Pending(), 0);
+        EXPECT_EQ(link->DroppedFrames(), 0u);
+        EXPECT_TRUE(link->Close());
+    }
+}
+
+// A numbered answer of 1,000 bytes: FE, the number in two bytes, filler, FF.
+Bytes Numbered(int number)
+{
+    Bytes frame(1000, 0x55);
+    frame.front() = 0xFE;
+    frame[1] = static_cast<uint8_t>(number >> 8);
+    frame[2] = static_cast<uint8_t>(number);
+    frame.back() = 0xFF;
+    return frame;
+}
+
+// The owner as an input worker runs it, on a thread of its own: sleeps in
+// Wait without a time limit and takes every frame listed, until destroyed.
+class OwnerLoop {
+public:
+    explicit OwnerLoop(IFrameLink& link)
+        : m_thread([this, &link] {
+              std::array<uint8_t, 1024> buffer{};
+              while (!m_stopping.load()) {
+                  link.Wait(-1, m_stop.fd(), true);
+                  int n = 0;
+                  while (link.ReadFrame(buffer, n, FrameWait::None) == IFrameLink::kFrame)
+                      ++taken;
+              }
+          })
+    {
+    }
+    ~OwnerLoop()
+    {
+        m_stopping = true;
+        m_stop.Signal();
+        m_thread.join();
+    }
+    OwnerLoop(const OwnerLoop&) = delete;
+    OwnerLoop& operator=(const OwnerLoop&) = delete;
+
+    std::atomic<int> taken{0};
+
+private:
+    platform::WakeFd m_stop;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+TEST_F(ServerFrameLink, AClientThatStopsReadingWhileItSendsIsStillReadAndGetsItsNewestAnswersWhenItReads)
+{
+    OpenWithClient();
+    OwnerLoop owner(*link);
+    std::atomic<int>& taken = owner.taken;
+    const auto studioSends = [&](int frames) {
+        for (int i = 0; i < frames; ++i)
+            PeerWrite(client.fd, {0xFE, static_cast<uint8_t>(i), 0xFF});
+    };
+    studioSends(100);
+    ASSERT_TRUE(WaitUntil([&] { return taken.load() == 100; }));
+
+    // Answers from another thread fill the socket, then the queue, which
+    // drops the oldest: every Send returns at once. The numbers queued.
+    int queued = 0;
+    const auto queueUntilDropping = [&] {
+        const std::size_t before = link->SendLosses().overrun;
+        return WaitUntil(
+            [&] {
+                for (int i = 0; i < 200; ++i, ++queued)
+                    EXPECT_EQ(link->Send(Numbered(queued).data(), 1000), 0);
+                return link->SendLosses().overrun > before;
+            },
+            30000);
+    };
+    // The client reads: each answer whole and in order, up to the newest.
+    const auto readsUpToTheNewest = [&] {
+        std::vector<int> numbers;
+        Bytes pending;
+        const bool newest = WaitUntil(
+            [&] {
+                const Bytes got = PeerRead(client.fd, 1 << 20, 50);
+                pending.insert(pending.end(), got.begin(), got.end());
+                while (pending.size() >= 1000) {
+                    const Bytes frame(pending.begin(), pending.begin() + 1000);
+                    EXPECT_EQ(frame, Numbered(frame[1] << 8 | frame[2]));
+                    numbers.push_back(frame[1] << 8 | frame[2]);
+                    pending.erase(pending.begin(), pending.begin() + 1000);
+                }
+                return !numbers.empty() && numbers.back() == queued - 1;
+            },
+            30000);
+        EXPECT_TRUE(pending.empty());
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+        return newest ? numbers.size() : 0u;
+    };
+
+    // The owner sleeps with nothing to write when the answers begin to wait:
+    // it must learn of them to write them as room comes.
+    ASSERT_TRUE(queueUntilDropping());
+    std::size_t read = readsUpToTheNewest();
+    ASSERT_GT(read, 0u);
+
+    // Again, and the client goes on sending without reading: the owner
+    // still takes every frame.
+    ASSERT_TRUE(queueUntilDropping());
+    ASSERT_LT(queued, 65536); // the numbers stay unique
+    studioSends(100);
+    ASSERT_TRUE(WaitUntil([&] { return taken.load() == 200; }));
+    EXPECT_EQ(link->DroppedFrames(), 0u);
+    const std::size_t readAgain = readsUpToTheNewest();
+    ASSERT_GT(readAgain, 0u);
+    read += readAgain;
+
+    const FrameSendQueue::Losses losses = link->SendLosses();
+    EXPECT_EQ(read + losses.overrun, static_cast<std::size_t>(queued));
+    EXPECT_EQ(losses.episodes, 2u);
+    EXPECT_EQ(losses.cleared, 0u);
 }
 
 TEST(ClientFrameLink, AnswersWithinTheAnswerWaitAndCancelHoldsUntilClose)

@@ -606,6 +606,78 @@ TEST_F(ServerLink, AnswersWaitingForAResetClientNeverReachTheNextClient)
     link.Disconnect();
 }
 
+// Without a receive thread, as an input's worker reads its studio: frames
+// that begin to wait tell the owner, whose wait then watches for room.
+TEST_F(ServerLink, ReadByItsOwnerQueuedFramesWakeItGoOutAsRoomComesAndAreDroppedWithTheConnection)
+{
+    ASSERT_EQ(link.Listen(0, false), 0);
+    peer.fd = PeerConnect(link.Socket().GetBoundPort());
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_EQ(link.Socket().Accept(10000), 0);
+    platform::WakeFd wake;
+    link.SetFrameWake(&wake);
+    link.StartOwnerReceive();
+    EXPECT_TRUE(link.IsReceiving());
+    EXPECT_FALSE(link.IsReceiveThreadAlive());
+
+    // The peer does not read: the socket fills and a frame begins to wait.
+    int queued = 0;
+    const auto queueUntilOneWaits = [&] {
+        while (link.GetQueuedCount() == 0 && queued < 60000)
+            EXPECT_EQ(link.Queue(Numbered(queued++).data(), 1000), 0);
+    };
+    queueUntilOneWaits();
+    ASSERT_GT(link.GetQueuedCount(), 0);
+    EXPECT_EQ(platform::WaitReadable(wake.fd(), -1, 0), platform::Status::Ok) << "the owner was not told";
+    wake.Clear();
+    EXPECT_TRUE(link.OwnerWatchesWritable());
+    EXPECT_EQ(link.GetSendLosses(), FrameSendQueue::Losses{});
+
+    // The owner's wait writes as the peer reads, and reads the peer's frame.
+    PeerWrite(peer.fd, {0xFE, 0x01, 0xFF});
+    const auto ownerWaits = [&] {
+        platform::Readiness ready;
+        if (platform::WaitReadableOrWritable(link.OwnerDescriptor(), link.OwnerWatchesWritable(), -1, 10, ready) ==
+            platform::Status::Ok)
+            link.ServeReady(ready.readable, ready.writable);
+    };
+    int next = 0;
+    Bytes pending;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ownerWaits();
+            const Bytes got = PeerRead(peer.fd, 1 << 20, 10);
+            pending.insert(pending.end(), got.begin(), got.end());
+            for (; pending.size() >= 1000; ++next) {
+                EXPECT_EQ(Bytes(pending.begin(), pending.begin() + 1000), Numbered(next));
+                pending.erase(pending.begin(), pending.begin() + 1000);
+            }
+            return next == queued && link.GetFrameCount() == 1;
+        },
+        30000))
+        << next << " of " << queued;
+    EXPECT_FALSE(link.OwnerWatchesWritable());
+    EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x01, 0xFF}));
+    EXPECT_EQ(link.GetSendLosses(), FrameSendQueue::Losses{});
+
+    // Frames wait again when the peer ends its side (still not reading): the
+    // end of the connection drops them.
+    queueUntilOneWaits();
+    const int waiting = link.GetQueuedCount();
+    ASSERT_GT(waiting, 0);
+    ::shutdown(peer.fd, SHUT_WR);
+    ASSERT_TRUE(WaitUntil([&] {
+        ownerWaits();
+        return !link.IsReceiving();
+    }));
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(link.OwnerDescriptor(), -1);
+    EXPECT_EQ(link.GetQueuedCount(), 0);
+    EXPECT_EQ(link.GetSendLosses().cleared, static_cast<std::size_t>(waiting));
+    EXPECT_EQ(link.Queue(Numbered(0).data(), 1000), -1);
+    link.Disconnect();
+}
+
 TEST(UdpLink, FramesSpanDatagramsAndAnEmptyDatagramKeepsTheLink)
 {
     CTCP_IO link;

@@ -733,6 +733,36 @@ TEST_F(UecpInputTest, TimeoutResetsTheLinkAndTheStudioCanReconnect)
               std::string::npos);
 }
 
+TEST_F(UecpInputTest, BytesOfAFrameThatNeverClosesDoNotHoldOffTheTimeout)
+{
+    // The worker reads its studio itself: every byte ends its wait, but only
+    // a whole frame counts as data.
+    int port = 0;
+    InputLines lines;
+    lines.timeout = 1;
+    CInput& input = StartInput("trickle", lines, &port);
+    Fd studio(PeerConnect(static_cast<uint16_t>(port)));
+    ASSERT_GE(studio.fd, 0);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        PeerWrite(studio.fd, {0xFE});
+        for (int i = 0; i < 150 && !done.load(); ++i) {
+            const uint8_t byte = 0x41;
+            if (::send(studio.fd, &byte, 1, MSG_NOSIGNAL) != 1)
+                return; // the input has closed the connection
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const bool closed = sink.WaitCount(kInputPostClosed, &input, 1, 15000);
+    done = true;
+    trickle.join();
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(sink.WaitCount(kInputPostListening, &input, 2));
+    EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogInfo)).find("Input Timeout. Port reset."), std::string::npos);
+    EXPECT_EQ(input.GetCountersText(), "0/0/0");
+}
+
 TEST_F(UecpInputTest, SilentMainHandsOverAndStoppingTheActiveHandsOverAtOnce)
 {
     StartOutputs({{0x0041, ""}});

@@ -17,8 +17,9 @@ bool IsSignalled(int fd)
     return fd >= 0 && platform::WaitReadable(fd, -1, 0) == platform::Status::Ok;
 }
 
-// What the network links share: a CTCP_IO whose receive thread lists the
-// frames (UECP framing) and signals the news wake.
+// What the network links share: a CTCP_IO that lists the frames, cut in its
+// receive thread (a UDP receiver, UECP framing), which signals the news wake,
+// or on the owner's thread (TCP).
 class NetFrameLink : public IFrameLink {
 public:
     explicit NetFrameLink(const FrameLinkOptions& options)
@@ -112,7 +113,8 @@ public:
     }
 };
 
-// An input's studio over TCP: one client at a time.
+// An input's studio over TCP: one client at a time, read by the input's
+// worker itself (no receive thread hands the frames over).
 class TcpServerLink : public NetFrameLink {
 public:
     explicit TcpServerLink(const FrameLinkOptions& options)
@@ -158,10 +160,7 @@ public:
         }
         if (events.clientAccepted)
             events.clientAccepted(m_tcp.GetPeerAddress());
-        if (m_dxa)
-            m_tcp.StartDxaReceiveThread();
-        else
-            m_tcp.StartReceiveThread();
+        m_tcp.StartOwnerReceive(m_dxa ? kDxaStreamFraming : kUecpStreamFraming);
         return kOpened;
     }
 
@@ -188,31 +187,40 @@ public:
 
     void Wait(int timeoutMs, int wakeFd, bool) override
     {
-        // While a client is served the port is watched too, so that another
-        // client is refused at once rather than left in the backlog, where
-        // the kernel takes its frames until the port closes.
+        // The owner reads its client itself: one poll on the client socket
+        // (for room too while answers wait to go out), the news wake (answers
+        // first queued or dropped on other threads), the port and the refused
+        // clients. While a client is served the port is watched, so that
+        // another client is refused at once rather than left in the backlog,
+        // where the kernel takes its frames until the port closes.
         CNetSocket& socket = m_tcp.Socket();
-        const bool watchPort = !m_portUnwatched && !m_clientLeaving && !PeerGone();
-        std::array<int, 2 + RefusedClients::kMostHeld> fds{};
+        const bool watchPort = !m_portUnwatched && !m_clientLeaving && !PeerSeenGone();
+        constexpr uint32_t kNews = 1u, kPort = 2u, kClient = 4u;
+        constexpr std::size_t kFirstHeld = 3;
+        std::array<int, kFirstHeld + RefusedClients::kMostHeld> fds{};
         fds[0] = m_news->fd();
         fds[1] = watchPort ? socket.ListeningDescriptor() : -1;
-        const std::size_t held = m_refused.Descriptors(std::span<int>(fds).subspan(2));
+        fds[2] = m_tcp.OwnerDescriptor();
+        const uint32_t watchWritable = fds[2] >= 0 && m_tcp.OwnerWatchesWritable() ? kClient : 0u;
+        const std::size_t held = m_refused.Descriptors(std::span<int>(fds).subspan(kFirstHeld));
         const int grace = m_refused.NextDeadlineMs();
         const int wait = grace < 0 ? timeoutMs : timeoutMs < 0 ? grace : std::min(grace, timeoutMs);
-        const bool listed = m_tcp.BeginNewsWait();
-        uint32_t ready = 0;
-        platform::Sockets().WaitAnyReadable(std::span<const int>(fds.data(), 2 + held), wakeFd, listed ? 0 : wait,
-                                            ready);
-        m_tcp.EndNewsWait();
-        if (ready & 1u)
+        const bool listed = m_tcp.GetFrameCount() != 0;
+        uint32_t readable = 0;
+        uint32_t writable = 0;
+        platform::Sockets().WaitAnyReady(std::span<const int>(fds.data(), kFirstHeld + held), watchWritable, wakeFd,
+                                         listed ? 0 : wait, readable, writable);
+        if (readable & kNews)
             m_news->Clear();
+        if ((readable | writable) & kClient)
+            m_tcp.ServeReady((readable & kClient) != 0, (writable & kClient) != 0);
         for (std::size_t i = 0; i < held; ++i)
-            if (ready & (uint32_t{1} << (i + 2)))
+            if (readable & (uint32_t{1} << (i + kFirstHeld)))
                 m_refused.Read(i);
-        if (ready & 2u) {
-            // A served client that has closed its side is leaving (its receive
-            // side ends soon): the one that came is served next, not refused.
-            if (socket.PeerHasClosed())
+        if (readable & kPort) {
+            // A served client that has closed its side is leaving: the one
+            // that came is served next, not refused.
+            if (PeerSeenGone() || socket.PeerHasClosed())
                 m_clientLeaving = true;
             else
                 RefuseWaitingClients(RefusedBecause::ServingAnother);

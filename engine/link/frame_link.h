@@ -6,10 +6,10 @@
 // asks for is decided in engine/frame_link_kind.h.
 //
 // Frames go out as given and come in still stuffed, cut by the medium's
-// framing (network links: FrameCutter's network policies in a receive
-// thread that lists frames, except a TCP client, whose only reader is its
-// owner: read on the owner's thread, as serial links are with the serial
-// policies).
+// framing (network links: FrameCutter's network policies; a UDP receiver
+// cuts them in a receive thread that lists frames, a TCP link's only reader
+// is its owner: read on the owner's thread in its waits and reads, as serial
+// links are with the serial policies).
 //
 // Waiting: every wait is a poll() on the link's descriptors and the
 // caller's wake descriptor, so an idle link costs no CPU.
@@ -23,7 +23,8 @@
 //   link keeps frames whole, and a closed link refuses the send instead of
 //   writing to a descriptor that may have been reused. On a TCP server link
 //   Send never waits for the studio: what its socket cannot take at once
-//   waits in the link's bounded send queue (see SendLosses).
+//   waits in the link's bounded send queue (see SendLosses), written by
+//   the owner in its next Wait.
 // - Cancel, LocalPort and the properties (Kind, IsTwoWay, TakesShortFrames)
 //   may be called from any thread.
 #include <cstddef>
@@ -77,10 +78,13 @@ struct FrameLinkOptions {
     // bytes can leave.
     int closeDelayMs = 0;
     // Network: the wake the link signals when a frame is listed or dropped
-    // or its receive side ends (an owner may share its own; it must outlive
-    // the link). Null: the link keeps one of its own.
+    // or its receive side ends, and on a TCP server link when answers begin
+    // to wait in its send queue, so the owner's wait watches for room (an
+    // owner may share its own; it must outlive the link). Null: the link
+    // keeps one of its own.
     platform::WakeFd* newsWake = nullptr;
-    // Network: the name of the receive thread, as tools like top -H show it.
+    // Network links with a receive thread (UDP receivers): its name, as
+    // tools like top -H show it.
     const char* threadName = nullptr;
     // DXA frames (FF..FF, the DXA policies of frame_cutter.h) instead of
     // UECP frames: TCP server and serial links.
@@ -128,8 +132,10 @@ public:
     // the link has news: a frame listed or dropped or the receive side ended
     // (network links; each wakes one wait) or, with watchInput, bytes waiting
     // on a serial line (these wake every wait until they are read) or a
-    // serial line hanging up. A TCP server link that serves a client also
-    // watches its port here: another client that connects is refused
+    // serial line hanging up. A TCP link reads what its peer sent here (one
+    // read, its frames listed). A TCP server link that serves a client also
+    // writes answers waiting in its send queue as the studio takes them, and
+    // watches its port: another client that connects is refused
     // (TakeRefusedClients).
     virtual void Wait(int timeoutMs, int wakeFd, bool watchInput) = 0;
     // Frames listed (network) or bytes waiting (serial).

@@ -59,6 +59,8 @@ public:
     int AcceptAnother(int& fd, std::string& peerText);
     // The listening descriptor, for a caller that watches it beside others; -1 none.
     int ListeningDescriptor() const { return m_listenSocket; }
+    // The same for the connected socket; -1 none.
+    int ConnectedDescriptor() const { return m_socket; }
     // The connected peer has ended its sending side or the connection.
     bool PeerHasClosed() const;
 

@@ -131,11 +131,11 @@ bool CTCP_IO::ReceiveSome(FrameCutter& cutter)
     return true;
 }
 
-void CTCP_IO::StartOwnerReceive()
+void CTCP_IO::StartOwnerReceive(const FramePolicy& framing)
 {
     if (!EndReceiveThread())
         return;
-    m_ownerCutter = FrameCutter(kUecpStreamFraming);
+    m_ownerCutter = FrameCutter(framing); // a frame the last peer began is not this one's
     m_ownerReceives = true;
     m_running = 1;
     m_connected = 1;
@@ -145,6 +145,25 @@ void CTCP_IO::EndOwnerReceive()
 {
     m_connected = 0;
     m_running = 0;
+    if (m_queued.load() != 0)
+        DropQueued(); // nobody writes them any more; the owner reports them
+}
+
+int CTCP_IO::OwnerDescriptor() const
+{
+    return m_ownerReceives.load() && m_running.load() ? m_socket.ConnectedDescriptor() : -1;
+}
+
+void CTCP_IO::ServeReady(bool readable, bool writable)
+{
+    if (!m_ownerReceives.load() || !m_running.load())
+        return;
+    if (writable) {
+        std::lock_guard sendLock(m_sendMutex);
+        WriteQueued();
+    }
+    if (readable && !ReceiveSome(m_ownerCutter))
+        EndOwnerReceive(); // the peer closed the connection or the socket failed
 }
 
 int CTCP_IO::ReceiveNow(int waitMs, int wakeFd)
@@ -230,7 +249,12 @@ int CTCP_IO::Queue(const uint8_t* bytes, int n)
             }
             m_outgoing.PushBegun(frame, sent > 0 ? static_cast<std::size_t>(sent) : 0);
             m_queued = m_outgoing.Frames();
-            m_stopWake.Signal(); // the receive thread writes the rest as room comes
+            // The receive thread, or the owner at its next wait, writes the
+            // rest as room comes: its wait must watch for room from now on.
+            if (m_ownerReceives.load())
+                SignalFrameWake();
+            else
+                m_stopWake.Signal();
             return 0;
         }
         // With frames waiting, the receive thread already waits for room.

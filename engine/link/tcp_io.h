@@ -4,9 +4,10 @@
 // byte stream into frames (UECP FE..FF or DXA FF..FF, the network policies of
 // frame_cutter.h) and
 // lists them, still stuffed, under the list mutex; the owner takes them one
-// at a time with PopFrame. An idle link costs no CPU. A client link may do
+// at a time with PopFrame. An idle link costs no CPU. A TCP link may do
 // without the thread (StartOwnerReceive): its owner then reads the socket
-// itself, in PopFrame/TakeFrame and ReceiveNow, into the same list.
+// itself, in PopFrame/TakeFrame, ReceiveNow and ServeReady, into the same
+// list, and writes the queued frames when its own wait finds room.
 //
 // Two ways out: Send writes the whole frame before it returns (an output's
 // own frames to its encoder: waiting is its pacing, and a failure tells it
@@ -15,7 +16,8 @@
 // the socket takes at once and leaves the rest in a bounded FrameSendQueue,
 // which the receive thread writes as room comes: while frames wait, it
 // polls the socket for writing too, and Queue signals its wake when the
-// queue stops being empty.
+// queue stops being empty. Without the thread the owner writes them
+// (ServeReady) and Queue signals the frame wake instead.
 //
 // Concurrency:
 // - Owner thread (an input worker, an output sender): Connect, Listen,
@@ -82,26 +84,37 @@ public:
     // UDP bind); connected := 1.
     void StartReceiveThread();
     void StartDxaReceiveThread();
-    // After a Connect without the receive thread (TCP): the owner reads the
-    // socket itself with UECP framing; the receive side runs (IsReceiving)
-    // until the peer closes or the socket fails, which ends the connection.
-    void StartOwnerReceive();
+    // After a Connect without the receive thread or an accept (TCP): the
+    // owner reads the socket itself with the framing given; the receive side
+    // runs (IsReceiving) until the peer closes or the socket fails, which
+    // ends the connection and drops what is still queued.
+    void StartOwnerReceive(const FramePolicy& framing = kUecpStreamFraming);
     bool OwnerReceives() const { return m_ownerReceives.load(); }
     // Owner-read links, on the owner's thread: waits at most waitMs (-1: no
     // limit) for bytes from the peer, unless wakeFd (-1: none) is signalled
     // first; reads once what came and lists its frames. 1 when it read (or
     // found the receive side ended), 0 when the time passed or wakeFd woke it.
     int ReceiveNow(int waitMs, int wakeFd);
+    // For an owner-read link whose owner waits on more descriptors than the
+    // socket: the descriptor to watch (-1: none, the receive side has ended)
+    // and whether to watch it for room as well (frames wait in the send queue).
+    int OwnerDescriptor() const;
+    bool OwnerWatchesWritable() const { return m_queued.load() != 0; }
+    // What that wait found: writes queued frames as far as the socket takes
+    // them, then reads once what came and lists its frames (a close or a
+    // failure ends the receive side).
+    void ServeReady(bool readable, bool writable);
 
     // -1 when not connected; else the whole frame is sent (as one datagram to
     // the peer for UDP) before the send deadline: 0, or -1.
     int Send(const uint8_t* bytes, int n, bool udp);
-    // TCP with the receive thread running (a server's client): -1 when not
-    // connected or cancelled; else 0 at once: the frame is written as far as
-    // the socket takes it and the rest waits in the send queue, where a peer
-    // that does not read loses the oldest frames (counted in GetSendLosses;
-    // the frame wake is signalled when the dropping begins, and when queued
-    // frames are lost with a failed connection). n below 1 queues nothing
+    // TCP with the receive thread running or read by its owner (a server's
+    // client): -1 when not connected or cancelled; else 0 at once: the frame
+    // is written as far as the socket takes it and the rest waits in the send
+    // queue, where a peer that does not read loses the oldest frames (counted
+    // in GetSendLosses; the frame wake is signalled when the dropping begins,
+    // when queued frames are lost with a failed connection, and on a link
+    // read by its owner when a frame first waits). n below 1 queues nothing
     // and gives 0.
     int Queue(const uint8_t* bytes, int n);
     // Frames waiting in the send queue.
