@@ -22,6 +22,7 @@
 #include "engine/output_config.h"
 #include "platform/wake_fd.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/numbered_frames.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -396,17 +397,6 @@ TEST_F(ServerFrameLink, AFrameSplitOverManyWritesArrivesWholeAndOneLeftOpenByACl
     }
 }
 
-// A numbered answer of 1,000 bytes: FE, the number in two bytes, filler, FF.
-Bytes Numbered(int number)
-{
-    Bytes frame(1000, 0x55);
-    frame.front() = 0xFE;
-    frame[1] = static_cast<uint8_t>(number >> 8);
-    frame[2] = static_cast<uint8_t>(number);
-    frame.back() = 0xFF;
-    return frame;
-}
-
 // The owner as an input worker runs it, on a thread of its own: sleeps in
 // Wait without a time limit and takes every frame listed, until destroyed.
 class OwnerLoop {
@@ -467,24 +457,17 @@ TEST_F(ServerFrameLink, AClientThatStopsReadingWhileItSendsIsStillReadAndGetsIts
     };
     // The client reads: each answer whole and in order, up to the newest.
     const auto readsUpToTheNewest = [&] {
-        std::vector<int> numbers;
-        Bytes pending;
+        NumberedFrames got;
         const bool newest = WaitUntil(
             [&] {
-                const Bytes got = PeerRead(client.fd, 1 << 20, 50);
-                pending.insert(pending.end(), got.begin(), got.end());
-                while (pending.size() >= 1000) {
-                    const Bytes frame(pending.begin(), pending.begin() + 1000);
-                    EXPECT_EQ(frame, Numbered(frame[1] << 8 | frame[2]));
-                    numbers.push_back(frame[1] << 8 | frame[2]);
-                    pending.erase(pending.begin(), pending.begin() + 1000);
-                }
-                return !numbers.empty() && numbers.back() == queued - 1;
+                got.ReadFrom(client.fd, 50);
+                return got.Reached(queued - 1);
             },
             30000);
-        EXPECT_TRUE(pending.empty());
-        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
-        return newest ? numbers.size() : 0u;
+        EXPECT_EQ(got.bad, 0);
+        EXPECT_TRUE(got.pending.empty());
+        EXPECT_TRUE(std::is_sorted(got.numbers.begin(), got.numbers.end()));
+        return newest ? got.numbers.size() : 0u;
     };
 
     // The owner sleeps with nothing to write when the answers begin to wait:

@@ -21,6 +21,7 @@
 #include "platform/socket_ops.h"
 #include "platform/wake_fd.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/numbered_frames.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -481,17 +482,6 @@ TEST_F(ServerLink, QueuedFramesGoOutWholeAndInOrderThroughShortWritesAndInterrup
 
 namespace {
 
-// A numbered frame of 1,000 bytes: FE, the number in two bytes, filler, FF.
-Bytes Numbered(int number)
-{
-    Bytes frame(1000, 0x55);
-    frame.front() = 0xFE;
-    frame[1] = static_cast<uint8_t>(number >> 8);
-    frame[2] = static_cast<uint8_t>(number);
-    frame.back() = 0xFF;
-    return frame;
-}
-
 // Queues numbered frames to a peer that does not read until the queue
 // drops some for room; the frames queued. Every Queue returns at once, or
 // the guard's time runs out.
@@ -522,24 +512,17 @@ TEST_F(ServerLink, APeerThatDoesNotReadHoldsUpNoQueueAndGetsTheNewestFramesWhenI
 
     // It reads at last: the frames the socket took, then the queue's, each
     // whole, in order, up to the newest.
-    std::vector<int> numbers;
-    Bytes pending;
+    NumberedFrames got;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const Bytes got = PeerRead(peer.fd, 1 << 20, 50);
-            pending.insert(pending.end(), got.begin(), got.end());
-            while (pending.size() >= 1000) {
-                const Bytes frame(pending.begin(), pending.begin() + 1000);
-                EXPECT_EQ(frame, Numbered(frame[1] << 8 | frame[2]));
-                numbers.push_back(frame[1] << 8 | frame[2]);
-                pending.erase(pending.begin(), pending.begin() + 1000);
-            }
-            return !numbers.empty() && numbers.back() == queued - 1;
+            got.ReadFrom(peer.fd, 50);
+            return got.Reached(queued - 1);
         },
         30000));
-    EXPECT_TRUE(pending.empty());
-    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
-    EXPECT_EQ(numbers.size() + link.GetSendLosses().overrun, static_cast<std::size_t>(queued));
+    EXPECT_EQ(got.bad, 0);
+    EXPECT_TRUE(got.pending.empty());
+    EXPECT_TRUE(std::is_sorted(got.numbers.begin(), got.numbers.end()));
+    EXPECT_EQ(got.numbers.size() + link.GetSendLosses().overrun, static_cast<std::size_t>(queued));
     EXPECT_EQ(link.GetQueuedCount(), 0);
 
     // Drained: the episode is over; the next frame goes straight out.
