@@ -723,8 +723,17 @@ int main(int argc, char** argv)
                                             std::vector<std::pair<std::string, std::string>>{},
                                             (dir / "sim_encoder_a.err").string(),
                                             [&](const std::string& line) { encoders.OnLine(0, line); }, false);
+    // B is killed and restarted on its ports: they come from below the range
+    // the system hands out for outgoing connections (after the inputs'), so
+    // no other program's connection can take one while B is down.
+    std::map<int, int> fixedPortsB;
+    {
+        const std::vector<int> free = FreeListenPorts(kOutputs - kStableOutputs, o.portBase + kInputs + 75);
+        for (int j = kStableOutputs; j < kOutputs; ++j)
+            fixedPortsB[j] = free[static_cast<std::size_t>(j - kStableOutputs)];
+    }
     auto encoderB = std::make_unique<Child>(
-        "sim_encoder B", EncoderArgs(encoderProgram, kStableOutputs, kOutputs - kStableOutputs, {}), "",
+        "sim_encoder B", EncoderArgs(encoderProgram, kStableOutputs, kOutputs - kStableOutputs, fixedPortsB), "",
         std::vector<std::pair<std::string, std::string>>{}, (dir / "sim_encoder_b.err").string(),
         [&](const std::string& line) { encoders.OnLine(kStableOutputs, line); }, false);
     if (!encoders.WaitFor(20s, [](Encoders& e) { return e.m_readyAllUs.size() == 2; }))

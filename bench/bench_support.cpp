@@ -385,7 +385,7 @@ std::vector<int> FreeListenPorts(int count, int first)
     for (int fd : held)
         ::close(fd);
     if (static_cast<int>(ports.size()) < count)
-        Fail("not enough free ports for the inputs");
+        Fail("not enough free listening ports");
     return ports;
 }
 

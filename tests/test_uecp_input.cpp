@@ -3,6 +3,7 @@
 // outputs, the outputs deliver them to simulated encoders, and
 // acknowledgements and encoder answers come back to the studio.
 #include <algorithm>
+#include <filesystem>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -76,6 +77,22 @@ using InputLines = StudioInputLines;
 
 std::string InputFile(const std::string& label, const InputLines& l) { return StudioInputFile(label, l); }
 
+// Every output's error log, for the message of a failed delivery (the first
+// lines of each file: enough to tell a missed answer from a lost encoder).
+std::string OutputErrorLogs()
+{
+    std::string text;
+    const std::filesystem::path folder = CAppPath::Instance().GetBaseDir() + "log/output";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".err")
+            continue;
+        const std::string lines = ReadFile(entry.path().string());
+        text += entry.path().filename().string() + ":\n" + lines.substr(0, 1500) + "\n";
+    }
+    return text;
+}
+
 class UecpInputTest : public ::testing::Test, protected EncoderOutputs {
 protected:
     void SetUp() override
@@ -84,6 +101,7 @@ protected:
         g_parts.clear();
         CInput::SetPartFactory(kInputUecp, &RecordedPart<CUECPInput, CUECPInput, g_parts>);
         CAppPath::Instance().MakePath("log/input/");
+        CAppPath::Instance().MakePath("log/output/");
         CAppPath::Instance().MakePath("log/event/");
         g_addrZeroToAll = 0;
         g_ptyBurstRepeat = 0;
@@ -671,7 +689,8 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     // The outputs still carry the deaf studio's backlog: generous waits for
     // sanitizer builds on a loaded machine.
     EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 60000))
-        << FramesMarked(*encoders, 'G') << " of " << kGoodFrames << " frames of the reading studio delivered";
+        << FramesMarked(*encoders, 'G') << " of " << kGoodFrames << " frames of the reading studio delivered\n"
+        << OutputErrorLogs();
     ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 60000))
         << good->Records("uecp").size() << " of " << kGoodFrames << " answers to the reading studio";
     EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &goodInput, kGoodFrames));
