@@ -7,10 +7,10 @@
 //             the frames, routes each (by address, or by the input's groups),
 //             queues a copy per target and wakes the target's sender; a
 //             group-routed frame is acknowledged to the studio at once;
-//   out-send  one thread per output: waits on its eventfd, keeps 10 ms
-//             between two sends, sends, waits up to 120 ms for the encoder's
-//             answer and reads it, and passes it back to the studio of an
-//             address-routed frame when the output says so.
+//   out-send  one thread per output: waits on its eventfd, sends, waits up
+//             to 120 ms for the encoder's answer and reads it, passes it
+//             back to the studio of an address-routed frame when the output
+//             says so, and keeps 10 ms from there to its next send.
 //
 // No logs, counters, clocks or operator interface. Copies beyond a full
 // queue are dropped; the number dropped is written to standard error on
@@ -155,7 +155,6 @@ void SendLoop(Output& out)
             out.queue.pop_front();
         }
         std::this_thread::sleep_until(nextSend);
-        nextSend = Clock::now() + kPacing;
         if (::send(fd, copy.bytes.data(), copy.bytes.size(), MSG_NOSIGNAL) < 0)
             return;
         // The encoder's answer: the first whole frame within the wait.
@@ -176,6 +175,7 @@ void SendLoop(Output& out)
                                 answered = true;
                             });
         }
+        nextSend = Clock::now() + kPacing; // from the end of the exchange, as the server does
     }
 }
 
