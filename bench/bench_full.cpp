@@ -2,6 +2,7 @@
 //
 //   bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F]
 //              [--no-send-back] [--no-perf] [--csv FILE] [--bin DIR] [--keep]
+//              [--server PATH | --baseline]
 //
 // N UECP inputs (TCP; even ones route by address, odd ones by group), M TCP
 // outputs to M simulated encoders (one sim_encoder process, acknowledging at
@@ -20,6 +21,9 @@
 //   pacing     F frames (default 300) for each of P outputs (default 4) sent
 //              four times faster than an output drains: the gap between two
 //              frames at one encoder while its queue is full, and frames/s.
+// --server runs another program in zelk_ip's place (started the same way, in
+// the same folder); --baseline runs bench/baseline_forwarder of the build
+// folder, the bare thread shape, to set the server's figures against.
 // Prints one table and writes it as CSV (default bench_full_NxM.csv). Every
 // wait is bounded; every process it started is stopped at the end.
 #include <fcntl.h>
@@ -435,6 +439,8 @@ struct Options {
     int burst = 300;
     std::string csv;
     std::string bin;
+    std::string server; // empty: the build's zelk_ip
+    bool baseline = false;
     bool keep = false;
     bool noSendBack = false;
     bool perf = true;
@@ -459,6 +465,10 @@ Options ParseOptions(int argc, char** argv)
             o.csv = value();
         else if (arg == "--bin")
             o.bin = value();
+        else if (arg == "--server")
+            o.server = value();
+        else if (arg == "--baseline")
+            o.baseline = true;
         else if (arg == "--keep")
             o.keep = true;
         else if (arg == "--no-send-back")
@@ -472,7 +482,7 @@ Options ParseOptions(int argc, char** argv)
     }
     if (positional.size() < 3 || positional.size() > 4)
         Fail("usage: bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F] [--no-send-back] "
-             "[--no-perf] [--csv FILE] [--bin DIR] [--keep]");
+             "[--no-perf] [--csv FILE] [--bin DIR] [--keep] [--server PATH | --baseline]");
     o.inputs = std::atoi(positional[0].c_str());
     o.outputs = std::atoi(positional[1].c_str());
     o.clients = std::atoi(positional[2].c_str());
@@ -489,6 +499,8 @@ Options ParseOptions(int argc, char** argv)
         // The build folder: this program is <build>/bench/bench_full.
         o.bin = fs::canonical("/proc/self/exe").parent_path().parent_path().string();
     }
+    if (o.baseline)
+        o.server = (fs::path(o.bin) / "bench/baseline_forwarder").string();
     return o;
 }
 
@@ -498,9 +510,15 @@ int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
     const Options o = ParseOptions(argc, argv);
-    const ServerPrograms programs = FindServerPrograms(o.bin);
+    ServerPrograms programs = FindServerPrograms(o.bin);
+    if (!o.server.empty()) {
+        if (access(o.server.c_str(), X_OK) != 0)
+            Fail(o.server + " is missing; build it first");
+        programs.server = o.server;
+    }
     const fs::path dir = MakeRunFolder("zelk_full");
     std::printf("application folder %s\n", dir.c_str());
+    std::printf("server %s\n", programs.server.c_str());
 
     Layout l;
     l.inputs = o.inputs;
