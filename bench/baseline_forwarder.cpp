@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/codec/uecp.h"
 #include "engine/input.h"
 #include "engine/link/frame_cutter.h"
@@ -186,14 +187,8 @@ struct Input {
 
 int Listen(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+    const int fd = bench::ListenTcp(port, INADDR_LOOPBACK, 64);
+    if (fd < 0) {
         std::fprintf(stderr, "baseline_forwarder: cannot listen on port %d\n", port);
         std::exit(1);
     }

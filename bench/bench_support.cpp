@@ -363,23 +363,33 @@ void SaveStudioInput(int i, int port, const std::function<void(InputConfig&)>& a
         Fail(std::string("cannot write input ") + name);
 }
 
+int ListenTcp(int port, uint32_t address, int backlog)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::vector<int> FreeListenPorts(int count, int first)
 {
     std::vector<int> ports;
     std::vector<int> held;
     for (int port = first; port < 32768 && static_cast<int>(ports.size()) < count; ++port) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) {
+        const int fd = ListenTcp(port, INADDR_ANY, 1);
+        if (fd >= 0) {
             ports.push_back(port);
             held.push_back(fd);
-        } else {
-            ::close(fd);
         }
     }
     for (int fd : held)

@@ -173,6 +173,9 @@ void WriteServerFolders(const std::filesystem::path& dir);
 // enabled; adjust sets the rest. Fails when it cannot.
 void SaveStudioInput(int i, int port, const std::function<void(InputConfig&)>& adjust);
 
+// A TCP socket listening on port of address (host order, e.g. INADDR_LOOPBACK)
+// with SO_REUSEADDR; -1 when the port cannot be had.
+int ListenTcp(int port, uint32_t address, int backlog);
 // Ports on which nothing listens, below the range the system hands out for
 // outgoing connections (an output's own local port must never be one of them),
 // from first up. Programs that may run side by side search from different firsts.
