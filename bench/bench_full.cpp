@@ -697,6 +697,7 @@ int main(int argc, char** argv)
     const long lost = expectedCopies - delivered;
     double median = Percentile(latencies, 0.5) / 1000.0;
     double p99 = Percentile(latencies, 0.99) / 1000.0;
+    double p999 = Percentile(latencies, 0.999) / 1000.0;
     double worst = latencies.empty() ? 0 : static_cast<double>(latencies.back()) / 1000.0;
     rows.push_back({"load: frames sent at " + Fixed(o.rate, 0) + "/s", std::to_string(frames), "", "", ""});
     rows.push_back({"load: copies expected at the encoders", std::to_string(expectedCopies), "", "", ""});
@@ -705,6 +706,7 @@ int main(int argc, char** argv)
                     Verdict(doubled + misrouted == 0)});
     rows.push_back({"latency studio -> encoder, median", Fixed(median, 3), "ms", "< 1", Verdict(median < 1)});
     rows.push_back({"latency studio -> encoder, 99th percentile", Fixed(p99, 3), "ms", "< 12", Verdict(p99 < 12)});
+    rows.push_back({"latency studio -> encoder, 99.9th percentile", Fixed(p999, 3), "ms", "< 15", Verdict(p999 < 15)});
     rows.push_back({"latency studio -> encoder, max", Fixed(worst, 3), "ms", "", ""});
     rows.push_back({"CPU under load, share of one core",
                     Fixed(100.0 * (loadAfter.cpuSeconds - loadBefore.cpuSeconds) / loadWall, 1), "%", "", ""});
