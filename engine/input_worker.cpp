@@ -34,9 +34,7 @@ int CInputWorker::PrepareStart()
 void CInputWorker::LaunchWorker(std::function<void()> body)
 {
     m_stop = 0;
-    m_noSignal = 0;
     m_stopWake.Clear();
-    m_stopEvent.Reset();
     m_ended.Reset();
     m_running = 1;
     m_thread = std::thread(std::move(body));
@@ -44,8 +42,6 @@ void CInputWorker::LaunchWorker(std::function<void()> body)
 
 void CInputWorker::WorkerEnded()
 {
-    if (!m_noSignal.load())
-        m_stopEvent.Set();
     m_running = 0;
     m_ended.Set();
 }
@@ -60,11 +56,10 @@ bool CInputWorker::StopWorker()
 {
     const bool wasRunning = m_running.load() != 0;
     if (wasRunning) {
-        SignalStop(0);
+        SignalStop();
         // A stop that times out leaves the stop flag set: the worker still
         // ends when it can, and a start waits for that.
-        if (m_stopEvent.Wait(m_stopWaitMs)) {
-            m_stopEvent.Reset();
+        if (m_ended.Wait(m_stopWaitMs)) {
             // The worker signals just before it ends: wait for it, so the
             // input reads as stopped once Stop returns.
             if (m_thread.joinable())
@@ -79,21 +74,20 @@ bool CInputWorker::StopWorker()
 int CInputWorker::RequestStop()
 {
     if (m_running.load())
-        SignalStop(1);
+        SignalStop();
     return 0;
 }
 
 void CInputWorker::EndWorker()
 {
     if (m_thread.joinable()) {
-        SignalStop(1);
+        SignalStop();
         m_thread.join();
     }
 }
 
-void CInputWorker::SignalStop(int noSignal)
+void CInputWorker::SignalStop()
 {
-    m_noSignal = noSignal;
     m_stop = 1;
     OnStopRequested();
     m_stopWake.Signal();

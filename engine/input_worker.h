@@ -63,16 +63,13 @@ protected:
     platform::WakeFd m_stopWake; // stop requests; cleared only by a start
 
 private:
-    // noSignal 1: the worker ends without setting the stop event.
-    void SignalStop(int noSignal);
+    void SignalStop();
     // A thread that is still busy is never freed under it; it is joined later.
     void JoinEndedThread();
 
     const uint32_t m_stopWaitMs;
     std::atomic<int> m_stop{0};
     std::atomic<int> m_running{0};
-    std::atomic<int> m_noSignal{0};
-    platform::ManualEvent m_stopEvent{false};
-    platform::ManualEvent m_ended{true}; // set by the worker's last step, whatever the stop asked
+    platform::ManualEvent m_ended{true}; // set by the worker's last step; what Stop and a start wait for
     std::thread m_thread;
 };
