@@ -30,7 +30,8 @@ const char kUsage[] =
     "\n"
     "Standard output: READY <index> tcp <host> <port> http=<httpport> per device,\n"
     "then READY ALL; then records <index> <time_us> <kind> <hex|-> <verdict|-> [key=value...]\n"
-    "of kinds connect, close, login, read, set, junk, sent, control.\n"
+    "of kinds connect, close, login, read, set, junk, sent, control, always on standard\n"
+    "output (there is no --record).\n"
     "SIGTERM or SIGINT ends the program (exit 0). Exit 2: bad arguments.\n";
 
 } // namespace
