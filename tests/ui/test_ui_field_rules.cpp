@@ -432,13 +432,20 @@ private slots:
 
     // ---- kept through an Edit then OK ----
 
-    // A COM port or speed the lists lack, on both dialogs.
-    void unlistedPortAndSpeedAreKept()
+    // A COM port, speed, data set, channel or watched input the lists lack,
+    // on both dialogs and the notification dialog.
+    void unlistedValuesAreKept()
     {
         AppFolder app;
         DialogPrompt prompt;
-        for (const char* protocol : {"UECP", "DXA"}) {
-            const std::string file = InputFile({{3, protocol}, {20, "0"}, {21, "COM40"}, {22, "57600"}});
+        const std::map<int, std::string> inputs[] = {
+            {{3, "UECP"}, {20, "0"}, {21, "COM40"}, {22, "57600"}},
+            {{3, "DXA"}, {20, "0"}, {21, "COM40"}, {22, "57600"}},
+            {{3, "GP I/O"}, {8, "20"}},
+            {{3, "QB17"}, {27, "40"}},
+        };
+        for (const auto& changes : inputs) {
+            const std::string file = InputFile(changes);
             app.Write("config/in/s.txt", file);
             InputMainDlg dlg;
             QCOMPARE(dlg.LoadInput("s"), 0);
@@ -447,11 +454,13 @@ private slots:
             QCOMPARE(dlg.result(), int(QDialog::Accepted));
             QCOMPARE(app.Read("config/in/s.txt"), file);
         }
-        const std::string output = OutputFile({{28, "0"}, {29, "COM40"}, {30, "57600"}});
+        const std::string output = OutputFile({{15, "20"}, {21, "17"}, {24, "9"}, {28, "0"}, {29, "COM40"}, {30, "57600"}});
         app.Write("config/out/s.txt", output);
         OutputProperty dlg;
         QCOMPARE(dlg.LoadOutput("s"), 0);
         dlg.InitDialog();
+        prompt.handlers.push_back([](QDialog& d) { Child<QPushButton>(d, "okButton")->click(); });
+        Click(dlg, "notifyButton");
         Click(dlg, "okButton");
         QCOMPARE(app.Read("config/out/s.txt"), output);
         QVERIFY(prompt.warnings.empty());

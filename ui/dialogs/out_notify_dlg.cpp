@@ -235,13 +235,16 @@ void OutNotifyDlg::accept()
         c.taDevicePort1 = GetCtrlInt(m_ta.port1);
         c.taDeviceAddress2 = m_ta.address2->IpText();
         c.taDevicePort2 = GetCtrlInt(m_ta.port2);
-        c.taDeviceOutput = m_ta.channel->currentIndex();
+        // A channel the combos do not list shows no selection and is kept.
+        if (m_ta.channel->currentIndex() >= 0)
+            c.taDeviceOutput = m_ta.channel->currentIndex();
         c.ptyToQb17 = m_pty.send->isChecked() ? 1 : 0;
         c.ptyDeviceAddress1 = m_pty.address1->IpText();
         c.ptyDevicePort1 = GetCtrlInt(m_pty.port1);
         c.ptyDeviceAddress2 = m_pty.address2->IpText();
         c.ptyDevicePort2 = GetCtrlInt(m_pty.port2);
-        c.ptyDeviceOutput = m_pty.channel->currentIndex();
+        if (m_pty.channel->currentIndex() >= 0)
+            c.ptyDeviceOutput = m_pty.channel->currentIndex();
     }
     QDialog::accept();
 }

@@ -617,7 +617,8 @@ OutputForm OutputProperty::Form() const
     f.comPort = m_com->currentText().toStdString();
     f.speed = m_speed->currentText().toStdString();
     f.frameDelay = m_frameDelay->text().toStdString();
-    f.dsIndex = m_ds->currentIndex();
+    // A data set the combo does not list shows no selection and is kept.
+    f.dsIndex = m_ds->currentIndex() >= 0 ? m_ds->currentIndex() : m_config.dsIndex;
     f.logData = m_logData->isChecked();
     f.tcp = m_tcp->isChecked();
     f.udp = m_udp->isChecked();
