@@ -24,16 +24,6 @@ void SetEditText(QLineEdit* edit, const std::string& text)
 
 } // namespace
 
-void SetIpCtrlText(QLineEdit* edit, const std::string& text)
-{
-    SetEditText(edit, IpPartsText(IpTextParts(text)));
-}
-
-std::string GetIpCtrlText(const QLineEdit* edit)
-{
-    return IpPartsText(IpTextParts(EditText(edit, kCtrlTextChars)));
-}
-
 void SetRadioPair(int value, QAbstractButton* first, QAbstractButton* second)
 {
     if (!first || !second)

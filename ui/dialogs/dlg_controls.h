@@ -14,9 +14,8 @@ class QTreeWidget;
 class QWidget;
 
 // ---- controls ----
+// (Address fields are CIpAddressEdit, ip_address_edit.h.)
 
-void SetIpCtrlText(QLineEdit* edit, const std::string& text);
-std::string GetIpCtrlText(const QLineEdit* edit);
 // Checks the first and clears the second for value != 0, the reverse for 0;
 // nothing when a button is missing.
 void SetRadioPair(int value, QAbstractButton* first, QAbstractButton* second);
