@@ -979,10 +979,12 @@ void CZELK_IPView::OnEditInput()
         Rows(ListSide::Input).rows[row].item->setCheckState(0, Qt::Unchecked); // stops it, saves it disabled
     }
     InputMainDlg dialog(this);
-    // A file that cannot be read shows a new input's values; OK then
-    // writes the input's own file, not a second one.
-    if (dialog.LoadInput(input->Stem()) != 0)
+    // A file that cannot be read is said, and the dialog shows a new input's
+    // values; OK asks, then writes the input's own file, not a second one.
+    if (dialog.LoadInput(input->Stem()) != 0) {
+        UiPrompt().Warning(this, dialog.LoadFailure());
         dialog.SetStem(input->Stem());
+    }
     dialog.InitDialog();
     const MirrorSettings before = input->Mirror();
     if (UiPrompt().RunDialog(dialog) != QDialog::Accepted)

@@ -534,8 +534,9 @@ private slots:
         }
     }
 
-    // An input whose file went away is edited from a new input's values and
-    // written back under its own name, not as a second input.
+    // An input whose file went away is said before the dialog opens, edited
+    // from a new input's values and, after a question, written back under
+    // its own name, not as a second input.
     void editOfAnUnreadableFileKeepsItsName()
     {
         AppFolder app;
@@ -548,7 +549,13 @@ private slots:
         CZELK_IPView* view = frame.View();
         std::filesystem::remove(app.path() / "config/in/x.txt");
         SelectRow(view->InputList(), 0);
-        prompt.handlers.push_back([](QDialog& d) {
+        const std::string path = app / "config/in/x.txt";
+        prompt.answer = true;
+        prompt.handlers.push_back([&](QDialog& d) {
+            QCOMPARE(prompt.warnings,
+                     std::vector<std::string>{"Cannot read file: '" + path +
+                                              "' (No such file or directory).\nThe dialog shows the values of a "
+                                              "new input; OK would replace the file with them."});
             QCOMPARE(Child<QLineEdit>(d, "label")->text(), QStringLiteral("new input"));
             QCOMPARE(static_cast<InputMainDlg&>(d).Stem(), std::string("x"));
             Child<QLineEdit>(d, "label")->setText(QStringLiteral("X again"));
@@ -556,6 +563,9 @@ private slots:
         });
         view->OnEditInput();
         QCOMPARE(prompt.runs, 1);
+        QCOMPARE(prompt.questions, std::vector<std::string>{"The file '" + path +
+                                                            "' could not be read when this dialog opened.\n"
+                                                            "Replace it with the values shown?"});
         int files = 0;
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.path() / "config/in"))
             ++files;

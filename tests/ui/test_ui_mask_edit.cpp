@@ -168,8 +168,6 @@ private slots:
         QCOMPARE(CtrlTextToHex(""), 0);
         QCOMPARE(CtrlTextToHex("2a"), 0x2a);
         QCOMPARE(CtrlTextToHex("xyz"), -1);
-        QCOMPARE(IpPartsText(IpTextParts("10.1")), std::string("10.1.0.1"));
-        QCOMPARE(IpPartsText(IpTextParts("")), std::string("127.0.0.1"));
         QLineEdit edit;
         SetCtrlHexFormat(&edit, "%04X", 0x41);
         QCOMPARE(edit.text(), QStringLiteral("0041"));

@@ -31,6 +31,7 @@
 #include "tests/ui/fake_objects.h"
 #include "tests/ui/widget_helpers.h"
 #include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/mec_filter_dlg.h"
 #include "ui/dialogs/out_notify_dlg.h"
 #include "ui/dialogs/output_property.h"
@@ -155,9 +156,9 @@ private slots:
         QCOMPARE(c.mecList, std::string("02,0A"));
         QCOMPARE(c.clockAddress, 0x41);
         QVERIFY(c.enabled);
-        QVERIFY(ClockAddressFault("").empty());
-        QVERIFY(ClockAddressFault("0041").empty());
-        QVERIFY(!ClockAddressFault("xyz").empty());
+        QVERIFY(FieldFault(Rule(FieldId::ClockAddress), "0041").empty());
+        QVERIFY(!FieldFault(Rule(FieldId::ClockAddress), "").empty());
+        QVERIFY(!FieldFault(Rule(FieldId::ClockAddress), "xyz").empty());
     }
 
     // ---- the properties dialog ----

@@ -82,15 +82,24 @@ private slots:
         std::filesystem::remove(app / "config/gui.txt");
         SettingsDlg fresh(nullptr);
         QVERIFY(!Child<QCheckBox>(fresh, "showTiming")->isChecked());
-        // Numbers read as the C library reads them; long texts are cut.
+        // A number that is not one is refused, one field at a time; the
+        // target fields take no more than the 254 characters a line keeps.
         SetText(fresh, "trapPort1", QStringLiteral("16abc"));
         SetText(fresh, "ptyBurstRepeat", QStringLiteral("x"));
         SetText(fresh, "trapHost2", QString(300, QLatin1Char('h')));
         Click(fresh, "okButton");
+        SetText(fresh, "ptyBurstRepeat", QStringLiteral("0"));
+        Click(fresh, "okButton");
+        QCOMPARE(prompt.warnings, (std::vector<std::string>{"PTY Burst Repetition: enter a number from 0 to 255.",
+                                                            "Port: enter a number from 1 to 65535."}));
+        QVERIFY(!std::filesystem::exists(app / "config/gui.txt"));
+        SetText(fresh, "trapPort1", QStringLiteral("16"));
+        Click(fresh, "okButton");
+        QCOMPARE(fresh.result(), int(QDialog::Accepted));
         QCOMPARE(fresh.Values().trapPort1, 16);
         QCOMPARE(fresh.Values().ptyBurstRepeat, 0);
+        QCOMPARE(Text(fresh, "trapHost2").size(), 254);
         QCOMPARE(fresh.Values().trapHost2.size(), std::size_t(254));
-        QVERIFY(prompt.warnings.empty());
     }
 
     void settingsWriteFailureIsReported()
@@ -216,14 +225,27 @@ private slots:
         SetText(dlg, "pi2", QStringLiteral("2A"));
         SetText(dlg, "psn2", QStringLiteral("12abc"));
         SetText(dlg, "dsGroups", QString());
+        // What cannot be stored is refused, one field at a time, and nothing is written.
+        const std::string before = app.Read("config/li.cfg");
         Click(dlg, "saveButton");
+        SetText(dlg, "national1", QStringLiteral("2"));
+        Click(dlg, "saveButton");
+        QCOMPARE(prompt.warnings,
+                 (std::vector<std::string>{"National (hex), row 1: enter a hexadecimal number from 0 to FFFF.",
+                                           "PSN, row 2: enter a number from 0 to 255."}));
+        QCOMPARE(app.Read("config/li.cfg"), before);
+        SetText(dlg, "psn2", QStringLiteral("12"));
+        Click(dlg, "saveButton");
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
         lines[3] = "12";
-        lines[2] = "ffffffff";
+        lines[2] = "2";
         lines.insert(lines.end(), {"6", "1", "", "6302", "2a", "6302", "6302", "6302"});
         QCOMPARE(app.Read("config/li.cfg"), Join(lines));
     }
 
-    void liDialogWithoutFileSavesZeros()
+    // Without a file the edits are empty; Save asks for each value rather
+    // than storing 0 for it.
+    void liDialogWithoutFileAsksForValues()
     {
         AppFolder app;
         DialogPrompt prompt;
@@ -232,9 +254,8 @@ private slots:
         QCOMPARE(Text(dlg, "pi1"), QString());
         QCOMPARE(Text(dlg, "dsGroups"), QString());
         Click(dlg, "saveButton");
-        std::vector<std::string> zeros(15, "0");
-        zeros.insert(zeros.end(), {"0", "0", "", "0", "0", "0", "0", "0"});
-        QCOMPARE(app.Read("config/li.cfg"), Join(zeros));
+        QCOMPARE(prompt.warnings, std::vector<std::string>{"PSN, row 1: enter a number from 0 to 255."});
+        QVERIFY(!std::filesystem::exists(app / "config/li.cfg"));
     }
 
     void liTrackingFromTheMenu()
@@ -244,6 +265,7 @@ private slots:
         CMainFrame frame(factory);
         frame.InitialUpdate();
         app.Write("config/groups.txt", "PSN_10\nPSN_20\n");
+        app.Write("config/li.cfg", "0\n1\n2\n0\n1\n2\n0\n1\n2\n0\n1\n2\n0\n1\n2\n6\n1\n\n");
         DialogPrompt prompt;
         prompt.handlers.push_back([&](QDialog& d) {
             SetText(d, "psn1", QStringLiteral("10"));
@@ -269,7 +291,12 @@ private slots:
         std::filesystem::remove(app / "config/li.cfg");
         std::filesystem::create_directory(app / "config/li.cfg");
         prompt.handlers.push_back([&](QDialog& d) {
-            SetText(d, "psn1", QStringLiteral("99"));
+            // The file cannot be read either: every value is typed.
+            for (int row = 1; row <= kLiRows; ++row)
+                for (const char* field : {"psn", "regional", "national", "pi"})
+                    SetText(d, (field + std::to_string(row)).c_str(), QStringLiteral("99"));
+            SetText(d, "dsRegional", QStringLiteral("6"));
+            SetText(d, "dsNational", QStringLiteral("1"));
             Click(d, "saveButton");
         });
         frame.findChild<QAction*>(QStringLiteral("actionLiTracking"))->trigger();

@@ -46,9 +46,10 @@ private slots:
 
     void groupSelectionParsing()
     {
-        QCOMPARE(ParseGroupSelection("A;;B"), std::vector<std::string>{"A"});
+        // As the routing reads a list: empty fields skipped, names whole.
+        QCOMPARE(ParseGroupSelection("A;;B"), (std::vector<std::string>{"A", "B"}));
         QCOMPARE(ParseGroupSelection(""), std::vector<std::string>{});
-        QCOMPARE(ParseGroupSelection(std::string(60, 'x') + ";B")[0].size(), std::size_t(49));
+        QCOMPARE(ParseGroupSelection(std::string(60, 'x') + ";B")[0].size(), std::size_t(60));
         QCOMPARE(JoinGroups({"A", "B"}), std::string("A;B"));
         QVERIFY(!GroupNameFault("").empty());
         QVERIFY(!GroupNameFault("x;y").empty());

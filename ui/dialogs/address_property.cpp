@@ -11,6 +11,7 @@
 #include "engine/util/text_format.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/mask_edit.h"
 #include "ui/ui_prompt.h"
 
@@ -204,6 +205,16 @@ void AddressProperty::accept()
         UiPrompt().Warning(this, fault);
         return;
     }
+    // In the base the display shows; the parts first, as their overflow shows in the address.
+    const FieldBase base = m_decimal ? FieldBase::Decimal : FieldBase::Hex;
+    auto refused = [this](QLineEdit* edit, const FieldRule& rule, const std::string& name = {}) {
+        return RefuseField(this, edit, FieldFault(rule, edit->text().toStdString(), name));
+    };
+    if (refused(m_dxa, Rule(FieldId::DxaAddress)) || refused(m_site, InBase(Rule(FieldId::Site), base)) ||
+        refused(m_encoder, InBase(Rule(FieldId::Encoder), base)) ||
+        refused(m_address, InBase(Rule(FieldId::UecpAddress), base),
+                m_decimal ? "Address ( DEC )" : "Address ( HEX )"))
+        return;
     m_entry.uecpAddress = ReadAddressText(m_address->text().toStdString(), m_decimal);
     m_entry.dxaAddress = CtrlTextToInt(m_dxa->text().toStdString());
     m_entry.comment = comment;

@@ -13,6 +13,8 @@
 
 #include "engine/output.h"
 #include "engine/output_config.h"
+#include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/input_dlg_logic.h"
 
 namespace {
@@ -88,6 +90,9 @@ void ChooseOutDialog::SetMode(int tpMode, QWidget*)
 
 void ChooseOutDialog::accept()
 {
+    // The PSN goes into the notification frames as one byte.
+    if (RefuseField(this, m_psn, FieldFault(Rule(FieldId::PickerPsn), m_psn->text().toStdString())))
+        return;
     m_outputText = PickerOutputText(m_output->currentText().toStdString());
     m_psnText = m_psn->text().toStdString().substr(0, 253);
     m_tpPtyText = m_tpMode == 1 ? (m_tp->isChecked() ? "1" : "0")

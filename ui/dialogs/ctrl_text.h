@@ -7,9 +7,6 @@
 
 // ---- texts ----
 
-// "%d.%d.%d.%d" read part by part; parts that cannot be read keep 127, 0, 0, 1.
-std::array<int, 4> IpTextParts(const std::string& text);
-std::string IpPartsText(const std::array<int, 4>& parts);
 // A control's text as the dialogs read it: at most 253 characters for
 // numbers, 254 for texts.
 constexpr std::size_t kCtrlNumberChars = 253;

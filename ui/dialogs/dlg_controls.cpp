@@ -1,11 +1,13 @@
 #include "ui/dialogs/dlg_controls.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <cstdio>
 
 #include "engine/util/utils.h"
+#include "ui/ui_prompt.h"
 
 namespace {
 
@@ -21,16 +23,6 @@ void SetEditText(QLineEdit* edit, const std::string& text)
 }
 
 } // namespace
-
-void SetIpCtrlText(QLineEdit* edit, const std::string& text)
-{
-    SetEditText(edit, IpPartsText(IpTextParts(text)));
-}
-
-std::string GetIpCtrlText(const QLineEdit* edit)
-{
-    return IpPartsText(IpTextParts(EditText(edit, kCtrlTextChars)));
-}
 
 void SetRadioPair(int value, QAbstractButton* first, QAbstractButton* second)
 {
@@ -77,6 +69,27 @@ void SetCtrlHexFormat(QLineEdit* edit, const char* format, int value)
 std::string GetCtrlText(const QLineEdit* edit)
 {
     return EditText(edit, kCtrlTextChars);
+}
+
+void SelectComboText(QComboBox* combo, const std::string& text)
+{
+    const QString item = QString::fromStdString(text);
+    int index = combo->findText(item);
+    if (index < 0) {
+        combo->addItem(item);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
+bool RefuseField(QWidget* dialog, QWidget* field, const std::string& fault)
+{
+    if (fault.empty())
+        return false;
+    UiPrompt().Warning(dialog, fault);
+    if (field)
+        field->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 int SaveListCtrlCsv(const QTreeWidget* list, const std::string& path)

@@ -8,13 +8,14 @@
 #include "ui/dialogs/ctrl_text.h"
 
 class QAbstractButton;
+class QComboBox;
 class QLineEdit;
 class QTreeWidget;
+class QWidget;
 
 // ---- controls ----
+// (Address fields are CIpAddressEdit, ip_address_edit.h.)
 
-void SetIpCtrlText(QLineEdit* edit, const std::string& text);
-std::string GetIpCtrlText(const QLineEdit* edit);
 // Checks the first and clears the second for value != 0, the reverse for 0;
 // nothing when a button is missing.
 void SetRadioPair(int value, QAbstractButton* first, QAbstractButton* second);
@@ -27,6 +28,12 @@ int GetCtrlHex(const QLineEdit* edit);
 void SetCtrlHexFormat(QLineEdit* edit, const char* format, int value);
 // The control's text cut to kCtrlTextChars bytes.
 std::string GetCtrlText(const QLineEdit* edit);
+// Selects the item of that text, adding it when the list lacks it: a value
+// given in the file (COM40, 57600) is kept rather than replaced.
+void SelectComboText(QComboBox* combo, const std::string& text);
+// A field refused at OK: false when fault is empty; otherwise says fault,
+// puts the focus on the field and returns true (the caller stores nothing).
+bool RefuseField(QWidget* dialog, QWidget* field, const std::string& fault);
 
 // ---- list-control CSV files ----
 

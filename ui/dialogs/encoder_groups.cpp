@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "engine/event_log.h"
+#include "engine/routing.h"
 #include "engine/util/app_path.h"
-#include "engine/util/parser.h"
 #include "engine/util/text_format.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
@@ -20,15 +20,15 @@
 
 std::vector<std::string> ParseGroupSelection(const std::string& list)
 {
-    std::vector<std::string> names;
-    CParser parser(';');
-    std::string name;
-    for (int i = 0; names.size() < kPreselectedNames; ++i) {
-        if (parser.GetField(list, i, name) <= 0)
-            break;
-        names.push_back(name.substr(0, kPreselectedNameChars));
-    }
-    return names;
+    return CRouter::SplitNames(list);
+}
+
+std::string PickedGroups(const std::vector<std::string>& ticked, const std::vector<std::string>& current)
+{
+    std::vector<std::string> a = ticked, b = current;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return JoinGroups(a == b ? current : ticked);
 }
 
 std::string JoinGroups(const std::vector<std::string>& names)
@@ -107,13 +107,51 @@ bool EncoderGroups::IsSelected(const std::string& name) const
     return std::find(m_preselection.begin(), m_preselection.end(), name) != m_preselection.end();
 }
 
+namespace {
+
+// The row's group name (its text may carry a mark).
+constexpr int kNameRole = Qt::UserRole;
+// Set on the rows of names the file does not list.
+constexpr int kUnlistedRole = Qt::UserRole + 1;
+
+QTreeWidgetItem* AddGroupRow(QTreeWidget* list, const std::string& name, bool ticked, bool unlisted)
+{
+    const QString text = QString::fromStdString(name);
+    auto* item = new QTreeWidgetItem(list, QStringList{unlisted ? text + QStringLiteral(" (not in the list)") : text});
+    item->setData(0, kNameRole, text);
+    item->setData(0, kUnlistedRole, unlisted);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    if (unlisted) {
+        QFont font = item->font(0);
+        font.setItalic(true);
+        item->setFont(0, font);
+        item->setToolTip(0, QStringLiteral("In the current list but not in config/groups.txt; kept while ticked."));
+    }
+    return item;
+}
+
+std::string RowName(const QTreeWidgetItem* item)
+{
+    return item->data(0, kNameRole).toString().toStdString();
+}
+
+} // namespace
+
 void EncoderGroups::LoadGroups()
 {
     m_list->clear();
-    for (const std::string& name : ReadGroupsFile(CAppPath::Instance().GetBaseDir() + "config/groups.txt")) {
-        auto* item = new QTreeWidgetItem(m_list, QStringList{QString::fromStdString(name)});
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(0, IsSelected(name) ? Qt::Checked : Qt::Unchecked);
+    const std::vector<std::string> listed =
+        ReadGroupsFile(CAppPath::Instance().GetBaseDir() + "config/groups.txt");
+    for (const std::string& name : listed)
+        AddGroupRow(m_list, name, IsSelected(name), false);
+    // A name of the current list is never dropped because the file lacks it.
+    std::vector<std::string> shown = listed;
+    for (const std::string& name : m_preselection) {
+        if (std::find(shown.begin(), shown.end(), name) != shown.end())
+            continue;
+        AddGroupRow(m_list, name, true, true);
+        shown.push_back(name);
     }
 }
 
@@ -124,9 +162,7 @@ void EncoderGroups::OnAdd()
         UiPrompt().Warning(this, fault);
         return;
     }
-    auto* item = new QTreeWidgetItem(m_list, QStringList{QString::fromStdString(name)});
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, Qt::Unchecked);
+    QTreeWidgetItem* item = AddGroupRow(m_list, name, false, false);
     m_list->setCurrentItem(item);
     m_list->scrollToItem(item);
     m_changed = true;
@@ -138,8 +174,7 @@ void EncoderGroups::OnRemove()
     if (selected.isEmpty())
         return;
     QTreeWidgetItem* item = selected.first();
-    if (!UiPrompt().AskYesNo(this, FormatText("Do you realy want to delete group '%s'?",
-                                               item->text(0).toStdString().c_str())))
+    if (!UiPrompt().AskYesNo(this, FormatText("Do you realy want to delete group '%s'?", RowName(item).c_str())))
         return;
     delete item;
     m_changed = true;
@@ -150,11 +185,13 @@ void EncoderGroups::accept()
     std::vector<std::string> all, ticked;
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = m_list->topLevelItem(i);
-        all.push_back(item->text(0).toStdString());
+        const std::string name = RowName(item);
+        if (!item->data(0, kUnlistedRole).toBool())
+            all.push_back(name);
         if (item->checkState(0) == Qt::Checked)
-            ticked.push_back(all.back());
+            ticked.push_back(name);
     }
-    const std::string result = JoinGroups(ticked);
+    const std::string result = PickedGroups(ticked, m_preselection);
     if (const std::string fault = GroupResultFault(result, m_resultLimit); !fault.empty()) {
         UiPrompt().Warning(this, fault);
         return;

@@ -1,8 +1,10 @@
 #pragma once
 // "Encoder Groups": the names of config/groups.txt with a tick each, the
 // picker through which the other dialogs choose a ';'-separated group list.
-// Names can be added and removed; the file is rewritten at OK when they were.
-// GUI thread only.
+// Names of the current list that the file lacks are shown ticked after the
+// file's names, marked "(not in the list)", and kept unless unticked; they
+// are not written to the file. Names can be added and removed; the file is
+// rewritten at OK when they were. GUI thread only.
 #include <QDialog>
 #include <optional>
 #include <string>
@@ -17,12 +19,13 @@ class QTreeWidget;
 
 constexpr std::size_t kGroupNameChars = 30;       // the "New Group:" edit
 constexpr std::size_t kGroupResultChars = 4095;   // the picker's result
-constexpr std::size_t kPreselectedNames = 200;
-constexpr std::size_t kPreselectedNameChars = 49;
 
-// The names of a ';'-separated list, at most 200 of at most 49 characters,
-// up to the first empty one.
+// The names of a ';'-separated list as the routing reads them: whole, in
+// order, empty fields skipped.
 std::vector<std::string> ParseGroupSelection(const std::string& list);
+// The picker's result: the ticked names in list order, or, when they are
+// the names of the current list (in any order), that list as it was.
+std::string PickedGroups(const std::vector<std::string>& ticked, const std::vector<std::string>& current);
 // The names joined by ';' without a trailing ';'.
 std::string JoinGroups(const std::vector<std::string>& names);
 // Why a new group name is refused: "" when it is fine. Names are separated

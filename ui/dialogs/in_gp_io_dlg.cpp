@@ -34,5 +34,7 @@ void InGP_IO_Dlg::SaveDevices(CInput& input)
     c.webIoPort1 = GetCtrlInt(m_port1);
     c.webIoAddress2 = m_address2->IpText();
     c.webIoPort2 = GetCtrlInt(m_port2);
-    c.gpioInput = std::max(0, m_inputNumber->currentIndex());
+    // A number the combo does not list shows no selection and is kept.
+    if (m_inputNumber->currentIndex() >= 0)
+        c.gpioInput = m_inputNumber->currentIndex();
 }

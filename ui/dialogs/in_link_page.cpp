@@ -14,6 +14,7 @@
 #include "engine/input.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/input_dlg_logic.h"
 
 namespace {
@@ -157,8 +158,13 @@ void InLinkPage::LoadFromInput(CInput& input)
     else
         SetRadioGroup3(c.routingMode, m_byAddress, m_byGroups, m_byPsn);
     m_useTable->setEnabled(c.routingMode == 0);
-    m_com->setCurrentIndex(std::max(0, m_com->findText(QString::fromStdString(c.comPort))));
-    m_speed->setCurrentIndex(std::max(0, m_speed->findText(QString::number(c.baudRate))));
+    // A port or speed the lists lack is kept as the file gives it; a new
+    // input (no port named) shows the first port.
+    if (c.comPort.empty())
+        m_com->setCurrentIndex(0);
+    else
+        SelectComboText(m_com, c.comPort);
+    SelectComboText(m_speed, std::to_string(c.baudRate));
     m_useTable->setChecked(c.useAddressTable != 0);
     if (m_noAck)
         m_noAck->setChecked(c.noAck != 0);
@@ -174,6 +180,17 @@ void InLinkPage::LoadFromInput(CInput& input)
     SetCtrlInt(m_switchOver, c.switchOverSeconds);
     SetRadioPair(c.isMain, m_main, m_backup);
     UpdateReplyControls();
+}
+
+bool InLinkPage::CheckFields()
+{
+    // The listen port of a serial input is not used: kept as it stands.
+    const FieldRule port = m_tcp->isChecked() ? Rule(FieldId::ListenPort) : Unused(Rule(FieldId::ListenPort));
+    auto refused = [this](QLineEdit* edit, const FieldRule& rule) {
+        return RefuseField(window(), edit, FieldFault(rule, edit->text().toStdString()));
+    };
+    return !(refused(m_port, port) || refused(m_timeout, Rule(FieldId::InputTimeout)) ||
+             refused(m_switchOver, Rule(FieldId::MirrorTimeout)));
 }
 
 void InLinkPage::SaveToInput(CInput& input)

@@ -19,6 +19,9 @@ class InLinkPage : public QWidget {
 public:
     // Fills the controls from the working copy and remembers it.
     void LoadFromInput(CInput& input);
+    // Whether every number field holds a value its reader takes; the first
+    // that does not is said and focused. Before SaveToInput.
+    bool CheckFields();
     // Writes the controls into the working copy.
     void SaveToInput(CInput& input);
 

@@ -13,6 +13,7 @@
 #include "feeds/uecp2xml.h"
 #include "feeds/notify_feeds.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/ip_address_edit.h"
 #include "ui/ui_prompt.h"
 
@@ -67,6 +68,11 @@ void InMMQ_Dlg::LoadFromInput(CInput& input)
     m_queue->setText(QString::fromStdString(input.Config().queueName));
     m_host->SetIpText(input.Config().ipAddress);
     m_transactional->setChecked(input.Config().transactional);
+}
+
+bool InMMQ_Dlg::CheckFields()
+{
+    return !RefuseField(window(), m_host, m_host->Fault("IP-Address", false));
 }
 
 void InMMQ_Dlg::SaveToInput(CInput& input)

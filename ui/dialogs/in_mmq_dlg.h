@@ -15,6 +15,8 @@ public:
     explicit InMMQ_Dlg(QWidget* parent = nullptr);
 
     void LoadFromInput(CInput& input);
+    // Whether the queue host is an address; said and focused when not.
+    bool CheckFields();
     void SaveToInput(CInput& input);
     void OnTestQueue();
 

@@ -14,6 +14,8 @@
 
 #include "engine/input.h"
 #include "ui/dialogs/choose_out_dialog.h"
+#include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/ip_address_edit.h"
 #include "ui/ui_prompt.h"
 
@@ -51,6 +53,7 @@ InNotifyPage::InNotifyPage(const Layout& layout, QWidget* parent)
       m_port2(DigitsEdit(this, "port2")),
       m_inputNumber(Named(new QComboBox(this), "inputNumber")),
       m_status(Named(new QLabel(QString::fromLatin1(layout.statusText), this), "checkStatus")),
+      m_layout(layout),
       m_tp(Named(new QRadioButton(QStringLiteral("TP"), this), "kindTp")),
       m_pty(Named(new QRadioButton(QStringLiteral("PTY"), this), "kindPty")),
       m_list(Named(new QTreeWidget(this), "notifyList"))
@@ -123,6 +126,29 @@ void InNotifyPage::LoadFromInput(CInput& input)
     UpdateKindButtons();
     (input.Config().notifyKind != 0 ? m_tp : m_pty)->setChecked(true);
     OnKindChange();
+}
+
+bool InNotifyPage::CheckFields()
+{
+    const struct {
+        CIpAddressEdit* address;
+        QLineEdit* port;
+        const char* label; // "GP I/O 1:"
+    } devices[] = {{m_address1, m_port1, m_layout.device1}, {m_address2, m_port2, m_layout.device2}};
+    for (const auto& d : devices) {
+        std::string name = d.label;
+        if (!name.empty() && name.back() == ':')
+            name.pop_back();
+        // An empty address or 0.0.0.0 is a device not used; its port is kept as it stands.
+        if (RefuseField(window(), d.address, d.address->Fault(name, true)))
+            return false;
+        const bool used = d.address->IpText() != "0.0.0.0";
+        const FieldRule& rule = Rule(FieldId::DevicePort);
+        if (RefuseField(window(), d.port,
+                        FieldFault(used ? rule : Unused(rule), d.port->text().toStdString(), name + " port")))
+            return false;
+    }
+    return true;
 }
 
 void InNotifyPage::SaveToInput(CInput& input)

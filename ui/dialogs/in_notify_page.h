@@ -24,6 +24,10 @@ class InNotifyPage : public QWidget {
     Q_OBJECT
 public:
     void LoadFromInput(CInput& input);
+    // Whether both device addresses and the ports of the devices in use
+    // hold what their readers take; the first that does not is said and
+    // focused. Before SaveToInput.
+    bool CheckFields();
     void SaveToInput(CInput& input);
 
     void OnAdd();
@@ -70,6 +74,7 @@ private:
     void AddRow(const NotifyRow& row);
     void UpdateKindButtons();
 
+    const Layout m_layout;
     CInput* m_input = nullptr;
     QRadioButton* m_tp;
     QRadioButton* m_pty;

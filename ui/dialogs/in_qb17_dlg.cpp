@@ -40,7 +40,9 @@ void InQB17Dlg::SaveDevices(CInput& input)
     c.qb17Port1 = GetCtrlInt(m_port1);
     c.qb17Address2 = m_address2->IpText();
     c.qb17Port2 = GetCtrlInt(m_port2);
-    c.qb17Input = std::max(0, m_inputNumber->currentIndex());
+    // A number the combo does not list shows no selection and is kept.
+    if (m_inputNumber->currentIndex() >= 0)
+        c.qb17Input = m_inputNumber->currentIndex();
 }
 
 void InQB17Dlg::OnCheckQB17()

@@ -9,13 +9,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
+#include "platform/dir_watch.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/in_dxa_dlg.h"
 #include "ui/dialogs/in_gp_io_dlg.h"
 #include "ui/dialogs/in_mmq_dlg.h"
@@ -99,9 +102,22 @@ InputMainDlg::InputMainDlg(QWidget* parent)
 
 int InputMainDlg::LoadInput(const std::string& stem)
 {
-    if (m_input.Load(stem) != 0)
+    if (m_input.Load(stem) != 0) {
+        const int error = errno;
+        m_unreadPath = CAppPath::Instance().MakePath("config/in/") + stem + ".txt";
+        std::error_code ec;
+        const auto status = std::filesystem::status(m_unreadPath, ec);
+        const std::string reason = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)
+                                       ? std::string("not a regular file")
+                                       : platform::ErrorText(error);
+        m_loadFailure = FormatText("Cannot read file: '%s' (%s).\nThe dialog shows the values of a new input; "
+                                   "OK would replace the file with them.",
+                                   m_unreadPath.c_str(), reason.c_str());
         return -1;
+    }
     m_newInput = false;
+    m_loadFailure.clear();
+    m_unreadPath.clear();
     return 0;
 }
 
@@ -163,8 +179,30 @@ void InputMainDlg::OnProtocolChange()
 void InputMainDlg::accept()
 {
     InitDialog();
-    InputConfig& c = m_input.Config();
     const std::string protocol = m_protocol->currentText().toStdString();
+    // Every field first: a refused one leaves the working copy and the file as they were.
+    if (RefuseField(this, m_portId, FieldFault(Rule(FieldId::PortId), m_portId->text().toStdString())))
+        return;
+    bool fieldsOk = true;
+    if (protocol == "UECP")
+        fieldsOk = m_uecp->CheckFields();
+    else if (protocol == "DXA" || protocol == "DXA_EWS")
+        fieldsOk = m_dxa->CheckFields();
+    else if (protocol == "XML over MMQ")
+        fieldsOk = m_mmq->CheckFields();
+    else if (protocol == "GP I/O")
+        fieldsOk = m_gpio->CheckFields();
+    else if (protocol == "QB17")
+        fieldsOk = m_qb17->CheckFields();
+    if (!fieldsOk)
+        return;
+    if (!m_unreadPath.empty() && m_unreadPath == CAppPath::Instance().MakePath("config/in/") +
+                                                       m_input.GetFileName() + ".txt" &&
+        !UiPrompt().AskYesNo(this, FormatText("The file '%s' could not be read when this dialog opened.\n"
+                                              "Replace it with the values shown?",
+                                              m_unreadPath.c_str())))
+        return;
+    InputConfig& c = m_input.Config();
     c.protocol = protocol;
     c.label = GetCtrlText(m_label);
     c.highPriority = m_highPriority->isChecked() ? 1 : 0;

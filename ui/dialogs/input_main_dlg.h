@@ -3,7 +3,8 @@
 // it (a CInput that never runs). The common fields sit on top; below, the
 // page of the chosen protocol. A page is reloaded from the working copy
 // each time it is shown. OK writes the working copy to its file in
-// config/in (replaced whole); a file that cannot be written is said and the
+// config/in (replaced whole) once every field holds a value its reader
+// takes; a refused field or a file that cannot be written is said and the
 // dialog stays open. GUI thread only.
 #include <QDialog>
 #include <string>
@@ -26,8 +27,11 @@ public:
 
     // Fills the working copy from config/in/<stem>.txt: 0, or -1 when it
     // cannot be read (the copy keeps a new input's values and gets a stem of
-    // its own when the dialog opens).
+    // its own when the dialog opens, unless SetStem names it). After -1,
+    // LoadFailure says why, and OK asks before it replaces that file.
     int LoadInput(const std::string& stem);
+    // "Cannot read file: '<path>' (<reason>). ...", or "" after a load that worked.
+    const std::string& LoadFailure() const { return m_loadFailure; }
     // Names the file OK writes (an existing input whose file could not be
     // read keeps its own name rather than getting a new one).
     void SetStem(const std::string& stem);
@@ -65,4 +69,6 @@ private:
     CInput m_input;
     bool m_newInput = true;
     bool m_initialised = false;
+    std::string m_loadFailure;
+    std::string m_unreadPath; // the file that could not be read
 };

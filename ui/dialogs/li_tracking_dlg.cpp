@@ -16,6 +16,7 @@
 #include "ui/config_loader.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/mask_edit.h"
 #include "ui/ui_prompt.h"
 
@@ -80,6 +81,7 @@ LI_TrackingDlg::LI_TrackingDlg(QWidget* parent)
     m_groups->setObjectName(QStringLiteral("dsGroups"));
     m_dsRegional->SetValidChars("0123456789");
     m_dsNational->SetValidChars("0123456789");
+    m_groups->setMaxLength(static_cast<int>(kCtrlTextChars)); // what its line keeps
     auto* groupsButton = new QPushButton(QStringLiteral("Groups"), dataSets);
     groupsButton->setObjectName(QStringLiteral("groupsButton"));
     groupsButton->setAutoDefault(false);
@@ -148,8 +150,29 @@ LiDialogTexts LI_TrackingDlg::Texts() const
     return t;
 }
 
+bool LI_TrackingDlg::CheckFields()
+{
+    for (int row = 0; row < kLiRows; ++row) {
+        const std::pair<QLineEdit*, FieldId> fields[] = {{m_psn[row], FieldId::LiPsn},
+                                                         {m_pi[row], FieldId::LiNationalPi},
+                                                         {m_regional[row], FieldId::LiRegional},
+                                                         {m_national[row], FieldId::LiNational}};
+        for (const auto& [edit, id] : fields) {
+            const std::string name = FormatText("%s, row %d", Rule(id).field, row + 1);
+            if (RefuseField(this, edit, FieldFault(Rule(id), edit->text().toStdString(), name)))
+                return false;
+        }
+    }
+    return !(RefuseField(this, m_dsRegional,
+                         FieldFault(Rule(FieldId::RegionalDataSet), m_dsRegional->text().toStdString())) ||
+             RefuseField(this, m_dsNational,
+                         FieldFault(Rule(FieldId::NationalDataSet), m_dsNational->text().toStdString())));
+}
+
 void LI_TrackingDlg::accept()
 {
+    if (!CheckFields())
+        return;
     m_timer.stop();
     const std::string path = CAppPath::Instance().MakePath("config/li.cfg");
     if (!platform::ReplaceFileContent(path, LiFileText(Texts())))

@@ -38,6 +38,10 @@ public:
 
 private:
     LiDialogTexts Texts() const;
+    // Whether every number holds what the LI tracking reads (PSN and data
+    // sets one byte, LI values and PIs 16 bits); the first that does not is
+    // said and focused, and Save writes nothing.
+    bool CheckFields();
 
     std::array<QLineEdit*, kLiRows> m_psn{}, m_regional{}, m_national{}, m_pi{};
     std::array<QLabel*, kLiRows> m_state{};

@@ -16,6 +16,8 @@
 #include "feeds/qb17_pool.h"
 #include "ui/busy_dlg.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
+#include "ui/dialogs/ip_address_edit.h"
 #include "ui/ui_prompt.h"
 
 namespace {
@@ -30,13 +32,14 @@ QString Name(const char* prefix, const char* rest)
 OutNotifyDlg::DeviceGroup OutNotifyDlg::MakeGroup(const char* what, const char* prefix)
 {
     DeviceGroup g;
+    g.what = what;
     g.send = new QCheckBox(QStringLiteral("Send %1 to GP I/O").arg(QString::fromLatin1(what)), this);
     g.send->setObjectName(Name(prefix, "Send"));
-    g.address1 = new QLineEdit(this);
+    g.address1 = new CIpAddressEdit(this);
     g.address1->setObjectName(Name(prefix, "Address1"));
     g.port1 = new QLineEdit(this);
     g.port1->setObjectName(Name(prefix, "Port1"));
-    g.address2 = new QLineEdit(this);
+    g.address2 = new CIpAddressEdit(this);
     g.address2->setObjectName(Name(prefix, "Address2"));
     g.port2 = new QLineEdit(this);
     g.port2->setObjectName(Name(prefix, "Port2"));
@@ -55,7 +58,7 @@ OutNotifyDlg::OutNotifyDlg(QWidget* parent)
       m_busy(new BusyDlg(this)),
       m_sendMmq(new QCheckBox(QStringLiteral("Send to MMQ"), this)),
       m_transactional(new QCheckBox(QStringLiteral("Transactional"), this)),
-      m_mmqHost(new QLineEdit(this)),
+      m_mmqHost(new CIpAddressEdit(this)),
       m_mmqName(new QLineEdit(this)),
       m_checkMmq(new QPushButton(QStringLiteral("Check MMQ"), this)),
       m_ta(MakeGroup("TA", "ta")),
@@ -119,18 +122,18 @@ void OutNotifyDlg::SetOutput(COutputConfig* config)
     const COutputConfig& c = *config;
     m_sendMmq->setChecked(c.toMsmq != 0);
     m_transactional->setChecked(c.msmqTransactional != 0);
-    SetIpCtrlText(m_mmqHost, c.msmqHost);
+    m_mmqHost->SetIpText(c.msmqHost);
     m_mmqName->setText(QString::fromStdString(c.msmqQueue));
     m_ta.send->setChecked(c.taToQb17 != 0);
-    SetIpCtrlText(m_ta.address1, c.taDeviceAddress1);
+    m_ta.address1->SetIpText(c.taDeviceAddress1);
     SetCtrlInt(m_ta.port1, c.taDevicePort1);
-    SetIpCtrlText(m_ta.address2, c.taDeviceAddress2);
+    m_ta.address2->SetIpText(c.taDeviceAddress2);
     SetCtrlInt(m_ta.port2, c.taDevicePort2);
     m_ta.channel->setCurrentIndex(c.taDeviceOutput >= 0 && c.taDeviceOutput < 16 ? c.taDeviceOutput : -1);
     m_pty.send->setChecked(c.ptyToQb17 != 0);
-    SetIpCtrlText(m_pty.address1, c.ptyDeviceAddress1);
+    m_pty.address1->SetIpText(c.ptyDeviceAddress1);
     SetCtrlInt(m_pty.port1, c.ptyDevicePort1);
-    SetIpCtrlText(m_pty.address2, c.ptyDeviceAddress2);
+    m_pty.address2->SetIpText(c.ptyDeviceAddress2);
     SetCtrlInt(m_pty.port2, c.ptyDevicePort2);
     m_pty.channel->setCurrentIndex(c.ptyDeviceOutput >= 0 && c.ptyDeviceOutput < 16 ? c.ptyDeviceOutput : -1);
     OnSendMmq();
@@ -164,7 +167,7 @@ void OutNotifyDlg::OnSendPty()
 
 void OutNotifyDlg::OnCheckMMQ()
 {
-    const std::string host = GetIpCtrlText(m_mmqHost);
+    const std::string host = m_mmqHost->IpText();
     const std::string queue = m_mmqName->text().toStdString().substr(0, kCtrlNumberChars);
     const bool transactional = m_transactional->isChecked();
     bool sent = false;
@@ -176,7 +179,7 @@ void OutNotifyDlg::CheckDevices(const DeviceGroup& g)
 {
     m_busy->Show("Checking GP I/O...");
     const int channel = g.channel->currentIndex();
-    const std::string address1 = GetIpCtrlText(g.address1), address2 = GetIpCtrlText(g.address2);
+    const std::string address1 = g.address1->IpText(), address2 = g.address2->IpText();
     const int port1 = GetCtrlInt(g.port1), port2 = GetCtrlInt(g.port2);
     std::string result1, result2;
     RunOffGuiThread([&] {
@@ -198,26 +201,50 @@ void OutNotifyDlg::OnCheckPtyDevices()
     CheckDevices(m_pty);
 }
 
+bool OutNotifyDlg::CheckGroup(const DeviceGroup& g)
+{
+    const std::pair<CIpAddressEdit*, QLineEdit*> devices[] = {{g.address1, g.port1}, {g.address2, g.port2}};
+    for (int d = 0; d < 2; ++d) {
+        const std::string name = FormatText("%s GP I/O %d", g.what, d + 1);
+        // An empty address or 0.0.0.0 is a device not used.
+        if (RefuseField(this, devices[d].first, devices[d].first->Fault(name, true)))
+            return false;
+        const bool used = g.send->isChecked() && devices[d].first->IpText() != "0.0.0.0";
+        const FieldRule& rule = Rule(FieldId::NotifyPort);
+        if (RefuseField(this, devices[d].second,
+                        FieldFault(used ? rule : Unused(rule), devices[d].second->text().toStdString(),
+                                   name + " port")))
+            return false;
+    }
+    return true;
+}
+
 void OutNotifyDlg::accept()
 {
+    if (RefuseField(this, m_mmqHost, m_mmqHost->Fault("MMQ - IP", !m_sendMmq->isChecked())) || !CheckGroup(m_ta) ||
+        !CheckGroup(m_pty))
+        return;
     if (m_config) {
         COutputConfig& c = *m_config;
         c.toMsmq = m_sendMmq->isChecked() ? 1 : 0;
         c.msmqTransactional = m_transactional->isChecked() ? 1 : 0;
-        c.msmqHost = GetIpCtrlText(m_mmqHost).substr(0, kCtrlNumberChars);
+        c.msmqHost = m_mmqHost->IpText().substr(0, kCtrlNumberChars);
         c.msmqQueue = m_mmqName->text().toStdString().substr(0, kCtrlNumberChars);
         c.taToQb17 = m_ta.send->isChecked() ? 1 : 0;
-        c.taDeviceAddress1 = GetIpCtrlText(m_ta.address1);
+        c.taDeviceAddress1 = m_ta.address1->IpText();
         c.taDevicePort1 = GetCtrlInt(m_ta.port1);
-        c.taDeviceAddress2 = GetIpCtrlText(m_ta.address2);
+        c.taDeviceAddress2 = m_ta.address2->IpText();
         c.taDevicePort2 = GetCtrlInt(m_ta.port2);
-        c.taDeviceOutput = m_ta.channel->currentIndex();
+        // A channel the combos do not list shows no selection and is kept.
+        if (m_ta.channel->currentIndex() >= 0)
+            c.taDeviceOutput = m_ta.channel->currentIndex();
         c.ptyToQb17 = m_pty.send->isChecked() ? 1 : 0;
-        c.ptyDeviceAddress1 = GetIpCtrlText(m_pty.address1);
+        c.ptyDeviceAddress1 = m_pty.address1->IpText();
         c.ptyDevicePort1 = GetCtrlInt(m_pty.port1);
-        c.ptyDeviceAddress2 = GetIpCtrlText(m_pty.address2);
+        c.ptyDeviceAddress2 = m_pty.address2->IpText();
         c.ptyDevicePort2 = GetCtrlInt(m_pty.port2);
-        c.ptyDeviceOutput = m_pty.channel->currentIndex();
+        if (m_pty.channel->currentIndex() >= 0)
+            c.ptyDeviceOutput = m_pty.channel->currentIndex();
     }
     QDialog::accept();
 }

@@ -2,12 +2,14 @@
 // "TA And PTY Notification": where an output reports TA and PTY changes, as
 // XML messages to a message queue and as relays of two QB17 devices each for
 // TA and PTY. Edits the output dialog's working copy, written at OK only;
-// the values of greyed controls are stored as well. "Check MMQ" sends two
+// the values of greyed controls are stored as well, once every address and
+// port holds what its reader takes. "Check MMQ" sends two
 // test messages, "Check GP I/O" switches each device's relay on for a second.
 // GUI thread only.
 #include <QDialog>
 
 class BusyDlg;
+class CIpAddressEdit;
 class COutputConfig;
 class QCheckBox;
 class QComboBox;
@@ -33,9 +35,10 @@ public:
 private:
     struct DeviceGroup {
         QCheckBox* send;
-        QLineEdit* address1;
+        const char* what; // "TA" or "PTY"
+        CIpAddressEdit* address1;
         QLineEdit* port1;
-        QLineEdit* address2;
+        CIpAddressEdit* address2;
         QLineEdit* port2;
         QComboBox* channel;
         QPushButton* check;
@@ -43,12 +46,15 @@ private:
     DeviceGroup MakeGroup(const char* what, const char* prefix);
     void EnableGroup(const DeviceGroup& g);
     void CheckDevices(const DeviceGroup& g);
+    // Whether the group's addresses and the ports of its devices in use
+    // hold what their readers take; the first that does not is said.
+    bool CheckGroup(const DeviceGroup& g);
 
     COutputConfig* m_config = nullptr;
     BusyDlg* m_busy;
     QCheckBox* m_sendMmq;
     QCheckBox* m_transactional;
-    QLineEdit* m_mmqHost;
+    CIpAddressEdit* m_mmqHost;
     QLineEdit* m_mmqName;
     QPushButton* m_checkMmq;
     DeviceGroup m_ta;

@@ -24,6 +24,8 @@
 #include "ui/busy_dlg.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/field_rules.h"
+#include "ui/dialogs/ip_address_edit.h"
 #include "ui/dialogs/mask_edit.h"
 #include "ui/dialogs/mec_filter_dlg.h"
 #include "ui/dialogs/out_notify_dlg.h"
@@ -263,18 +265,6 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Selects the item of that text, adding it when the list lacks it: a name
-// given in the file is kept rather than lost.
-void SelectText(QComboBox* combo, const std::string& text)
-{
-    int index = combo->findText(Q(text));
-    if (index < 0) {
-        combo->addItem(Q(text));
-        index = combo->count() - 1;
-    }
-    combo->setCurrentIndex(index);
-}
-
 } // namespace
 
 OutputProperty::OutputProperty(QWidget* parent)
@@ -291,7 +281,7 @@ OutputProperty::OutputProperty(QWidget* parent)
       m_ds(Named(new QComboBox(this), "ds")),
       m_tcp(Named(new QRadioButton(QStringLiteral("TCP/IP Output"), this), "tcp")),
       m_serial(Named(new QRadioButton(QStringLiteral("Serial Output"), this), "serial")),
-      m_ip(Named(new QLineEdit(this), "ip")),
+      m_ip(Named(new CIpAddressEdit(this), "ip")),
       m_port(Named(new CMaskEdit(this), "port")),
       m_udp(Named(new QCheckBox(QStringLiteral("UDP"), this), "udp")),
       m_com(Named(new QComboBox(this), "com")),
@@ -420,7 +410,7 @@ int OutputProperty::LoadOutput(const std::string& stem)
 void OutputProperty::InitDialog()
 {
     const OutputForm f = OutputFormOf(m_config);
-    SetIpCtrlText(m_ip, f.host);
+    m_ip->SetIpText(f.host);
     m_port->setText(Q(f.port));
     m_guard = true;
     const AddressTexts a = AddressTextsOf(m_config.address);
@@ -435,8 +425,8 @@ void OutputProperty::InitDialog()
     m_ds->setCurrentIndex(f.dsIndex >= 0 && f.dsIndex < m_ds->count() ? f.dsIndex : -1);
     m_resetTa->setText(Q(f.resetTa));
     m_loggingGroups->setText(Q(f.loggingGroups));
-    SelectText(m_com, f.comPort);
-    SelectText(m_speed, f.speed);
+    SelectComboText(m_com, f.comPort);
+    SelectComboText(m_speed, f.speed);
     ShowConnection(ConnectionOnOpening(m_config));
     m_isNew = m_config.name.empty();
     if (m_isNew)
@@ -583,7 +573,7 @@ void OutputProperty::OnSpecial()
 
 void OutputProperty::OnPing()
 {
-    const std::string host = GetIpCtrlText(m_ip);
+    const std::string host = m_ip->IpText();
     m_ping->setEnabled(false);
     echo_reply reply;
     int answered = 0;
@@ -598,7 +588,7 @@ void OutputProperty::OnRequestPi()
     m_busy->ShowAndDisableMain("Requesting Data...");
     PiRequest request;
     request.tcp = m_tcp->isChecked();
-    request.host = GetIpCtrlText(m_ip);
+    request.host = m_ip->IpText();
     request.port = GetCtrlInt(m_port);
     request.comPort = m_com->currentText().toStdString();
     request.baud = CtrlTextToInt(m_speed->currentText().toStdString());
@@ -616,7 +606,7 @@ void OutputProperty::OnRequestPi()
 OutputForm OutputProperty::Form() const
 {
     OutputForm f;
-    f.host = GetIpCtrlText(m_ip);
+    f.host = m_ip->IpText();
     f.port = m_port->text().toStdString();
     f.label = m_label->text().toStdString();
     f.groups = m_config.groups;
@@ -627,13 +617,30 @@ OutputForm OutputProperty::Form() const
     f.comPort = m_com->currentText().toStdString();
     f.speed = m_speed->currentText().toStdString();
     f.frameDelay = m_frameDelay->text().toStdString();
-    f.dsIndex = m_ds->currentIndex();
+    // A data set the combo does not list shows no selection and is kept.
+    f.dsIndex = m_ds->currentIndex() >= 0 ? m_ds->currentIndex() : m_config.dsIndex;
     f.logData = m_logData->isChecked();
     f.tcp = m_tcp->isChecked();
     f.udp = m_udp->isChecked();
     f.unidirectional = m_unidirectional->isChecked();
     f.readIgnoreAck = m_readIgnoreAck->isChecked();
     return f;
+}
+
+bool OutputProperty::CheckFields()
+{
+    // The address of a serial output and its port are not used: an empty
+    // address is kept as 0.0.0.0, the port as it stands.
+    const bool tcp = m_tcp->isChecked();
+    const FieldRule port = tcp ? Rule(FieldId::OutputPort) : Unused(Rule(FieldId::OutputPort));
+    auto refused = [this](QLineEdit* edit, const FieldRule& rule) {
+        return RefuseField(this, edit, FieldFault(rule, edit->text().toStdString()));
+    };
+    // The parts first: a site or encoder out of range shows in the address too.
+    return !(refused(m_site, Rule(FieldId::Site)) || refused(m_encoder, Rule(FieldId::Encoder)) ||
+             refused(m_address, Rule(FieldId::UecpAddress)) || refused(m_spare, Rule(FieldId::SpareAddress)) ||
+             RefuseField(this, m_ip, m_ip->Fault("IP Address", !tcp)) || refused(m_port, port) ||
+             refused(m_frameDelay, Rule(FieldId::FrameDelay)) || refused(m_resetTa, Rule(FieldId::ResetTa)));
 }
 
 bool OutputProperty::SaveOutput()
@@ -649,6 +656,8 @@ bool OutputProperty::SaveOutput()
 
 void OutputProperty::accept()
 {
+    if (!CheckFields())
+        return;
     // A new output made in the same second as another one (its file written
     // since this dialog opened) takes the next free stem.
     if (m_isNew && OutputStemTaken(m_config.name))

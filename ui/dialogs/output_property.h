@@ -13,6 +13,7 @@
 #include "engine/output_config.h"
 
 class BusyDlg;
+class CIpAddressEdit;
 class CMaskEdit;
 class QCheckBox;
 class QComboBox;
@@ -110,6 +111,9 @@ public:
     const COutputConfig& Config() const { return m_config; }
     COutputConfig& Config() { return m_config; }
 
+    // Whether every field holds a value its reader takes; the first that
+    // does not is said and focused. OK stores nothing until it does.
+    bool CheckFields();
     // The controls into the working copy, then its file: false (said in a
     // message box) when the file cannot be written.
     bool SaveOutput();
@@ -150,7 +154,7 @@ private:
     QComboBox* m_ds;
     QRadioButton* m_tcp;
     QRadioButton* m_serial;
-    QLineEdit* m_ip;
+    CIpAddressEdit* m_ip;
     CMaskEdit* m_port;
     QCheckBox* m_udp;
     QComboBox* m_com;

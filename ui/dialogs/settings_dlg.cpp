@@ -12,6 +12,7 @@
 #include "engine/util/text_format.h"
 #include "platform/file_ops.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/mask_edit.h"
 #include "ui/ui_prompt.h"
 
@@ -55,6 +56,9 @@ SettingsDlg::SettingsDlg(std::function<void()> resetNow, QWidget* parent)
     setObjectName(QStringLiteral("settingsDlg"));
     setWindowTitle(QStringLiteral("Settings"));
     m_maxQueue->SetValidChars("0123456789");
+    // A target takes no more than its line keeps: nothing typed is cut at OK.
+    m_trapHost1->setMaxLength(static_cast<int>(kCtrlTextChars));
+    m_trapHost2->setMaxLength(static_cast<int>(kCtrlTextChars));
     m_trapsEnabled->setLayoutDirection(Qt::RightToLeft); // the text left of the box
 
     auto* counter = new QGroupBox(QStringLiteral("Counter"), this);
@@ -145,6 +149,14 @@ void SettingsDlg::OnResetNow()
 
 void SettingsDlg::accept()
 {
+    // The trap targets may be names as well as addresses: they are taken as typed.
+    const std::pair<QLineEdit*, FieldId> numbers[] = {{m_ptyBurstRepeat, FieldId::PtyBurst},
+                                                      {m_trapPort1, FieldId::TrapPort1},
+                                                      {m_trapPort2, FieldId::TrapPort2},
+                                                      {m_maxQueue, FieldId::QueueLimit}};
+    for (const auto& [edit, id] : numbers)
+        if (RefuseField(this, edit, FieldFault(Rule(id), edit->text().toStdString())))
+            return;
     GuiSettings s;
     s.showTiming = Checked(m_showTiming);
     s.dailyReset = Checked(m_dailyReset);

@@ -12,6 +12,7 @@
 #include "engine/output_config.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/field_rules.h"
 
 SpecialOutputSettings::SpecialOutputSettings(QWidget* parent)
     : QDialog(parent),
@@ -66,6 +67,9 @@ void SpecialOutputSettings::OnGroups()
 
 void SpecialOutputSettings::accept()
 {
+    // The PSN replaces one byte of the frame.
+    if (RefuseField(this, m_psn, FieldFault(Rule(FieldId::SubstitutePsn), m_psn->text().toStdString())))
+        return;
     m_shortFrame = m_short->isChecked() ? 1 : 0;
     m_substitutePsn = GetCtrlInt(m_psn);
     m_regionalGroups = m_groups->text().toStdString().substr(0, kOutputTextChars);

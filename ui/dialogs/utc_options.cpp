@@ -11,14 +11,8 @@
 #include <QVBoxLayout>
 
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/ui_prompt.h"
-
-std::string ClockAddressFault(const std::string& text)
-{
-    if (CtrlTextToHex(text) != -1)
-        return {};
-    return "The address of the clock messages must be a hexadecimal number (such as 0041).";
-}
 
 UTC_Options::UTC_Options(QWidget* parent)
     : QDialog(parent),
@@ -72,11 +66,10 @@ void UTC_Options::SetData(int interval, int includeUtc, int uecp, int address)
 
 void UTC_Options::accept()
 {
-    // Stored as -1 the address would go out as FFFF in every clock message.
-    if (const std::string fault = ClockAddressFault(m_addressEdit->text().toStdString()); !fault.empty()) {
-        UiPrompt().Warning(this, fault);
+    // The clock frame carries 16 bits of the address.
+    if (RefuseField(this, m_every, FieldFault(Rule(FieldId::ClockInterval), m_every->text().toStdString())) ||
+        RefuseField(this, m_addressEdit, FieldFault(Rule(FieldId::ClockAddress), m_addressEdit->text().toStdString())))
         return;
-    }
     m_interval = GetCtrlInt(m_every);
     m_includeUtc = m_utc->isChecked() ? 1 : 0;
     m_uecp = m_asUecp->isChecked() ? 1 : 0;

@@ -1,17 +1,14 @@
 #pragma once
 // "Send UTC Options": how often the output sends clock messages (0 never),
 // in UTC or not, as UECP or DXA messages, and to which address. Given the
-// values before the run; after OK the caller reads them back. An address
-// that is no hexadecimal number is refused at OK. GUI thread only.
+// values before the run; after OK the caller reads them back. An interval
+// or address outside what the output reads is refused at OK. GUI thread only.
 #include <QDialog>
 #include <string>
 
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
-
-// Why the "Use address" text is refused; "" when it reads as hex (empty is 0).
-std::string ClockAddressFault(const std::string& text);
 
 class UTC_Options : public QDialog {
     Q_OBJECT

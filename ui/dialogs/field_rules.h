@@ -1,0 +1,113 @@
+#pragma once
+// The ranges that the dialogs' number and address fields are checked
+// against at OK, one row per field: each is the range that the code reading
+// the stored line accepts (a port the link can bind or reach, a UECP
+// address of 16 bits, a PSN of one byte, ...); where the reader takes any
+// number, the bound is what a line holds (an int). A field outside its range
+// is refused with one message naming it; nothing is stored. Pure functions
+// over texts; GUI thread like the dialogs.
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <string>
+
+enum class FieldBase { Decimal, Hex };
+
+struct FieldRule {
+    const char* field; // as the dialog labels it
+    FieldBase base;
+    long long low;
+    long long high;
+};
+
+// The fields by dialog; kFieldRules holds their rows in this order.
+enum class FieldId {
+    // Input Properties
+    PortId,
+    ListenPort,
+    InputTimeout,
+    MirrorTimeout,
+    DevicePort, // named by its device ("GP I/O 1 port", "QB17 2 port")
+    // Output Properties and its option dialogs
+    OutputPort,
+    UecpAddress,
+    Site,
+    Encoder,
+    SpareAddress,
+    FrameDelay,
+    ResetTa,
+    ClockInterval,
+    ClockAddress,
+    SubstitutePsn,
+    NotifyPort, // named by its device ("TA GP I/O 1 port")
+    PickerPsn,
+    // Encoder Address (address table)
+    DxaAddress,
+    // Settings
+    QueueLimit,
+    PtyBurst,
+    TrapPort1,
+    TrapPort2,
+    // LI Tracking (named with their row)
+    LiPsn,
+    LiNationalPi,
+    LiRegional,
+    LiNational,
+    RegionalDataSet,
+    NationalDataSet,
+    Count
+};
+
+constexpr long long kIntMax = INT_MAX;
+
+inline constexpr std::array<FieldRule, static_cast<std::size_t>(FieldId::Count)> kFieldRules = {{
+    {"Port ID", FieldBase::Decimal, 0, 65535},                 // input-block commands name 16-bit ids
+    {"Listen on Port", FieldBase::Decimal, 1, 65535},          // network inputs only
+    {"Input Timeout", FieldBase::Decimal, 0, kIntMax},         // seconds, 0 none
+    {"Input Timeout (Mirror Input)", FieldBase::Decimal, 0, kIntMax}, // seconds
+    {"port", FieldBase::Decimal, 1, 65535},                    // devices in use only
+    {"Port", FieldBase::Decimal, 1, 65535},                    // network outputs only
+    {"UECP Address", FieldBase::Hex, 0, 0xFFFF},
+    {"Site", FieldBase::Hex, 0, 0x3FF},
+    {"Encoder", FieldBase::Hex, 0, 0x3F},
+    {"UECP Address of Spare Encoder", FieldBase::Hex, 0, 0xFFFF},
+    {"Frame Delay", FieldBase::Decimal, 0, kIntMax},           // ms
+    {"Reset active TA after", FieldBase::Decimal, 0, kIntMax}, // seconds, 0 off
+    {"Send every", FieldBase::Decimal, 0, kIntMax},            // seconds, 0 off
+    {"Use address", FieldBase::Hex, 0, 0xFFFF},                // the clock frame's 16-bit address
+    {"Substitute PSN 21 - 25 with PSN", FieldBase::Decimal, 0, 255},
+    {"port", FieldBase::Decimal, 1, 65535},                    // devices in use only
+    {"PSN", FieldBase::Decimal, 0, 255},
+    {"DXA Address", FieldBase::Decimal, 0, 9999},              // four BCD digits
+    {"Maximum output queue length", FieldBase::Decimal, 0, kIntMax},
+    {"PTY Burst Repetition", FieldBase::Decimal, 0, 255},
+    {"Port", FieldBase::Decimal, 1, 65535},
+    {"Port 2", FieldBase::Decimal, 1, 65535},
+    {"PSN", FieldBase::Decimal, 0, 255},
+    {"'National' PI (hex)", FieldBase::Hex, 0, 0xFFFF},
+    {"Regional (hex)", FieldBase::Hex, 0, 0xFFFF},             // compared with the 16-bit LI
+    {"National (hex)", FieldBase::Hex, 0, 0xFFFF},
+    {"Regional Data Set", FieldBase::Decimal, 0, 255},         // sent as one byte
+    {"National Data Set", FieldBase::Decimal, 0, 255},
+}};
+
+const FieldRule& Rule(FieldId id);
+// The rule read in the other base (the address table's decimal display).
+FieldRule InBase(FieldRule rule, FieldBase base);
+// A field that is not in use (a port of a serial link or of a device that is
+// not used) keeps what it holds, but it must still be a number a line holds.
+FieldRule Unused(FieldRule rule);
+
+// The value of a whole text in the base: digits only (hex digits for Hex),
+// blanks around them allowed; false for anything else, an empty text
+// included, or a number too long to be read.
+bool ReadFieldNumber(const std::string& text, FieldBase base, long long& value);
+// "" when text is a number within the rule; otherwise the message, naming
+// the field as name (the rule's own name when empty):
+// "Port: enter a number from 1 to 65535."
+std::string FieldFault(const FieldRule& rule, const std::string& text, const std::string& name = {});
+
+// An address field: "" when text is four numbers 0 to 255 separated by
+// dots, or, where emptyIsUnused, an empty text (stored as "0.0.0.0", not
+// used); otherwise the message naming the field.
+std::string IpFieldFault(const std::string& name, const std::string& text, bool emptyIsUnused);
