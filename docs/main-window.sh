@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes docs/main-window.png: zelk_ip under Xvfb on a busy application folder
-# (five inputs, six outputs) fed by simulated studios and encoders, grabbed
-# after a few seconds of traffic. Needs a build in build/ and the packages
+# Makes docs/main-window.png: zelk_ip at 1600x1000 under Xvfb on a busy
+# application folder (five inputs, six outputs) fed by simulated studios and
+# encoders, grabbed after a few seconds of traffic. Needs a build in build/ and the packages
 # xvfb, xdotool and imagemagick. Usage: docs/main-window.sh [OUT.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +45,7 @@ build/tools/sim_encoder --record "$dir/encoder.txt" tcp:24101 tcp:24102,mode=del
 pids+=($!)
 ready "$dir/encoder-ready.txt"
 
-Xvfb :93 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :93 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 (cd "$dir" && DISPLAY=:93 exec "$root/build/ui/zelk_ip") >"$dir/zelk_ip.txt" 2>&1 &
@@ -54,7 +54,7 @@ for _ in $(seq 100); do
   window=$(DISPLAY=:93 xdotool search --onlyvisible --name 'ZELK_IP$' 2>/dev/null | head -1) && [ -n "$window" ] && break
   sleep 0.1
 done
-DISPLAY=:93 xdotool windowmove "$window" 0 0 windowsize "$window" "${ZELK_SHOT_WIDTH:-1900}" 400
+DISPLAY=:93 xdotool windowmove "$window" 0 0 windowsize "$window" "${ZELK_SHOT_WIDTH:-1600}" "${ZELK_SHOT_HEIGHT:-1000}"
 DISPLAY=:93 xdotool key Num_Lock
 
 studio() { # NAME ARGS...: a studio client that runs until stopped

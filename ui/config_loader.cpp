@@ -310,7 +310,7 @@ std::optional<ListLayout> ReadListLayout(const std::string& path)
 
 bool WriteListLayout(const std::string& path, const std::vector<int>& inputOrder,
                      const std::vector<int>& inputWidths, const std::vector<int>& outputOrder,
-                     const std::vector<int>& outputWidths, const WindowPlacement& p)
+                     const std::vector<int>& outputWidths, const std::optional<WindowPlacement>& placement)
 {
     FilePtr file = OpenFile(path, "w");
     if (!file)
@@ -322,9 +322,12 @@ bool WriteListLayout(const std::string& path, const std::vector<int>& inputOrder
     };
     writeList(inputOrder, inputWidths);
     writeList(outputOrder, outputWidths);
-    std::fprintf(f, "%u\n%u\n", p.flags, p.showCmd);
-    std::fprintf(f, "%d\n%d\n%d\n%d\n", p.minX, p.minY, p.maxX, p.maxY);
-    std::fprintf(f, "%d\n%d\n%d\n%d\n", p.top, p.left, p.bottom, p.right);
+    if (placement) {
+        const WindowPlacement& p = *placement;
+        std::fprintf(f, "%u\n%u\n", p.flags, p.showCmd);
+        std::fprintf(f, "%d\n%d\n%d\n%d\n", p.minX, p.minY, p.maxX, p.maxY);
+        std::fprintf(f, "%d\n%d\n%d\n%d\n", p.top, p.left, p.bottom, p.right);
+    }
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
     return std::fclose(file.release()) == 0 && ok;
 }

@@ -4,8 +4,13 @@
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+
+#include "engine/output.h"
 
 #include "ui/ui_prompt.h"
 
@@ -21,6 +26,11 @@ std::string FormatPortLogLine(const uint8_t* bytes, std::size_t length, int dire
     return line;
 }
 
+std::string PortLogTitle(const std::string& label, const std::string& address)
+{
+    return "Port Log - " + (label.empty() ? address : label + " (" + address + ")");
+}
+
 PortLog::PortLog(QWidget* parent)
     : QDialog(parent), m_lines(new QListWidget(this)), m_clear(new QPushButton(QStringLiteral("Clear"), this)),
       m_save(new QPushButton(QStringLiteral("Save"), this))
@@ -33,7 +43,11 @@ PortLog::PortLog(QWidget* parent)
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_clear->setAutoDefault(false);
     m_save->setAutoDefault(false);
+    // Every line gets the size of the longest so far (AddLine), so the rows
+    // stay uniform and a long frame scrolls sideways instead of being cut.
     m_lines->setUniformItemSizes(true);
+    m_lines->setTextElideMode(Qt::ElideNone);
+    m_lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(m_clear, &QPushButton::clicked, this, &PortLog::OnClear);
     connect(m_save, &QPushButton::clicked, this, &PortLog::OnSave);
     resize(400, 230);
@@ -55,12 +69,33 @@ void PortLog::AddLine(const std::string& text)
 {
     if (m_lines->count() >= kPortLogMaxLines)
         delete m_lines->takeItem(0);
-    m_lines->addItem(QString::fromStdString(text));
+    auto* item = new QListWidgetItem(QString::fromStdString(text));
+    // Lines are hexadecimal bytes: only a line with more characters than
+    // any before can be wider, and only such a line is measured.
+    if (text.size() > m_longestChars || m_longestWidth == 0) {
+        m_longestChars = std::max(m_longestChars, text.size());
+        QStyleOptionViewItem opt;
+        opt.initFrom(m_lines);
+        opt.font = m_lines->font();
+        opt.features = QStyleOptionViewItem::HasDisplay;
+        opt.text = item->text();
+        const QSize size = m_lines->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), m_lines);
+        m_longestWidth = std::max(m_longestWidth, size.width());
+        m_lineHeight = std::max(m_lineHeight, size.height());
+    }
+    item->setSizeHint(QSize(m_longestWidth, m_lineHeight));
+    m_lines->addItem(item);
+    // The newest line comes into view below; a view scrolled sideways stays there.
+    QScrollBar* sideways = m_lines->horizontalScrollBar();
+    const int across = sideways->value();
     m_lines->setCurrentRow(m_lines->count() - 1);
+    sideways->setValue(across);
 }
 
 void PortLog::ShowLog()
 {
+    if (m_title)
+        setWindowTitle(QString::fromStdString(m_title()));
     show();
     raise();
     SetVisible();
@@ -69,6 +104,8 @@ void PortLog::ShowLog()
 void PortLog::OnClear()
 {
     m_lines->clear();
+    m_longestChars = 0;
+    m_longestWidth = 0;
 }
 
 void PortLog::OnSave()
@@ -115,10 +152,14 @@ void PortLog::reject()
     QDialog::reject();
 }
 
-std::shared_ptr<IPortLogSink> PortLogFactory::Create(COutput&)
+std::shared_ptr<IPortLogSink> PortLogFactory::Create(COutput& output)
 {
     // The output passes no parent: the window is a top-level window of its own.
     auto* log = new PortLog(nullptr);
+    log->SetTitleSource([&output] {
+        const std::shared_ptr<const COutputConfig> config = output.GetConfig();
+        return PortLogTitle(config->label, config->GetAddressText());
+    });
     return std::shared_ptr<IPortLogSink>(log, [](IPortLogSink* sink) {
         // The last owner may be the sender thread: only the GUI thread may
         // delete a widget. Once the application object is gone no event loop

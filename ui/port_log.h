@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ constexpr std::size_t kPortLogMaxLineChars = 2047;
 
 // "-> " or "<- " and "%02X " per byte, as many bytes as fit in 2,047 characters.
 std::string FormatPortLogLine(const uint8_t* bytes, std::size_t length, int direction);
+// The window title: "Port Log - " and the output's label and address, or
+// its address alone when it has no label.
+std::string PortLogTitle(const std::string& label, const std::string& address);
 
 class PortLog : public QDialog, public IPortLogSink {
     Q_OBJECT
@@ -44,6 +48,9 @@ public:
     void SetVisible() { m_visible = true; }
     void ClearVisible() { m_visible = false; }
 
+    // What names the output in the title, asked each time the window is
+    // shown (the output may have been edited since).
+    void SetTitleSource(std::function<std::string()> title) { m_title = std::move(title); }
     // Shows the window and marks it visible.
     void ShowLog();
 
@@ -63,6 +70,12 @@ private:
     QPushButton* m_clear;
     QPushButton* m_save;
     std::atomic<bool> m_visible{false};
+    std::function<std::string()> m_title;
+    // The longest line so far, in characters and in pixels: every line is
+    // as wide as that, so the list scrolls sideways to the end of any line.
+    std::size_t m_longestChars = 0;
+    int m_longestWidth = 0;
+    int m_lineHeight = 0;
 };
 
 // Makes the hidden port-log window of an output; installed with

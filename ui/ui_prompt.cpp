@@ -9,22 +9,6 @@
 
 namespace {
 
-// What Qt says while the desktop is asked to open a file: the reason when it
-// cannot (no launcher, a platform without desktop services).
-QtMessageHandler s_previousHandler = nullptr;
-std::string* s_openMessages = nullptr;
-
-void CaptureOpenMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (s_openMessages && type != QtDebugMsg) {
-        if (!s_openMessages->empty())
-            *s_openMessages += "; ";
-        *s_openMessages += text.toStdString();
-    }
-    if (s_previousHandler)
-        s_previousHandler(type, context, text);
-}
-
 class QtPrompt : public IUiPrompt {
 public:
     void Warning(QWidget* parent, const std::string& text) override
@@ -55,21 +39,11 @@ public:
     }
     bool OpenWithDesktop(const std::string& path) override
     {
-        m_openFailure.clear();
-        std::string messages;
-        s_openMessages = &messages;
-        s_previousHandler = qInstallMessageHandler(CaptureOpenMessage);
-        const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-        qInstallMessageHandler(s_previousHandler);
-        s_openMessages = nullptr;
-        if (!opened)
-            m_openFailure = messages;
-        return opened;
+        // False when the desktop has no program for the file (no launcher,
+        // or a platform without desktop services); what the toolkit writes
+        // about it goes to stderr only.
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     }
-    std::string LastOpenFailure() const override { return m_openFailure; }
-
-private:
-    std::string m_openFailure;
 };
 
 QtPrompt s_qtPrompt;

@@ -17,11 +17,9 @@ public:
     // The chosen file, or "" on cancel.
     virtual std::string SaveFileName(QWidget* parent, const std::string& defaultSuffix,
                                      const std::string& filter) = 0;
-    // Opens the file in the program the desktop associates with it.
+    // Opens the file in the program the desktop associates with it; false
+    // when no program is registered for it.
     virtual bool OpenWithDesktop(const std::string& path) = 0;
-    // Why the last OpenWithDesktop failed, in the desktop's words; "" when
-    // it gave none.
-    virtual std::string LastOpenFailure() const { return {}; }
     // Runs a modal dialog to its end; its result (QDialog::Accepted or
     // Rejected). Tests fill in and close the dialog here instead.
     virtual int RunDialog(QDialog& dialog);

@@ -18,6 +18,7 @@
 #include "ui/port_log.h"
 #include "ui/state_icons.h"
 #include "ui/termination_signals.h"
+#include "ui/zelk_ip_view.h"
 #include "ui/ui_message_box_sink.h"
 
 namespace {
@@ -71,6 +72,11 @@ int CZELK_IP::Run(int argc, char** argv, IObjectFactory& factory)
     {
         CMainFrame frame(factory);
         TerminationSignals terminate(&frame);
+        // Without real windows the frame's geometry is the platform's, not
+        // the operator's: the saved placement stays for the next windowed run.
+        const bool windowless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                                QGuiApplication::platformName() == QLatin1String("minimal");
+        frame.View()->KeepSavedPlacement(windowless);
         frame.InitialUpdate();
         frame.show();
         // Once the window is up: scripts and tests wait for this line.

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <unistd.h>
 
 #include "engine/util/app_path.h"
@@ -108,15 +107,29 @@ std::vector<std::string> WithEachOf(const std::vector<std::string>& texts, const
     return variants;
 }
 
-// The texts of a column's field at their largest.
+constexpr const char* kDigits = "0123456789";
+
+// Figures: digits between separators that every text of the column has
+// alike, so a text with no more characters than one that fits fits too
+// (when measured with every digit in every place).
+bool IsFigure(Content content)
+{
+    return content == Content::Timing || content == Content::Queue || content == Content::Count ||
+           content == Content::Counters;
+}
+
+// The texts of a column's field at their largest, or with counters of
+// seven digits and average times of four (up to 10 s): what the lists are
+// laid out for. A longer figure widens its column when it comes.
 std::vector<std::string> WidestTexts(Content content)
 {
-    const int count = std::numeric_limits<int>::max(); // ten digits
-    const char* digits = "0123456789";
+    const int count = 9999999;
+    const int ms = 9999;
+    const char* digits = kDigits;
     switch (content) {
     case Content::FreeText: return {};
     case Content::Host: return WithEachOf({"255.255.255.255:65535", "COM255"}, digits);
-    case Content::Timing: return WithEachOf({TimingText(count, count)}, digits);
+    case Content::Timing: return WithEachOf({TimingText(ms, ms)}, digits);
     case Content::OnOff: return {"On", "Off"};
     case Content::Address: return WithEachOf({Format("%04X", 0xFFFF)}, "0123456789ABCDEF");
     case Content::Queue: return WithEachOf({QueueText(kOutputQueueCeiling, count, count, count)}, digits);
@@ -244,14 +257,12 @@ private:
     std::function<IInputObject*(int)> m_rowObject;
 };
 
-// A column's width before any saved layout: its drawn width scaled from
-// the dialog font to the list's, and never less than its heading and the
-// widest text of its field need.
-int DefaultColumnWidth(QTreeWidget* list, int column, const ColumnSpec& spec)
+// The width a cell of the column needs to show each of texts whole: with
+// the tick box and the state icon in the first column, right of the bars
+// in "Timing".
+int CellWidth(QTreeWidget* list, int column, const ColumnSpec& spec, const std::vector<std::string>& texts)
 {
-    const QFontMetricsF fm(list->font());
-    int width = qRound(spec.width * AverageCharWidth(fm) / kDialogCharWidth);
-    width = std::max(width, list->header()->sectionSizeHint(column));
+    int width = 0;
     QStyleOptionViewItem opt;
     opt.initFrom(list);
     opt.widget = list;
@@ -266,12 +277,36 @@ int DefaultColumnWidth(QTreeWidget* list, int column, const ColumnSpec& spec)
         opt.decorationSize = list->iconSize();
     }
     const int extra = spec.content == Content::Timing ? kTimingTextLeft : 0;
-    for (const std::string& text : WidestTexts(spec.content)) {
+    for (const std::string& text : texts) {
         opt.text = Q(text);
         const QSize size = list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), list);
         width = std::max(width, size.width() + extra);
     }
     return width;
+}
+
+// A column's width before any saved layout: what its heading and the
+// widest text of its field need; a free text (labels, group lists), which
+// has no widest, keeps its drawn width scaled from the dialog font to the
+// list's. So the lists are no wider than what they show.
+int DefaultColumnWidth(QTreeWidget* list, int column, const ColumnSpec& spec)
+{
+    int width = list->header()->sectionSizeHint(column);
+    if (spec.content == Content::FreeText)
+        return std::max(width, qRound(spec.width * AverageCharWidth(QFontMetricsF(list->font())) / kDialogCharWidth));
+    return std::max(width, CellWidth(list, column, spec, WidestTexts(spec.content)));
+}
+
+// The characters of the longest text the column's built-in width was made
+// for: a figure no longer than that fits it.
+int BuiltInFit(const ColumnSpec& spec)
+{
+    if (!IsFigure(spec.content))
+        return 0;
+    std::size_t chars = 0;
+    for (const std::string& text : WidestTexts(spec.content))
+        chars = std::max(chars, text.size());
+    return static_cast<int>(chars);
 }
 
 QTreeWidget* MakeList(QWidget* parent, const char* name, const ColumnSpec* specs, int count)
@@ -324,7 +359,9 @@ CZELK_IPView::CZELK_IPView(IObjectFactory& factory, QWidget* parent)
     }
     m_busy = new BusyDlg(this);
     // The form: 515 x 283 dialog units, two lists of 242 x 269 units; the
-    // units follow the view's font as the column widths do.
+    // units follow the view's font as the column widths do. The lists share
+    // the width between the form's margins by what they need (LayoutLists),
+    // with a gap between them as wide as a margin.
     const QFontMetrics fm(font());
     const double unitX = AverageCharWidth(QFontMetricsF(font())) / 4, unitY = fm.height() / 8.0;
     auto units = [&](int x, int y, int w, int h) {
@@ -333,6 +370,17 @@ CZELK_IPView::CZELK_IPView(IObjectFactory& factory, QWidget* parent)
     resize(units(0, 0, 515, 283).size());
     InputList()->setGeometry(units(7, 7, 242, 269));
     OutputList()->setGeometry(units(266, 7, 242, 269));
+    m_formMargin = units(7, 0, 0, 0).x();
+    m_formGap = m_formMargin;
+    for (ListSide side : kSides) {
+        const SideTraits& traits = Traits(side);
+        RowList& rows = Rows(side);
+        for (int c = 0; c < traits.columnCount; ++c)
+            rows.fittedChars.push_back(BuiltInFit(traits.columns[c]));
+        // A column that grows, by a figure or by the operator, moves the split.
+        connect(rows.list->header(), &QHeaderView::sectionResized, this, [this] { LayoutLists(); });
+    }
+    LayoutLists();
     OutputList()->setItemDelegate(new TimingDelegate([this](int row) { return OutputAt(row); }, this));
     InputList()->setItemDelegate(new InputDelegate([this](int row) { return InputAt(row); }, this));
     BuildContextMenus();
@@ -374,6 +422,7 @@ void CZELK_IPView::BuildContextMenus()
         QAction* action = menu->addAction(QString::fromLatin1(text));
         action->setObjectName(Q(name));
         connect(action, &QAction::triggered, this, slot);
+        return action;
     };
     for (ListSide side : kSides) {
         const SideTraits& traits = Traits(side);
@@ -396,17 +445,32 @@ void CZELK_IPView::BuildContextMenus()
         connect(rows.list, &QTreeWidget::itemDoubleClicked, edit, [edit] { edit->trigger(); });
         rows.menu->addSeparator();
         QMenu* log = rows.menu->addMenu(QStringLiteral("Logfile..."));
-        add(log, "Toggle Logging", prefix + "ToggleLogging", [this, side] { OnToggleLogging(side); });
+        QAction* toggle =
+            add(log, "Toggle Logging", prefix + "ToggleLogging", [this, side] { OnToggleLogging(side); });
         log->addSeparator();
-        add(log, "Open Data Log", prefix + "OpenDataLog", [this, side] { OnOpenLog(side, LogKind::Data); });
-        add(log, "Open Error Log", prefix + "OpenErrorLog", [this, side] { OnOpenLog(side, LogKind::Error); });
+        QAction* data =
+            add(log, "Open Data Log", prefix + "OpenDataLog", [this, side] { OnOpenLog(side, LogKind::Data); });
+        QAction* error =
+            add(log, "Open Error Log", prefix + "OpenErrorLog", [this, side] { OnOpenLog(side, LogKind::Error); });
+        rows.rowCommands = {edit, toggle, data, error};
+        connect(rows.list, &QTreeWidget::itemSelectionChanged, this, [this, side] { UpdateRowCommands(side); });
         connect(rows.list, &QWidget::customContextMenuRequested, this, [this, side](const QPoint& pos) {
             Rows(side).menu->popup(Rows(side).list->viewport()->mapToGlobal(pos));
         });
     }
     QMenu* outputs = ContextMenu(ListSide::Output);
     outputs->addSeparator();
-    add(outputs, "Port Log...", "outPortLog", [this] { OnPortLog(); });
+    Rows(ListSide::Output).rowCommands.push_back(add(outputs, "Port Log...", "outPortLog", [this] { OnPortLog(); }));
+    for (ListSide side : kSides)
+        UpdateRowCommands(side);
+}
+
+void CZELK_IPView::UpdateRowCommands(ListSide side)
+{
+    // A command that would act on no row is greyed rather than doing nothing.
+    const bool selected = SelectedRow(side) >= 0;
+    for (QAction* action : Rows(side).rowCommands)
+        action->setEnabled(selected);
 }
 
 int CZELK_IPView::Post(unsigned message, intptr_t first, void* second)
@@ -545,35 +609,91 @@ void CZELK_IPView::UpdateRow(ListSide side, int row)
         UpdateOutputRow(row);
 }
 
+void CZELK_IPView::SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text)
+{
+    const QString value = Q(text);
+    if (item->text(column) == value)
+        return;
+    item->setText(column, value);
+    FitColumn(side, column, text);
+}
+
+void CZELK_IPView::FitColumn(ListSide side, int column, const std::string& text)
+{
+    const ColumnSpec& spec = Traits(side).columns[column];
+    if (spec.content == Content::FreeText)
+        return;
+    // A figure is measured only when it has more characters than any that
+    // fitted before: the refresh of a busy row costs no text measuring.
+    int& fitted = Rows(side).fittedChars[column];
+    const bool figure = IsFigure(spec.content);
+    if (figure && static_cast<int>(text.size()) <= fitted)
+        return;
+    QTreeWidget* list = List(side);
+    const int needed = CellWidth(list, column, spec, figure ? WithEachOf({text}, kDigits) : std::vector{text});
+    // Wider, never narrower: the operator's and the saved widths stand
+    // while what they show fits.
+    if (needed > list->header()->sectionSize(column))
+        list->header()->resizeSection(column, needed);
+    if (figure)
+        fitted = static_cast<int>(text.size());
+}
+
+int CZELK_IPView::ListNeed(ListSide side) const
+{
+    // Every column, the frame, and room for the vertical scroll bar that a
+    // long list shows, so that it never needs a horizontal one.
+    const QTreeWidget* list = List(side);
+    return list->header()->length() + 2 * list->frameWidth() +
+           list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+}
+
+void CZELK_IPView::LayoutLists()
+{
+    // The width between the form's margins goes to the two lists in
+    // proportion to what each needs; the resize helper keeps their height.
+    const int available = width() - 2 * m_formMargin - m_formGap;
+    const int needIn = ListNeed(ListSide::Input), needOut = ListNeed(ListSide::Output);
+    if (available <= 0 || needIn + needOut <= 0)
+        return;
+    const int inWidth = static_cast<int>(static_cast<long long>(available) * needIn / (needIn + needOut));
+    QTreeWidget* in = InputList();
+    QTreeWidget* out = OutputList();
+    in->setGeometry(m_formMargin, in->y(), inWidth, in->height());
+    out->setGeometry(m_formMargin + inWidth + m_formGap, out->y(), available - inWidth, out->height());
+}
+
 void CZELK_IPView::UpdateOutputRow(int row)
 {
     QTreeWidgetItem* item = Rows(ListSide::Output).rows.at(row).item;
     const OutputRowData d = OutputAt(row)->RowData();
-    item->setText(0, Q(d.host));
-    item->setText(1, Q(TimingText(d.queueDelayMs, d.answerMs)));
-    item->setText(2, d.logData ? "On" : "Off");
-    item->setText(3, Q(Format("%04X", d.uecpAddress)));
-    item->setText(4, Q(d.groups));
-    item->setText(5, Q(QueueText(d.queued, d.outCount, d.inCount, d.dropCount)));
-    item->setText(6, Q(Format("%d", d.reconnects)));
-    item->setText(7, Q(d.label));
+    constexpr ListSide side = ListSide::Output;
+    SetCell(side, item, 0, d.host);
+    SetCell(side, item, 1, TimingText(d.queueDelayMs, d.answerMs));
+    SetCell(side, item, 2, d.logData ? "On" : "Off");
+    SetCell(side, item, 3, Format("%04X", d.uecpAddress));
+    SetCell(side, item, 4, d.groups);
+    SetCell(side, item, 5, QueueText(d.queued, d.outCount, d.inCount, d.dropCount));
+    SetCell(side, item, 6, Format("%d", d.reconnects));
+    SetCell(side, item, 7, d.label);
 }
 
 void CZELK_IPView::UpdateInputRow(int row)
 {
     QTreeWidgetItem* item = Rows(ListSide::Input).rows.at(row).item;
     const InputRowData d = InputAt(row)->RowData();
-    item->setText(0, Q(d.port));
-    item->setText(1, Q(d.type));
-    item->setText(2, d.logData ? "On" : "Off");
-    item->setText(4, Q(d.label));
+    constexpr ListSide side = ListSide::Input;
+    SetCell(side, item, 0, d.port);
+    SetCell(side, item, 1, d.type);
+    SetCell(side, item, 2, d.logData ? "On" : "Off");
+    SetCell(side, item, 4, d.label);
 }
 
 void CZELK_IPView::UpdateInputPorts()
 {
     const std::vector<Row>& rows = Rows(ListSide::Input).rows;
     for (int row = 0; row < int(rows.size()); ++row)
-        rows[row].item->setText(0, Q(InputAt(row)->RowData().port));
+        SetCell(ListSide::Input, rows[row].item, 0, InputAt(row)->RowData().port);
 }
 
 int CZELK_IPView::RowOf(ListSide side, void* object) const
@@ -621,13 +741,27 @@ void CZELK_IPView::ApplyState(ListSide side, int row, int code)
             OnOutputState(row, code);
         break;
     }
+    RepaintRow(side, row);
+}
+
+void CZELK_IPView::RepaintRow(ListSide side, int row)
+{
+    // A changed text repaints only its own cell, but what a code reports
+    // may show elsewhere in the row: the background of an input that became
+    // or stopped being the active member of its pair, or whose QB17 TA went
+    // on or off, is painted from the input's state, not from a text. So the
+    // whole row is painted again, icon, background and every cell.
+    QTreeWidget* list = List(side);
+    const QRect cells = list->visualItemRect(Rows(side).rows[row].item);
+    if (cells.isValid())
+        list->viewport()->update(QRect(0, cells.top(), list->viewport()->width(), cells.height()));
 }
 
 void CZELK_IPView::OnInputState(int row, int code)
 {
     QTreeWidgetItem* item = Rows(ListSide::Input).rows[row].item;
     switch (code) {
-    case 2: item->setText(3, Q(InputAt(row)->CountersText())); break;
+    case 2: SetCell(ListSide::Input, item, 3, InputAt(row)->CountersText()); break;
     case 4:
         SetImage(item, kImageError);
         if (!InputAt(row)->KeepsRunningOnError())
@@ -646,9 +780,9 @@ void CZELK_IPView::OnOutputState(int row, int code)
     switch (code) {
     case 2: {
         const OutputRowData d = OutputAt(row)->RowFigures();
-        item->setText(1, Q(TimingText(d.queueDelayMs, d.answerMs)));
-        item->setText(5, Q(QueueText(d.queued, d.outCount, d.inCount, d.dropCount)));
-        item->setText(6, Q(Format("%d", d.reconnects)));
+        SetCell(ListSide::Output, item, 1, TimingText(d.queueDelayMs, d.answerMs));
+        SetCell(ListSide::Output, item, 5, QueueText(d.queued, d.outCount, d.inCount, d.dropCount));
+        SetCell(ListSide::Output, item, 6, Format("%d", d.reconnects));
         SetImage(item, OutputImageFor(d.taOn, d.pty, d.redirected));
         break;
     }
@@ -670,6 +804,10 @@ void CZELK_IPView::OnSettingsApplied()
 {
     QTreeWidget* list = OutputList();
     list->header()->resizeSection(1, DefaultColumnWidth(list, 1, kOutputColumnSpecs[1]));
+    // Back to its built-in width, then wider again for a value that needs it.
+    Rows(ListSide::Output).fittedChars[1] = BuiltInFit(kOutputColumnSpecs[1]);
+    for (const Row& r : Rows(ListSide::Output).rows)
+        FitColumn(ListSide::Output, 1, r.item->text(1).toStdString());
     list->viewport()->update();
 }
 
@@ -771,13 +909,13 @@ void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
     if (path.empty() || !std::filesystem::exists(status)) {
         const platform::LocalTime now = platform::LocalNow();
         const std::string time = Format("%02d:%02d:%02d", now.hour, now.minute, now.second);
-        UiPrompt().Warning(this, Format(kind == LogKind::Data ? "No data log lile found for this hour (%s:00 ...) !"
-                                                              : "No error log lile found for this hour (%s:00 ...) !",
+        UiPrompt().Warning(this, Format(kind == LogKind::Data ? "No data log file found for this hour (%s:00 ...) !"
+                                                              : "No error log file found for this hour (%s:00 ...) !",
                                         time.c_str()));
         return;
     }
-    // The log is there: whatever else keeps it from opening is said as it
-    // is, with the file, so the operator can open it another way.
+    // The log is there: whatever else keeps it from opening is said in
+    // plain words, with the file, so the operator can open it another way.
     std::string why;
     if (!std::filesystem::is_regular_file(status))
         why = "it is not a regular file";
@@ -785,10 +923,8 @@ void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
         why = std::string("it cannot be read (") + std::strerror(errno) + ")";
     else if (UiPrompt().OpenWithDesktop(path))
         return;
-    else if (const std::string failure = UiPrompt().LastOpenFailure(); !failure.empty())
-        why = "the desktop cannot open it (" + failure + ")";
     else
-        why = "the desktop has no program to open it";
+        why = "no program is registered to open log files; open it with a text viewer";
     UiPrompt().Warning(this, "The " + std::string(which) + " log of this hour cannot be opened: " + why + ".\n" + path);
 }
 
@@ -864,15 +1000,18 @@ bool CZELK_IPView::SaveListLayout() const
     std::vector<int> inOrder, inWidths, outOrder, outWidths;
     collect(InputList(), inOrder, inWidths);
     collect(OutputList(), outOrder, outWidths);
-    const QWidget* top = window();
-    const QRect normal = top->isWindow() ? top->normalGeometry() : top->geometry();
-    const QRect g = normal.isValid() ? normal : top->geometry();
-    WindowPlacement p;
-    p.showCmd = top->isMaximized() ? 3 : 1;
-    p.top = g.top();
-    p.left = g.left();
-    p.bottom = g.top() + g.height();
-    p.right = g.left() + g.width();
+    std::optional<WindowPlacement> p = m_savedPlacement;
+    if (!m_keepSavedPlacement) {
+        const QWidget* top = window();
+        const QRect normal = top->isWindow() ? top->normalGeometry() : top->geometry();
+        const QRect g = normal.isValid() ? normal : top->geometry();
+        p = WindowPlacement{};
+        p->showCmd = top->isMaximized() ? 3 : 1;
+        p->top = g.top();
+        p->left = g.left();
+        p->bottom = g.top() + g.height();
+        p->right = g.left() + g.width();
+    }
     return WriteListLayout(CAppPath::Instance().MakePath("config/list_cfg.txt"), inOrder, inWidths, outOrder,
                            outWidths, p);
 }
@@ -891,6 +1030,16 @@ void CZELK_IPView::ApplyListLayout(const ListLayout& layout)
     };
     apply(InputList(), layout.inputWidths, layout.inputOrder);
     apply(OutputList(), layout.outputWidths, layout.outputOrder);
+    // Saved widths stand where what the rows show fits them; a column too
+    // narrow for a value grows as it would for a new one.
+    for (ListSide side : kSides) {
+        RowList& rows = Rows(side);
+        std::fill(rows.fittedChars.begin(), rows.fittedChars.end(), 0);
+        for (const Row& r : rows.rows)
+            for (int c = 0; c < int(rows.fittedChars.size()); ++c)
+                FitColumn(side, c, r.item->text(c).toStdString());
+    }
+    m_savedPlacement = layout.placement;
     if (!layout.placement)
         return;
     QWidget* top = window();
@@ -923,6 +1072,7 @@ void CZELK_IPView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_resizer.OnSize();
+    LayoutLists();
 }
 
 void CZELK_IPView::RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after)

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "ui/dlg_resize_helper.h"
 #include "ui/row_objects.h"
 
+class QAction;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -90,8 +92,8 @@ public:
     // The day-change check the timer runs every second.
     void OnDayTimer();
 
-    // Commands. Those of the context menus act on the selected row and do
-    // nothing without one.
+    // Commands. Those of the context menus act on the selected row; their
+    // menu entries are greyed while no row is selected.
     void OnStartAll(ListSide side);
     void OnStopAll(ListSide side);
     void OnToggleLogging(ListSide side);
@@ -122,6 +124,11 @@ public:
     // A stop-all is waiting for workers.
     bool IsWaiting() const { return m_waiting; }
     bool SaveListLayout() const;
+    // On a platform without real windows (offscreen) the window's geometry
+    // is no operator's choice: the close path then writes back the
+    // placement read at start-up (none when there was none), and only the
+    // columns as they are.
+    void KeepSavedPlacement(bool keep) { m_keepSavedPlacement = keep; }
 
     QTreeWidget* List(ListSide side) const { return Rows(side).list; }
     QTreeWidget* InputList() const { return List(ListSide::Input); }
@@ -151,6 +158,10 @@ private:
     struct RowList {
         QTreeWidget* list = nullptr;
         QMenu* menu = nullptr;
+        // The menu commands that act on the selected row.
+        std::vector<QAction*> rowCommands;
+        // Per column: the characters of the longest figure known to fit.
+        std::vector<int> fittedChars;
         std::vector<Row> rows;
         std::unordered_map<void*, int> byKey;
     };
@@ -159,14 +170,17 @@ private:
     const RowList& Rows(ListSide side) const { return m_lists[static_cast<int>(side)]; }
     void AddRow(ListSide side, IRowObject* object);
     void BuildContextMenus();
+    // Greys the commands that need a selected row while none is selected.
+    void UpdateRowCommands(ListSide side);
     void OnItemChanged(ListSide side, QTreeWidgetItem* item, int column);
     void UpdateOutputRow(int row);
     void UpdateInputRow(int row);
     // The state codes that mean something else on each side.
     void OnOutputState(int row, int code);
     void OnInputState(int row, int code);
-    // What a state code does to a row.
+    // What a state code does to a row; the row is then painted whole.
     void ApplyState(ListSide side, int row, int code);
+    void RepaintRow(ListSide side, int row);
     // The row whose post key is object, or -1.
     int RowOf(ListSide side, void* object) const;
     // A state post that the row's marks count.
@@ -178,6 +192,13 @@ private:
     // and any left behind, rewritten to match (main/backup settings).
     void RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after);
     void SetImage(QTreeWidgetItem* item, int image);
+    // Sets a cell's text; a column too narrow for it grows (FitColumn).
+    void SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text);
+    void FitColumn(ListSide side, int column, const std::string& text);
+    // The width a list needs to show every column without scrolling sideways.
+    int ListNeed(ListSide side) const;
+    // Shares the view's width between the lists by what each needs.
+    void LayoutLists();
     void OpenLogOfHour(const std::string& path, LogKind kind);
     // Keeps the GUI thread's queued calls and timers running, but no user
     // input, for about ms milliseconds.
@@ -195,4 +216,8 @@ private:
     bool m_bClosing = false;
     bool m_waiting = false; // a stop-all wait is in progress
     bool m_initialised = false;
+    bool m_keepSavedPlacement = false;
+    int m_formMargin = 0; // left of the input list and right of the output list
+    int m_formGap = 0;    // between the lists
+    std::optional<WindowPlacement> m_savedPlacement; // read from config/list_cfg.txt
 };

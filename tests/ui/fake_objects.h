@@ -209,7 +209,7 @@ public:
 };
 
 // Records the warnings and desktop opens instead of showing them. A desktop
-// that cannot open files fails every open, with openFailure as its reason.
+// without a program for log files fails every open.
 class RecordingPrompt : public IUiPrompt {
 public:
     void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
@@ -220,9 +220,7 @@ public:
         opened.push_back(path);
         return desktopOpens;
     }
-    std::string LastOpenFailure() const override { return desktopOpens ? std::string() : openFailure; }
     std::vector<std::string> warnings;
     std::vector<std::string> opened;
     bool desktopOpens = true;
-    std::string openFailure;
 };

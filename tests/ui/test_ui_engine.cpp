@@ -359,6 +359,7 @@ private slots:
         PortLog* log = ShownPortLog();
         QVERIFY(log);
         QVERIFY(log->IsVisible());
+        QCOMPARE(log->windowTitle(), QStringLiteral("Port Log - Encoder (127.0.0.1:%1)").arg(enc.Port(0)));
         auto* lines = log->findChild<QListWidget*>(QStringLiteral("lineList"));
         QVERIFY(lines);
         QTest::qWait(100);

@@ -75,9 +75,9 @@ private slots:
         // The configuration commands open their dialogs.
         DialogPrompt prompt;
         // New Input opens the input dialog (cancelled: no row); Edit Input
-        // needs a selected row.
-        for (const char* name : {"inEdit", "inNew"})
-            QVERIFY2(frame.findChild<QAction*>(QString::fromLatin1(name))->isEnabled(), name);
+        // needs a selected row and is greyed without one.
+        QVERIFY(frame.findChild<QAction*>(QStringLiteral("inNew"))->isEnabled());
+        QVERIFY(!frame.findChild<QAction*>(QStringLiteral("inEdit"))->isEnabled());
         frame.findChild<QAction*>(QStringLiteral("inEdit"))->trigger();
         QCOMPARE(prompt.runs, 0);
         frame.findChild<QAction*>(QStringLiteral("inNew"))->trigger();

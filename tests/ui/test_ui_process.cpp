@@ -105,6 +105,14 @@ private slots:
     {
         TempDir dir;
         dir.Write("config/gui.txt", "1\n");
+        // A layout saved by a windowed run: 1600 x 1000 at the top left.
+        std::string saved;
+        for (int i = 0; i < 5; ++i)
+            saved += std::to_string(i) + "\n90\n";
+        for (int i = 0; i < 8; ++i)
+            saved += std::to_string(i) + "\n80\n";
+        const std::string placement = "0\n1\n-1\n-1\n-1\n-1\n0\n0\n1000\n1600\n";
+        dir.Write("config/list_cfg.txt", saved + placement);
         const pid_t pid = Spawn(ZELK_BINARY_DIR "/ui/zelk_ip", dir.path().string(), {"QT_QPA_PLATFORM=offscreen"},
                                 dir / "stderr.txt");
         QVERIFY(pid > 0);
@@ -116,9 +124,11 @@ private slots:
         const int status = WaitWithin(pid, 60);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
-        // The close path saved the list layout.
+        // The close path saved the list layout, and the placement of the
+        // windowed run, not the offscreen window's.
         const std::string layout = dir.Read("config/list_cfg.txt");
         QCOMPARE(std::count(layout.begin(), layout.end(), '\n'), 36L);
+        QVERIFY2(layout.ends_with(placement), layout.c_str());
     }
 
     // Started from a shell without any display: offscreen, said in one line,
@@ -143,6 +153,10 @@ private slots:
                 offscreenLines.push_back(line);
         QCOMPARE(offscreenLines.size(), std::size_t(1));
         QVERIFY2(offscreenLines[0].find("no display") != std::string::npos, offscreenLines[0].c_str());
+        // No placement was saved and the offscreen window's is none: the
+        // columns alone, so the next windowed start takes its own size.
+        const std::string layout = dir.Read("config/list_cfg.txt");
+        QCOMPARE(std::count(layout.begin(), layout.end(), '\n'), 26L);
     }
 };
 

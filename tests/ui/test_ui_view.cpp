@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
@@ -71,6 +73,27 @@ public:
     }
     int count = 0;
 };
+
+// A point near the right edge of a cell of the input list, clear of text.
+QPoint InputCellPoint(CZELK_IPView& view, int row, int column)
+{
+    const QRect cell = view.InputList()->visualRect(view.InputList()->model()->index(row, column));
+    return QPoint(cell.right() - 3, cell.top() + 3);
+}
+
+// The colour the screen shows there: what was painted last.
+QColor ShownInputCell(CZELK_IPView& view, int row, int column)
+{
+    const QPoint at = view.InputList()->viewport()->mapTo(&view, InputCellPoint(view, row, column));
+    return view.screen()->grabWindow(view.winId(), at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+// The colour there as the row is now: a widget's grab() paints it anew.
+QColor RenderedInputCell(CZELK_IPView& view, int row, int column)
+{
+    const QPoint at = InputCellPoint(view, row, column);
+    return view.InputList()->viewport()->grab().toImage().pixelColor(at);
+}
 
 // The view over fake objects on the files given (path in the application
 // folder, text) in a fresh application folder, as it starts up.
@@ -228,6 +251,67 @@ private slots:
         QCOMPARE(Row(view.OutputList(), 0)->text(6), QStringLiteral("3"));
         PostFromWorker(kWmOutputState, 4, &out);
         QTRY_COMPARE(view.OutputImage(0), int(kImageError));
+        view.CloseView();
+    }
+
+    // Every state code paints its row whole: the light green of the active
+    // pair member or of a QB17 input with TA on comes and goes with the code
+    // that reports it, in the cells whose texts did not change too.
+    void rowBackgroundFollowsEveryStateCode()
+    {
+        FakeStation station({{"config/in/a_main.txt", "disabled"}, {"config/in/b_backup.txt", "disabled"}});
+        FakeFactory& factory = station.factory;
+        CZELK_IPView& view = *station.view;
+        view.resize(1600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.InputList()->horizontalScrollBar()->maximum(), 0); // every cell in view
+        QTRY_COMPARE(ShownInputCell(view, 0, 4), RenderedInputCell(view, 0, 4));
+        FakeInput& main = *factory.inputs[0];
+        FakeInput& backup = *factory.inputs[1];
+        constexpr int kFigures = -1; // a changed-figures mark, as a switch-over or a TA change posts
+        struct Step {
+            const char* legend;
+            FakeInput* input;
+            bool highlighted;
+            int code;
+            const char* counters; // new counters text, or nullptr
+        } steps[] = {
+            {"main connected and active", &main, true, 1, nullptr},
+            {"switch-over: main no longer active", &main, false, kFigures, nullptr},
+            {"switch-over: backup active", &backup, true, kFigures, nullptr},
+            {"backup connected", &backup, true, 1, nullptr},
+            {"backup stopped", &backup, false, 3, nullptr},
+            {"QB17 TA on", &main, true, kFigures, "1/1/0"},
+            {"QB17 TA off", &main, false, kFigures, "2/2/0"},
+        };
+        for (const Step& s : steps) {
+            const int row = s.input == &main ? 0 : 1;
+            s.input->highlighted = s.highlighted;
+            if (s.counters) {
+                std::lock_guard lock(s.input->mutex);
+                s.input->data.counters = s.counters;
+            }
+            std::thread([&] {
+                if (s.code == kFigures)
+                    g_notifier->PostChanged(kWmInputState, s.input, s.input->change);
+                else
+                    g_notifier->PostState(kWmInputState, s.code, s.input, s.input->change);
+            }).join();
+            for (int column : {1, 4}) {
+                // The row as it is now: light green or not.
+                const QColor want = RenderedInputCell(view, row, column);
+                const bool green = want.green() > want.red() + 60 && want.green() > want.blue() + 60;
+                QVERIFY2(green == s.highlighted,
+                         qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(s.legend), want.name())));
+                // What the screen shows follows the code at once.
+                QTRY_VERIFY2(ShownInputCell(view, row, column) == want,
+                             qPrintable(QStringLiteral("%1: column %2 shows %3, not %4")
+                                            .arg(QString::fromLatin1(s.legend))
+                                            .arg(column)
+                                            .arg(ShownInputCell(view, row, column).name(), want.name())));
+            }
+        }
         view.CloseView();
     }
 
@@ -481,6 +565,141 @@ private slots:
         view.CloseView();
     }
 
+    // On a screen 1600 pixels wide both lists show every column without
+    // scrolling sideways while the counters have up to seven digits, also
+    // with rows enough for a vertical scroll bar; the input list, with fewer
+    // and narrower columns, takes the smaller share.
+    void bothListsFitAt1600WithSevenDigitCounters()
+    {
+        AppFolder app;
+        for (int i = 0; i < 60; ++i) {
+            app.Write("config/out/o" + std::to_string(100 + i) + ".txt", "disabled");
+            app.Write("config/in/i" + std::to_string(100 + i) + ".txt", "disabled");
+        }
+        FakeFactory factory;
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        const int most = 9999999;
+        for (int row = 0; row < 60; ++row) {
+            FakeOutput& out = *factory.outputs[row];
+            {
+                std::lock_guard lock(out.mutex);
+                out.data.host = "255.255.255.255:65535";
+                out.data.queueDelayMs = out.data.answerMs = 9999; // ms: 10 s on average
+                out.data.uecpAddress = 0xFFFF;
+                out.data.groups = "PSN_10;NAT";
+                out.data.queued = kOutputQueueCeiling;
+                out.data.outCount = out.data.inCount = out.data.dropCount = out.data.reconnects = most;
+                out.data.label = "Hamburg 90.3";
+            }
+            FakeInput& in = *factory.inputs[row];
+            {
+                std::lock_guard lock(in.mutex);
+                in.data.port = "65535 -> 65535";
+                in.data.type = "DXA EWS";
+                in.data.counters = "9999999/9999999/9999999";
+                in.data.label = "Studio A main";
+            }
+            view.UpdateRow(ListSide::Output, row);
+            view.UpdateRow(ListSide::Input, row);
+            view.OnRowState(ListSide::Input, 2, &in);
+        }
+        QCOMPARE(Row(view.OutputList(), 59)->text(5), QStringLiteral("[12000] 9999999/9999999/9999999"));
+        QCOMPARE(Row(view.InputList(), 59)->text(3), QStringLiteral("9999999/9999999/9999999"));
+        // The main window's view on a 1600 x 1000 screen.
+        view.resize(1600, 920);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (ListSide side : {ListSide::Input, ListSide::Output}) {
+            QTreeWidget* list = view.List(side);
+            QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+            QVERIFY2(list->header()->length() <= list->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: columns %2, room %3")
+                                    .arg(list->objectName())
+                                    .arg(list->header()->length())
+                                    .arg(list->viewport()->width())));
+            QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        }
+        QVERIFY(view.InputList()->width() < view.OutputList()->width());
+        view.CloseView();
+    }
+
+    // A figure longer than the lists were laid out for widens its column
+    // when it comes, so that nothing of it is cut, and the split follows;
+    // a shorter one narrows nothing. Saved widths stand where their values
+    // fit.
+    void longerFigureWidensItsColumn()
+    {
+        FakeStation station({{"config/out/o.txt", "disabled"}, {"config/in/i.txt", "disabled"}});
+        CZELK_IPView& view = *station.view;
+        FakeOutput& out = *station.factory.outputs[0];
+        FakeInput& in = *station.factory.inputs[0];
+        view.resize(1600, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QHeaderView* outHeader = view.OutputList()->header();
+        QHeaderView* inHeader = view.InputList()->header();
+        const int queueBefore = outHeader->sectionSize(5), countersBefore = inHeader->sectionSize(3);
+        const int inListBefore = view.InputList()->width();
+        // What the list's delegate needs for the cell of row 0.
+        auto needs = [](QTreeWidget* list, int column) {
+            QStyleOptionViewItem opt;
+            opt.initFrom(list);
+            opt.widget = list;
+            const QModelIndex index = list->model()->index(0, column);
+            return list->itemDelegateForIndex(index)->sizeHint(opt, index).width();
+        };
+        auto post = [&](int outCount, const char* counters) {
+            {
+                std::lock_guard lock(out.mutex);
+                out.data.outCount = out.data.inCount = out.data.dropCount = outCount;
+            }
+            {
+                std::lock_guard lock(in.mutex);
+                in.data.counters = counters;
+            }
+            g_notifier->PostChanged(kWmOutputState, &out, out.change);
+            g_notifier->PostChanged(kWmInputState, &in, in.change);
+            QTRY_COMPARE(Row(view.InputList(), 0)->text(3), QString::fromLatin1(counters));
+            QTRY_COMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[0] %1/%1/%1").arg(outCount));
+        };
+        post(2147483647, "2147483647/2147483647/2147483647");
+        QVERIFY(outHeader->sectionSize(5) > queueBefore);
+        QVERIFY(inHeader->sectionSize(3) > countersBefore);
+        QVERIFY(needs(view.OutputList(), 5) <= outHeader->sectionSize(5));
+        QVERIFY(needs(view.InputList(), 3) <= inHeader->sectionSize(3));
+        QTRY_VERIFY(view.InputList()->width() > inListBefore);
+        const int queueWide = outHeader->sectionSize(5), countersWide = inHeader->sectionSize(3);
+        post(5, "5/5/0");
+        QCOMPARE(outHeader->sectionSize(5), queueWide);
+        QCOMPARE(inHeader->sectionSize(3), countersWide);
+        view.CloseView();
+
+        // A saved layout: a wide column stays wide, a narrow one grows only
+        // for a value that does not fit it.
+        std::string text;
+        for (int i = 0; i < 5; ++i)
+            text += std::to_string(i) + "\n" + (i == 3 ? "40" : "300") + "\n";
+        for (int i = 0; i < 8; ++i)
+            text += std::to_string(i) + "\n" + (i == 5 ? "400" : "90") + "\n";
+        station.app.Write("config/list_cfg.txt", text);
+        FakeFactory factory;
+        CZELK_IPView saved(factory);
+        saved.OnInitialUpdate();
+        QCOMPARE(saved.OutputList()->header()->sectionSize(5), 400);
+        QCOMPARE(saved.InputList()->header()->sectionSize(0), 300);
+        FakeInput& input = *factory.inputs[0];
+        {
+            std::lock_guard lock(input.mutex);
+            input.data.counters = "1234567/1234567/0";
+        }
+        saved.OnRowState(ListSide::Input, 2, &input);
+        QVERIFY(saved.InputList()->header()->sectionSize(3) > 40);
+        QVERIFY(needs(saved.InputList(), 3) <= saved.InputList()->header()->sectionSize(3));
+        QCOMPARE(saved.OutputList()->header()->sectionSize(5), 400);
+        saved.CloseView();
+    }
+
     // The "Timing" value is drawn right of the bars, never over them, also
     // when a saved layout makes the column narrow; the bars keep to their cell.
     void timingValueBesideTheBars()
@@ -723,6 +942,33 @@ private slots:
             QVERIFY(frame.geometry().width() > 0);
             QVERIFY(screen.contains(frame.geometry()));
         }
+        // A run without real windows saves the columns and writes back the
+        // placement it read, whatever its own window's geometry; without a
+        // placement read it writes none.
+        for (bool placed : {true, false}) {
+            std::string columns;
+            for (int i = 0; i < 13; ++i)
+                columns += std::to_string(i < 5 ? i : i - 5) + "\n70\n";
+            app.Write("config/list_cfg.txt", columns + (placed ? "0\n1\n-1\n-1\n-1\n-1\n0\n0\n1000\n1600\n" : ""));
+            {
+                CMainFrame frame(factory);
+                frame.View()->KeepSavedPlacement(true);
+                frame.InitialUpdate();
+                frame.setGeometry(2, 2, 800, 800);
+                frame.View()->InputList()->header()->resizeSection(1, 66);
+                QVERIFY(frame.View()->SaveListLayout());
+            }
+            const std::optional<ListLayout> saved = ReadListLayout(app / "config/list_cfg.txt");
+            QVERIFY(saved);
+            QCOMPARE(saved->inputWidths.at(1), 66);
+            QCOMPARE(saved->placement.has_value(), placed);
+            if (placed) {
+                QCOMPARE(saved->placement->top, 0);
+                QCOMPARE(saved->placement->left, 0);
+                QCOMPARE(saved->placement->bottom, 1000);
+                QCOMPARE(saved->placement->right, 1600);
+            }
+        }
     }
 
     void toggleLoggingAndOpenLogs()
@@ -736,14 +982,26 @@ private slots:
             QVERIFY2(action, name);
             action->trigger();
         };
-        // Nothing selected: nothing happens.
+        // The commands that act on a row are greyed while none is selected;
+        // New is not. Triggered anyway, they do nothing.
+        const char* const rowCommands[] = {"inEdit",        "inToggleLogging", "inOpenDataLog",   "inOpenErrorLog",
+                                           "outEdit",       "outToggleLogging", "outOpenDataLog", "outOpenErrorLog",
+                                           "outPortLog"};
+        auto enabled = [&](const char* name) { return view.findChild<QAction*>(QString::fromLatin1(name))->isEnabled(); };
+        for (const char* name : rowCommands)
+            QVERIFY2(!enabled(name), name);
+        QVERIFY(enabled("inNew") && enabled("outNew"));
         trigger("outToggleLogging");
         trigger("inOpenDataLog");
         QCOMPARE(Row(view.OutputList(), 0)->text(2), QStringLiteral("Off"));
         QVERIFY(m_prompt.warnings.empty());
 
         view.OutputList()->setCurrentItem(Row(view.OutputList(), 0));
+        for (const char* name : rowCommands)
+            QVERIFY2(enabled(name) == (name[0] == 'o'), name);
         view.InputList()->setCurrentItem(Row(view.InputList(), 0));
+        for (const char* name : rowCommands)
+            QVERIFY2(enabled(name), name);
         trigger("outToggleLogging");
         QCOMPARE(Row(view.OutputList(), 0)->text(2), QStringLiteral("On"));
         trigger("inToggleLogging");
@@ -753,18 +1011,21 @@ private slots:
         QCOMPARE(m_prompt.warnings.size(), std::size_t(1));
         QVERIFY(QString::fromStdString(m_prompt.warnings[0])
                     .contains(QRegularExpression(
-                        R"(^No data log lile found for this hour \(\d\d:\d\d:\d\d:00 \.\.\.\) !$)")));
+                        R"(^No data log file found for this hour \(\d\d:\d\d:\d\d:00 \.\.\.\) !$)")));
         trigger("outOpenErrorLog");
-        QVERIFY(m_prompt.warnings.back().starts_with("No error log lile found for this hour ("));
+        QVERIFY(m_prompt.warnings.back().starts_with("No error log file found for this hour ("));
         app.Write("log/output/o.err", "x");
         trigger("outOpenErrorLog");
         QCOMPARE(m_prompt.opened, std::vector<std::string>{app / "log/output/o.err"});
         trigger("outPortLog");
         QCOMPARE(factory.outputs[0]->portLogShown, 1);
+        view.OutputList()->clearSelection();
+        QVERIFY(!enabled("outPortLog") && !enabled("outEdit"));
+        QVERIFY(enabled("inEdit"));
     }
 
-    // The log is there but does not open: the message says why and gives the
-    // whole path; only a missing log gets "not found".
+    // The log is there but does not open: the message says why in plain
+    // words and gives the whole path; only a missing log gets "not found".
     void logThatDoesNotOpenIsNamed()
     {
         FakeStation station({{"config/in/i.txt", "disabled"}});
@@ -773,22 +1034,22 @@ private slots:
         view.InputList()->setCurrentItem(Row(view.InputList(), 0));
         const std::string data = app / "log/input/i.log";
         const std::string error = app / "log/input/i.err";
+        const std::string noProgram = "cannot be opened: no program is registered to open log files; open it with a "
+                                      "text viewer.\n";
         struct Case {
             const char* legend;
             LogKind kind;
             const char* file; // written (or made a folder) before the command
             bool folder;
             bool desktopOpens;
-            const char* failure;
             std::string expected; // whole message; "" for none
         } cases[] = {
-            {"opens", LogKind::Data, "log/input/i.log", false, true, "", ""},
-            {"no program", LogKind::Data, "log/input/i.log", false, false, "",
-             "The data log of this hour cannot be opened: the desktop has no program to open it.\n" + data},
-            {"desktop says why", LogKind::Error, "log/input/i.err", false, false, "Unable to detect a launcher",
-             "The error log of this hour cannot be opened: the desktop cannot open it (Unable to detect a "
-             "launcher).\n" + error},
-            {"a folder", LogKind::Error, "log/input/i.err", true, true, "",
+            {"opens", LogKind::Data, "log/input/i.log", false, true, ""},
+            {"no program", LogKind::Data, "log/input/i.log", false, false,
+             "The data log of this hour " + noProgram + data},
+            {"no program, error log", LogKind::Error, "log/input/i.err", false, false,
+             "The error log of this hour " + noProgram + error},
+            {"a folder", LogKind::Error, "log/input/i.err", true, true,
              "The error log of this hour cannot be opened: it is not a regular file.\n" + error},
         };
         for (const Case& c : cases) {
@@ -799,7 +1060,6 @@ private slots:
                 app.Write(c.file, "x");
             m_prompt = RecordingPrompt();
             m_prompt.desktopOpens = c.desktopOpens;
-            m_prompt.openFailure = c.failure;
             view.OnOpenLog(ListSide::Input, c.kind);
             QVERIFY2(c.expected.empty() ? m_prompt.warnings.empty()
                                         : m_prompt.warnings == std::vector<std::string>{c.expected},
@@ -807,8 +1067,8 @@ private slots:
             QCOMPARE(m_prompt.opened.size(), std::size_t(c.folder ? 0 : 1));
         }
 
-        // The application's own prompt on a platform without desktop services
-        // passes on what Qt says.
+        // The application's own prompt on a platform without desktop
+        // services says the same, whatever the toolkit writes to stderr.
         SetUiPrompt(nullptr);
         app.Write("log/input/i.log", "x");
         view.OnOpenLog(ListSide::Input, LogKind::Data);
@@ -817,10 +1077,7 @@ private slots:
             if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
                 box = b;
         QVERIFY(box);
-        QVERIFY2(box->text().startsWith(QStringLiteral("The data log of this hour cannot be opened: the desktop "
-                                                       "cannot open it (")),
-                 qPrintable(box->text()));
-        QVERIFY(box->text().endsWith(QString::fromStdString("\n" + data)));
+        QCOMPARE(box->text(), QString::fromStdString("The data log of this hour " + noProgram + data));
         box->close();
         view.CloseView();
     }

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
@@ -153,6 +154,52 @@ private slots:
         QVERIFY(!log.IsVisible());
         log.ShowLog();
         QCOMPARE(list->count(), 50);
+    }
+
+    // A long frame between short ones shows whole: the list scrolls sideways
+    // to its end and nothing of it is cut; a new line keeps the view where
+    // the operator scrolled it. The title names the output.
+    void portLogScrollsLongLinesSideways()
+    {
+        PortLog log;
+        log.SetTitleSource([] { return PortLogTitle("Berlin 87.9", "127.0.0.1:24101"); });
+        log.resize(400, 230);
+        log.ShowLog();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        QCOMPARE(log.windowTitle(), QStringLiteral("Port Log - Berlin 87.9 (127.0.0.1:24101)"));
+        QCOMPARE(PortLogTitle("", "COM3"), std::string("Port Log - COM3"));
+        auto* list = log.findChild<QListWidget*>(QStringLiteral("lineList"));
+        const uint8_t shortFrame[2] = {0xFE, 0xFF};
+        const std::vector<uint8_t> longFrame(200, 0xAB);
+        const QString longLine =
+            QString::fromStdString(FormatPortLogLine(longFrame.data(), longFrame.size(), kPortLogSent));
+        log.AddLine(FormatPortLogLine(shortFrame, 2, kPortLogSent));
+        log.AddLine(longLine.toStdString());
+        log.AddLine(FormatPortLogLine(shortFrame, 2, kPortLogReceived));
+        const int textWidth = list->fontMetrics().horizontalAdvance(longLine);
+        QScrollBar* across = list->horizontalScrollBar();
+        QTRY_VERIFY(across->maximum() > 0);
+        QVERIFY2(across->maximum() + list->viewport()->width() >= textWidth,
+                 qPrintable(QStringLiteral("%1 + %2 < %3").arg(across->maximum()).arg(list->viewport()->width()).arg(textWidth)));
+        QVERIFY(list->visualItemRect(list->item(1)).width() >= textWidth);
+        // Scrolled to the end: the last byte of the long line is painted there.
+        across->setValue(across->maximum());
+        QCoreApplication::processEvents();
+        const QRect row = list->visualItemRect(list->item(1));
+        const QImage image = list->viewport()->grab().toImage();
+        const QColor background = image.pixelColor(image.width() - 2, row.bottom() + 1 + row.height() / 2);
+        const int lastByteLeft = row.left() + list->fontMetrics().horizontalAdvance(longLine.left(longLine.size() - 3));
+        bool ink = false;
+        for (int x = lastByteLeft; x < lastByteLeft + list->fontMetrics().horizontalAdvance(QStringLiteral("AB")); ++x)
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                ink = ink || (x >= 0 && x < image.width() && image.pixelColor(x, y) != background);
+        QVERIFY2(ink, "the end of the long line is not painted");
+        // A new line comes into view below; the view stays at the right.
+        const int scrolled = across->value();
+        log.AddLine(FormatPortLogLine(shortFrame, 2, kPortLogSent));
+        QCoreApplication::processEvents();
+        QCOMPARE(across->value(), scrolled);
+        QCOMPARE(list->currentRow(), 3);
     }
 
     void portLogSave()
