@@ -147,7 +147,9 @@ void CMSMQReceiver::OnArrived()
         bool found = false;
         int code = 0;
         std::string claim;
-        if (!m_queue.ReceiveClaimed(message, 0, found, code, claim)) {
+        const bool received = m_queue.ReceiveClaimed(message, 0, found, code, claim);
+        ReportSkipped(m_queue);
+        if (!received) {
             if (code != platform::kMqReadFailed) {
                 Error(FormatText("Queue %s: %s", m_formatName.c_str(), platform::MqErrorName(code)));
                 return;
@@ -193,6 +195,12 @@ void CMSMQReceiver::Aside(const std::string& claim, const std::string& why)
                          claim.substr(3).c_str(), why.c_str(), claim.c_str()));
 }
 
+void CMSMQReceiver::ReportSkipped(platform::MqQueue& queue)
+{
+    for (const std::string& name : queue.TakeSkipped())
+        Error(FormatText("Queue %s: %s is no regular file and is passed over", m_formatName.c_str(), name.c_str()));
+}
+
 void CMSMQReceiver::Error(const std::string& text)
 {
     if (m_errorSink)
@@ -211,8 +219,10 @@ bool CMSMQReceiver::Receive(std::vector<uint8_t>& data, std::string& label, int 
     platform::MqMessage message;
     bool found = false;
     std::string claim;
-    if (ok)
+    if (ok) {
         ok = queue.ReceiveClaimed(message, timeoutMs, found, code, claim);
+        ReportSkipped(queue);
+    }
     if (error)
         *error = code;
     if (!ok || !found)

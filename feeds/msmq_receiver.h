@@ -9,7 +9,9 @@
 // only after the callback returned. A message the callback rejects, and a
 // message file that cannot be read, are set aside in the queue folder as
 // ".bad-<name>" with one line to the error sink: never lost silently and
-// never retried (a rejecting callback writes its own line). A message
+// never retried (a rejecting callback writes its own line). An entry named
+// like a message that is no regular file (a FIFO) is passed over with one
+// line. A message
 // claimed by an earlier run that ended before finishing it is named once
 // at the start and left where it is.
 //
@@ -84,6 +86,8 @@ private:
     // Every waiting message, one after the other.
     void OnArrived();
     void Aside(const std::string& claim, const std::string& why);
+    // One line per entry named like a message that is no regular file.
+    void ReportSkipped(platform::MqQueue& queue);
     void Error(const std::string& text);
 
     std::string m_formatName;

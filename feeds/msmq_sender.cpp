@@ -1,6 +1,8 @@
 #include "feeds/msmq_sender.h"
 
+#include "engine/event_log.h"
 #include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
 #include "platform/message_queue.h"
 
 namespace {
@@ -60,7 +62,9 @@ bool CMSMQSender::Send(const char16_t* body, const std::string& label, int32_t* 
     int32_t statusOut = 0;
     int code = 0;
     bool result = false;
+    platform::MqQueue acks;
     auto finish = [&] {
+        ReportSkipped(acks);
         if (status)
             *status = statusOut;
         if (error)
@@ -106,7 +110,6 @@ bool CMSMQSender::Send(const char16_t* body, const std::string& label, int32_t* 
     platform::MqQueueInfo ackInfo;
     ackInfo.SetBaseFolder(base);
     ackInfo.SetFormatName(m_ackFormatName);
-    platform::MqQueue acks;
     if (!ackInfo.Open(platform::kMqReceiveAccess, acks, code))
         return finish();
     platform::MqMessage ack;
@@ -126,4 +129,12 @@ bool CMSMQSender::Send(const char16_t* body, const std::string& label, int32_t* 
             return finish();
     }
     return finish(); // no acknowledgement within the time-outs
+}
+
+void CMSMQSender::ReportSkipped(platform::MqQueue& acks)
+{
+    for (const std::string& name : acks.TakeSkipped())
+        if (m_skippedNamed.insert(name).second)
+            g_eventLog.LogLine(FormatText("Queue %s: %s is no regular file and is passed over",
+                                          m_ackFormatName.c_str(), name.c_str()));
 }

@@ -6,11 +6,17 @@
 // platform/message_queue.h under the application folder.
 //
 // Every Send opens and closes its own queue objects: nothing stays open
-// between messages. The sender logs nothing itself; its caller does.
+// between messages. The sender logs nothing itself; its caller does. The
+// one exception: an entry of the acknowledgement queue named like a
+// message that is no regular file (a FIFO) is passed over and named once
+// in the event log.
 //
 // Concurrency: no lock; one thread at a time per sender.
 #include <cstdint>
+#include <set>
 #include <string>
+
+#include "platform/message_queue.h"
 
 class CMSMQSender {
 public:
@@ -49,10 +55,13 @@ public:
     const std::string& AckFormatName() const { return m_ackFormatName; }
 
 private:
+    void ReportSkipped(platform::MqQueue& acks);
+
     std::string m_formatName;
     std::string m_queueName;
     uint8_t m_transactional = 0;
     uint8_t m_ackWanted = 0;
     std::string m_ackFormatName;
     int32_t m_ackTimeoutMs = 5000;
+    std::set<std::string> m_skippedNamed; // acknowledgement queue entries already named
 };

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "engine/util/text_format.h"
 
@@ -94,11 +95,54 @@ std::string Decimal(unsigned value)
     return std::to_string(value);
 }
 
-void WriteCommand(const MessageDataT& m, Element& command)
+// A caller's text (CP1252) in the document's encoding.
+using TextOf = std::string (*)(const std::string& text);
+
+std::string AsIs(const std::string& text)
+{
+    return text;
+}
+
+// Thrown when the code page conversion cannot be had: no document then.
+struct NoConversion {};
+
+std::string Cp1252AsUtf8(const std::string& text)
+{
+    std::u16string units;
+    if (!CUECP2XML::Cp1252ToUtf16(text, units))
+        throw NoConversion{};
+    return CUECP2XML::Utf16ToUtf8(units);
+}
+
+// Decodes UTF-8 that IsUtf8 accepts (surrogate pairs beyond U+FFFF).
+std::u16string Utf8ToUtf16(const std::string& text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned lead = *p++;
+        const int more = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        uint32_t cp = more == 0 ? lead : more == 1 ? (lead & 0x1F) : more == 2 ? (lead & 0x0F) : (lead & 0x07);
+        for (int i = 0; i < more && p < end; ++i)
+            cp = (cp << 6) | (*p++ & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+void WriteCommand(const MessageDataT& m, Element& command, TextOf own)
 {
     switch (m.kind) {
     case 1: command.Add("PI", FormatText("%04X", m.pi)); break;
-    case 2: command.Add("PS", m.ps); break;
+    case 2: command.Add("PS", own(m.ps)); break;
     case 3: {
         const bool content = !m.spsText.empty() || !m.spsBuffers.empty();
         if (!content && m.spsEnable)
@@ -108,11 +152,11 @@ void WriteCommand(const MessageDataT& m, Element& command)
             sps.Add("Time", Decimal(m.spsTime));
             Element& text = sps.Add("SPSText");
             if (!m.spsText.empty()) {
-                text.Add("Text", m.spsText);
+                text.Add("Text", own(m.spsText));
             } else {
                 Element& buffers = text.Add("Buffers");
                 for (const std::string& b : m.spsBuffers)
-                    buffers.Add("Buffer", b);
+                    buffers.Add("Buffer", own(b));
             }
         }
         break;
@@ -128,7 +172,7 @@ void WriteCommand(const MessageDataT& m, Element& command)
         Element& rt = command.Add("RT").Attribute("Mode", m.rtMode == 1 ? "PreClear" : "Append");
         for (const RTBufferConfig& b : m.rtBuffers) {
             Element& config = rt.Add("BufferConfig");
-            config.Add("Text", b.text);
+            config.Add("Text", own(b.text));
             config.Add("NumberOfTransmissions", Decimal(b.numberOfTransmissions));
         }
         break;
@@ -292,30 +336,32 @@ void CUECP2XML::AddFreeUECP(const uint8_t* bytes, uint32_t count, uint8_t dsn, u
         m.freeBytes.assign(bytes, bytes + std::min<uint32_t>(count, 256));
 }
 
-std::string CUECP2XML::BuildText(const char* encoding)
+std::string CUECP2XML::BuildText(const char* encoding, bool utf8)
 {
+    const TextOf own = utf8 ? Cp1252AsUtf8 : AsIs;
+    const auto header = [utf8](const std::string& text) { return utf8 ? HeaderUtf8(text) : HeaderCp1252(text); };
     int ms = 0;
     const std::time_t seconds = m_clock(ms);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     const std::string stamp = FormatText("%4d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900, utc.tm_mon + 1,
                                          utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
-    const std::string application = std::string(kOrganisation) + "/rds/" + m_application + "/" + m_computerName;
+    const std::string application = std::string(kOrganisation) + "/rds/" + own(m_application) + "/" + own(m_computerName);
 
     const char* action = "CREATE";
     if (m_messages.size() == 1 && m_messages[0].kind == 4)
         action = m_messages[0].ta ? "START" : "STOP";
 
     Element root{"m_rds:message", {}, {}, {}};
-    root.Attribute("xmlns:m_rds", m_namespace).Attribute("xmlns:xsi", kXsiNamespace);
+    root.Attribute("xmlns:m_rds", header(m_namespace)).Attribute("xmlns:xsi", kXsiNamespace);
     if (!m_schemaLocation.empty())
-        root.Attribute("xsi:schemaLocation", m_namespace + "\n" + m_schemaLocation);
-    Element& header = root.Add("message_header");
-    header.Add("message_id", application + "/" + stamp);
-    header.Add("message_timestamp", stamp);
-    header.Add("message_action", action);
-    header.Add("message_application", application);
-    header.Add("message_objecttype", m_objectType);
+        root.Attribute("xsi:schemaLocation", header(m_namespace) + "\n" + header(m_schemaLocation));
+    Element& head = root.Add("message_header");
+    head.Add("message_id", application + "/" + stamp);
+    head.Add("message_timestamp", stamp);
+    head.Add("message_action", action);
+    head.Add("message_application", application);
+    head.Add("message_objecttype", header(m_objectType));
     Element& body = root.Add("UECPMessage");
     for (const AddressDataT& a : m_addresses) {
         Element& address = body.Add("Address");
@@ -327,8 +373,8 @@ std::string CUECP2XML::BuildText(const char* encoding)
             se.Add("Encoder", Decimal(a.address & 63));
             break;
         }
-        case 3: address.Add("IP", a.text); break;
-        case 4: address.Add("Group", a.text); break;
+        case 3: address.Add("IP", own(a.text)); break;
+        case 4: address.Add("Group", own(a.text)); break;
         default: break;
         }
     }
@@ -338,7 +384,7 @@ std::string CUECP2XML::BuildText(const char* encoding)
             message.Add("DSN", Decimal(m.dsn));
         if (m.psn)
             message.Add("PSN", Decimal(m.psn));
-        WriteCommand(m, message.Add("Command"));
+        WriteCommand(m, message.Add("Command"), own);
     }
 
     std::string out = std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>" + kEol;
@@ -348,7 +394,83 @@ std::string CUECP2XML::BuildText(const char* encoding)
 
 std::string CUECP2XML::Document8()
 {
-    return BuildText("ISO-8859-1");
+    return BuildText("ISO-8859-1", false);
+}
+
+bool CUECP2XML::IsUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned lead = *p++;
+        if (lead < 0x80)
+            continue;
+        int more = 0;
+        uint32_t cp = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+            cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            cp = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            cp = lead & 0x07;
+        } else {
+            return false; // a continuation byte, an overlong lead, or beyond U+10FFFF
+        }
+        if (end - p < more)
+            return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        const uint32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+std::string CUECP2XML::Utf8ToCp1252(const std::string& text)
+{
+    std::string out;
+    iconv_t cd = iconv_open("CP1252", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return out;
+    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+    out.resize(text.size() + 4);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        if (errno != EILSEQ && errno != EINVAL)
+            break; // no room: cannot happen, one byte per character at most
+        // A character CP1252 lacks (or a broken sequence): '?' for it.
+        const auto lead = static_cast<unsigned char>(*in);
+        std::size_t step = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        step = std::min(step, inLeft);
+        in += step;
+        inLeft -= step;
+        *outPtr++ = '?';
+        --outLeft;
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string CUECP2XML::HeaderUtf8(const std::string& text)
+{
+    return IsUtf8(text) ? text : Cp1252AsUtf8(text);
+}
+
+std::string CUECP2XML::HeaderCp1252(const std::string& text)
+{
+    return IsUtf8(text) ? Utf8ToCp1252(text) : text;
 }
 
 bool CUECP2XML::Cp1252ToUtf16(const std::string& text, std::u16string& out)
@@ -408,11 +530,14 @@ std::string CUECP2XML::Utf16ToUtf8(const std::u16string& text)
 
 bool CUECP2XML::DocumentUtf8(std::string& out)
 {
-    std::u16string units;
     out.clear();
-    if (!Cp1252ToUtf16(BuildText("UTF-8"), units))
+    try {
+        out = BuildText("UTF-8", true);
+    } catch (const NoConversion&) {
         return false;
-    out = Utf16ToUtf8(units);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
@@ -420,8 +545,13 @@ bool CUECP2XML::DocumentUtf16(std::u16string& out)
 {
     std::u16string units;
     out.clear();
-    if (!Cp1252ToUtf16(BuildText("UTF-16"), units))
+    try {
+        units = Utf8ToUtf16(BuildText("UTF-16", true));
+    } catch (const NoConversion&) {
         return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     out.reserve(units.size() + 1);
     out.push_back(u'\xFEFF');
     out += units;

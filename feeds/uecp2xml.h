@@ -5,8 +5,11 @@
 // that every byte (CRLF line ends, &apos;, empty-element tags, the raw line
 // feed inside xsi:schemaLocation) comes out as the receivers expect.
 //
-// Callers pass 8-bit texts in the host's code page (CP1252); the UTF forms
-// convert the assembled document from it.
+// Callers pass 8-bit texts in the host's code page (CP1252), which the UTF
+// forms convert. The header texts (namespace, schema location, object type:
+// settings of an INI file that may have been saved as UTF-8) are read as
+// UTF-8 when they are valid UTF-8, else as CP1252; the 8-bit form holds
+// them in CP1252, a character it lacks as '?'.
 //
 // Concurrency: no lock; one thread at a time per instance.
 #include <cstdint>
@@ -108,10 +111,18 @@ public:
     static std::string HostName();
     // The text of the document in the given encoding name, with the current
     // lists and header and a time stamp of now.
-    std::string BuildText(const char* encoding);
+    // utf8: the document in UTF-8, else in CP1252.
+    std::string BuildText(const char* encoding, bool utf8);
     // CP1252 to UTF-16; bytes the code page leaves undefined keep their value.
     static bool Cp1252ToUtf16(const std::string& text, std::u16string& out);
     static std::string Utf16ToUtf8(const std::u16string& text);
+    // Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
+    static bool IsUtf8(const std::string& text);
+    // UTF-8 to CP1252; a character CP1252 lacks, or a broken sequence, is '?'.
+    static std::string Utf8ToCp1252(const std::string& text);
+    // A header text as UTF-8, and as CP1252 (see above).
+    static std::string HeaderUtf8(const std::string& text);
+    static std::string HeaderCp1252(const std::string& text);
 
     static constexpr const char* kOrganisation = "zelk.example";
 

@@ -67,10 +67,7 @@ bool Convert(const char* to, const char* from, const char* bytes, std::size_t le
 // A text of the document (UTF-8) in CP1252; a character CP1252 lacks is '?'.
 std::string Cp1252(const char* utf8)
 {
-    std::string out, error;
-    if (!Convert("CP1252", "UTF-8", utf8, std::strlen(utf8), 0, false, out, error))
-        out.clear();
-    return out;
+    return CUECP2XML::Utf8ToCp1252(utf8);
 }
 
 // The first n characters of an element's text, in the RDS character set.

@@ -19,6 +19,17 @@ void XmlDropList::Announce(const std::string& name)
         m_announced.insert(name);
 }
 
+void XmlDropList::Busy(const platform::DirEntry& entry, uint32_t nowMs)
+{
+    m_announced.erase(entry.name);
+    m_busy[entry.name] = Retry{entry.inode, nowMs + kSettleMs};
+}
+
+void XmlDropList::NoLease(const std::string& name)
+{
+    m_noLease.insert(name);
+}
+
 void XmlDropList::Refuse(const platform::DirEntry& entry)
 {
     m_refused[entry.name] = entry.inode;
@@ -29,11 +40,17 @@ void XmlDropList::Forget(const std::string& name)
 {
     m_announced.erase(name);
     m_seen.erase(name);
+    m_busy.erase(name);
+    m_noLease.erase(name);
 }
 
 XmlDropList::Decision XmlDropList::Decide(const std::vector<platform::DirEntry>& listing, uint32_t nowMs)
 {
     Decision d;
+    auto waitAtMost = [&](uint32_t ms) {
+        const int wait = static_cast<int>(ms);
+        d.settleWaitMs = d.settleWaitMs < 0 ? wait : std::min(d.settleWaitMs, wait);
+    };
     std::set<std::string> listed;
     for (const platform::DirEntry& e : listing) {
         if (!IsDropName(e.name))
@@ -50,26 +67,40 @@ XmlDropList::Decision XmlDropList::Decide(const std::vector<platform::DirEntry>&
             m_refused[e.name] = e.inode;
             m_announced.erase(e.name);
             m_seen.erase(e.name);
-            continue;
-        }
-        if (m_announced.count(e.name)) {
-            d.take.push_back(e.name);
+            m_busy.erase(e.name);
             continue;
         }
         auto [it, added] = m_seen.try_emplace(e.name, Seen{e.inode, e.size, e.mtimeNs, nowMs});
         Seen& s = it->second;
         if (!added && (s.inode != e.inode || s.size != e.size || s.mtimeNs != e.mtimeNs))
             s = Seen{e.inode, e.size, e.mtimeNs, nowMs};
+        if (m_announced.count(e.name)) {
+            d.take.push_back(e.name);
+            continue;
+        }
+        const auto busy = m_busy.find(e.name);
+        if (busy != m_busy.end()) {
+            const auto due = static_cast<int32_t>(busy->second.atMs - nowMs);
+            if (busy->second.inode == e.inode && due > 0) {
+                waitAtMost(static_cast<uint32_t>(due));
+                continue;
+            }
+            m_busy.erase(busy);
+        }
         const uint32_t age = nowMs - s.sinceMs;
         if (age >= kSettleMs) {
             d.take.push_back(e.name);
+        } else if (!m_noLease.count(e.name)) {
+            d.take.push_back(e.name);
+            d.unsettled.push_back(e.name);
         } else {
-            const int wait = static_cast<int>(kSettleMs - age);
-            d.settleWaitMs = d.settleWaitMs < 0 ? wait : std::min(d.settleWaitMs, wait);
+            waitAtMost(kSettleMs - age);
         }
     }
     // Records of files no longer there go with them.
     std::erase_if(m_announced, [&](const std::string& n) { return !listed.count(n); });
+    std::erase_if(m_busy, [&](const auto& kv) { return !listed.count(kv.first); });
+    std::erase_if(m_noLease, [&](const std::string& n) { return !listed.count(n); });
     std::erase_if(m_seen, [&](const auto& kv) { return !listed.count(kv.first); });
     std::erase_if(m_refused, [&](const auto& kv) { return !listed.count(kv.first); });
     return d;

@@ -1,11 +1,15 @@
 #pragma once
-// Which files of the drop folder an XML input takes now, decided from a
-// listing without any I/O. A file announced by the folder watch (closed
-// after writing, or moved in) is taken at once; a file found only by listing
-// is taken once it has been seen unchanged (inode, size, modification time)
-// for a settle time, since droppers may write in place. Entries that are no
-// regular file, and files the input could not take, are named once and then
-// passed over while they stay as they are.
+// Which files of the drop folder an XML input tries to take now, decided
+// from a listing without any I/O. The input takes a file only when no
+// process holds it open for writing, which a read lease tells
+// (platform/read_lease.h): a listed file is tried at once, and one that a
+// writer still holds is tried again when the watch announces a close or
+// after a settle time. Where no lease can be had for a file, the older rule
+// holds for it: it is taken when announced by the folder watch (closed
+// after writing, or moved in) or once it has been seen unchanged (inode,
+// size, modification time) for the settle time. Entries that are no regular
+// file, and files the input could not take, are named once and then passed
+// over while they stay as they are.
 //
 // Concurrency: one object per input worker; not for concurrent use.
 #include <cstdint>
@@ -30,9 +34,16 @@ public:
     void Refuse(const platform::DirEntry& entry);
     // The file has been handled: its records go.
     void Forget(const std::string& name);
+    // A writer holds the file open: tried again once announced, or kSettleMs after nowMs.
+    void Busy(const platform::DirEntry& entry, uint32_t nowMs);
+    // No lease can be had for the file: the settle rule decides it.
+    void NoLease(const std::string& name);
 
     struct Decision {
         std::vector<std::string> take;       // in listing order
+        // Those of take that neither the watch announced nor have settled:
+        // to be taken only when a lease shows that no writer holds them.
+        std::vector<std::string> unsettled;
         std::vector<std::string> notRegular; // named for the first time
         // Milliseconds until a listed file settles, -1 when none waits.
         int settleWaitMs = -1;
@@ -49,7 +60,13 @@ private:
         int64_t mtimeNs = 0;
         uint32_t sinceMs = 0;
     };
+    struct Retry {
+        uint64_t inode = 0;
+        uint32_t atMs = 0;
+    };
     std::set<std::string> m_announced;
+    std::map<std::string, Retry> m_busy;
+    std::set<std::string> m_noLease;
     std::map<std::string, Seen> m_seen;
     std::map<std::string, uint64_t> m_refused; // name -> inode when refused
 };

@@ -11,6 +11,7 @@
 #include "engine/view_notifier.h"
 #include "feeds/xml2uecp.h"
 #include "platform/file_ops.h"
+#include "platform/read_lease.h"
 #include "platform/thread_name.h"
 #include "platform/tick.h"
 
@@ -149,18 +150,24 @@ void CXmlFolderInput::ThreadProc()
 {
     platform::NameThisThread("in-xml");
     m_dropFolder = DropFolder();
+    m_noLeaseReported = false;
     ReportLeftovers();
     int settleWaitMs = -1;
     while (!StopRequested()) {
         EnsureWatch();
-        const std::vector<platform::DirEntry> ready = ListReady(settleWaitMs);
+        const std::vector<Candidate> ready = ListReady(settleWaitMs);
         bool stopped = false;
-        for (const platform::DirEntry& entry : ready) {
+        bool taken = false;
+        for (const Candidate& c : ready) {
             if (StopRequested()) {
                 stopped = true;
                 break;
             }
-            ProcessFile(entry);
+            // A file another input took first, or one still being written,
+            // costs no pause.
+            if (!ProcessFile(c.entry, c.unsettled))
+                continue;
+            taken = true;
             if (!Pause(kFilePauseMs)) {
                 stopped = true;
                 break;
@@ -168,7 +175,7 @@ void CXmlFolderInput::ThreadProc()
         }
         if (stopped)
             break;
-        if (!ready.empty())
+        if (taken)
             continue; // files announced during the pauses are listed at once
         const int wait = settleWaitMs < 0 ? kListingMs : std::min(settleWaitMs, kListingMs);
         if (!WaitForFiles(wait))
@@ -197,7 +204,7 @@ void CXmlFolderInput::EnsureWatch()
     }
 }
 
-std::vector<platform::DirEntry> CXmlFolderInput::ListReady(int& settleWaitMs)
+std::vector<CXmlFolderInput::Candidate> CXmlFolderInput::ListReady(int& settleWaitMs)
 {
     settleWaitMs = -1;
     std::vector<platform::DirEntry> listing;
@@ -218,11 +225,12 @@ std::vector<platform::DirEntry> CXmlFolderInput::ListReady(int& settleWaitMs)
         Post(kPostCounters);
     }
     settleWaitMs = d.settleWaitMs;
-    std::vector<platform::DirEntry> ready;
+    std::vector<Candidate> ready;
     for (const std::string& name : d.take) {
         const auto it = std::find_if(listing.begin(), listing.end(),
                                      [&](const platform::DirEntry& e) { return e.name == name; });
-        ready.push_back(*it);
+        const bool unsettled = std::find(d.unsettled.begin(), d.unsettled.end(), name) != d.unsettled.end();
+        ready.push_back(Candidate{*it, unsettled});
     }
     return ready;
 }
@@ -301,40 +309,85 @@ void CXmlFolderInput::ReportLeftovers()
                          0);
 }
 
-void CXmlFolderInput::ProcessFile(const platform::DirEntry& entry)
+bool CXmlFolderInput::ProcessFile(const platform::DirEntry& entry, bool unsettled)
 {
     const std::string& name = entry.name;
+    // Held from before the claim until after it, the lease keeps a writer
+    // from opening the file in between.
+    platform::ReadLease lease(DropFolder() + name);
+    switch (lease.state()) {
+    case platform::ReadLease::State::Held: break;
+    case platform::ReadLease::State::Writing: m_drops.Busy(entry, platform::TickMs()); return false;
+    case platform::ReadLease::State::Gone:
+    case platform::ReadLease::State::NotRegular: m_drops.Forget(name); return false; // the next listing tells
+    case platform::ReadLease::State::Unavailable:
+        if (unsettled) {
+            // Whether a writer still has it cannot be told: the 1 s rule decides.
+            m_drops.NoLease(name);
+            ReportNoLease(lease.error());
+            return false;
+        }
+        break;
+    }
+
+    // Claim it: a file another input renamed first is gone from xml_in. A
+    // file of that name still in the work folder gets a number after it.
     const std::string workFolder = CAppPath::Instance().MakePath("xml_in/" + WorkFolderName(m_index) + "/");
-    const std::string work = workFolder + name;
-    // Claim it: a file another input renamed first is gone from xml_in.
-    const int claim = platform::RenameEntry(DropFolder() + name, work, false);
+    std::string claimed = name;
+    int claim = platform::RenameEntry(DropFolder() + name, workFolder + claimed, false);
+    for (int n = 1; claim == EEXIST && n <= kMaxClaimNumber; ++n) {
+        claimed = FormatText("%s.%d", name.c_str(), n);
+        claim = platform::RenameEntry(DropFolder() + name, workFolder + claimed, false);
+    }
+    lease.Release();
     m_drops.Forget(name);
     if (claim == ENOENT)
-        return;
+        return false;
     if (claim != 0) {
         m_drops.Refuse(entry);
         m_input.LogError(nullptr, 0,
                          FormatText("Cannot take file %s: %s", name.c_str(), platform::ErrorText(claim).c_str()), 0);
         m_input.AddDropped(1);
         Post(kPostCounters);
-        return;
+        return false;
     }
 
+    const std::string work = workFolder + claimed;
     if (!ReadFile(work, name)) {
         m_input.AddDropped(1);
         Post(kPostCounters);
     }
 
-    const int moved = platform::RenameEntry(work, SentFolder() + name, true);
+    const int moved = platform::MoveFileReplacing(work, SentFolder() + name);
     if (moved != 0) {
+        // Its texts have gone out; the file goes too, so that it never
+        // stands in the way of a later file of that name.
+        const int removed = platform::RemoveFile(work);
+        const std::string fate = removed == 0 ? std::string("It is deleted.")
+                                              : FormatText("It cannot be deleted (%s) and stays as xml_in/%s/%s.",
+                                                           platform::ErrorText(removed).c_str(),
+                                                           WorkFolderName(m_index).c_str(), claimed.c_str());
         m_input.LogError(nullptr, 0,
-                         FormatText("Cannot move file %s to xml_in/sent: %s. It stays in xml_in/%s.", name.c_str(),
-                                    platform::ErrorText(moved).c_str(), WorkFolderName(m_index).c_str()),
+                         FormatText("Cannot move file %s to xml_in/sent: %s. %s", name.c_str(),
+                                    platform::ErrorText(moved).c_str(), fate.c_str()),
                          0);
         m_input.AddDropped(1);
     }
     m_input.AddIn(1);
     Post(kPostCounters);
+    return true;
+}
+
+void CXmlFolderInput::ReportNoLease(int error)
+{
+    if (m_noLeaseReported)
+        return;
+    m_noLeaseReported = true;
+    m_input.LogError(nullptr, 0,
+                     FormatText("Cannot tell whether files in xml_in are still being written (no file lease: %s): "
+                                "such a file is taken once closed after writing or unchanged for 1 s.",
+                                platform::ErrorText(error).c_str()),
+                     0);
 }
 
 bool CXmlFolderInput::ReadFile(const std::string& path, const std::string& name)

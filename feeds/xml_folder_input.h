@@ -11,16 +11,20 @@
 // they are.
 //
 // Taking a file: the worker sleeps on an inotify watch of xml_in (a file
-// closed after writing, or moved in, is taken at once) and lists the folder
-// at least every second; a file found only by listing is taken once it has
-// not changed for 1 s. Only regular files are taken. The input claims a file
-// by renaming it into its own work folder xml_in/.work_<index>/ first, so
-// two XML inputs never send the same file; from there it goes to
-// xml_in/sent (replacing a file of that name). A file that cannot be read
-// is moved all the same; one that cannot be moved stays in the work folder
-// and is never sent again. Each of these leaves one error line and a Drop.
-// After each file the worker pauses 1 s (the encoders' RT pacing); a stop
-// request ends the pause and the wait at once and is seen between files.
+// closed after writing, or moved in, is looked at at once) and lists the
+// folder at least every second. A file is taken only when no process holds
+// it open for writing, as a read lease tells; where no lease can be had
+// (network file systems, files of other owners) a file is taken once closed
+// after writing or unchanged for 1 s. Only regular files are taken. The
+// input claims a file by renaming it into its own work folder
+// xml_in/.work_<index>/ first (with a number after its name when a file of
+// that name is still there), so two XML inputs never send the same file;
+// from there it goes to xml_in/sent (replacing a file of that name; copied
+// and deleted when sent lies on another file system). A file that cannot
+// be read is moved all the same; one that cannot be moved is deleted. Each
+// of these leaves one error line and a Drop. After each file it took the
+// worker pauses 1 s (the encoders' RT pacing); a stop request ends the
+// pause and the wait at once and is seen between files.
 //
 // The part also holds a queue receiver (feeds/msmq_receiver.h) for the
 // input's queue settings; the input does not start it. Once started with
@@ -62,6 +66,9 @@ public:
     static constexpr int kMaxText = 64;
     static constexpr int kMaxFrame = kMaxText + 13;
     static constexpr const char* kGroup = "XML_File";
+    // Numbers tried after the name of a claimed file whose name the work
+    // folder already holds.
+    static constexpr int kMaxClaimNumber = 1000;
     // The RT clear message sent before the first text of a file.
     static constexpr std::array<uint8_t, 12> kClearFrame = {0xFE, 0x00, 0x00, 0x00, 0x04, 0x0A,
                                                            0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
@@ -109,15 +116,22 @@ public:
     static bool IsAddressTarget(int outputAddress, const AddressDataT& address);
 
     // ---- the worker's steps (tests call them on a part whose worker is not running) ----
-    // Claims, reads, sends and moves one file of xml_in.
-    void ProcessFile(const platform::DirEntry& entry);
+    // Claims, reads, sends and moves one file of xml_in when no process
+    // holds it open for writing (unsettled: only when a lease can tell).
+    // true when the file was taken (the worker pauses then); false when
+    // another input took it first or it is not to be taken yet.
+    bool ProcessFile(const platform::DirEntry& entry, bool unsettled = false);
     // One frame to the connected outputs of "XML_File": the outputs counted.
     int SendToGroup(const uint8_t* frame, int length);
 
 private:
+    struct Candidate {
+        platform::DirEntry entry;
+        bool unsettled = false;
+    };
     void ThreadProc();
-    // One listing: the files to take now, the others remembered.
-    std::vector<platform::DirEntry> ListReady(int& settleWaitMs);
+    // One listing: the files to try now, the others remembered.
+    std::vector<Candidate> ListReady(int& settleWaitMs);
     // Waits for watch events or a stop: Ok, Stopped, TimedOut or Failed.
     platform::Status WaitEvent(int ms);
     // Sleeps until an announcement, a stop or waitMs; false on a stop.
@@ -129,6 +143,8 @@ private:
     // Reads the claimed file; false when it could not be read.
     bool ReadFile(const std::string& path, const std::string& name);
     void ReportLeftovers();
+    // Once per run: files are taken by the 1 s rule as no lease can be had.
+    void ReportNoLease(int error);
     void Post(int code);
 
     CRouter m_router{m_input};
@@ -143,6 +159,7 @@ private:
     platform::DirWatch m_watch;
     bool m_watchFailReported = false;
     bool m_listFailReported = false;
+    bool m_noLeaseReported = false;
     std::array<uint8_t, kMaxFrame> m_frame{};
 
     // Last, so that it stops before anything it calls back into goes.

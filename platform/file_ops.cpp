@@ -76,15 +76,20 @@ bool AppendToFile(const std::string& path, std::string_view text)
     return ok;
 }
 
-bool ReplaceFileContent(const std::string& path, std::string_view text)
+namespace {
+
+// Writes a file's new content under a temporary name in its folder, syncs
+// it and renames it over path, so path holds either its old content or the
+// whole new one. write fills the descriptor. false (errno set, path
+// untouched, no temporary file left) on any failure.
+template <typename Writer>
+bool WriteInPlaceOf(const std::string& path, mode_t mode, Writer write)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && write(fd) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -99,6 +104,77 @@ bool ReplaceFileContent(const std::string& path, std::string_view text)
         errno = error;
     }
     return ok;
+}
+
+// Copies the rest of from into to; false with errno on a failure.
+bool CopyBytes(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(n))))
+            return false;
+    }
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+bool ReplaceFileContent(const std::string& path, std::string_view text)
+{
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    return WriteInPlaceOf(path, mode, [&](int fd) { return WriteAll(fd, text); });
+}
+
+int MoveFileReplacing(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return errno;
+    // Another file system: copy, then delete.
+    int source;
+    do {
+        source = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (source < 0 && errno == EINTR);
+    if (source < 0)
+        return errno;
+    struct stat st {};
+    const int statted = ::fstat(source, &st) == 0 ? 0 : errno;
+    if (statted != 0 || !S_ISREG(st.st_mode)) {
+        const int error = statted != 0 ? statted : EINVAL;
+        ::close(source);
+        return error;
+    }
+    const bool copied = WriteInPlaceOf(to, st.st_mode & 07777, [&](int fd) { return CopyBytes(source, fd); });
+    const int error = errno;
+    ::close(source);
+    if (!copied)
+        return error;
+    // The new name is on the disk before the old file goes.
+    const int folder = ::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+int RemoveFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to)

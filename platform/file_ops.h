@@ -35,4 +35,14 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // (errno set, path untouched, no temporary file left) on any failure.
 bool ReplaceFileContent(const std::string& path, std::string_view text);
 
+// Moves the regular file from to to, replacing a file there: a rename, or,
+// where the two lie on different file systems, a copy (written under a
+// temporary name beside to, synced, then renamed into place, so no half
+// file ever stands under to) and then the deletion of from. 0, or the errno
+// of the failure (from then stays; to is as it was, unless only deleting
+// from failed).
+int MoveFileReplacing(const std::string& from, const std::string& to);
+// unlink(2): 0, or the errno of the failure.
+int RemoveFile(const std::string& path);
+
 } // namespace platform

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
+#include <utility>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -155,9 +157,16 @@ bool ParseMessage(const std::string& bytes, MqMessage& m)
 
 bool ReadWhole(const std::string& path, std::string& out, int& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking: a FIFO put in a message's place must not hold the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = EINVAL;
+        ::close(fd);
         return false;
     }
     out.clear();
@@ -340,6 +349,8 @@ MqQueue& MqQueue::operator=(MqQueue&& other) noexcept
         m_access = other.m_access;
         m_notifyFd = other.m_notifyFd;
         m_cursor = std::move(other.m_cursor);
+        m_skipped = std::move(other.m_skipped);
+        m_newlySkipped = std::move(other.m_newlySkipped);
         other.m_folder.clear();
         other.m_notifyFd = -1;
     }
@@ -353,6 +364,8 @@ void MqQueue::Close()
     m_notifyFd = -1;
     m_folder.clear();
     m_cursor.clear();
+    m_skipped.clear();
+    m_newlySkipped.clear();
     m_access = 0;
 }
 
@@ -398,20 +411,41 @@ bool MqQueue::Send(MqMessage& message, bool transactional, int& code)
     return true;
 }
 
-std::vector<std::string> MqQueue::List() const
+std::vector<std::string> MqQueue::List()
 {
     std::vector<std::string> names;
+    std::set<std::string> skipped;
     DIR* dir = ::opendir(m_folder.c_str());
     if (!dir)
         return names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (!name.empty() && name[0] == 'm' && name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0)
+        if (name.empty() || name[0] != 'm' || name.size() <= 4 || name.compare(name.size() - 4, 4, ".msg") != 0)
+            continue;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) {
             names.push_back(name);
+            continue;
+        }
+        // A FIFO or device would block its reader, a link or folder is no
+        // message: passed over, named once while it stays.
+        skipped.insert(name);
+        if (!m_skipped.count(name))
+            m_newlySkipped.push_back(name);
     }
     ::closedir(dir);
+    m_skipped = std::move(skipped);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> MqQueue::TakeSkipped()
+{
+    return std::exchange(m_newlySkipped, {});
 }
 
 void MqQueue::DrainArrivals()

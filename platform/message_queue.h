@@ -12,12 +12,15 @@
 //
 // Results: every failing call gives false and a non-zero MqError code
 // (MqErrorName names it); a time-out of a receive or a peek is no failure
-// but "no message". Calls that touch files never block on a peer.
+// but "no message". Calls that touch files never block on a peer: an entry
+// named like a message that is no regular file (a FIFO, a device, a link, a
+// folder) is passed over, and TakeSkipped names it once for its owner's log.
 //
 // Concurrency: one MqQueue object per thread; any number of senders and
 // receivers (threads or processes) may share a queue folder.
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,9 @@ public:
     // (receive or peek access); -1 otherwise. For poll() beside other descriptors.
     int ArrivalFd() const { return m_notifyFd; }
     void DrainArrivals();
+    // Names of entries named like a message that are no regular file,
+    // passed over since the last call; each is named once while it stays.
+    std::vector<std::string> TakeSkipped();
     void Close();
 
 private:
@@ -125,7 +131,7 @@ private:
     bool Allows(int access, int& code) const;
     bool Peek(bool next, MqMessage& message, int timeoutMs, bool& found, int& code);
     // Names of the messages in place, oldest first.
-    std::vector<std::string> List() const;
+    std::vector<std::string> List();
     // Waits for an arrival until the deadline (ms of the steady clock, -1
     // none); false when it passed.
     bool WaitArrival(int64_t deadline);
@@ -140,6 +146,8 @@ private:
     int m_access = 0;
     int m_notifyFd = -1;
     std::string m_cursor; // file name of the message under the cursor
+    std::set<std::string> m_skipped; // passed over at the last listing
+    std::vector<std::string> m_newlySkipped;
 };
 
 class MqQueueInfo {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -200,6 +201,58 @@ TEST_F(Spool, AcknowledgementsOfArrival)
     EXPECT_FALSE(sender.Send(u"\xFEFFx", "ZELK Test Data", &status, &error));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(error, kMqQueueNotFound); // the admin queue could not be opened
+}
+
+// Entries named like messages that are no regular file (a FIFO without a
+// writer would block its reader for good, a folder or link is no message)
+// are passed over by receive and peek and named once while they stay.
+TEST_F(Spool, EntriesThatAreNoRegularFileArePassedOverAndNamedOnce)
+{
+    ASSERT_EQ(::mkfifo((Queue() / "m0000000000000000-fifo.msg").c_str(), 0644), 0);
+    fs::create_directories(Queue() / "m0000000000000001-folder.msg");
+    fs::create_symlink("/dev/zero", Queue() / "m0000000000000002-link.msg");
+    MqQueue receiver = Open(kMqReceiveAccess);
+    MqQueue sender = Open(kMqSendAccess);
+    int code = 0;
+    for (const char* label : {"one", "two"}) {
+        MqMessage m;
+        m.label = label;
+        ASSERT_TRUE(sender.Send(m, false, code));
+    }
+    MqMessage m;
+    bool found = false;
+    ASSERT_TRUE(receiver.PeekCurrent(m, 0, found, code)) << MqErrorName(code);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(m.label, "one");
+    std::vector<std::string> skipped = receiver.TakeSkipped();
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"m0000000000000000-fifo.msg",
+                                                                "m0000000000000001-folder.msg",
+                                                                "m0000000000000002-link.msg"}));
+    ASSERT_TRUE(receiver.Receive(m, 0, found, code)) << MqErrorName(code);
+    EXPECT_EQ(m.label, "one");
+    ASSERT_TRUE(receiver.Receive(m, 0, found, code)) << MqErrorName(code);
+    EXPECT_EQ(m.label, "two");
+    ASSERT_TRUE(receiver.Receive(m, 50, found, code));
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(receiver.TakeSkipped().empty()); // named once
+    // Gone and back: named again.
+    fs::remove(Queue() / "m0000000000000001-folder.msg");
+    ASSERT_TRUE(receiver.Receive(m, 0, found, code));
+    fs::create_directories(Queue() / "m0000000000000001-folder.msg");
+    ASSERT_TRUE(receiver.Receive(m, 0, found, code));
+    EXPECT_EQ(receiver.TakeSkipped(), std::vector<std::string>{"m0000000000000001-folder.msg"});
+    EXPECT_TRUE(fs::is_fifo(Queue() / "m0000000000000000-fifo.msg"));
+
+    // The acknowledgement wait of a sender passes a FIFO over too.
+    fs::create_directories(app.path() / "mq/127.0.0.1/private$/acks");
+    ASSERT_EQ(::mkfifo((app.path() / "mq/127.0.0.1/private$/acks/m0000000000000000-fifo.msg").c_str(), 0644), 0);
+    CMSMQSender acked;
+    ASSERT_TRUE(acked.SetQueue("127.0.0.1", "TA-Notify", 1, 0));
+    ASSERT_TRUE(acked.SetAckQueue("127.0.0.1", "acks", 1, 2000));
+    int32_t status = -1, error = -1;
+    EXPECT_TRUE(acked.Send(u"\xFEFFx", "ZELK Test Data", &status, &error));
+    EXPECT_EQ(status, kMqClassAckReachQueue);
 }
 
 TEST_F(Spool, FailuresGiveFalseAndACode)

@@ -5,6 +5,8 @@
 // address, site and encoder, address 0 and group.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +216,50 @@ TEST_F(QueueTest, UnreadableAndRejectedMessagesAreSetAsideOnce)
     EXPECT_EQ(Aside(), 3);
     EXPECT_EQ(Waiting(), 0);
     EXPECT_EQ(Claimed(), 1);
+}
+
+// A FIFO named like a message (oldest of all) would hold a reader that
+// opened it: it is passed over with one line, and the messages behind it
+// are read, then and later.
+TEST_F(QueueTest, FifoNamedLikeAMessageIsPassedOverWithOneLine)
+{
+    const fs::path fifo = Folder() / "m0000000000000000-fifo.msg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    SendRaw(platform::kMqBodyBytes, Bytes{1}, "first");
+    Collected got;
+    CMSMQReceiver receiver;
+    ASSERT_TRUE(receiver.SetQueue(kHost, kQueue, 1, 0));
+    receiver.SetErrorSink([&](const std::string& text) {
+        std::lock_guard lock(got.mutex);
+        got.errors.push_back(text);
+    });
+    auto callback = [](const uint8_t*, uint32_t, const std::string& label, void* context) {
+        auto& c = *static_cast<Collected*>(context);
+        std::lock_guard lock(c.mutex);
+        c.labels.push_back(label);
+        return true;
+    };
+    ASSERT_TRUE(receiver.Start(callback, &got));
+    ASSERT_TRUE(WaitUntil([&] { return got.Count() == 1; }));
+    SendRaw(platform::kMqBodyBytes, Bytes{2}, "second");
+    ASSERT_TRUE(WaitUntil([&] { return got.Count() == 2; }));
+    receiver.Stop();
+    {
+        std::lock_guard lock(got.mutex);
+        EXPECT_EQ(got.labels, (std::vector<std::string>{"first", "second"}));
+        ASSERT_EQ(got.errors.size(), 1u);
+        EXPECT_NE(got.errors[0].find("m0000000000000000-fifo.msg is no regular file and is passed over"),
+                  std::string::npos)
+            << got.errors[0];
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // Stopped, a synchronous receive passes it over too.
+    SendRaw(platform::kMqBodyBytes, Bytes{3}, "sync");
+    Bytes data;
+    std::string label;
+    ASSERT_TRUE(receiver.Receive(data, label, 0));
+    EXPECT_EQ(label, "sync");
 }
 
 TEST_F(QueueTest, StartFailsWithoutTheQueue)

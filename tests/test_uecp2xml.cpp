@@ -293,3 +293,57 @@ TEST(XmlText, UndefinedCodePageBytesKeepTheirValue)
     ASSERT_TRUE(CUECP2XML::Cp1252ToUtf16(std::string("a\x81\x80z", 4), out));
     EXPECT_EQ(out, (std::u16string{u'a', u'\x81', u'\x20AC', u'z'}));
 }
+
+// Header texts from an INI file saved as UTF-8 or in the code page come out
+// as the same characters in every form, never encoded twice; caller texts
+// (CP1252) beside them keep their conversion.
+TEST_F(XmlDocument, HeaderTextsInUtf8OrInTheCodePage)
+{
+    const struct {
+        const char* name;
+        std::string given;    // as read from the INI file
+        std::string utf8;     // in the UTF-8 form
+        std::u16string wide;  // in the UTF-16 form
+        std::string codePage; // in the 8-bit form
+    } cases[] = {
+        {"UTF-8", "urn:t\xC3\xABst", "urn:t\xC3\xABst", u"urn:t\u00EBst", "urn:t\xEBst"},
+        {"CP1252", "urn:t\xEBst", "urn:t\xC3\xABst", u"urn:t\u00EBst", "urn:t\xEBst"},
+        {"CP1252 euro", "urn:\x80", "urn:\xE2\x82\xAC", u"urn:\u20AC", "urn:\x80"},
+        {"UTF-8 euro", "urn:\xE2\x82\xAC", "urn:\xE2\x82\xAC", u"urn:\u20AC", "urn:\x80"},
+        {"UTF-8 beyond CP1252", "urn:\xE6\x97\xA5", "urn:\xE6\x97\xA5", u"urn:\u65E5", "urn:?"},
+        {"UTF-8 beyond 16 bits", "urn:\xF0\x9D\x84\x9E", "urn:\xF0\x9D\x84\x9E", u"urn:\U0001D11E", "urn:?"},
+        {"overlong form is no UTF-8", "urn:\xC0\xAE", "urn:\xC3\x80\xC2\xAE", u"urn:\u00C0\u00AE",
+         "urn:\xC0\xAE"},
+        {"ASCII", "urn:rds", "urn:rds", u"urn:rds", "urn:rds"},
+    };
+    for (const auto& c : cases) {
+        doc.SetHeader(c.given, "s/" + c.given, "t/" + c.given, "rozaderuzo");
+        doc.Clear();
+        doc.AddUECPAddress(0x41);
+        doc.AddPS("Caf\xE9", 0, 0);
+
+        std::string utf8;
+        ASSERT_TRUE(doc.DocumentUtf8(utf8));
+        EXPECT_NE(utf8.find("xmlns:m_rds=\"" + c.utf8 + "\""), std::string::npos) << c.name;
+        EXPECT_NE(utf8.find("xsi:schemaLocation=\"" + c.utf8 + "\ns/" + c.utf8 + "\""), std::string::npos) << c.name;
+        EXPECT_NE(utf8.find("<message_objecttype>t/" + c.utf8 + "</message_objecttype>"), std::string::npos)
+            << c.name;
+        EXPECT_NE(utf8.find("<PS>Caf\xC3\xA9</PS>"), std::string::npos) << c.name;
+        pugi::xml_document read;
+        ASSERT_TRUE(read.load_buffer(utf8.data(), utf8.size())) << c.name;
+        EXPECT_EQ(read.first_child().attribute("xmlns:m_rds").value(), c.utf8) << c.name;
+
+        std::u16string wide;
+        ASSERT_TRUE(doc.DocumentUtf16(wide));
+        EXPECT_NE(wide.find(u"xmlns:m_rds=\"" + c.wide + u"\""), std::u16string::npos) << c.name;
+        EXPECT_NE(wide.find(u"<message_objecttype>t/" + c.wide + u"</message_objecttype>"), std::u16string::npos)
+            << c.name;
+        EXPECT_NE(wide.find(u"<PS>Caf\u00E9</PS>"), std::u16string::npos) << c.name;
+
+        const std::string eight = doc.Document8();
+        EXPECT_NE(eight.find("xmlns:m_rds=\"" + c.codePage + "\""), std::string::npos) << c.name;
+        EXPECT_NE(eight.find("<message_objecttype>t/" + c.codePage + "</message_objecttype>"), std::string::npos)
+            << c.name;
+        EXPECT_NE(eight.find("<PS>Caf\xE9</PS>"), std::string::npos) << c.name;
+    }
+}

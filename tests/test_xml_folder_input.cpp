@@ -5,10 +5,12 @@
 // cannot be moved, two inputs on one folder, forwarding off, stopping.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,8 @@
 #include "engine/view_notifier.h"
 #include "feeds/xml_drop_list.h"
 #include "feeds/xml_folder_input.h"
+#include "platform/file_ops.h"
+#include "platform/read_lease.h"
 #include "tests/support/encoder_outputs.h"
 #include "tests/support/file_text.h"
 #include "tests/support/input_states.h"
@@ -102,6 +106,7 @@ TEST(XmlDropListTest, AnnouncedAtOnceListedOnceSettled)
     XmlDropList list;
     EXPECT_TRUE(XmlDropList::IsDropName("a.XML"));
     EXPECT_FALSE(XmlDropList::IsDropName("a.xml.tmp"));
+    list.NoLease("a.xml"); // where no lease tells of writers
     list.Announce("b.xml");
     auto d = list.Decide({Entry("a.xml", 1, 10), Entry("b.xml", 2, 10), Entry("c.txt", 3, 1)}, 1000);
     EXPECT_EQ(d.take, std::vector<std::string>{"b.xml"});
@@ -117,6 +122,34 @@ TEST(XmlDropListTest, AnnouncedAtOnceListedOnceSettled)
     d = list.Decide({Entry("a.xml", 1, 20)}, 2500);
     EXPECT_EQ(d.take, std::vector<std::string>{"a.xml"});
     EXPECT_EQ(d.settleWaitMs, -1);
+}
+
+// Where leases tell whether a writer holds a file, a listed file is tried at
+// once; one a writer holds is tried again when announced or a second later.
+// A file no lease can be had for falls back to the settle rule.
+TEST(XmlDropListTest, ListedFilesAreTriedAtOnceAndBusyOnesLater)
+{
+    XmlDropList list;
+    auto d = list.Decide({Entry("a.xml", 1, 10), Entry("b.xml", 2, 10)}, 1000);
+    EXPECT_EQ(d.take, (std::vector<std::string>{"a.xml", "b.xml"}));
+    EXPECT_EQ(d.unsettled, (std::vector<std::string>{"a.xml", "b.xml"}));
+    list.Busy(Entry("a.xml", 1, 10), 1000);
+    list.NoLease("b.xml");
+    d = list.Decide({Entry("a.xml", 1, 10), Entry("b.xml", 2, 10)}, 1400);
+    EXPECT_TRUE(d.take.empty());
+    EXPECT_EQ(d.settleWaitMs, 600);
+    // b.xml has stood unchanged for 1 s: the settle rule takes it.
+    d = list.Decide({Entry("a.xml", 1, 12), Entry("b.xml", 2, 10)}, 2000);
+    EXPECT_EQ(d.take, (std::vector<std::string>{"a.xml", "b.xml"}));
+    EXPECT_EQ(d.unsettled, std::vector<std::string>{"a.xml"}); // it changed at 2000
+    // Busy again; the writer's close announces it before the second is up.
+    list.Busy(Entry("a.xml", 1, 12), 2000);
+    d = list.Decide({Entry("a.xml", 1, 12)}, 2100);
+    EXPECT_TRUE(d.take.empty());
+    list.Announce("a.xml");
+    d = list.Decide({Entry("a.xml", 1, 14)}, 2200);
+    EXPECT_EQ(d.take, std::vector<std::string>{"a.xml"});
+    EXPECT_TRUE(d.unsettled.empty());
 }
 
 TEST(XmlDropListTest, NotRegularNamedOnceAndRefusedPassedOver)
@@ -137,11 +170,118 @@ TEST(XmlDropListTest, NotRegularNamedOnceAndRefusedPassedOver)
     EXPECT_EQ(d.take, std::vector<std::string>{"x.xml"});
 }
 
+// ---- the file operations under it ----
+
+std::string ReadAll(const fs::path& path) { return FileText(path.string()); }
+
+
+// A folder on another file system than dir, or empty: /dev/shm (tmpfs) or
+// the build folder.
+fs::path OtherFileSystem(const fs::path& dir)
+{
+    struct stat here {};
+    if (::stat(dir.c_str(), &here) != 0)
+        return {};
+    for (const fs::path& candidate : {fs::path("/dev/shm"), fs::path(ZELK_BINARY_DIR)}) {
+        struct stat there {};
+        if (::stat(candidate.c_str(), &there) == 0 && S_ISDIR(there.st_mode) && there.st_dev != here.st_dev &&
+            ::access(candidate.c_str(), W_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// A scratch folder under another file system's folder, removed at the end.
+struct ScratchAway {
+    explicit ScratchAway(const fs::path& other, const TempDir& mine)
+        : path(other / ("zelk-away-" + mine.path().filename().string()))
+    {
+        fs::create_directories(path);
+    }
+    ~ScratchAway() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FileMove, ReplacesWithinAndAcrossFileSystemsAndLeavesNoHalfFile)
+{
+    TempDir dir;
+    const fs::path other = OtherFileSystem(dir.path());
+    if (other.empty())
+        GTEST_SKIP() << "no writable folder on another file system than " << dir.path()
+                     << " (tried /dev/shm and the build folder)";
+    ScratchAway away(other, dir);
+    fs::create_directories(dir.path() / "near");
+    const std::string big(300000, 'b');
+    for (const fs::path& to : {dir.path() / "near", away.path}) {
+        dir.Write("a", big);
+        ::chmod((dir.path() / "a").c_str(), 0640);
+        std::ofstream(to / "a") << "older";
+        EXPECT_EQ(platform::MoveFileReplacing((dir.path() / "a").string(), (to / "a").string()), 0) << to;
+        EXPECT_FALSE(fs::exists(dir.path() / "a")) << to;
+        EXPECT_EQ(ReadAll(to / "a"), big) << to;
+        EXPECT_EQ(fs::status(to / "a").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+            << to;
+        EXPECT_EQ(Names(to), std::vector<std::string>{"a"}) << to;
+        // No folder there: the file stays where it is, nothing is left behind.
+        dir.Write("b", "bee");
+        EXPECT_EQ(platform::MoveFileReplacing((dir.path() / "b").string(), (to / "none/b").string()), ENOENT) << to;
+        EXPECT_EQ(ReadAll(dir.path() / "b"), "bee") << to;
+        EXPECT_EQ(Names(to), std::vector<std::string>{"a"}) << to;
+    }
+}
+
+TEST(FileLease, TellsWhetherAWriterHoldsTheFileAndHoldsOffANewOne)
+{
+    using State = platform::ReadLease::State;
+    TempDir dir;
+    dir.Write("f", "x");
+    const std::string f = (dir.path() / "f").string();
+    {
+        const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        platform::ReadLease lease(f);
+        EXPECT_EQ(lease.state(), State::Writing);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+    fs::create_symlink(f, dir.path() / "link");
+    fs::create_directory(dir.path() / "folder");
+    EXPECT_EQ(platform::ReadLease(dir / "fifo").state(), State::NotRegular);
+    EXPECT_EQ(platform::ReadLease(dir / "link").state(), State::NotRegular);
+    EXPECT_EQ(platform::ReadLease(dir / "folder").state(), State::NotRegular);
+    EXPECT_EQ(platform::ReadLease(dir / "none").state(), State::Gone);
+
+    platform::ReadLease lease(f);
+    ASSERT_EQ(lease.state(), State::Held);
+    // A writer that comes while it is held waits for its release (and the
+    // kernel's notice of it does not end the process).
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+        const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+        opened = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(opened.load());
+    lease.Release();
+    writer.join();
+    EXPECT_TRUE(opened.load());
+}
+
 // ---- the worker ----
 
 using StateSink = InputStateSink;
-
-std::string ReadAll(const fs::path& path) { return FileText(path.string()); }
 
 int CountOf(const std::string& text, const std::string& what) { return static_cast<int>(Occurrences(text, what)); }
 
@@ -175,7 +315,7 @@ protected:
         });
     }
 
-    CInput& StartInput(const std::string& queue)
+    CInput& LoadXmlInput(const std::string& queue)
     {
         std::string text = "XML " + queue + "\n\nXML over MMQ\n0\n" + queue + "\n1\n0.0.0.0\n";
         for (int line = 8; line <= 35; ++line)
@@ -183,6 +323,12 @@ protected:
         app.Write("config/in/" + queue + ".txt", text);
         CInput& ref = LoadInput(inputs, queue);
         EXPECT_EQ(ref.GetType(), kInputXmlMmq);
+        return ref;
+    }
+
+    CInput& StartInput(const std::string& queue)
+    {
+        CInput& ref = LoadXmlInput(queue);
         EXPECT_EQ(ref.Start(), 0);
         EXPECT_EQ(sink.Count(1, &ref), 1);
         return ref;
@@ -351,26 +497,39 @@ TEST_F(XmlFolderTest, OnlyRegularFilesAreTakenAndOthersNamedOnce)
     EXPECT_EQ(CountersOf(input).dropped, 2);
 }
 
-// The name in xml_in/sent is a folder: the file cannot go there, stays in
-// the input's work folder and is never sent again.
-TEST_F(XmlFolderTest, FileThatCannotBeMovedIsSentOnceAndNamed)
+// The name in xml_in/sent is a folder: the file cannot go there. Its texts
+// have gone out; it is deleted with one line, so later files of that name
+// (droppers reuse one name) are taken and sent as well.
+TEST_F(XmlFolderTest, FileThatCannotBeMovedIsDeletedAndLaterOnesOfItsNameAreSent)
 {
     StartOutputs({"XML_File"});
     fs::create_directories(app.path() / "xml_in/sent/stuck.xml/inside");
     CInput& input = StartInput("q1");
-    Drop("stuck.xml", Line("Once"));
+    const fs::path work = app.path() / "xml_in" / CXmlFolderInput::WorkFolderName(0);
+    Drop("stuck.xml", Line("First"));
     ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(Received(0), (std::vector<std::string>{kClear, RtMessage("Once")}));
+    EXPECT_EQ(CountOf(Errors(input), "Cannot move file stuck.xml to xml_in/sent"), 1);
+    EXPECT_NE(Errors(input).find("It is deleted."), std::string::npos) << Errors(input);
+    EXPECT_TRUE(fs::is_empty(work));
+    Drop("stuck.xml", Line("Second"));
+    ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 2; }));
+    fs::remove_all(app.path() / "xml_in/sent/stuck.xml");
+    Drop("stuck.xml", Line("Third"));
+    ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 3; }));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 6, 0));
+    EXPECT_EQ(Received(0), (std::vector<std::string>{kClear, RtMessage("First"), kClear, RtMessage("Second"), kClear,
+                                                     RtMessage("Third")}));
     const std::string errors = Errors(input);
-    EXPECT_EQ(CountOf(errors, "Cannot move file stuck.xml to xml_in/sent"), 1) << errors;
-    EXPECT_TRUE(fs::exists(app.path() / "xml_in" / CXmlFolderInput::WorkFolderName(0) / "stuck.xml"));
-    EXPECT_FALSE(Waiting("stuck.xml"));
-    EXPECT_EQ(CountersOf(input).in, 1);
+    EXPECT_EQ(CountOf(errors, "Cannot move file stuck.xml to xml_in/sent"), 2) << errors;
+    EXPECT_EQ(CountOf(errors, "Cannot take file"), 0) << errors;
+    EXPECT_EQ(ReadAll(app.path() / "xml_in/sent/stuck.xml"), Line("Third"));
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_EQ(CountersOf(input).dropped, 2);
 }
 
-// A file an earlier run claimed but never finished is named at start, not sent again.
-TEST_F(XmlFolderTest, FileLeftInTheWorkFolderIsNamedAtStart)
+// A file an earlier run claimed but never finished is named at start, not
+// sent again, and does not keep a new file of its name from being taken.
+TEST_F(XmlFolderTest, FileLeftInTheWorkFolderIsNamedAtStartAndBlocksNothing)
 {
     StartOutputs({"XML_File"});
     app.Write("xml_in/" + CXmlFolderInput::WorkFolderName(0) + "/half.xml", Line("Half"));
@@ -380,6 +539,97 @@ TEST_F(XmlFolderTest, FileLeftInTheWorkFolderIsNamedAtStart)
               std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(encoders->Records("uecp", 0).empty());
+    Drop("half.xml", Line("Whole"));
+    ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    EXPECT_EQ(Received(0), (std::vector<std::string>{kClear, RtMessage("Whole")}));
+    EXPECT_EQ(ReadAll(app.path() / "xml_in/sent/half.xml"), Line("Whole"));
+    EXPECT_EQ(ReadAll(app.path() / "xml_in" / CXmlFolderInput::WorkFolderName(0) / "half.xml"), Line("Half"));
+    EXPECT_EQ(CountersOf(input).dropped, 0);
+}
+
+// xml_in/sent is a link to a folder on another file system: files are
+// copied there whole (replacing an older one) and deleted from xml_in.
+TEST_F(XmlFolderTest, SentOnAnotherFileSystemGetsWholeCopies)
+{
+    const fs::path other = OtherFileSystem(app.path());
+    if (other.empty())
+        GTEST_SKIP() << "no writable folder on another file system than " << app.path()
+                     << " (tried /dev/shm and the build folder)";
+    ScratchAway scratch(other, app);
+    const fs::path& away = scratch.path;
+    fs::remove_all(app.path() / "xml_in/sent");
+    fs::create_directory_symlink(away, app.path() / "xml_in/sent");
+    std::ofstream(away / "b.xml") << "older";
+
+    StartOutputs({"XML_File"});
+    CInput& input = StartInput("q1");
+    const std::string big = Line("Big") + std::string(200000, ' ') + "\n";
+    Drop("a.xml", big);
+    Drop("b.xml", Line("Newer"));
+    ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 2; }));
+    EXPECT_EQ(ReadAll(away / "a.xml"), big);
+    EXPECT_EQ(ReadAll(away / "b.xml"), Line("Newer"));
+    EXPECT_EQ(Names(away), (std::vector<std::string>{"a.xml", "b.xml"})); // no temporary file left
+    EXPECT_FALSE(Waiting("a.xml"));
+    EXPECT_TRUE(fs::is_empty(app.path() / "xml_in" / CXmlFolderInput::WorkFolderName(0)));
+    EXPECT_EQ(CountersOf(input).dropped, 0);
+    EXPECT_EQ(Errors(input).find("Cannot"), std::string::npos) << Errors(input);
+}
+
+// A writer that closes one descriptor while it holds another open for
+// writing, and then pauses longer than a second: the file is not taken
+// until the last writer has closed it, and its whole text goes out once.
+TEST_F(XmlFolderTest, FileHeldOpenForWritingWaitsForItsLastWriter)
+{
+    StartOutputs({"XML_File"});
+    CInput& input = StartInput("q1");
+    const std::string path = (app.path() / "xml_in/held.xml").string();
+    const std::string first = "<RT>\n  <STRING_1><![CDATA[Held";
+    const std::string rest = " open]]></STRING_1>\n</RT>\n";
+    const int a = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(a, 0);
+    ASSERT_EQ(::write(a, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const int b = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(b, 0);
+    ::close(a); // closed after writing: announced
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600)); // past the 1 s rule
+    EXPECT_TRUE(Waiting("held.xml"));
+    EXPECT_EQ(CountersOf(input).in, 0);
+    ASSERT_EQ(::write(b, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    ::close(b);
+    ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    EXPECT_EQ(Received(0), (std::vector<std::string>{kClear, RtMessage("Held open")}));
+    EXPECT_EQ(CountersOf(input).dropped, 0);
+    EXPECT_EQ(Errors(input).find("lease"), std::string::npos) << Errors(input);
+}
+
+// The worker's step on its own: a file another input took first, or one a
+// writer still holds, is no file taken (no pause after it, no counter, no
+// line); a file that is there is taken.
+TEST_F(XmlFolderTest, OnlyAFileTakenCostsAPause)
+{
+    StartOutputs({"XML_File"});
+    CInput& input = LoadXmlInput("q1");
+    CXmlFolderInput part(input);
+    platform::DirEntry gone = Entry("gone.xml", 1, 10);
+    EXPECT_FALSE(part.ProcessFile(gone, true));
+    EXPECT_FALSE(part.ProcessFile(gone, false));
+
+    app.Write("xml_in/open.xml", Line("Open"));
+    std::ofstream writer(app.path() / "xml_in/open.xml", std::ios::app);
+    platform::DirEntry open = Entry("open.xml", 2, 10);
+    EXPECT_FALSE(part.ProcessFile(open, false));
+    EXPECT_TRUE(Waiting("open.xml"));
+    writer.close();
+
+    EXPECT_TRUE(part.ProcessFile(open, true));
+    EXPECT_TRUE(Sent("open.xml"));
+    const Counters c = CountersOf(input);
+    EXPECT_EQ(c.in, 1);
+    EXPECT_EQ(c.dropped, 0);
+    EXPECT_EQ(Errors(input), "");
 }
 
 TEST_F(XmlFolderTest, AFileOfTheSameNameInSentIsReplaced)
