@@ -13,6 +13,7 @@
 
 #include "engine/output.h"
 #include "engine/output_config.h"
+#include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/input_dlg_logic.h"
 
 namespace {
@@ -70,6 +71,7 @@ ChooseOutDialog::ChooseOutDialog(QWidget* parent)
     m_output->setCurrentIndex(m_output->count() > 0 ? 0 : -1);
     m_psn->setText(QStringLiteral("0"));
     SetMode(1);
+    TabInLayoutOrder(this);
 }
 
 void ChooseOutDialog::SetMode(int tpMode, QWidget*)

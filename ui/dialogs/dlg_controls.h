@@ -10,6 +10,7 @@
 class QAbstractButton;
 class QLineEdit;
 class QTreeWidget;
+class QWidget;
 
 // ---- controls ----
 
@@ -27,6 +28,17 @@ int GetCtrlHex(const QLineEdit* edit);
 void SetCtrlHexFormat(QLineEdit* edit, const char* format, int value);
 // The control's text cut to kCtrlTextChars bytes.
 std::string GetCtrlText(const QLineEdit* edit);
+// The whole text follows as the tooltip of a field too narrow for a long
+// text (a group list).
+void ShowTextAsToolTip(QLineEdit* edit);
+
+// ---- keyboard ----
+
+// Tab moves through the window's controls in the order of its layouts:
+// each grid row by row, left to right, each box in its order, into group
+// boxes and pages where they stand; so Tab follows the screen from the top
+// left to the bottom right whatever order the controls were made in.
+void TabInLayoutOrder(QWidget* window);
 
 // ---- list-control CSV files ----
 

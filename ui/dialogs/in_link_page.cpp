@@ -14,6 +14,7 @@
 #include "engine/input.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/group_list_label.h"
 #include "ui/dialogs/input_dlg_logic.h"
 
 namespace {
@@ -56,7 +57,7 @@ InLinkPage::InLinkPage(bool dxa, QWidget* parent)
                         "routeAddress")),
       m_byGroups(Named(new QRadioButton(QStringLiteral("Groups"), this), "routeGroups")),
       m_useTable(Named(new QCheckBox(QStringLiteral("Use Address Table"), this), "useAddressTable")),
-      m_groups(Named(new QLabel(this), "groupList")),
+      m_groups(Named(new GroupListLabel(this), "groupList")),
       m_partner(Named(new QComboBox(this), "mirrorPartner")),
       m_switchOver(DigitsEdit(this, "switchOver")),
       m_main(Named(new QRadioButton(QStringLiteral("This Input is Main Input"), this), "mainInput")),
@@ -72,7 +73,6 @@ InLinkPage::InLinkPage(bool dxa, QWidget* parent)
     for (int speed : kSpeeds)
         m_speed->addItem(QString::number(speed));
     m_groups->setFrameShape(QFrame::StyledPanel);
-    m_groups->setWordWrap(true);
     m_groups->setMinimumWidth(200);
     m_partner->setMinimumContentsLength(28);
 

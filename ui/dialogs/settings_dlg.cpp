@@ -117,6 +117,7 @@ SettingsDlg::SettingsDlg(std::function<void()> resetNow, QWidget* parent)
     // A missing file, or missing lines, show the starting values; here a
     // missing first line leaves the timing display off.
     Fill(ReadGuiFile(CAppPath::Instance().GetBaseDir() + "config/gui.txt", 0).value_or(GuiSettings{}));
+    TabInLayoutOrder(this);
 }
 
 void SettingsDlg::Fill(const GuiSettings& s)
