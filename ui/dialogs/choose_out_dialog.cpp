@@ -16,17 +16,6 @@
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/input_dlg_logic.h"
 
-namespace {
-
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-} // namespace
-
 ChooseOutDialog::ChooseOutDialog(QWidget* parent)
     : QDialog(parent),
       m_output(Named(new QComboBox(this), "output")),

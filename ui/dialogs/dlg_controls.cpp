@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QLayout>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +58,13 @@ void CollectTabStops(QLayout* layout, std::vector<QWidget*>& stops)
 }
 
 } // namespace
+
+QLineEdit* DigitsEdit(QWidget* parent, const char* name)
+{
+    auto* edit = Named(new QLineEdit(parent), name);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d*$")), edit));
+    return edit;
+}
 
 void SetIpCtrlText(QLineEdit* edit, const std::string& text)
 {

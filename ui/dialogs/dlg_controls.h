@@ -3,6 +3,7 @@
 // files of the table editors. The conversions are pure functions over texts
 // (tested without widgets); the control functions only read and set the
 // widgets' texts. GUI thread only.
+#include <QString>
 #include <string>
 
 #include "ui/dialogs/ctrl_text.h"
@@ -11,6 +12,19 @@ class QAbstractButton;
 class QLineEdit;
 class QTreeWidget;
 class QWidget;
+
+// ---- making controls ----
+
+// The control with its object name (the tests and the Tab order know the
+// controls by it).
+template <class T>
+T* Named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+// A named line edit that takes decimal digits only.
+QLineEdit* DigitsEdit(QWidget* parent, const char* name);
 
 // ---- controls ----
 

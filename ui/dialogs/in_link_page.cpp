@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 
 #include "engine/input.h"
 #include "ui/dialogs/dlg_controls.h"
@@ -18,20 +17,6 @@
 #include "ui/dialogs/input_dlg_logic.h"
 
 namespace {
-
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLineEdit* DigitsEdit(QWidget* parent, const char* name)
-{
-    auto* edit = Named(new QLineEdit(parent), name);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d*$")), edit));
-    return edit;
-}
 
 int Checked(const QCheckBox* box)
 {

@@ -26,13 +26,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 // In the order of the type codes.
 const char* const kProtocols[] = {"UECP", "XML over MMQ", "GP I/O", "QB17", "DXA", "DXA_EWS"};
 

@@ -245,13 +245,6 @@ std::string PiResultText(const PiResult& r)
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 QPushButton* Button(QWidget* parent, const char* text, const char* name)
 {
     auto* b = Named(new QPushButton(QString::fromLatin1(text), parent), name);

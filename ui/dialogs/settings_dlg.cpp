@@ -17,13 +17,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 int Checked(const QCheckBox* box)
 {
     return box->isChecked() ? 1 : 0;
