@@ -1,5 +1,9 @@
 #include "ui/dlg_resize_helper.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QScreen>
 #include <cstring>
 
 ResizeEdges ResizeAxis(int low, int high, int flags, int delta, double ratio)
@@ -99,4 +103,85 @@ void DlgResizeHelper::OnSize()
         const ResizeEdges v = ResizeAxis(c.rect.top(), c.rect.bottom(), c.vFix, dH, yr);
         c.window->setGeometry(h.low, v.low, h.high - h.low, v.high - v.low);
     }
+}
+
+// ---- windows that fit their screen ----
+
+namespace {
+
+// The frame around a window not shown yet is unknown: a title bar and a thin
+// border on each side as most window managers draw them.
+constexpr int kGuessedTitleBar = 32;
+constexpr int kGuessedBorder = 6;
+
+QSize FrameExtra(const QWidget* window)
+{
+    const QSize extra = window->frameGeometry().size() - window->geometry().size();
+    if (window->isVisible() && (extra.width() > 0 || extra.height() > 0))
+        return extra;
+    return {2 * kGuessedBorder, kGuessedTitleBar + kGuessedBorder};
+}
+
+// Fits each dialog as it is shown: before the dialog places itself, so its
+// own centring keeps it on the screen.
+class DialogScreenFit : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+                FitToScreen(dialog);
+        return false;
+    }
+};
+
+} // namespace
+
+QRect FitFrameRect(const QRect& frame, const QRect& available)
+{
+    QRect r(frame.topLeft(), frame.size().boundedTo(available.size()));
+    if (r.right() > available.right())
+        r.moveRight(available.right());
+    if (r.bottom() > available.bottom())
+        r.moveBottom(available.bottom());
+    if (r.left() < available.left())
+        r.moveLeft(available.left());
+    if (r.top() < available.top())
+        r.moveTop(available.top());
+    return r;
+}
+
+void FitToScreen(QWidget* window, const QRect& available)
+{
+    if (!window || available.isEmpty())
+        return;
+    const QSize extra = FrameExtra(window);
+    const QSize inner = (available.size() - extra).expandedTo(QSize(1, 1));
+    if (window->width() > inner.width() || window->height() > inner.height())
+        window->resize(window->size().boundedTo(inner));
+    if (!window->isVisible())
+        return; // a dialog centres itself inside the screen when it is shown
+    const QRect frame(window->frameGeometry().topLeft(), window->size() + extra);
+    const QRect fitted = FitFrameRect(frame, available);
+    if (fitted.topLeft() != frame.topLeft())
+        window->move(fitted.topLeft());
+}
+
+void FitToScreen(QWidget* window)
+{
+    if (!window)
+        return;
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        FitToScreen(window, screen->availableGeometry());
+}
+
+void FitDialogsToScreen()
+{
+    static QPointer<DialogScreenFit> fit; // gone with the application
+    if (fit || !qApp)
+        return;
+    fit = new DialogScreenFit(qApp);
+    qApp->installEventFilter(fit);
 }

@@ -8,6 +8,21 @@
 #include <QWidget>
 #include <vector>
 
+// ---- windows that fit their screen ----
+
+// A window's frame fitted into the available area: no wider or higher than
+// it and moved inside it.
+QRect FitFrameRect(const QRect& frame, const QRect& available);
+// Shrinks a window (down to its minimum size) so that its frame fits into
+// available, and moves a shown one inside it. The frame a window manager
+// adds is counted; before the first show it is estimated.
+void FitToScreen(QWidget* window, const QRect& available);
+// The same for the available area of the window's screen.
+void FitToScreen(QWidget* window);
+// From now on, every dialog of the application is fitted to its screen as it
+// opens (modal or not, the application's and Qt's own).
+void FitDialogsToScreen();
+
 // Fix flags, one set per direction.
 constexpr int kFixSize = 1;       // keep the width (height)
 constexpr int kFixLeftTop = 2;    // keep the left (top) edge

@@ -13,6 +13,7 @@
 #include "engine/port_log_sink.h"
 #include "engine/util/app_path.h"
 #include "platform/descriptor_limit.h"
+#include "ui/dlg_resize_helper.h"
 #include "ui/engine_factory.h"
 #include "ui/main_frame.h"
 #include "ui/port_log.h"
@@ -68,6 +69,7 @@ int CZELK_IP::Run(int argc, char** argv, IObjectFactory& factory)
     QApplication::setWindowIcon(AppIcon()); // also the message boxes'
     // The close path ends the event loop itself, after the workers stopped.
     QApplication::setQuitOnLastWindowClosed(false);
+    FitDialogsToScreen();
     int rc = 0;
     {
         CMainFrame frame(factory);

@@ -8,8 +8,10 @@
 #include <QTreeWidget>
 
 #include "tests/support/temp_dir.h"
+#include "ui/dialogs/date_edit.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/mask_edit.h"
+#include "ui/dialogs/time_edit.h"
 
 namespace {
 
@@ -186,6 +188,83 @@ private slots:
         QVERIFY(!a->isChecked() && b->isChecked());
         SetRadioGroup3(7, a, b, c);
         QVERIFY(c->isChecked());
+    }
+
+    void ctrlASelectsAll()
+    {
+        // A digit field holding 123: Ctrl+A and 0 leave 0, not 1230.
+        CMaskEdit edit;
+        edit.SetValidChars("0123456789");
+        edit.setText(QStringLiteral("123"));
+        Type(&edit, "\x01" "0");
+        QCOMPARE(edit.text(), QStringLiteral("0"));
+        // In a date field too: what is typed overwrites from the start.
+        CDateEdit date;
+        date.SetDate(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
+        Type(&date, "\x01" "01");
+        QCOMPARE(date.text(), QStringLiteral("01/12/2026"));
+    }
+
+    void dateAndTimeEdits()
+    {
+        // Typed key by key into empty controls: separators come by themselves,
+        // digits over the day, month, hour or minute limits are refused.
+        const struct {
+            bool date;
+            const char* keys;
+            const char* text;
+        } typed[] = {
+            {true, "31122026", "31/12/2026"}, {true, "3", "3"},  {true, "32", "3"},        {true, "4", ""},
+            {true, "0113", "01/1"},           {true, "x1", "1"}, {false, "2359", "23:59"}, {false, "4759", "47:59"},
+            {false, "48", "4"},               {false, "1260", "12:0"},
+        };
+        for (const auto& c : typed) {
+            std::unique_ptr<CMaskEdit> edit;
+            if (c.date)
+                edit = std::make_unique<CDateEdit>();
+            else
+                edit = std::make_unique<CTimeEdit>();
+            Type(edit.get(), c.keys);
+            QVERIFY2(edit->text() == QString::fromLatin1(c.text), c.keys);
+        }
+
+        CDateEdit date;
+        const QDateTime day(QDate(2026, 12, 15), QTime(0, 0));
+        date.SetDate(day);
+        QCOMPARE(date.text(), QStringLiteral("15/12/2026"));
+        QCOMPARE(date.GetDate(), day);
+        date.SetDate(QDateTime());
+        QCOMPARE(date.text(), QString());
+        QVERIFY(!date.GetDate().isValid());
+        date.setText(QStringLiteral("31/02/2026")); // no such day
+        QVERIFY(!date.GetDate().isValid());
+
+        CTimeEdit time;
+        time.SetTime(QDateTime(QDate(2026, 12, 15), QTime(7, 5)));
+        QCOMPARE(time.GetTimeString(), std::string("07:05"));
+        QCOMPARE(time.GetTime(), QDateTime(QDate(1899, 12, 30), QTime(7, 5)));
+        // Backspace puts back the character of the text set last.
+        time.SetTime(std::string("12:30"));
+        time.setCursorPosition(5);
+        Type(&time, "\b");
+        QCOMPARE(time.text(), QStringLiteral("12:30"));
+        QCOMPARE(time.cursorPosition(), 4);
+        time.SetHours(23);
+        time.setText(QString());
+        Type(&time, "24");
+        QCOMPARE(time.text(), QStringLiteral("2"));
+        time.SetTime(std::string("25:00")); // within the mask's 47 hours, but no time of day
+        QVERIFY(!time.GetTime().isValid());
+
+        // The text rule of both, and the reading back.
+        const QDateTime value(QDate(2027, 1, 2), QTime(3, 4));
+        QCOMPARE(DateValueText(value, 8), std::string("02/01/27"));
+        QCOMPARE(DateValueText(value, 5), std::string("03:04"));
+        QCOMPARE(DateValueText(value, 10), std::string("02/01/2027"));
+        QCOMPARE(ParseDateValue("02/01/27"), QDateTime(QDate(2027, 1, 2), QTime(0, 0)));
+        QCOMPARE(ParseDateValue("02/01/95"), QDateTime(QDate(1995, 1, 2), QTime(0, 0)));
+        QCOMPARE(ParseDateValue("02/01/2027 03:04"), value);
+        QVERIFY(!ParseDateValue("02/01").isValid());
     }
 
     void listCsvBinding()

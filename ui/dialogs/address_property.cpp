@@ -12,6 +12,7 @@
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/field_rules.h"
+#include "ui/dialogs/group_list_label.h"
 #include "ui/dialogs/mask_edit.h"
 #include "ui/ui_prompt.h"
 
@@ -78,7 +79,7 @@ AddressProperty::AddressProperty(QWidget* parent)
       m_address(new CMaskEdit(this)),
       m_site(new CMaskEdit(this)),
       m_encoder(new CMaskEdit(this)),
-      m_groups(new QLabel(this)),
+      m_groups(new GroupListLabel(this)),
       m_useAddress(new QRadioButton(QStringLiteral("Use UECP Address"), this)),
       m_useGroups(new QRadioButton(QStringLiteral("Use Encoder Groups"), this))
 {
@@ -136,6 +137,7 @@ AddressProperty::AddressProperty(QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &AddressProperty::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &AddressProperty::reject);
     Fill();
+    TabInLayoutOrder(this);
 }
 
 void AddressProperty::SetData(const std::string& comment, const std::string& dxaText,

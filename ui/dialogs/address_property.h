@@ -44,6 +44,8 @@ struct AddressEntry {
 
 // ---- dialog ----
 
+class GroupListLabel;
+
 class AddressProperty : public QDialog {
     Q_OBJECT
 public:
@@ -73,7 +75,7 @@ private:
     CMaskEdit* m_address;
     CMaskEdit* m_site;
     CMaskEdit* m_encoder;
-    QLabel* m_groups;
+    GroupListLabel* m_groups;
     QRadioButton* m_useAddress;
     QRadioButton* m_useGroups;
 };

@@ -17,17 +17,6 @@
 #include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/input_dlg_logic.h"
 
-namespace {
-
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-} // namespace
-
 ChooseOutDialog::ChooseOutDialog(QWidget* parent)
     : QDialog(parent),
       m_output(Named(new QComboBox(this), "output")),
@@ -72,6 +61,7 @@ ChooseOutDialog::ChooseOutDialog(QWidget* parent)
     m_output->setCurrentIndex(m_output->count() > 0 ? 0 : -1);
     m_psn->setText(QStringLiteral("0"));
     SetMode(1);
+    TabInLayoutOrder(this);
 }
 
 void ChooseOutDialog::SetMode(int tpMode, QWidget*)

@@ -2,9 +2,14 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QLayout>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "engine/util/utils.h"
 #include "ui/ui_prompt.h"
@@ -22,7 +27,46 @@ void SetEditText(QLineEdit* edit, const std::string& text)
         edit->setText(QString::fromStdString(text));
 }
 
+// The controls of a layout in reading order, nested layouts and the
+// layouts of the widgets in it included.
+void CollectTabStops(QLayout* layout, std::vector<QWidget*>& stops);
+
+void CollectTabStops(QLayoutItem* item, std::vector<QWidget*>& stops)
+{
+    if (QLayout* inner = item->layout()) {
+        CollectTabStops(inner, stops);
+    } else if (QWidget* w = item->widget()) {
+        if (w->focusPolicy() & Qt::TabFocus)
+            stops.push_back(w);
+        if (w->layout())
+            CollectTabStops(w->layout(), stops);
+    }
+}
+
+void CollectTabStops(QLayout* layout, std::vector<QWidget*>& stops)
+{
+    std::vector<std::pair<std::pair<int, int>, QLayoutItem*>> items;
+    auto* grid = qobject_cast<QGridLayout*>(layout);
+    for (int i = 0; i < layout->count(); ++i) {
+        int row = 0, column = i, rowSpan = 0, columnSpan = 0;
+        if (grid)
+            grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+        items.push_back({{row, column}, layout->itemAt(i)});
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& item : items)
+        CollectTabStops(item.second, stops);
+}
+
 } // namespace
+
+QLineEdit* DigitsEdit(QWidget* parent, const char* name)
+{
+    auto* edit = Named(new QLineEdit(parent), name);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d*$")), edit));
+    return edit;
+}
 
 void SetRadioPair(int value, QAbstractButton* first, QAbstractButton* second)
 {
@@ -120,4 +164,22 @@ int LoadListCtrlCsv(QTreeWidget* list, const std::string& path)
             item->setText(c, QString::fromStdString(row.cells[c]));
     }
     return 0;
+}
+
+void ShowTextAsToolTip(QLineEdit* edit)
+{
+    if (!edit)
+        return;
+    edit->setToolTip(edit->text());
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) { edit->setToolTip(text); });
+}
+
+void TabInLayoutOrder(QWidget* window)
+{
+    if (!window || !window->layout())
+        return;
+    std::vector<QWidget*> stops;
+    CollectTabStops(window->layout(), stops);
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }

@@ -3,6 +3,7 @@
 // files of the table editors. The conversions are pure functions over texts
 // (tested without widgets); the control functions only read and set the
 // widgets' texts. GUI thread only.
+#include <QString>
 #include <string>
 
 #include "ui/dialogs/ctrl_text.h"
@@ -12,6 +13,19 @@ class QComboBox;
 class QLineEdit;
 class QTreeWidget;
 class QWidget;
+
+// ---- making controls ----
+
+// The control with its object name (the tests and the Tab order know the
+// controls by it).
+template <class T>
+T* Named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+// A named line edit that takes decimal digits only.
+QLineEdit* DigitsEdit(QWidget* parent, const char* name);
 
 // ---- controls ----
 // (Address fields are CIpAddressEdit, ip_address_edit.h.)
@@ -34,6 +48,17 @@ void SelectComboText(QComboBox* combo, const std::string& text);
 // A field refused at OK: false when fault is empty; otherwise says fault,
 // puts the focus on the field and returns true (the caller stores nothing).
 bool RefuseField(QWidget* dialog, QWidget* field, const std::string& fault);
+// The whole text follows as the tooltip of a field too narrow for a long
+// text (a group list).
+void ShowTextAsToolTip(QLineEdit* edit);
+
+// ---- keyboard ----
+
+// Tab moves through the window's controls in the order of its layouts:
+// each grid row by row, left to right, each box in its order, into group
+// boxes and pages where they stand; so Tab follows the screen from the top
+// left to the bottom right whatever order the controls were made in.
+void TabInLayoutOrder(QWidget* window);
 
 // ---- list-control CSV files ----
 

@@ -105,6 +105,7 @@ DXA_UECP_AddressDlg::DXA_UECP_AddressDlg(QWidget* parent)
     connect(m_decimal, &QCheckBox::toggled, this, &DXA_UECP_AddressDlg::OnDecimalDisplay);
     connect(buttons, &QDialogButtonBox::accepted, this, &DXA_UECP_AddressDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &DXA_UECP_AddressDlg::reject);
+    TabInLayoutOrder(this);
 }
 
 void DXA_UECP_AddressDlg::WriteRow(int row, const AddressEntry& e)

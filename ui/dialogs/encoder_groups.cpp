@@ -16,6 +16,7 @@
 #include "engine/util/text_format.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
+#include "ui/dialogs/dlg_controls.h"
 #include "ui/ui_prompt.h"
 
 std::vector<std::string> ParseGroupSelection(const std::string& list)
@@ -95,6 +96,7 @@ EncoderGroups::EncoderGroups(QWidget* parent)
     grid->addWidget(add, 1, 2);
     grid->addWidget(remove, 2, 2);
     grid->addWidget(buttons, 3, 0, 1, 3);
+    TabInLayoutOrder(this);
 }
 
 void EncoderGroups::SetSelection(const std::string& list)

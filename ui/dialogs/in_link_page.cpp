@@ -9,29 +9,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 
 #include "engine/input.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/field_rules.h"
+#include "ui/dialogs/group_list_label.h"
 #include "ui/dialogs/input_dlg_logic.h"
 
 namespace {
-
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLineEdit* DigitsEdit(QWidget* parent, const char* name)
-{
-    auto* edit = Named(new QLineEdit(parent), name);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d*$")), edit));
-    return edit;
-}
 
 int Checked(const QCheckBox* box)
 {
@@ -57,7 +43,7 @@ InLinkPage::InLinkPage(bool dxa, QWidget* parent)
                         "routeAddress")),
       m_byGroups(Named(new QRadioButton(QStringLiteral("Groups"), this), "routeGroups")),
       m_useTable(Named(new QCheckBox(QStringLiteral("Use Address Table"), this), "useAddressTable")),
-      m_groups(Named(new QLabel(this), "groupList")),
+      m_groups(Named(new GroupListLabel(this), "groupList")),
       m_partner(Named(new QComboBox(this), "mirrorPartner")),
       m_switchOver(DigitsEdit(this, "switchOver")),
       m_main(Named(new QRadioButton(QStringLiteral("This Input is Main Input"), this), "mainInput")),
@@ -73,7 +59,6 @@ InLinkPage::InLinkPage(bool dxa, QWidget* parent)
     for (int speed : kSpeeds)
         m_speed->addItem(QString::number(speed));
     m_groups->setFrameShape(QFrame::StyledPanel);
-    m_groups->setWordWrap(true);
     m_groups->setMinimumWidth(200);
     m_partner->setMinimumContentsLength(28);
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class CInput;
+class GroupListLabel;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -53,7 +54,7 @@ private:
     QRadioButton* m_byGroups;
     QRadioButton* m_byPsn = nullptr;
     QCheckBox* m_useTable;
-    QLabel* m_groups;
+    GroupListLabel* m_groups;
     QComboBox* m_partner;
     QLineEdit* m_switchOver;
     QRadioButton* m_main;

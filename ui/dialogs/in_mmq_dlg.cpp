@@ -19,13 +19,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 // The whole document or nothing.
 bool SendDocument(CMSMQSender& sender, CUECP2XML& document)
 {

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QTreeWidget>
 
 #include "engine/input.h"
@@ -21,17 +20,10 @@
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name)
+// The devices' ports, in a narrow field.
+QLineEdit* PortEdit(QWidget* parent, const char* name)
 {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLineEdit* DigitsEdit(QWidget* parent, const char* name)
-{
-    auto* edit = Named(new QLineEdit(parent), name);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d*$")), edit));
+    QLineEdit* edit = DigitsEdit(parent, name);
     edit->setMaximumWidth(70);
     return edit;
 }
@@ -48,9 +40,9 @@ QPushButton* Button(QWidget* parent, const char* text, const char* name)
 InNotifyPage::InNotifyPage(const Layout& layout, QWidget* parent)
     : QWidget(parent),
       m_address1(Named(new CIpAddressEdit(this), "address1")),
-      m_port1(DigitsEdit(this, "port1")),
+      m_port1(PortEdit(this, "port1")),
       m_address2(Named(new CIpAddressEdit(this), "address2")),
-      m_port2(DigitsEdit(this, "port2")),
+      m_port2(PortEdit(this, "port2")),
       m_inputNumber(Named(new QComboBox(this), "inputNumber")),
       m_status(Named(new QLabel(QString::fromLatin1(layout.statusText), this), "checkStatus")),
       m_layout(layout),

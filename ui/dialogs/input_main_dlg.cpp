@@ -29,13 +29,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 // In the order of the type codes.
 const char* const kProtocols[] = {"UECP", "XML over MMQ", "GP I/O", "QB17", "DXA", "DXA_EWS"};
 
@@ -98,6 +91,7 @@ InputMainDlg::InputMainDlg(QWidget* parent)
     layout->addWidget(pages, 1, 0);
     layout->setRowStretch(1, 1);
     layout->addWidget(buttons, 2, 0);
+    TabInLayoutOrder(this);
 }
 
 int InputMainDlg::LoadInput(const std::string& stem)
@@ -218,16 +212,22 @@ void InputMainDlg::accept()
         m_gpio->SaveToInput(m_input);
     else if (protocol == "QB17")
         m_qb17->SaveToInput(m_input);
+    if (SaveWorkingCopy(this, m_input, m_newInput))
+        QDialog::accept();
+}
+
+bool SaveWorkingCopy(QWidget* parent, CInput& input, bool newInput)
+{
     // Another new input may have taken the name since the dialog opened.
     std::error_code ec;
-    const std::string path = CAppPath::Instance().MakePath("config/in/") + m_input.GetFileName() + ".txt";
-    if (m_newInput && std::filesystem::exists(path, ec))
-        m_input.SetFileName(NewInputStem(std::strtol(m_input.GetFileName().c_str(), nullptr, 10)));
-    if (m_input.Save() != 0) {
-        UiPrompt().Warning(this, FormatText("Cannot write file: '%s'", (CAppPath::Instance().MakePath("config/in/") +
-                                                                        m_input.GetFileName() + ".txt")
-                                                                           .c_str()));
-        return;
+    const std::string path = CAppPath::Instance().MakePath("config/in/") + input.GetFileName() + ".txt";
+    if (newInput && std::filesystem::exists(path, ec))
+        input.SetFileName(NewInputStem(std::strtol(input.GetFileName().c_str(), nullptr, 10)));
+    if (input.Save() != 0) {
+        UiPrompt().Warning(parent, FormatText("Cannot write file: '%s'", (CAppPath::Instance().MakePath("config/in/") +
+                                                                         input.GetFileName() + ".txt")
+                                                                            .c_str()));
+        return false;
     }
-    QDialog::accept();
+    return true;
 }

@@ -20,6 +20,11 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
+// Writes the working copy of an input dialog to config/in/<stem>.txt
+// (replaced whole); a new input whose name was taken meanwhile gets the next
+// free one. false, after saying so, when the file cannot be written.
+bool SaveWorkingCopy(QWidget* parent, CInput& input, bool newInput);
+
 class InputMainDlg : public QDialog {
     Q_OBJECT
 public:

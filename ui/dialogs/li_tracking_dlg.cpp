@@ -121,6 +121,8 @@ LI_TrackingDlg::LI_TrackingDlg(QWidget* parent)
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &LI_TrackingDlg::OnTimer);
     m_timer.start();
+    ShowTextAsToolTip(m_groups);
+    TabInLayoutOrder(this);
 }
 
 void LI_TrackingDlg::OnTimer()

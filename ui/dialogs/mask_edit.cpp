@@ -174,8 +174,18 @@ void CMaskEdit::Beep()
     QApplication::beep();
 }
 
+QColor CMaskEdit::DisabledTextColour() const
+{
+    return QApplication::palette(this).color(QPalette::Disabled, QPalette::Text);
+}
+
 void CMaskEdit::keyPressEvent(QKeyEvent* event)
 {
+    // Ctrl+A selects all, so that what is typed next replaces the value.
+    if (event == QKeySequence::SelectAll) {
+        selectAll();
+        return;
+    }
     const int key = event->key();
     if (m_maskOn && (key == Qt::Key_Insert || key == Qt::Key_Delete))
         return;
@@ -258,8 +268,13 @@ void CMaskEdit::OnChar(int ch, QKeyEvent* original)
         } else if (hasSelectedText()) {
             del();
         }
+        // The typed text follows the typing, also past its end, so that the
+        // day/month and hour/minute limits hold in a control that started
+        // empty.
         if (end < static_cast<int>(m_typed.size()) && ch < 256)
             m_typed[end] = static_cast<char>(ch);
+        else if (end == static_cast<int>(m_typed.size()) && ch < 256)
+            m_typed.push_back(static_cast<char>(ch));
         DefaultChar(ch, original);
     } else if (m_maskOn && ch == kBackspace) {
         const int caret = cursorPosition();
@@ -316,10 +331,12 @@ QColor CMaskEdit::BackgroundColor() const
 void CMaskEdit::UpdateColours()
 {
     QPalette p = palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         p.setColor(group, QPalette::Base, BackgroundColor());
-        p.setColor(group, QPalette::Text, kTextColour);
-    }
+    p.setColor(QPalette::Active, QPalette::Text, kTextColour);
+    p.setColor(QPalette::Inactive, QPalette::Text, kTextColour);
+    // A disabled control shows it by its text, as every other field does.
+    p.setColor(QPalette::Disabled, QPalette::Text, DisabledTextColour());
     setPalette(p);
     update();
 }
@@ -342,4 +359,29 @@ void CMaskEdit::changeEvent(QEvent* event)
     QLineEdit::changeEvent(event);
     if (event->type() == QEvent::EnabledChange)
         UpdateColours();
+}
+
+std::string DateValueText(const QDateTime& value, int length)
+{
+    if (!value.isValid())
+        return {};
+    const char* format = length == 8 ? "dd/MM/yy" : length == 5 ? "HH:mm" : "dd/MM/yyyy";
+    return value.toString(QString::fromLatin1(format)).toStdString();
+}
+
+QDateTime ParseDateValue(const std::string& text)
+{
+    const QString t = QString::fromStdString(text).trimmed();
+    for (const char* format : {"dd/MM/yyyy HH:mm", "dd/MM/yyyy"})
+        if (QDateTime value = QDateTime::fromString(t, QString::fromLatin1(format)); value.isValid())
+            return value;
+    if (QDate date = QDate::fromString(t, QStringLiteral("dd/MM/yy")); date.isValid()) {
+        // Two-digit years 00 to 29 are 2000 to 2029, 30 to 99 are 1930 to 1999.
+        if (date.year() < 1930)
+            date = date.addYears(100);
+        return QDateTime(date, QTime(0, 0));
+    }
+    if (const QTime time = QTime::fromString(t, QStringLiteral("HH:mm")); time.isValid())
+        return QDateTime(QDate(1899, 12, 30), time);
+    return {};
 }

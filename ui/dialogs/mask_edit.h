@@ -9,8 +9,9 @@
 //
 // Keys are handled as the characters they type: Backspace is 8 and
 // Ctrl+letter the control character of the letter (Ctrl+V 22, Ctrl+X 24,
-// Ctrl+C 3). A refusal the mask check sounds is a beep. GUI thread only.
+// Ctrl+C 3); Ctrl+A selects all. A refusal the mask check sounds is a beep. GUI thread only.
 #include <QColor>
+#include <QDateTime>
 #include <QLineEdit>
 #include <string>
 
@@ -32,6 +33,15 @@ enum class MaskAnswer { Accept, Refuse, RefuseSilently };
 // typed) with typed the characters typed so far. A position at or past the
 // end of the mask refuses.
 MaskAnswer MaskCharAnswer(const MaskRules& rules, int ch, int p, const std::string& typed);
+
+// ---- date and time texts (the date and time controls) ----
+
+// A date value as text: "" for an invalid value; length 8 "dd/MM/yy",
+// length 5 "HH:mm", any other length "dd/MM/yyyy".
+std::string DateValueText(const QDateTime& value, int length);
+// The value of "dd/MM/yyyy", "dd/MM/yy", "HH:mm" (on 30/12/1899, the day a
+// time alone stands for) or a date and a time; invalid for any other text.
+QDateTime ParseDateValue(const std::string& text);
 
 class CMaskEdit : public QLineEdit {
     Q_OBJECT
@@ -69,6 +79,8 @@ public:
     const std::string& TypedText() const { return m_typed; }
     // The background the control paints now.
     QColor BackgroundColor() const;
+    // The text colour of the control while it is disabled: the style's.
+    QColor DisabledTextColour() const;
     // Refusals that sounded the warning beep so far.
     int Beeps() const { return m_beeps; }
 

@@ -39,6 +39,7 @@ MEC_FilterDlg::MEC_FilterDlg(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(box);
     layout->addWidget(buttons);
+    TabInLayoutOrder(this);
 }
 
 void MEC_FilterDlg::SetData(const std::string& mecList, int mode)

@@ -112,6 +112,7 @@ OutNotifyDlg::OutNotifyDlg(QWidget* parent)
     connect(m_pty.check, &QPushButton::clicked, this, &OutNotifyDlg::OnCheckPtyDevices);
     connect(buttons, &QDialogButtonBox::accepted, this, &OutNotifyDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &OutNotifyDlg::reject);
+    TabInLayoutOrder(this);
 }
 
 void OutNotifyDlg::SetOutput(COutputConfig* config)

@@ -26,6 +26,7 @@
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/ip_address_edit.h"
+#include "ui/dialogs/group_list_label.h"
 #include "ui/dialogs/mask_edit.h"
 #include "ui/dialogs/mec_filter_dlg.h"
 #include "ui/dialogs/out_notify_dlg.h"
@@ -246,13 +247,6 @@ std::string PiResultText(const PiResult& r)
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 QPushButton* Button(QWidget* parent, const char* text, const char* name)
 {
     auto* b = Named(new QPushButton(QString::fromLatin1(text), parent), name);
@@ -272,8 +266,8 @@ OutputProperty::OutputProperty(QWidget* parent)
       m_busy(new BusyDlg(this)),
       m_label(Named(new CMaskEdit(this), "label")),
       m_logData(Named(new QCheckBox(QStringLiteral("Log Data"), this), "logData")),
-      m_groups(Named(new QLabel(this), "groups")),
-      m_loggingGroups(Named(new QLabel(this), "loggingGroups")),
+      m_groups(Named(new GroupListLabel(this), "groups")),
+      m_loggingGroups(Named(new GroupListLabel(this), "loggingGroups")),
       m_address(Named(new CMaskEdit(this), "address")),
       m_site(Named(new CMaskEdit(this), "site")),
       m_encoder(Named(new CMaskEdit(this), "encoder")),
@@ -400,6 +394,7 @@ OutputProperty::OutputProperty(QWidget* parent)
     connect(m_requestPi, &QPushButton::clicked, this, &OutputProperty::OnRequestPi);
     connect(buttons, &QDialogButtonBox::accepted, this, &OutputProperty::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &OutputProperty::reject);
+    TabInLayoutOrder(this);
 }
 
 int OutputProperty::LoadOutput(const std::string& stem)

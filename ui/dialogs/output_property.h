@@ -17,6 +17,7 @@ class CIpAddressEdit;
 class CMaskEdit;
 class QCheckBox;
 class QComboBox;
+class GroupListLabel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -145,8 +146,8 @@ private:
     BusyDlg* m_busy;
     CMaskEdit* m_label;
     QCheckBox* m_logData;
-    QLabel* m_groups;
-    QLabel* m_loggingGroups;
+    GroupListLabel* m_groups;
+    GroupListLabel* m_loggingGroups;
     CMaskEdit* m_address;
     CMaskEdit* m_site;
     CMaskEdit* m_encoder;

@@ -46,6 +46,7 @@ PSN_TP_Dlg::PSN_TP_Dlg(QWidget* parent) : QDialog(parent), m_list(new QTreeWidge
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, &PSN_TP_Dlg::OnToggleTP);
     connect(buttons, &QDialogButtonBox::accepted, this, &PSN_TP_Dlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PSN_TP_Dlg::reject);
+    TabInLayoutOrder(this);
 }
 
 void PSN_TP_Dlg::OnToggleTP()

@@ -18,13 +18,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 int Checked(const QCheckBox* box)
 {
     return box->isChecked() ? 1 : 0;
@@ -121,6 +114,7 @@ SettingsDlg::SettingsDlg(std::function<void()> resetNow, QWidget* parent)
     // A missing file, or missing lines, show the starting values; here a
     // missing first line leaves the timing display off.
     Fill(ReadGuiFile(CAppPath::Instance().GetBaseDir() + "config/gui.txt", 0).value_or(GuiSettings{}));
+    TabInLayoutOrder(this);
 }
 
 void SettingsDlg::Fill(const GuiSettings& s)

@@ -47,6 +47,8 @@ SpecialOutputSettings::SpecialOutputSettings(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(box);
     layout->addWidget(buttons);
+    ShowTextAsToolTip(m_groups);
+    TabInLayoutOrder(this);
 }
 
 void SpecialOutputSettings::SetData(int shortFrame, int substitutePsn, const std::string& regionalGroups)

@@ -50,6 +50,7 @@ UTC_Options::UTC_Options(QWidget* parent)
     layout->addWidget(local);
     layout->addWidget(protocol);
     layout->addWidget(buttons);
+    TabInLayoutOrder(this);
 }
 
 void UTC_Options::SetData(int interval, int includeUtc, int uecp, int address)

@@ -18,6 +18,7 @@
 #include "ui/dialogs/address_property.h"
 #include "ui/dialogs/choose_out_dialog.h"
 #include "ui/dialogs/input_main_dlg.h"
+#include "ui/dialogs/input_property.h"
 #include "ui/dialogs/dxa_uecp_address_dlg.h"
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/li_tracking_dlg.h"
@@ -150,6 +151,10 @@ int main(int argc, char** argv)
         input.InitDialog();
         ok &= Shoot(input, out + QStringLiteral("/dialog-input-%1.png").arg(QString::fromLatin1(name)));
     }
+    InputProperty form;
+    form.LoadInput("1700000004");
+    form.InitDialog();
+    ok &= Shoot(form, out + QStringLiteral("/dialog-input-property.png"));
     ChooseOutDialog picker;
     picker.SetMode(0);
     ok &= Shoot(picker, out + QStringLiteral("/dialog-choose-output.png"));
@@ -160,7 +165,10 @@ int main(int argc, char** argv)
 
     Write(folder.path(), "config/out/berlin.txt",
           "10.0.0.5\n7000\nBerlin 87.9\nPSN_10;NAT\n41\n1\n1\n10.0.0.30\nTA-Notify\n1\n10.0.0.40\n49154\n"
-          "0.0.0.0\n49154\n2\n0\n127.0.0.1\n49154\n127.0.0.1\n49154\n0\n1\n42\n1\n0\n120\nNAT\n1\nCOM1\n"
+          "0.0.0.0\n49154\n2\n0\n127.0.0.1\n49154\n127.0.0.1\n49154\n0\n1\n42\n1\n0\n120\n"
+          // A logging group list longer than its field: cut there, whole in the tooltip.
+          "NAT;PSN_10;PSN_30;PSN_40;PSN_50;REGIONAL_NORTH;REGIONAL_SOUTH;TRAFFIC_WEST;TRAFFIC_EAST;XML_File\n"
+          "1\nCOM1\n"
           "9600\n0\n0\n02,0A\n1\n60\n1\n1\n41\n20\n1\n0\n30\nPSN_30\n");
     OutputProperty output;
     output.LoadOutput("berlin");
