@@ -582,12 +582,14 @@ TEST_F(TaTimeoutOnEveryLink, IdleOutputResetsTaOnTime)
     ASSERT_FALSE(HasFatalFailure());
     for (auto& o : outputs)
         o->Enqueue(UecpRecord(0x41, HexWords("03 05 07 03")), 0, 0); // TA and TP on
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        ASSERT_TRUE(WaitUntil([&] { return outputs[i]->GetTaState() == 1; })) << cases[i].name;
     // Nothing else is queued: the reset comes from the sender's own deadline,
     // one to two seconds after the TA-on message.
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        ASSERT_TRUE(WaitUntil([&] { return outputs[i]->GetTaStartTime() == 0 && outputs[i]->GetTaState() == 0; }, 5000));
         ASSERT_TRUE(encoders->WaitForCount("uecp", 2, static_cast<int>(i)));
+        ASSERT_TRUE(WaitUntil([&] { return outputs[i]->GetTaStartTime() == 0 && outputs[i]->GetTaState() == 0; }));
         const auto records = encoders->Records("uecp", static_cast<int>(i));
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(peer::ParseUecp(records[0].bytes).message, HexWords("03 05 07 03"));
