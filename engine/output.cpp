@@ -714,16 +714,17 @@ void COutput::CloseNotifyLinks()
 }
 int COutput::NextHookDeadlineMs() const
 {
-    // Whole seconds of the calendar clock: the next clock message, and the
-    // TA reset where the idle step looks for it.
+    // Whole seconds of the calendar clock: the next clock message and the
+    // next TA reset.
     const auto cfg = GetConfig();
     const int64_t nowMs = platform::NowMs();
     const int64_t nowSecond = nowMs / 1000;
     int64_t due = -1;
     if (cfg->clockInterval > 0)
         due = NextClockSecond(nowSecond, m_lastClockSecond.load(), cfg->clockInterval);
-    const bool idleChecksTa = m_link && ((m_link->IsTwoWay() && cfg->unidirectional == 0) || cfg->readIgnoreAck != 0);
-    if (idleChecksTa && m_taStartTime.load() != 0 && m_taState.load() == 1) {
+    // The TA reset is due on every kind of link; an output without TA on
+    // has no such deadline.
+    if (TaResetWatched()) {
         const int64_t reset = TaResetSecond(m_taStartTime.load(), cfg->taResetSeconds, m_taResetTry);
         due = due < 0 ? reset : std::min(due, reset);
     }
@@ -958,6 +959,7 @@ int COutput::SendCycle()
             platform::WaitReadableUntil(m_stopWake.fd(), m_pauseEnd);
         return 0;
     }
+    CheckTaTimeoutWhenOn(*cfg);
     if (!record)
         return IdleStep(*cfg);
     const int result = SendRecord(std::move(record), *cfg);
@@ -1058,8 +1060,6 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     // No answer comes over a one-way link (UDP).
     if (converted != 0 || cfg.unidirectional != 0 || !m_link->IsTwoWay()) {
         OnTaPtyChange(ta, pty);
-        if (m_taStartTime.load() != 0 && m_taState.load() == 1)
-            CheckTaTimeout();
         Post(kOutputPostRefresh);
         if (cfg.readIgnoreAck == 0)
             return 0;
@@ -1099,14 +1099,8 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
 
 int COutput::IdleStep(const COutputConfig& cfg)
 {
-    const int deadline = NextHookDeadlineMs();
-    if ((!m_link->IsTwoWay() || cfg.unidirectional) && cfg.readIgnoreAck == 0) {
-        if (IsConnectionGone())
-            return -1;
-        WaitWake(deadline, false);
-        return 0;
-    }
-    if (m_link->Pending() != 0) {
+    const bool readsAnswers = ReadsAnswers(cfg);
+    if (readsAnswers && m_link->Pending() != 0) {
         std::array<uint8_t, kOutputAnswerSize> answer{};
         int answerLength = 0;
         if (ReadAnswer(answer.data(), answerLength) == 0) {
@@ -1118,8 +1112,28 @@ int COutput::IdleStep(const COutputConfig& cfg)
     }
     if (IsConnectionGone())
         return -1;
-    if (m_taStartTime.load() != 0 && m_taState.load() == 1)
-        CheckTaTimeout();
-    WaitWake(deadline, true);
+    // After the TA check of this cycle: its deadline is the next one.
+    WaitWake(NextHookDeadlineMs(), readsAnswers);
     return 0;
+}
+
+bool COutput::ReadsAnswers(const COutputConfig& cfg) const
+{
+    return (m_link->IsTwoWay() && cfg.unidirectional == 0) || cfg.readIgnoreAck != 0;
+}
+
+bool COutput::TaResetWatched() const
+{
+    return m_taStartTime.load() != 0 && m_taState.load() == 1;
+}
+
+void COutput::CheckTaTimeoutWhenOn(const COutputConfig& cfg)
+{
+    if (!TaResetWatched())
+        return;
+    // An answer that came unasked is taken by the idle step first: the
+    // reset's own answer must not be mistaken for it.
+    if (ReadsAnswers(cfg) && m_link->Pending() != 0)
+        return;
+    CheckTaTimeout();
 }

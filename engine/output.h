@@ -231,7 +231,10 @@ private:
     // 0, or -1 when the connection must be renewed.
     int SendCycle();
     int SendRecord(std::unique_ptr<out_data> record, const COutputConfig& cfg);
+    // Answers that come unasked, then the idle wait until the next deadline.
     int IdleStep(const COutputConfig& cfg);
+    // The link carries the encoder's answers and the send cycle reads them.
+    bool ReadsAnswers(const COutputConfig& cfg) const;
     int Write(const COutputConfig& cfg, const uint8_t* frame, int length);
     int ReadAnswer(uint8_t* buffer, int& length);
     int Disconnect();
@@ -262,6 +265,11 @@ private:
     int SendClock(std::time_t now);
     void OnTaPtyChange(int ta, int pty);
     void CheckTaTimeout();
+    // TA is on and its time-out runs (a TA-on message with a time-out set).
+    bool TaResetWatched() const;
+    // Every cycle, busy or idle, on every kind of link: the TA reset when
+    // it is due.
+    void CheckTaTimeoutWhenOn(const COutputConfig& cfg);
     void NotifyTa();
     void NotifyPty();
     void OpenNotifyLinks();

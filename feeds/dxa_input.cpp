@@ -402,8 +402,13 @@ void CDXAInput::ConvertToUECP(COutput& target)
             m_input.LogDataLine(line);
     for (const std::vector<uint8_t>& frame : result.frames)
         SendToOutput(target, frame.data(), static_cast<int>(frame.size()), 0);
-    if (!result.error.empty() && !m_conversionFaultLogged) {
-        // Once per frame, however many outputs it is converted for.
+    if (m_conversionFaultLogged)
+        return; // once per frame, however many outputs it is converted for
+    if (!result.mended.empty()) {
+        m_conversionFaultLogged = true;
+        m_input.LogError(work, m_workLength, result.mended, 1);
+    }
+    if (!result.error.empty()) {
         m_conversionFaultLogged = true;
         m_input.AddDropped(1);
         m_input.LogError(work, m_workLength, result.error, 1);

@@ -37,11 +37,14 @@ class COutput;
 // What one DXA frame becomes in UECP: the frames in queueing order
 // (unstuffed, SQC and CRC left 0 for the output), the data-log lines of the
 // EON items, and, when a length field of the frame runs past its bytes, the
-// error that ended the conversion (the frames before it stay).
+// error that ended the conversion (the frames before it stay); mended: the
+// first fault the conversion got past (a radiotext cut to 64 characters),
+// nothing dropped.
 struct DxaConversion {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<std::string> itemLines;
     std::string error;
+    std::string mended;
 };
 
 class CDXAInput : public CInputWorker {

@@ -1,5 +1,6 @@
 // The DXA-to-UECP conversion of CDXAInput: one destuffed DXA frame into the
 // UECP frames the encoder of the address table's entry gets. Pure.
+#include <algorithm>
 #include <initializer_list>
 
 #include "engine/codec/dxa.h"
@@ -36,6 +37,13 @@ public:
             m_out.error = FormatText("Frame length does not match ( %s )!", DxaTypeName(m_n > 4 ? m_f[4] : 0).c_str());
     }
     bool Failed() const { return !m_out.error.empty(); }
+
+    // The conversion goes on past a fault it could mend (one line per frame).
+    void Mended(const std::string& text)
+    {
+        if (m_out.mended.empty())
+            m_out.mended = text;
+    }
 
     // FE, address, SQC 0, MFL, the message, CRC 0 0 (the output fills SQC and CRC), FF.
     void Emit(const std::vector<uint8_t>& message)
@@ -119,11 +127,7 @@ void ConvertEon(Builder& b, const CDXAInput::PsnTpTable& psnTp, int dummyFrame)
                 b.Fail();
                 return;
             }
-            if (b.At(at + 3) > CDXAInput::kMaxRtText) {
-                b.Fail();
-                return;
-            }
-            itemLength = b.At(at + 3) + 4;
+            itemLength = b.At(at + 3) + 4; // a text too long for an RT is cut below
             break;
         default:
             itemLength = 0;
@@ -183,7 +187,11 @@ void ConvertEon(Builder& b, const CDXAInput::PsnTpTable& psnTp, int dummyFrame)
             b.Line(head + FormatText("DI:%d", b.At(at + 3)));
             break;
         case 9: {
-            const int t = b.At(at + 3);
+            // An RT carries at most 64 characters: the rest is cut, and the
+            // items after it still go.
+            const int t = std::min<int>(b.At(at + 3), CDXAInput::kMaxRtText);
+            if (t < b.At(at + 3))
+                b.Mended(FormatText("Radio text of %d characters cut to %d ( EON )!", b.At(at + 3), t));
             message = {0x0A, dsn, psn, static_cast<uint8_t>(t + 1), 0x00};
             b.Append(message, at + 4, t);
             b.Line(head + "RT:" + ItemText(message.data() + 5, t));

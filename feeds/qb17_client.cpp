@@ -185,10 +185,22 @@ void CQB17Client::ReaderThread()
     // tick shared by every connection, so the readers of many devices wake
     // together rather than one after the other.
     uint32_t nextPoll = platform::TickMs();
+    // The connection counts as answered when it is made.
+    uint32_t lastReport = nextPoll;
+    int reportsSeen = m_statusCount.load();
     std::size_t overflowsSeen = 0;
     bool lost = false;
     while (!m_stop.load()) {
         uint32_t now = platform::TickMs();
+        if (const int reports = m_statusCount.load(); reports != reportsSeen) {
+            reportsSeen = reports;
+            lastReport = now;
+        }
+        // Looked at before each poll: within one poll interval of the limit.
+        if (platform::TickDiff(now, lastReport) >= static_cast<uint32_t>(kReportSilenceMs)) {
+            lost = true;
+            break;
+        }
         if (static_cast<int32_t>(nextPoll - now) <= 0) {
             if (PollStatus() != 0) {
                 lost = !m_stop.load();

@@ -5,7 +5,9 @@
 // inputs every 150 ms and keeps the states of the last status report.
 //
 // The reader sleeps in poll() on the socket and a wake descriptor until the
-// device sends or the next poll is due; it wakes for nothing else. Frames run
+// device sends or the next poll is due; it wakes for nothing else. A device
+// that sends no status report for kReportSilenceMs ends the reader as a lost
+// connection, as a closed one does. Frames run
 // from 0xFE to 0xFF (network framing of engine/link/frame_cutter.h: a run
 // longer than 1,024 bytes is dropped and the reader picks up at the next
 // 0xFE).
@@ -40,6 +42,10 @@ class CQB17Client {
 public:
     static constexpr int kInputCount = 32;
     static constexpr int kPollIntervalMs = 150;
+    // A device that stays connected but sends no status report for this
+    // long, polled every 150 ms all the while, is lost: its contacts would
+    // otherwise stand frozen behind a connection that looks alive.
+    static constexpr int kReportSilenceMs = 3000;
     static constexpr std::size_t kReadSize = 1024;
     // A status report: MEC 0x2D, byte 11 = 0, states at bytes 12..43.
     static constexpr int kReportFlagByte = 11;

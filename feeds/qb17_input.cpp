@@ -164,7 +164,8 @@ bool CQB17Input::ServeDevice(Device& d, int number)
             changed = true;
             if (ok) {
                 Pool().AddWatcher(d.address, d.port, &m_newsWake);
-                m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
+                if (!d.failing)
+                    m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
             } else if (before != kLinkFailed) {
                 m_input.LogError(nullptr, 0,
                                  FormatText("TA(%d) %s:%d cannot be connected.", number, d.address.c_str(), d.port),
@@ -176,15 +177,23 @@ bool CQB17Input::ServeDevice(Device& d, int number)
         return changed;
     const int status = Pool().GetInputStatus(d.address, d.port, m_optoInput);
     if (status == -1) {
-        m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
+        // Closed by the device, or silent while connected (the pool's reader
+        // gives up on it after CQB17Client::kReportSilenceMs).
+        if (!d.failing)
+            m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
+        d.failing = true;
         // The lost connection's use ends here: the next connect takes a new one.
         ReleaseDevice(d);
         d.link = kLinkToConnect;
         d.answered = false;
         return true;
     }
-    if (status >= 0)
+    if (status >= 0) {
+        if (d.failing)
+            m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
+        d.failing = false;
         d.current = status != 0 ? 1 : 0;
+    }
     return changed;
 }
 

@@ -72,6 +72,9 @@ private:
         int link = kLinkToConnect;
         bool answered = false; // answered a ping since the last failed read
         bool watching = false;
+        // Lost since its last state was read: the fault's line is written
+        // once, however often a silent device is connected again and lost.
+        bool failing = false;
         int current = 0;
         int reported = 0;
     };

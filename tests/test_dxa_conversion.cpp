@@ -175,7 +175,7 @@ TEST(DxaConversionTable, LengthFieldsThatRunPastTheFrameEndTheConversion)
         {"free format: block count with no block", "FF 12 34 05 45 00 02 84 00 00 FF", 0},
         {"EON: PS item runs into the check sum", "FF 12 34 05 80 15 01 01 02 12 AB 02 01 02 41 42 43 00 00 FF", 1},
         {"EON: RT length past the frame", "FF 12 34 05 80 08 09 01 02 20 61 62 63 00 00 FF", 0},
-        {"EON: RT text over 64 characters", "FF 12 34 05 80 08 09 01 02 41 61 00 00 FF", 0},
+        {"EON: RT of 65 characters, one of them in the frame", "FF 12 34 05 80 08 09 01 02 41 61 00 00 FF", 0},
         {"EON: TA then a cut item, no TA/TP frame", "FF 12 34 05 80 0A 04 01 02 01 01 01 02 00 00 FF", 0},
     };
     for (const Case& c : cases) {
@@ -189,8 +189,44 @@ TEST(DxaConversionTable, LengthFieldsThatRunPastTheFrameEndTheConversion)
     rt.insert(rt.end(), {0x00, 0x00, 0xFF});
     const DxaConversion ok = Convert(rt);
     EXPECT_TRUE(ok.error.empty());
+    EXPECT_TRUE(ok.mended.empty());
     ASSERT_EQ(ok.frames.size(), 1u);
     EXPECT_EQ(ok.frames[0][4], 69); // MFL t + 5
+}
+
+TEST(DxaConversionTable, AnOverLongRadiotextIsCutAndTheItemsAfterItStillGo)
+{
+    // RT of 70 characters (DSN 1, PSN 2), then PI and TA items.
+    const std::string text = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*";
+    ASSERT_EQ(text.size(), 70u);
+    Bytes frame = Hex("FF 12 34 05 80 54 09 01 02 46");
+    frame.insert(frame.end(), text.begin(), text.end());
+    const Bytes after = Hex("01 03 04 12 AB 04 03 04 01 00 00 FF");
+    frame.insert(frame.end(), after.begin(), after.end());
+    const DxaConversion result = Convert(frame);
+    EXPECT_TRUE(result.error.empty()) << result.error;
+    EXPECT_EQ(result.mended, "Radio text of 70 characters cut to 64 ( EON )!");
+    ASSERT_EQ(result.frames.size(), 3u);
+    Bytes rt = Hex("FE 00 41 00 45 0A 01 02 41 00");
+    rt.insert(rt.end(), text.begin(), text.begin() + 64);
+    rt.insert(rt.end(), {0x00, 0x00, 0xFF});
+    EXPECT_EQ(Show(result.frames[0]), Show(rt));
+    EXPECT_EQ(Show(result.frames[1]), Show(Hex("FE 00 41 00 05 01 03 04 12 AB 00 00 FF")));
+    EXPECT_EQ(Show(result.frames[2]), Show(Hex("FE 00 41 00 04 03 03 00 01 00 00 FF")));
+    ASSERT_EQ(result.itemLines.size(), 3u);
+    EXPECT_EQ(result.itemLines[0], "DXA80: DSN:01 PSN:02 RT:" + text.substr(0, 64));
+
+    // Two over-long texts in one frame: one line, naming the first.
+    Bytes two = Hex("FF 12 34 05 80 90 09 01 02 46");
+    two.insert(two.end(), text.begin(), text.end());
+    two.insert(two.end(), {0x09, 0x01, 0x02, 0x41});
+    two.insert(two.end(), text.begin(), text.begin() + 65);
+    two.insert(two.end(), {0x00, 0x00, 0xFF});
+    const DxaConversion both = Convert(two);
+    EXPECT_TRUE(both.error.empty()) << both.error;
+    EXPECT_EQ(both.mended, "Radio text of 70 characters cut to 64 ( EON )!");
+    ASSERT_EQ(both.frames.size(), 2u);
+    EXPECT_EQ(both.frames[1][4], 69);
 }
 
 TEST(DxaConversionTable, EonItemsGiveOneLogLineEach)

@@ -301,6 +301,34 @@ TEST_F(DxaInputTest, AConversionThatRunsPastTheFrameKeepsWhatItQueued)
     EXPECT_NE(ErrorsWith(input, "'Frame length does not match ( IH )!'").find("'Frame length does not match ( IH )!'"), std::string::npos);
 }
 
+TEST_F(DxaInputTest, AnOverLongRadiotextIsCutAndATaItemAfterItStillReachesTheEncoder)
+{
+    app.Write("config/dxa_uecp.txt", "\"0\",\"x\",\"1234\",\"Addr.\",\"0041\",\"001\",\"01\",\"\"\n");
+    StartOutputs({{0x0041}});
+    int port = 0;
+    InputLines lines;
+    lines.useTable = 1;
+    CInput& input = StartInput("rt", lines, &port);
+    Fd studio(PeerConnect(static_cast<uint16_t>(port)));
+    ASSERT_GE(studio.fd, 0);
+    // RT of 80 characters, then a TA item (DSN 3, on).
+    const std::string text(80, 'r');
+    Bytes eon = Hex("59 09 01 02 50");
+    eon.insert(eon.end(), text.begin(), text.end());
+    for (uint8_t b : Hex("04 03 02 01"))
+        eon.push_back(b);
+    PeerWrite(studio.fd, peer::BuildDxa(0x1234, 0x21, 0x80, eon));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    Bytes rt = Hex("0A 01 02 41 00");
+    rt.insert(rt.end(), 64, 'r');
+    EXPECT_EQ(Uecp(0).at(0), rt);
+    EXPECT_EQ(Uecp(0).at(1), Hex("03 03 00 01"));
+    const std::string errors = ErrorsWith(input, "Radio text of 80 characters cut to 64 ( EON )!");
+    EXPECT_EQ(Occurrences(errors, "Radio text of 80 characters cut to 64 ( EON )!"), 1u) << errors;
+    EXPECT_EQ(errors.find("Frame length does not match"), std::string::npos) << errors;
+    EXPECT_EQ(input.GetCountersText(), "1/0/0") << "nothing was dropped";
+}
+
 TEST_F(DxaInputTest, DisconnectGivesClosedThenListeningAndTheTimeoutResetsThePort)
 {
     StartOutputs({{0x1234}});

@@ -20,6 +20,7 @@
 #include "feeds/notify_feeds.h"
 #include "platform/clock.h"
 #include "platform/tick.h"
+#include "tests/support/encoder_outputs.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/hex_words.h"
 #include "tests/support/peer_process.h"
@@ -530,6 +531,71 @@ TEST_F(NotifyTest, EveryTaMessageNotifiesEvenWithoutAChange)
     EXPECT_EQ(relays.Sets(), (std::vector<std::string>{"set 127.0.0.6:7006 2=0", "set 127.0.0.7:7007 2=0",
                                                        "set 127.0.0.6:7006 2=1", "set 127.0.0.7:7007 2=1"}));
     EXPECT_EQ(o.GetTaState(), 1);
+}
+
+namespace {
+
+// Outputs on every kind of link, all idle, without clock messages: only the
+// TA time-out may wake their senders.
+class TaTimeoutOnEveryLink : public ::testing::Test, protected EncoderOutputs {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(app.path() / "log/output");
+        fs::create_directories(app.path() / "log/event");
+        g_keepOriginalAddr = 1;
+        g_substZeroAddr = 0;
+        g_maxQueue = 0;
+    }
+    void TearDown() override { StopOutputs(); }
+    AppFolder app;
+};
+
+} // namespace
+
+TEST_F(TaTimeoutOnEveryLink, IdleOutputResetsTaOnTime)
+{
+    struct Case {
+        const char* name;
+        peer::Transport transport;
+        int udp;
+        int unidirectional;
+    };
+    const Case cases[] = {
+        {"tcp", peer::Transport::Tcp, 0, 0},
+        {"tcp one-way", peer::Transport::Tcp, 0, 1},
+        {"udp", peer::Transport::Udp, 1, 0},
+        {"serial", peer::Transport::Pty, 0, 0},
+        {"serial one-way", peer::Transport::Pty, 0, 1},
+    };
+    std::vector<peer::Transport> kinds;
+    for (const Case& c : cases)
+        kinds.push_back(c.transport);
+    StartEncoderOutputs(EncoderSpecs(kinds), [&](std::size_t i, COutputConfig& cfg) {
+        cfg.udp = cases[i].udp;
+        cfg.unidirectional = cases[i].unidirectional;
+        cfg.readIgnoreAck = 0;
+        cfg.clockInterval = 0;
+        cfg.taResetSeconds = 1;
+        cfg.logData = 1;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    for (auto& o : outputs)
+        o->Enqueue(UecpRecord(0x41, HexWords("03 05 07 03")), 0, 0); // TA and TP on
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        ASSERT_TRUE(WaitUntil([&] { return outputs[i]->GetTaState() == 1; })) << cases[i].name;
+    // Nothing else is queued: the reset comes from the sender's own deadline,
+    // one to two seconds after the TA-on message.
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(encoders->WaitForCount("uecp", 2, static_cast<int>(i)));
+        ASSERT_TRUE(WaitUntil([&] { return outputs[i]->GetTaStartTime() == 0 && outputs[i]->GetTaState() == 0; }));
+        const auto records = encoders->Records("uecp", static_cast<int>(i));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(peer::ParseUecp(records[0].bytes).message, HexWords("03 05 07 03"));
+        EXPECT_EQ(peer::ParseUecp(records[1].bytes).message, HexWords("03 05 07 02")); // TA off, TP kept
+        EXPECT_EQ(outputs[i]->GetCounters().out, 1) << "the reset goes outside the queue";
+    }
 }
 
 TEST_F(NotifyTest, ReadButIgnoreAckNotifiesNobody)

@@ -315,6 +315,38 @@ TEST_F(Qb17InputTest, ADeviceThatDropsTheConnectionIsReportedAndConnectedAgain)
     EXPECT_EQ(CQB17Pool::Instance().GetUseCount(spec.address2, spec.port2), 0);
 }
 
+TEST_F(Qb17InputTest, ADeviceThatStaysConnectedButStopsAnsweringIsLostAndConnectedAgain)
+{
+    SetReadDelay(100);
+    PeerProcess devices("sim_qb17", {"--quiet-polls", "127.0.0.10"});
+    ASSERT_TRUE(devices.WaitReady());
+    StartOutputs({peer::Transport::Tcp});
+    InputSpec spec = DevicesOf(devices);
+    spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
+    StartInput(spec);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(16) >= 1; })) << "connected, the other device unused";
+    Control(devices, "set 0 0 1");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+
+    // The device keeps the connection but answers no poll: after
+    // kReportSilenceMs without a report it is lost, with one line, and
+    // connected again.
+    Control(devices, "silent 0 1");
+    ASSERT_TRUE(devices.WaitForCount("connect", 2));
+    EXPECT_TRUE(devices.WaitForCount("close", 1)) << "the silent connection was closed";
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(16) >= 2; })) << "the view heard of the new connection";
+    const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+    EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << errors;
+
+    // Answering again: its contact is heard on the new connection.
+    Control(devices, "silent 0 0");
+    Control(devices, "set 0 0 0");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    EXPECT_EQ(MessageOf(Frames(0).at(1)), (Bytes{0x03, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(Frames(0).size(), 2u) << "the loss itself sends nothing";
+    EXPECT_EQ(input->GetCountersText(), "2/2/0");
+}
+
 TEST_F(Qb17InputTest, WithoutDevicesTheInputWaitsQuietlyAndStops)
 {
     StartInput(InputSpec{});
