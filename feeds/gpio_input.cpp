@@ -162,7 +162,8 @@ void CGPIOInput::ConnectDevice(Device& d, int number)
     if (Pool().Connect(d.address, d.port, m_stopWake.fd()) == 1) {
         d.link = kLinkConnected;
         d.problem.clear();
-        m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
+        if (d.failedReads == 0) // within a streak of failed reads, its end is told instead
+            m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
     } else {
         d.link = kLinkFailed;
         if (!StopRequested())
@@ -176,17 +177,30 @@ bool CGPIOInput::PollDevice(Device& d, int number)
     if (d.link != kLinkConnected)
         return true;
     uint16_t word = 0;
-    if (Pool().GetInputs(d.address, d.port, word) != 1) {
-        m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
-        Problem(d, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
-                              Pool().LastError(d.address, d.port).c_str()));
+    if (Pool().GetInputs(d.address, d.port, word, m_stopWake.fd()) != 1) {
         m_connected = 0;
         int polling = kPolling;
         m_runState.compare_exchange_strong(polling, kConnecting);
         d.link = kLinkToConnect;
         d.answered = false; // it must answer a ping again
+        if (StopRequested())
+            return false; // the stop cut the read short: no fault of the device
+        // A device that takes the log-in but fails every read would otherwise
+        // be logged in again at once, over and over: one pair of lines for
+        // the streak, and a pause before each new log-in.
+        if (d.failedReads++ == 0) {
+            m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
+            Problem(d, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
+                                  Pool().LastError(d.address, d.port).c_str()));
+        }
+        Post(4);
+        Pause(kRetryPauseMs);
         return false;
     }
+    if (d.failedReads > 0)
+        m_input.LogInfo(FormatText("TA(%d) %s:%d read again after %d failed reads.", number, d.address.c_str(),
+                                   d.port, d.failedReads));
+    d.failedReads = 0;
     d.current = word & (1u << m_bit);
     return true;
 }

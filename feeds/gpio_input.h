@@ -9,9 +9,12 @@
 // Connect phase: each device not connected is pinged, then connected through
 // the pool; a failed ping or connect posts 4 and pauses 1,000 ms. Once both
 // are connected (or unused) it posts 1 and polls: read TA(1), pause ReadDelay
-// (pool), read TA(2), report changes, pause ReadDelay. A failed read writes
-// "GetInputStatus Fail!" and goes back to the connect phase. With no device
-// used the worker just waits for its stop. Its state goes to the main view as
+// (pool), read TA(2), report changes, pause ReadDelay. A failed read posts 4,
+// pauses 1,000 ms and goes back to the connect phase; the first failed read
+// of a streak writes "GetInputStatus Fail!" and the reason, the first good
+// read after it an info line with the streak's length. A stop cuts every
+// wait short, a read's too. With no device used the worker just waits for
+// its stop. Its state goes to the main view as
 // 0 (connecting), 1 (polling), 2 (counters), 3 (stopped) and 4 (a device down).
 // Start refuses a bit outside 0..11 with an error line.
 //
@@ -72,6 +75,7 @@ private:
         int link = kLinkToConnect;
         bool answered = false; // answered a ping since the last failed read
         std::string problem;   // the last error line written for it
+        int failedReads = 0;   // reads failed since the last good one
         int current = 0;
         int reported = 0;
     };
