@@ -7,23 +7,13 @@
 #include "feeds/web_io_pool.h"
 #include "platform/thread_name.h"
 
-namespace {
-
-std::unique_ptr<CInputPart> MakeGpioPart(CInput& input)
-{
-    return std::make_unique<CGPIOInput>(input);
-}
-
-} // namespace
-
 void CGPIOInput::Register()
 {
-    CInput::SetPartFactory(kInputGpio, &MakeGpioPart);
+    RegisterPart<CGPIOInput>(kInputGpio);
 }
 
-CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : CInputWorker(input), m_pool(pool)
+CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : CContactInput(input, pool)
 {
-    m_index = input.GetIndex();
     Pool(); // the process's pool reads its list (and warns of a missing one) here, on the GUI thread
 }
 
@@ -32,51 +22,24 @@ CGPIOInput::~CGPIOInput()
     EndWorker();
 }
 
-CWebIOPool& CGPIOInput::Pool() const
-{
-    return m_pool ? *m_pool : CWebIOPool::Instance();
-}
-
 void CGPIOInput::Init(const std::string& address1, const std::string& address2, int bit, int port1, int port2,
                       const std::string& listText, int kind)
 {
-    m_devices[0] = Device{};
-    m_devices[1] = Device{};
-    m_devices[0].address = address1;
-    m_devices[0].port = port1;
-    m_devices[1].address = address2;
-    m_devices[1].port = port2;
+    InitDevices(address1, address2, port1, port2, listText, kind);
     m_bit = static_cast<uint16_t>(std::clamp(bit, 0, kMaxBit));
-    m_kind = kind;
-    m_targets = ParseNotifyTargets(listText, kind);
 }
 
 // ---- thread control
 
-int CGPIOInput::Start()
+int CGPIOInput::TakeLines(const InputConfig& c)
 {
-    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
-        return prepared;
-    const InputConfig& c = m_input.Config();
     if (c.gpioInput < 0 || c.gpioInput > kMaxBit) {
         m_input.LogError(nullptr, 0,
                          FormatText("Cannot start: the I/O bit %d is outside 0..%d.", c.gpioInput, kMaxBit), 0);
         return -1;
     }
     Init(c.ipAddress, c.webIoAddress2, c.gpioInput, c.webIoPort1, c.webIoPort2, c.notifyList, c.notifyKind);
-    m_runState = kStarted;
-    LaunchWorker([this] { ThreadProc(); });
     return 0;
-}
-
-void CGPIOInput::OnStopRequested()
-{
-    m_runState = kStopped;
-}
-
-void CGPIOInput::Post(int code)
-{
-    m_input.PostToView(code);
 }
 
 bool CGPIOInput::Pause(int ms)

@@ -1,0 +1,91 @@
+#pragma once
+// What the QB17 and GP I/O inputs share around their workers, whose connect
+// and poll phases differ: the part's registration, the pool it reads (the
+// process's one unless a test gives its own), the two devices, the
+// notification list and kind, and the start and stop of the worker with the
+// run state a stop request sets.
+//
+// Device: the part's device state (a ContactDevice with what else it keeps).
+// PoolType: the part's device pool, with a static Instance().
+//
+// A part takes its own lines in TakeLines and runs ThreadProc on the worker;
+// its destructor must end the worker (EndWorker) while its members stand.
+//
+// Concurrency: as CInputWorker: Start and SetIndex on the GUI thread; the
+// worker owns the devices.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/input.h"
+#include "engine/input_worker.h"
+#include "feeds/contact_device.h"
+#include "feeds/notify_target.h"
+
+template <class DeviceT, class PoolType>
+class CContactInput : public CInputWorker, public ContactDeviceLinks {
+public:
+    // Run states both parts have.
+    static constexpr int kStarted = 1;
+    static constexpr int kStopped = 2;
+
+    void SetIndex(int index) override { m_index = index; }
+    // Takes the part's lines and starts the worker: 0; what the start
+    // preparation refused with, or -1 when TakeLines refused.
+    int Start() override
+    {
+        if (const int prepared = PrepareStart(); prepared != kMayLaunch)
+            return prepared;
+        if (TakeLines(m_input.Config()) != 0)
+            return -1;
+        m_runState = kStarted;
+        LaunchWorker([this] { ThreadProc(); });
+        return 0;
+    }
+    const std::vector<NotifyTarget>& Targets() const { return m_targets; }
+
+protected:
+    using Device = DeviceT;
+
+    CContactInput(CInput& input, PoolType* pool) : CInputWorker(input), m_pool(pool), m_index(input.GetIndex()) {}
+
+    // Makes CInput::Start run a Part for inputs of the type.
+    template <class Part>
+    static void RegisterPart(int type)
+    {
+        CInput::SetPartFactory(type,
+                               [](CInput& input) -> std::unique_ptr<CInputPart> { return std::make_unique<Part>(input); });
+    }
+
+    // Fresh states for the two devices, the list parsed with the kind.
+    void InitDevices(const std::string& address1, const std::string& address2, int port1, int port2,
+                     const std::string& listText, int kind)
+    {
+        m_devices[0] = Device{};
+        m_devices[1] = Device{};
+        m_devices[0].address = address1;
+        m_devices[0].port = port1;
+        m_devices[1].address = address2;
+        m_devices[1].port = port2;
+        m_kind = kind;
+        m_targets = ParseNotifyTargets(listText, kind);
+    }
+
+    // The part's own lines, before its worker starts: 0, or non-zero (with
+    // an error line) to refuse the start.
+    virtual int TakeLines(const InputConfig& config) = 0;
+    virtual void ThreadProc() = 0;
+
+    PoolType& Pool() const { return m_pool ? *m_pool : PoolType::Instance(); }
+    void Post(int code) { m_input.PostToView(code); }
+    void OnStopRequested() override { m_runState = kStopped; }
+    bool StopRequested() const { return m_runState.load() == kStopped; }
+
+    PoolType* m_pool;
+    int m_index = -1;
+    Device m_devices[2];
+    int m_kind = kNotifyKindPty;
+    std::vector<NotifyTarget> m_targets;
+    std::atomic<int> m_runState{kStopped};
+};
