@@ -2,8 +2,8 @@
 // What the QB17 and GP I/O inputs share around their workers, whose connect
 // and poll phases differ: the part's registration, the pool it reads (the
 // process's one unless a test gives its own), the two devices, the
-// notification list and kind, and the start and stop of the worker with the
-// run state a stop request sets.
+// notification list and kind, the report of a changed contact, and the start
+// and stop of the worker with the run state a stop request sets.
 //
 // Device: the part's device state (a ContactDevice with what else it keeps).
 // PoolType: the part's device pool, with a static Instance().
@@ -20,6 +20,7 @@
 
 #include "engine/input.h"
 #include "engine/input_worker.h"
+#include "engine/util/text_format.h"
 #include "feeds/contact_device.h"
 #include "feeds/notify_target.h"
 
@@ -44,6 +45,9 @@ public:
         return 0;
     }
     const std::vector<NotifyTarget>& Targets() const { return m_targets; }
+    // Sends the message for value (0 or 1) to the outputs of every row; 1
+    // when the last row reached at least one output, else 0.
+    virtual int SendNotifications(int value) = 0;
 
 protected:
     using Device = DeviceT;
@@ -70,6 +74,25 @@ protected:
         m_devices[1].port = port2;
         m_kind = kind;
         m_targets = ParseNotifyTargets(listText, kind);
+    }
+
+    // Acts on a changed contact (value 0 or a device's value, which sends 1):
+    // the info line, the notification (one for both contacts when they now
+    // agree), In and, when an output was reached, Out. true when it changed.
+    bool ReportChange(Device& changed, Device& other, int number)
+    {
+        if (changed.current == changed.reported)
+            return false;
+        m_input.LogInfo(FormatText("TA(%d) change from %d to: %d - TA(%d) = %d", number, changed.reported,
+                                   changed.current, number == 1 ? 2 : 1, other.current));
+        changed.reported = changed.current;
+        // Both contacts at the same value: one notification for the two.
+        if (changed.current == other.current)
+            other.reported = changed.current;
+        if (SendNotifications(changed.current != 0 ? 1 : 0) == 1)
+            m_input.AddOut(1);
+        m_input.AddIn(1);
+        return true;
     }
 
     // The part's own lines, before its worker starts: 0, or non-zero (with

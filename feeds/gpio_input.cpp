@@ -95,8 +95,9 @@ void CGPIOInput::ThreadProc()
             const int readDelay = std::max(0, Pool().ReadDelay());
             if (!PollDevice(m_devices[0], 1) || !Pause(readDelay) || !PollDevice(m_devices[1], 2))
                 break;
-            ReportChange(m_devices[0], m_devices[1], 1);
-            ReportChange(m_devices[1], m_devices[0], 2);
+            for (int n = 0; n < 2; ++n)
+                if (ReportChange(m_devices[n], m_devices[1 - n], n + 1))
+                    Post(2);
             if (!Pause(readDelay))
                 break;
         }
@@ -166,22 +167,6 @@ bool CGPIOInput::PollDevice(Device& d, int number)
     d.failedReads = 0;
     d.current = word & (1u << m_bit);
     return true;
-}
-
-void CGPIOInput::ReportChange(Device& changed, Device& other, int number)
-{
-    if (changed.current == changed.reported)
-        return;
-    m_input.LogInfo(FormatText("TA(%d) change from %d to: %d - TA(%d) = %d", number, changed.reported,
-                               changed.current, number == 1 ? 2 : 1, other.current));
-    changed.reported = changed.current;
-    // Both contacts at the same value: one notification for the two.
-    if (changed.current == other.current)
-        other.reported = changed.current;
-    if (SendNotifications(changed.current != 0 ? 1 : 0) == 1)
-        m_input.AddOut(1);
-    m_input.AddIn(1);
-    Post(2);
 }
 
 int CGPIOInput::SendNotifications(int value)

@@ -59,9 +59,7 @@ public:
     void Init(const std::string& address1, const std::string& address2, int bit, int port1, int port2,
               const std::string& listText, int kind);
 
-    // Sends the message for value (0 or 1) to the outputs of every row; 1
-    // when the last row reached at least one output, else 0.
-    int SendNotifications(int value);
+    int SendNotifications(int value) override;
 
 private:
     // -1 with an error line when the bit of line 8 is outside 0..11.
@@ -70,7 +68,6 @@ private:
     void ConnectDevice(Device& device, int number);
     // false when the read failed (back to the connect phase).
     bool PollDevice(Device& device, int number);
-    void ReportChange(Device& changed, Device& other, int number);
     // Waits ms (-1: until stopped); false when a stop was requested.
     bool Pause(int ms);
     void Problem(Device& device, const std::string& text);

@@ -155,22 +155,6 @@ void CQB17Input::ReleaseDevice(Device& d)
     Pool().Release(d.address, d.port);
 }
 
-bool CQB17Input::ReportChange(Device& changed, Device& other, int number)
-{
-    if (changed.current == changed.reported)
-        return false;
-    m_input.LogInfo(FormatText("TA(%d) change from %d to: %d - TA(%d) = %d", number, changed.reported,
-                               changed.current, number == 1 ? 2 : 1, other.current));
-    changed.reported = changed.current;
-    // Both contacts at the same value: one notification for the two.
-    if (changed.current == other.current)
-        other.reported = changed.current;
-    if (SendNotifications(changed.current) == 1)
-        m_input.AddOut(1);
-    m_input.AddIn(1);
-    return true;
-}
-
 int CQB17Input::SendNotifications(int value)
 {
     m_lastValue = value;

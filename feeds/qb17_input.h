@@ -55,9 +55,8 @@ public:
     void Init(const std::string& address1, const std::string& address2, int optoInput, int port1, int port2,
               const std::string& listText, int kind);
 
-    // Sends the message for value (0 or 1) to the outputs of every row; 1
-    // when the last row reached at least one output, else 0.
-    int SendNotifications(int value);
+    // Also keeps the value for GetLastValue.
+    int SendNotifications(int value) override;
     // The value of the last notification sent (the main view lights the row while it is 1).
     int GetLastValue() const { return m_lastValue.load(); }
     int LastNotifiedValue() const override { return GetLastValue(); }
@@ -72,8 +71,6 @@ private:
     bool ServeDevice(Device& device, int number);
     // Stops watching the device and gives up this use of it.
     void ReleaseDevice(Device& device);
-    // Acts on a changed contact; true when one changed.
-    bool ReportChange(Device& changed, Device& other, int number);
 
     int m_optoInput = 0;
     std::atomic<int> m_lastValue{0};
