@@ -1,8 +1,8 @@
 #pragma once
 // What the QB17 and GP I/O inputs share about the one or two contact
 // devices each watches: the states of a device's link, the address that
-// leaves a device unused, and the ping a device must answer before it is
-// connected.
+// leaves a device unused, the ping a device must answer before it is
+// connected, and what a worker keeps of each device.
 //
 // Any thread; AnswersPing blocks up to kPingTimeoutMs.
 #include <string>
@@ -21,4 +21,14 @@ struct ContactDeviceLinks {
     static int FirstLink(const std::string& address);
     // Whether the device answers one ping.
     static bool AnswersPing(const std::string& address);
+};
+
+// A device as an input's worker keeps it; a part adds what else it needs.
+struct ContactDevice {
+    std::string address;
+    int port = 0;
+    int link = ContactDeviceLinks::kLinkToConnect;
+    bool answered = false; // answered a ping since the last failed read
+    int current = 0;
+    int reported = 0;
 };

@@ -7,23 +7,13 @@
 #include "feeds/web_io_pool.h"
 #include "platform/thread_name.h"
 
-namespace {
-
-std::unique_ptr<CInputPart> MakeGpioPart(CInput& input)
-{
-    return std::make_unique<CGPIOInput>(input);
-}
-
-} // namespace
-
 void CGPIOInput::Register()
 {
-    CInput::SetPartFactory(kInputGpio, &MakeGpioPart);
+    RegisterPart<CGPIOInput>(kInputGpio);
 }
 
-CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : CInputWorker(input), m_pool(pool)
+CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : CContactInput(input, pool)
 {
-    m_index = input.GetIndex();
     Pool(); // the process's pool reads its list (and warns of a missing one) here, on the GUI thread
 }
 
@@ -32,51 +22,24 @@ CGPIOInput::~CGPIOInput()
     EndWorker();
 }
 
-CWebIOPool& CGPIOInput::Pool() const
-{
-    return m_pool ? *m_pool : CWebIOPool::Instance();
-}
-
 void CGPIOInput::Init(const std::string& address1, const std::string& address2, int bit, int port1, int port2,
                       const std::string& listText, int kind)
 {
-    m_devices[0] = Device{};
-    m_devices[1] = Device{};
-    m_devices[0].address = address1;
-    m_devices[0].port = port1;
-    m_devices[1].address = address2;
-    m_devices[1].port = port2;
+    InitDevices(address1, address2, port1, port2, listText, kind);
     m_bit = static_cast<uint16_t>(std::clamp(bit, 0, kMaxBit));
-    m_kind = kind;
-    m_targets = ParseNotifyTargets(listText, kind);
 }
 
 // ---- thread control
 
-int CGPIOInput::Start()
+int CGPIOInput::TakeLines(const InputConfig& c)
 {
-    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
-        return prepared;
-    const InputConfig& c = m_input.Config();
     if (c.gpioInput < 0 || c.gpioInput > kMaxBit) {
         m_input.LogError(nullptr, 0,
                          FormatText("Cannot start: the I/O bit %d is outside 0..%d.", c.gpioInput, kMaxBit), 0);
         return -1;
     }
     Init(c.ipAddress, c.webIoAddress2, c.gpioInput, c.webIoPort1, c.webIoPort2, c.notifyList, c.notifyKind);
-    m_runState = kStarted;
-    LaunchWorker([this] { ThreadProc(); });
     return 0;
-}
-
-void CGPIOInput::OnStopRequested()
-{
-    m_runState = kStopped;
-}
-
-void CGPIOInput::Post(int code)
-{
-    m_input.PostToView(code);
 }
 
 bool CGPIOInput::Pause(int ms)
@@ -132,8 +95,9 @@ void CGPIOInput::ThreadProc()
             const int readDelay = std::max(0, Pool().ReadDelay());
             if (!PollDevice(m_devices[0], 1) || !Pause(readDelay) || !PollDevice(m_devices[1], 2))
                 break;
-            ReportChange(m_devices[0], m_devices[1], 1);
-            ReportChange(m_devices[1], m_devices[0], 2);
+            for (int n = 0; n < 2; ++n)
+                if (ReportChange(m_devices[n], m_devices[1 - n], n + 1))
+                    Post(2);
             if (!Pause(readDelay))
                 break;
         }
@@ -162,7 +126,8 @@ void CGPIOInput::ConnectDevice(Device& d, int number)
     if (Pool().Connect(d.address, d.port, m_stopWake.fd()) == 1) {
         d.link = kLinkConnected;
         d.problem.clear();
-        m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
+        if (d.failedReads == 0) // within a streak of failed reads, its end is told instead
+            m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
     } else {
         d.link = kLinkFailed;
         if (!StopRequested())
@@ -176,35 +141,32 @@ bool CGPIOInput::PollDevice(Device& d, int number)
     if (d.link != kLinkConnected)
         return true;
     uint16_t word = 0;
-    if (Pool().GetInputs(d.address, d.port, word) != 1) {
-        m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
-        Problem(d, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
-                              Pool().LastError(d.address, d.port).c_str()));
+    if (Pool().GetInputs(d.address, d.port, word, m_stopWake.fd()) != 1) {
         m_connected = 0;
         int polling = kPolling;
         m_runState.compare_exchange_strong(polling, kConnecting);
         d.link = kLinkToConnect;
         d.answered = false; // it must answer a ping again
+        if (StopRequested())
+            return false; // the stop cut the read short: no fault of the device
+        // A device that takes the log-in but fails every read would otherwise
+        // be logged in again at once, over and over: one pair of lines for
+        // the streak, and a pause before each new log-in.
+        if (d.failedReads++ == 0) {
+            m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
+            Problem(d, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
+                                  Pool().LastError(d.address, d.port).c_str()));
+        }
+        Post(4);
+        Pause(kRetryPauseMs);
         return false;
     }
+    if (d.failedReads > 0)
+        m_input.LogInfo(FormatText("TA(%d) %s:%d read again after %d failed reads.", number, d.address.c_str(),
+                                   d.port, d.failedReads));
+    d.failedReads = 0;
     d.current = word & (1u << m_bit);
     return true;
-}
-
-void CGPIOInput::ReportChange(Device& changed, Device& other, int number)
-{
-    if (changed.current == changed.reported)
-        return;
-    m_input.LogInfo(FormatText("TA(%d) change from %d to: %d - TA(%d) = %d", number, changed.reported,
-                               changed.current, number == 1 ? 2 : 1, other.current));
-    changed.reported = changed.current;
-    // Both contacts at the same value: one notification for the two.
-    if (changed.current == other.current)
-        other.reported = changed.current;
-    if (SendNotifications(changed.current != 0 ? 1 : 0) == 1)
-        m_input.AddOut(1);
-    m_input.AddIn(1);
-    Post(2);
 }
 
 int CGPIOInput::SendNotifications(int value)

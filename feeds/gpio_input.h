@@ -9,9 +9,12 @@
 // Connect phase: each device not connected is pinged, then connected through
 // the pool; a failed ping or connect posts 4 and pauses 1,000 ms. Once both
 // are connected (or unused) it posts 1 and polls: read TA(1), pause ReadDelay
-// (pool), read TA(2), report changes, pause ReadDelay. A failed read writes
-// "GetInputStatus Fail!" and goes back to the connect phase. With no device
-// used the worker just waits for its stop. Its state goes to the main view as
+// (pool), read TA(2), report changes, pause ReadDelay. A failed read posts 4,
+// pauses 1,000 ms and goes back to the connect phase; the first failed read
+// of a streak writes "GetInputStatus Fail!" and the reason, the first good
+// read after it an info line with the streak's length. A stop cuts every
+// wait short, a read's too. With no device used the worker just waits for
+// its stop. Its state goes to the main view as
 // 0 (connecting), 1 (polling), 2 (counters), 3 (stopped) and 4 (a device down).
 // Start refuses a bit outside 0..11 with an error line.
 //
@@ -23,22 +26,22 @@
 #include <string>
 #include <vector>
 
-#include "engine/input.h"
-#include "engine/input_worker.h"
-#include "feeds/contact_device.h"
-#include "feeds/notify_target.h"
-#include "platform/wake_fd.h"
+#include "feeds/contact_input.h"
 
 class CWebIOPool;
 
-class CGPIOInput : public CInputWorker, public ContactDeviceLinks {
+// A Web-IO device as the worker keeps it.
+struct GpioDevice : ContactDevice {
+    std::string problem; // the last error line written for it
+    int failedReads = 0; // reads failed since the last good one
+};
+
+class CGPIOInput : public CContactInput<GpioDevice, CWebIOPool> {
 public:
     static constexpr int kRetryPauseMs = 1000;
     static constexpr int kMaxBit = 11;
-    // Run states.
+    // Run states besides started and stopped.
     static constexpr int kPolling = 0;
-    static constexpr int kStarted = 1;
-    static constexpr int kStopped = 2;
     static constexpr int kConnecting = 3;
 
     // pool: the pool the worker reads (the process's one when null).
@@ -56,45 +59,19 @@ public:
     void Init(const std::string& address1, const std::string& address2, int bit, int port1, int port2,
               const std::string& listText, int kind);
 
-    void SetIndex(int index) override { m_index = index; }
-    // -1 with an error line when the bit of line 8 is outside 0..11.
-    int Start() override;
-
-    // Sends the message for value (0 or 1) to the outputs of every row; 1
-    // when the last row reached at least one output, else 0.
-    int SendNotifications(int value);
-    const std::vector<NotifyTarget>& Targets() const { return m_targets; }
+    int SendNotifications(int value) override;
 
 private:
-    struct Device {
-        std::string address;
-        int port = 0;
-        int link = kLinkToConnect;
-        bool answered = false; // answered a ping since the last failed read
-        std::string problem;   // the last error line written for it
-        int current = 0;
-        int reported = 0;
-    };
-
-    void ThreadProc();
+    // -1 with an error line when the bit of line 8 is outside 0..11.
+    int TakeLines(const InputConfig& config) override;
+    void ThreadProc() override;
     void ConnectDevice(Device& device, int number);
     // false when the read failed (back to the connect phase).
     bool PollDevice(Device& device, int number);
-    void ReportChange(Device& changed, Device& other, int number);
     // Waits ms (-1: until stopped); false when a stop was requested.
     bool Pause(int ms);
     void Problem(Device& device, const std::string& text);
-    void Post(int code);
-    void OnStopRequested() override;
-    bool StopRequested() const { return m_runState.load() == kStopped; }
-    CWebIOPool& Pool() const;
 
-    CWebIOPool* m_pool;
-    int m_index = -1;
-    Device m_devices[2];
     uint16_t m_bit = 0;
-    int m_kind = kNotifyKindPty;
-    std::vector<NotifyTarget> m_targets;
-    std::atomic<int> m_runState{kStopped};
     std::atomic<int> m_connected{0};
 };

@@ -9,71 +9,32 @@
 #include "platform/thread_name.h"
 #include "platform/tick.h"
 
-namespace {
-
-std::unique_ptr<CInputPart> MakeQb17Part(CInput& input)
-{
-    return std::make_unique<CQB17Input>(input);
-}
-
-} // namespace
-
 void CQB17Input::Register()
 {
-    CInput::SetPartFactory(kInputQb17, &MakeQb17Part);
+    RegisterPart<CQB17Input>(kInputQb17);
 }
 
-CQB17Input::CQB17Input(CInput& input, CQB17Pool* pool) : CInputWorker(input), m_pool(pool)
-{
-    m_index = input.GetIndex();
-}
+CQB17Input::CQB17Input(CInput& input, CQB17Pool* pool) : CContactInput(input, pool) {}
 
 CQB17Input::~CQB17Input()
 {
     EndWorker();
 }
 
-CQB17Pool& CQB17Input::Pool() const
-{
-    return m_pool ? *m_pool : CQB17Pool::Instance();
-}
-
 void CQB17Input::Init(const std::string& address1, const std::string& address2, int optoInput, int port1,
                       int port2, const std::string& listText, int kind)
 {
-    m_devices[0] = Device{};
-    m_devices[1] = Device{};
-    m_devices[0].address = address1;
-    m_devices[0].port = port1;
-    m_devices[1].address = address2;
-    m_devices[1].port = port2;
+    InitDevices(address1, address2, port1, port2, listText, kind);
     m_optoInput = optoInput;
-    m_kind = kind;
-    m_targets = ParseNotifyTargets(listText, kind);
 }
 
 // ---- thread control
 
-int CQB17Input::Start()
+int CQB17Input::TakeLines(const InputConfig& c)
 {
-    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
-        return prepared;
-    const InputConfig& c = m_input.Config();
     Init(c.qb17Address1, c.qb17Address2, c.qb17Input, c.qb17Port1, c.qb17Port2, c.notifyList, c.notifyKind);
     m_newsWake.Clear();
-    m_runState = 1;
-    LaunchWorker([this] { ThreadProc(); });
     return 0;
-}
-
-void CQB17Input::OnStopRequested()
-{
-    m_runState = 2;
-}
-
-void CQB17Input::Post(int code)
-{
-    m_input.PostToView(code);
 }
 
 int CQB17Input::LinkStatusCode(int link1, int link2)
@@ -201,22 +162,6 @@ void CQB17Input::ReleaseDevice(Device& d)
 {
     Pool().RemoveWatcher(d.address, d.port, &m_newsWake);
     Pool().Release(d.address, d.port);
-}
-
-bool CQB17Input::ReportChange(Device& changed, Device& other, int number)
-{
-    if (changed.current == changed.reported)
-        return false;
-    m_input.LogInfo(FormatText("TA(%d) change from %d to: %d - TA(%d) = %d", number, changed.reported,
-                               changed.current, number == 1 ? 2 : 1, other.current));
-    changed.reported = changed.current;
-    // Both contacts at the same value: one notification for the two.
-    if (changed.current == other.current)
-        other.reported = changed.current;
-    if (SendNotifications(changed.current) == 1)
-        m_input.AddOut(1);
-    m_input.AddIn(1);
-    return true;
 }
 
 int CQB17Input::SendNotifications(int value)

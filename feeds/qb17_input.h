@@ -14,6 +14,8 @@
 // devices to connect, and stopped), 4 (both down), 1 (both connected), 8 (one
 // connected, the other down) and 16 (one connected, the other unused).
 //
+// Run states: 1 started, 0 running, 2 stopped or stop requested.
+//
 // Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop,
 // IsRunning, GetLastValue from any thread. The worker owns the device
 // states; SendNotifications runs on it (tests call it on a stopped part).
@@ -22,15 +24,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/input.h"
-#include "engine/input_worker.h"
-#include "feeds/contact_device.h"
-#include "feeds/notify_target.h"
+#include "feeds/contact_input.h"
 #include "platform/wake_fd.h"
 
 class CQB17Pool;
 
-class CQB17Input : public CInputWorker, public ContactDeviceLinks {
+// A QB17 device as the worker keeps it.
+struct Qb17Device : ContactDevice {
+    bool watching = false;
+    // Lost since its last state was read: the fault's line is written
+    // once, however often a silent device is connected again and lost.
+    bool failing = false;
+};
+
+class CQB17Input : public CContactInput<Qb17Device, CQB17Pool> {
 public:
     // Shortest pause between attempts at a device that is down, whatever ReadDelay says.
     static constexpr int kMinRetryMs = 100;
@@ -51,53 +58,24 @@ public:
     void Init(const std::string& address1, const std::string& address2, int optoInput, int port1, int port2,
               const std::string& listText, int kind);
 
-    void SetIndex(int index) override { m_index = index; }
-    int Start() override;
-
-    // Sends the message for value (0 or 1) to the outputs of every row; 1
-    // when the last row reached at least one output, else 0.
-    int SendNotifications(int value);
+    // Also keeps the value for GetLastValue.
+    int SendNotifications(int value) override;
     // The value of the last notification sent (the main view lights the row while it is 1).
     int GetLastValue() const { return m_lastValue.load(); }
     int LastNotifiedValue() const override { return GetLastValue(); }
-    const std::vector<NotifyTarget>& Targets() const { return m_targets; }
 
     // The state code posted when the links changed (see above); -1 for none.
     static int LinkStatusCode(int link1, int link2);
 
 private:
-    struct Device {
-        std::string address;
-        int port = 0;
-        int link = kLinkToConnect;
-        bool answered = false; // answered a ping since the last failed read
-        bool watching = false;
-        // Lost since its last state was read: the fault's line is written
-        // once, however often a silent device is connected again and lost.
-        bool failing = false;
-        int current = 0;
-        int reported = 0;
-    };
-
-    void ThreadProc();
+    int TakeLines(const InputConfig& config) override;
+    void ThreadProc() override;
     // Ping and connect when due, then read; true when the link changed.
     bool ServeDevice(Device& device, int number);
     // Stops watching the device and gives up this use of it.
     void ReleaseDevice(Device& device);
-    // Acts on a changed contact; true when one changed.
-    bool ReportChange(Device& changed, Device& other, int number);
-    void Post(int code);
-    void OnStopRequested() override;
-    bool StopRequested() const { return m_runState.load() == 2; }
-    CQB17Pool& Pool() const;
 
-    CQB17Pool* m_pool;
-    int m_index = -1;
-    Device m_devices[2];
     int m_optoInput = 0;
-    int m_kind = kNotifyKindPty;
-    std::vector<NotifyTarget> m_targets;
     std::atomic<int> m_lastValue{0};
-    std::atomic<int> m_runState{2}; // 2 stopped or stop requested, 1 started, 0 running
     platform::WakeFd m_newsWake; // the pool's readers: a state changed or a connection was lost
 };

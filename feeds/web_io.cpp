@@ -53,8 +53,9 @@ std::string PercentEncode(std::string_view text)
     std::string out;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_' || b == '~') {
+        const bool mustEncode = b <= 0x20 || b >= 0x7F || b == '&' || b == '=' || b == '+' || b == '%' ||
+                                b == '#' || b == '?';
+        if (!mustEncode) {
             out += c;
         } else {
             out += '%';
@@ -85,7 +86,7 @@ std::vector<uint8_t> BuildWebIoLogin(std::string_view password, int command, uin
 bool CheckWebIoLoginReply(std::span<const uint8_t> reply, int& status)
 {
     status = reply.size() > 11 ? reply[11] : -1;
-    return reply.size() == kWebIoLoginReplySize && reply[10] == 2 && (status == 1 || status == 4);
+    return reply.size() >= kWebIoLoginReplySize && reply[10] == 2 && (status == 1 || status == 4);
 }
 
 std::array<uint8_t, kWebIoReadRequestSize> BuildWebIoReadRequest()
@@ -183,7 +184,9 @@ int CWebIO::Login(int command, int& status, int wakeFd)
         Fail(FormatText("%s: the request could not be sent", what));
         return 0;
     }
-    std::array<uint8_t, kWebIoLoginReplySize + 1> reply{};
+    // Exactly 20 bytes are taken: what else the device sends, in the same
+    // segment or later, goes with the connection, whatever TCP made of it.
+    std::array<uint8_t, kWebIoLoginReplySize> reply{};
     const std::size_t got =
         ReceiveUpTo(http, reply.data(), reply.size(), kWebIoLoginReplySize, kReplyTimeoutMs, wakeFd);
     http.Close();
@@ -191,8 +194,6 @@ int CWebIO::Login(int command, int& status, int wakeFd)
         if (got < kWebIoLoginReplySize)
             Fail(FormatText("%s: %zu of %zu reply bytes within %d ms", what, got, kWebIoLoginReplySize,
                             kReplyTimeoutMs));
-        else if (got > kWebIoLoginReplySize)
-            Fail(FormatText("%s: reply longer than %zu bytes", what, kWebIoLoginReplySize));
         else
             Fail(FormatText("%s refused (byte 10 = %d, status %d)", what, reply[10], status));
         return 0;
@@ -224,7 +225,7 @@ void CWebIO::Disconnect()
     m_cached = false;
 }
 
-int CWebIO::ReadInputs(uint16_t& word)
+int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
 {
     std::lock_guard lock(m_mutex);
     if (!m_connected.load()) {
@@ -237,7 +238,7 @@ int CWebIO::ReadInputs(uint16_t& word)
         return 0;
     }
     std::array<uint8_t, kWebIoStateSize + 1> reply{};
-    const std::size_t got = ReceiveUpTo(m_socket, reply.data(), reply.size(), kWebIoStateSize, kReplyTimeoutMs, -1);
+    const std::size_t got = ReceiveUpTo(m_socket, reply.data(), reply.size(), kWebIoStateSize, kReplyTimeoutMs, wakeFd);
     uint16_t value = 0;
     if (!ParseWebIoInputState(std::span<const uint8_t>(reply.data(), got), value)) {
         if (got < kWebIoStateSize)
@@ -254,7 +255,7 @@ int CWebIO::ReadInputs(uint16_t& word)
     return 1;
 }
 
-int CWebIO::GetInputs(uint16_t& word)
+int CWebIO::GetInputs(uint16_t& word, int wakeFd)
 {
     std::lock_guard lock(m_mutex);
     if (!m_connected.load()) {
@@ -270,7 +271,7 @@ int CWebIO::GetInputs(uint16_t& word)
     }
     ++m_reads;
     m_lastRead = now;
-    m_cached = ReadInputs(word) == 1;
+    m_cached = ReadInputs(word, wakeFd) == 1;
     return m_cached ? 1 : 0;
 }
 

@@ -3,10 +3,12 @@
 // port (80, or another port behind a port mapping) before it serves its
 // binary register protocol on the listed port:
 //
-//   log-in   "GET /bin?LPW=" <password, percent-encoded> "&" and 12 bytes:
+//   log-in   "GET /bin?LPW=" <password> "&" and 12 bytes (only the password's
+//            bytes that cannot stand in a request line are percent-encoded):
 //            00 00 <cmd: 4 log in, 3 log out> 00 <local IPv4, reversed>
 //            <previous local port (log-out), low byte first> <binary port, low first>
-//   reply    20 bytes; accepted when byte 10 is 2 and byte 11 (status) is 1 or 4;
+//   reply    20 bytes (more are not read); accepted when byte 10 is 2 and
+//            byte 11 (status) is 1 or 4;
 //            status 2: a previous log-in is still open
 //   read     00 00 00 00 01 00 08 00 -> 12 bytes: 2 fields, 8, 12, 1, input word
 //   set      00 00 00 00 09 00 0C 00 <mask> <value>   (all fields 16-bit, low first)
@@ -40,13 +42,17 @@ constexpr std::size_t kWebIoReadRequestSize = 8;
 constexpr std::size_t kWebIoStateSize = 12;
 constexpr int kWebIoStatusBusy = 2; // a previous log-in is still open
 
-// RFC 3986: unreserved characters stay, every other byte becomes %XX.
+// The password as the log-in request carries it: a device compares the text,
+// so it goes as typed, but for the bytes that would end or split the request
+// line or its query (space, '&', '=', '+', '%', '#', '?', control and
+// non-ASCII bytes), which become %XX.
 std::string PercentEncode(std::string_view text);
 // The whole log-in request. localAddress in network byte order.
 std::vector<uint8_t> BuildWebIoLogin(std::string_view password, int command, uint32_t localAddress,
                                      uint16_t previousLocalPort, uint16_t devicePort);
 // Whether a log-in reply is accepted; status gets byte 11 (-1 when the reply
-// is too short to hold it). A reply of another length than 20 is refused.
+// is too short to hold it). Only the first 20 bytes count: a shorter reply is
+// refused, bytes after the 20th are not looked at.
 bool CheckWebIoLoginReply(std::span<const uint8_t> reply, int& status);
 std::array<uint8_t, kWebIoReadRequestSize> BuildWebIoReadRequest();
 // The input word of an input-state reply: exactly 12 bytes with fields 2, 3
@@ -97,10 +103,11 @@ public:
 
     // One real read of the input word: 1 with the word, 0 on failure (not
     // connected, send failed, no whole reply within 3,000 ms, a reply too
-    // long or not an input-state answer).
-    int ReadInputs(uint16_t& word);
+    // long or not an input-state answer). A signal on wakeFd cuts the wait
+    // for the reply short (a failed read).
+    int ReadInputs(uint16_t& word, int wakeFd = -1);
     // The word read within the last 300 ms, else a real read.
-    int GetInputs(uint16_t& word);
+    int GetInputs(uint16_t& word, int wakeFd = -1);
     // Switches output n (0..11); 1 when sent.
     int SetOutput(int output, int on);
     void SetCacheInterval(int ms) { m_cacheMs = ms; }

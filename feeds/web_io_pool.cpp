@@ -1,5 +1,7 @@
 #include "feeds/web_io_pool.h"
 
+#include <algorithm>
+
 #include "engine/codec/uecp.h"
 #include "engine/event_log.h"
 #include "engine/message_box.h"
@@ -33,7 +35,11 @@ int CWebIOPool::LoadConfig()
     const std::string ini = CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini";
     const std::string password =
         platform::ProfileString(ini, "WebIO Connect", "Password", "", CWebIO::kMaxPasswordChars + 1);
-    m_readDelay = platform::ProfileInt(ini, "WebIO Connect", "ReadDelay", kDefaultReadDelayMs);
+    const int readDelay = platform::ProfileInt(ini, "WebIO Connect", "ReadDelay", kDefaultReadDelayMs);
+    if (readDelay < kMinReadDelayMs)
+        g_eventLog.LogLine(FormatText("WebIO: ReadDelay=%d in [WebIO Connect] is below %d ms; %d ms is used.",
+                                      readDelay, kMinReadDelayMs, kMinReadDelayMs));
+    m_readDelay = std::max(readDelay, kMinReadDelayMs);
     bool cut = false;
     const auto lines = platform::ProfileSectionLines(ini, "WebIO", kSectionBytes, &cut);
     if (lines.empty()) {
@@ -89,13 +95,13 @@ int CWebIOPool::Connect(const std::string& host, int port, int wakeFd)
     return device ? device->Connect(wakeFd) : 0;
 }
 
-int CWebIOPool::GetInputs(const std::string& host, int port, uint16_t& word)
+int CWebIOPool::GetInputs(const std::string& host, int port, uint16_t& word, int wakeFd)
 {
     CWebIO* device = Device(Find(host, port));
     if (!device)
         return 0;
     device->Lock();
-    const int ok = device->GetInputs(word);
+    const int ok = device->GetInputs(word, wakeFd);
     if (!ok)
         device->Disconnect(); // the next Connect logs in again
     device->Unlock();

@@ -4,7 +4,8 @@
 //
 //   [WebIO Connect]
 //   Password=...        log-in password of all devices (at most 31 characters)
-//   ReadDelay=500       pause of the GP I/O inputs between reads (ms)
+//   ReadDelay=500       pause of the GP I/O inputs between reads (ms, at least
+//                       100: a smaller value is raised, with an event-log line)
 //   [WebIO]
 //   192.168.1.50,49153        IP address, binary protocol port
 //   192.168.1.51,49153,8080   the same with a log-in port other than 80
@@ -30,6 +31,9 @@ class CWebIOPool {
 public:
     static constexpr int kMaxDevices = 50;
     static constexpr int kDefaultReadDelayMs = 500;
+    // The shortest ReadDelay used: a smaller one, or none, would have every
+    // GP I/O input read without a pause.
+    static constexpr int kMinReadDelayMs = 100;
     static constexpr std::size_t kSectionBytes = 2048;
 
     // Reads the application folder's config/ZELK_IP.ini.
@@ -52,8 +56,9 @@ public:
     // cuts the log-in short.
     int Connect(const std::string& host, int port, int wakeFd = -1);
     // 1 with the input word (cached for 300 ms); 0 on failure, which closes
-    // the device's connection, or for a device not listed.
-    int GetInputs(const std::string& host, int port, uint16_t& word);
+    // the device's connection, or for a device not listed. A signal on
+    // wakeFd cuts the wait for the reply short (a failed read).
+    int GetInputs(const std::string& host, int port, uint16_t& word, int wakeFd = -1);
     // Looks the device up; the connection stays open.
     void Release(const std::string& host, int port);
     // Index of the device, or -1.

@@ -1,6 +1,7 @@
 // The GP I/O input end to end: simulated Web-IO devices (sim_webio) on
 // 127.0.0.2 and 127.0.0.3, the input started from its file, outputs on
 // simulated encoders over TCP and over a pseudo-terminal.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -240,6 +241,95 @@ TEST_F(GpioInputTest, ADeviceThatDropsTheConnectionIsLoggedInAgain)
     Control("bit 1 0 1");
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     EXPECT_EQ(MessageOf(Frames(0).at(0)), (Bytes{0x03, 0x00, 0x01, 0x03}));
+}
+
+// Every attempt at a device is one binary connection (taken, or taken and dropped at once).
+std::vector<peer::Record> BinaryConnects(const PeerProcess& devices, int k)
+{
+    std::vector<peer::Record> out;
+    for (const peer::Record& r : devices.Records("connect", k))
+        if (r.Extra("link") == "bin")
+            out.push_back(r);
+    return out;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfterAPauseWithOneErrorPerStreak)
+{
+    StartDevices(100);
+    Control("hangup 0 1");                           // drops the binary connection at once
+    Control("answer 1 000000000800 0C00 0200 0100"); // answers with other fields
+    // One input a device, so that each goes its own way.
+    InputSpec first;
+    first.address1 = devices->At(0).host;
+    first.port1 = devices->Port(0);
+    InputSpec second;
+    second.address1 = devices->At(1).host;
+    second.port1 = devices->Port(1);
+    ASSERT_EQ(StartInput(first), 0);
+    folder.Write("config/in/contact2.txt", InputFile(second));
+    std::unique_ptr<CInput> other = LoadInputIn(1, "contact2");
+    ASSERT_EQ(other->Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        return BinaryConnects(*devices, 0).size() >= 3 && BinaryConnects(*devices, 1).size() >= 3;
+    })) << "attempts go on";
+
+    // The first device is mended: the streak ends with an info line.
+    Control("hangup 0 0");
+    ASSERT_TRUE(WaitUntil([&] {
+        return FileText(input->GetLogFileName(kInputLogInfo)).find("read again after") != std::string::npos;
+    }));
+    input->Stop();
+    other->Stop();
+    g_inputs.at(1) = nullptr;
+
+    struct Case {
+        CInput* input;
+        int device;
+        const char* reason;
+    };
+    for (const Case& c : {Case{input.get(), 0, "0 of 12 reply bytes"}, Case{other.get(), 1, "not an input state"}}) {
+        const auto attempts = BinaryConnects(*devices, c.device);
+        for (std::size_t i = 1; i < attempts.size(); ++i)
+            EXPECT_GE(attempts[i].timeUs - attempts[i - 1].timeUs, 990 * 1000)
+                << "device " << c.device << ", attempt " << i << ": a pause before every new log-in";
+        const std::string errors = FileText(c.input->GetLogFileName(kInputLogError));
+        EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << "one line a streak\n" << errors;
+        EXPECT_EQ(Occurrences(errors, c.reason), 1u) << errors;
+        const std::string info = FileText(c.input->GetLogFileName(kInputLogInfo));
+        EXPECT_EQ(Occurrences(info, "connected."), 1u) << "the first connection only\n" << info;
+    }
+    const std::string mended = FileText(input->GetLogFileName(kInputLogInfo));
+    EXPECT_NE(mended.find(FormatText("TA(1) %s:%d read again after ", devices->At(0).host.c_str(), devices->Port(0))),
+              std::string::npos)
+        << mended;
+    EXPECT_GE(sink.Count(4), 4) << "a device down, on every failed read";
+}
+
+TEST_F(GpioInputTest, AStopCutsTheWaitForASilentDeviceShort)
+{
+    StartDevices(100);
+    InputSpec spec = BothDevices();
+    spec.address2 = "0.0.0.0";
+    ASSERT_EQ(StartInput(spec), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 1; }));
+    Control("silent 0 1");
+    const std::size_t reads = devices->Records("read", 0).size();
+    ASSERT_TRUE(devices->WaitForCount("read", reads + 1, 0)) << "a read the device leaves unanswered";
+    const auto start = std::chrono::steady_clock::now();
+    input->Stop();
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(input->IsRunning(), 0);
+    EXPECT_LT(spent, std::chrono::milliseconds(CWebIO::kReplyTimeoutMs - 1000)) << "not the 3,000 ms reply limit";
+    const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+    EXPECT_EQ(errors.find("GetInputStatus Fail!"), std::string::npos) << "a stop is no device fault\n" << errors;
 }
 
 TEST_F(GpioInputTest, WithoutDevicesTheInputPollsNothingAndStops)

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/message_box.h"
+#include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
 #include "feeds/web_io.h"
 #include "feeds/web_io_pool.h"
+#include "platform/wake_fd.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -40,8 +42,10 @@ Bytes Concat(Bytes a, const Bytes& b)
 
 TEST(WebIoWire, LoginRequestCarriesTheEncodedPasswordReversedAddressAndLowBytesFirst)
 {
-    EXPECT_EQ(PercentEncode("Az09-._~"), "Az09-._~");
-    EXPECT_EQ(PercentEncode("a b&c%=?#/\xE4"), "a%20b%26c%25%3D%3F%23%2F%E4");
+    // As typed, but for what would end or split the request line or its query.
+    EXPECT_EQ(PercentEncode("Az09-._~!$'()*,/:;@[]"), "Az09-._~!$'()*,/:;@[]");
+    EXPECT_EQ(PercentEncode("a b&c%=?#+/\xE4"), "a%20b%26c%25%3D%3F%23%2B/%E4");
+    EXPECT_EQ(PercentEncode(std::string("\t\r\n\x7F\x00", 5)), "%09%0D%0A%7F%00");
     EXPECT_EQ(PercentEncode(""), "");
 
     in_addr local{};
@@ -75,7 +79,7 @@ TEST(WebIoWire, RepliesAreCheckedByLengthAndFields)
         {"byte 10 not 2", with(ok, 10, 3), false, 1},
         {"short", Bytes(ok.begin(), ok.begin() + 15), false, 1},
         {"too short for a status", Bytes(ok.begin(), ok.begin() + 8), false, -1},
-        {"too long", Concat(ok, {0}), false, 1},
+        {"longer: what follows the 20 bytes is not looked at", Concat(ok, {0xEE, 0xEE}), true, 1},
     };
     for (const LoginCase& c : logins) {
         int status = 99;
@@ -360,6 +364,68 @@ TEST_F(WebIoDevices, StatusTwoLeadsToALogOutWithThePreviousLocalPortAndANewLogIn
     EXPECT_EQ(Logins(1).at(0).verdict, "refused");
     for (const peer::Record& r : devices->Records("connect", 1))
         EXPECT_EQ(r.Extra("link"), "http") << "no binary connection after a refused log-in";
+}
+
+TEST_F(WebIoDevices, APasswordGoesAsTypedButForWhatCannotStandInTheRequestLine)
+{
+    const std::string password = "p!w/x*(1)";
+    Start(password);
+    ASSERT_EQ(pool->Connect(Host(0), Port(0)), 1) << Device(0).LastError();
+    ASSERT_TRUE(devices->WaitForCount("login", 1, 0));
+    const Bytes request = Logins(0).at(0).bytes;
+    const Bytes head = Text("GET /bin?LPW=" + password + "&");
+    ASSERT_GE(request.size(), head.size());
+    EXPECT_EQ(Bytes(request.begin(), request.begin() + static_cast<long>(head.size())), head);
+    EXPECT_EQ(Logins(0).at(0).Extra("pw"), "ok");
+}
+
+TEST_F(WebIoDevices, ALogInReplyLongerThan20BytesIsAcceptedHoweverItArrives)
+{
+    Start("");
+    // The extra bytes in the same write as the 20: one segment on loopback.
+    Control("loginextra 0 7");
+    EXPECT_EQ(pool->Connect(Host(0), Port(0)), 1) << Device(0).LastError();
+    EXPECT_EQ(Device(0).IsConnected(), 1);
+    uint16_t word = 0;
+    EXPECT_EQ(Read(0, word), 1) << "the binary connection works";
+}
+
+TEST_F(WebIoDevices, AWakeSignalCutsTheWaitForAReadReplyShort)
+{
+    Start("");
+    ASSERT_EQ(pool->Connect(Host(0), Port(0)), 1);
+    Control("silent 0 1");
+    platform::WakeFd wake;
+    wake.Signal();
+    uint16_t word = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool->GetInputs(Host(0), Port(0), word, wake.fd()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CWebIO::kReplyTimeoutMs - 1000));
+    EXPECT_EQ(Device(0).IsConnected(), 0) << "a read cut short leaves the exchange unfinished: the connection goes";
+}
+
+TEST(WebIoPool, AReadDelayBelow100MsIsRaisedTo100WithAnEventLogLine)
+{
+    struct Case {
+        const char* value;
+        int used;
+        bool told;
+    };
+    const Case cases[] = {{"0", 100, true}, {"-5", 100, true}, {"50", 100, true}, {"100", 100, false},
+                          {"250", 250, false}};
+    for (const Case& c : cases) {
+        AppFolder folder;
+        CAppPath::Instance().MakePath("log/event/");
+        folder.Write("config/ZELK_IP.ini",
+                     std::string("[WebIO Connect]\nReadDelay=") + c.value + "\n[WebIO]\n192.168.1.50,49153\n");
+        CWebIOPool pool;
+        EXPECT_EQ(pool.ReadDelay(), c.used) << c.value;
+        const std::string events = folder.Read("log/event/current_event.log");
+        const std::string line =
+            std::string("WebIO: ReadDelay=") + c.value + " in [WebIO Connect] is below 100 ms; 100 ms is used.";
+        EXPECT_EQ(events.find(line) != std::string::npos, c.told) << c.value << "\n" << events;
+        EXPECT_EQ(events.find("ReadDelay") == events.rfind("ReadDelay"), true) << "one line\n" << events;
+    }
 }
 
 TEST_F(WebIoDevices, ADeviceListedUnderAnotherPortIsNeverConnected)

@@ -218,6 +218,13 @@ void WebIoServer::OnAccept(int device, bool http)
             Emit(device, "connect", {}, "refused", extra);
             continue;
         }
+        if (!http && d.hangUp) {
+            // Taken, then dropped: the log-in stays open, as with "drop".
+            --d.grants;
+            d.sessionLocalPort = ntohs(peerAddress.sin_port);
+            Emit(device, "connect", {}, "hangup", extra);
+            continue;
+        }
         if (!http) {
             --d.grants;
             d.sessionLocalPort = ntohs(peerAddress.sin_port);
@@ -265,7 +272,9 @@ void WebIoServer::OnLogin(Stream& stream)
              " port=" + std::to_string(q.devicePort) + " status=" + std::to_string(status) +
              " session=" + std::to_string(d.sessionLocalPort) + " pw=" + (q.password == d.password ? "ok" : "bad"));
     stream.replied = true;
-    Send(stream, BuildWebIoLoginReply(status));
+    Bytes reply = BuildWebIoLoginReply(status);
+    reply.insert(reply.end(), static_cast<std::size_t>(d.loginExtra), 0xEE);
+    Send(stream, reply);
 }
 
 void WebIoServer::OnReadable(Stream& stream)
@@ -309,6 +318,8 @@ void WebIoServer::OnReadable(Stream& stream)
                 const Bytes reply = *d.nextReply;
                 d.nextReply.reset();
                 Send(stream, reply);
+            } else if (d.everyReply) {
+                Send(stream, *d.everyReply);
             } else if (!d.silent) {
                 Send(stream, BuildWebIoState(d.word));
             }
@@ -383,6 +394,27 @@ bool WebIoServer::ApplyControl(std::string_view text, std::string& error)
                 return false;
             }
             d.nextReply = std::move(*bytes);
+        } else if (verb == "answer") {
+            if (line.args.size() == 1 && line.args[0] == "-") {
+                d.everyReply.reset();
+            } else if (auto bytes = line.HexBytes()) {
+                d.everyReply = std::move(*bytes);
+            } else {
+                error = "usage: answer K HEX|-";
+                return false;
+            }
+        } else if (verb == "hangup") {
+            if (!number(0, 0, 1, a)) {
+                error = "usage: hangup K 0|1";
+                return false;
+            }
+            d.hangUp = a != 0;
+        } else if (verb == "loginextra") {
+            if (!number(0, 0, 200, a)) {
+                error = "usage: loginextra K N";
+                return false;
+            }
+            d.loginExtra = static_cast<int>(a);
         } else if (verb == "down") {
             for (auto* listeners : {&m_binListeners, &m_httpListeners}) {
                 Fd& l = (*listeners)[static_cast<std::size_t>(k)];

@@ -95,6 +95,9 @@ struct WebIoDevice {
     int grants = 0;            // binary connections allowed
     int sessionLocalPort = 0;  // the client's port of the session's binary connection
     std::optional<Bytes> nextReply; // answers the next read instead of the state
+    std::optional<Bytes> everyReply; // answers every read instead of the state
+    bool hangUp = false;       // binary connections are closed as soon as they are accepted
+    int loginExtra = 0;        // bytes sent after the 20 of a log-in reply, in the same write
 };
 
 // HOST[:PORT[:HTTPPORT]][/COUNT]: COUNT devices on HOST, HOST+1, ... (0 or
@@ -115,6 +118,9 @@ public:
     //   close K         close every connection and end the session
     //   silent K 0|1    reads are not answered
     //   reply K HEX     the next read is answered with these bytes
+    //   answer K HEX|-  every read is answered with these bytes (- : the state again)
+    //   hangup K 0|1    binary connections are closed at once (the log-in stays open)
+    //   loginextra K N  log-in replies carry N more bytes (0..200) in the same write
     //   down K / up K   stop listening (both ports) and close / listen again
     bool ApplyControl(std::string_view line, std::string& error) override;
 

@@ -1,0 +1,114 @@
+#pragma once
+// What the QB17 and GP I/O inputs share around their workers, whose connect
+// and poll phases differ: the part's registration, the pool it reads (the
+// process's one unless a test gives its own), the two devices, the
+// notification list and kind, the report of a changed contact, and the start
+// and stop of the worker with the run state a stop request sets.
+//
+// Device: the part's device state (a ContactDevice with what else it keeps).
+// PoolType: the part's device pool, with a static Instance().
+//
+// A part takes its own lines in TakeLines and runs ThreadProc on the worker;
+// its destructor must end the worker (EndWorker) while its members stand.
+//
+// Concurrency: as CInputWorker: Start and SetIndex on the GUI thread; the
+// worker owns the devices.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/input.h"
+#include "engine/input_worker.h"
+#include "engine/util/text_format.h"
+#include "feeds/contact_device.h"
+#include "feeds/notify_target.h"
+
+template <class DeviceT, class PoolType>
+class CContactInput : public CInputWorker, public ContactDeviceLinks {
+public:
+    // Run states both parts have.
+    static constexpr int kStarted = 1;
+    static constexpr int kStopped = 2;
+
+    void SetIndex(int index) override { m_index = index; }
+    // Takes the part's lines and starts the worker: 0; what the start
+    // preparation refused with, or -1 when TakeLines refused.
+    int Start() override
+    {
+        if (const int prepared = PrepareStart(); prepared != kMayLaunch)
+            return prepared;
+        if (TakeLines(m_input.Config()) != 0)
+            return -1;
+        m_runState = kStarted;
+        LaunchWorker([this] { ThreadProc(); });
+        return 0;
+    }
+    const std::vector<NotifyTarget>& Targets() const { return m_targets; }
+    // Sends the message for value (0 or 1) to the outputs of every row; 1
+    // when the last row reached at least one output, else 0.
+    virtual int SendNotifications(int value) = 0;
+
+protected:
+    using Device = DeviceT;
+
+    CContactInput(CInput& input, PoolType* pool) : CInputWorker(input), m_pool(pool), m_index(input.GetIndex()) {}
+
+    // Makes CInput::Start run a Part for inputs of the type.
+    template <class Part>
+    static void RegisterPart(int type)
+    {
+        CInput::SetPartFactory(type,
+                               [](CInput& input) -> std::unique_ptr<CInputPart> { return std::make_unique<Part>(input); });
+    }
+
+    // Fresh states for the two devices, the list parsed with the kind.
+    void InitDevices(const std::string& address1, const std::string& address2, int port1, int port2,
+                     const std::string& listText, int kind)
+    {
+        m_devices[0] = Device{};
+        m_devices[1] = Device{};
+        m_devices[0].address = address1;
+        m_devices[0].port = port1;
+        m_devices[1].address = address2;
+        m_devices[1].port = port2;
+        m_kind = kind;
+        m_targets = ParseNotifyTargets(listText, kind);
+    }
+
+    // Acts on a changed contact (value 0 or a device's value, which sends 1):
+    // the info line, the notification (one for both contacts when they now
+    // agree), In and, when an output was reached, Out. true when it changed.
+    bool ReportChange(Device& changed, Device& other, int number)
+    {
+        if (changed.current == changed.reported)
+            return false;
+        m_input.LogInfo(FormatText("TA(%d) change from %d to: %d - TA(%d) = %d", number, changed.reported,
+                                   changed.current, number == 1 ? 2 : 1, other.current));
+        changed.reported = changed.current;
+        // Both contacts at the same value: one notification for the two.
+        if (changed.current == other.current)
+            other.reported = changed.current;
+        if (SendNotifications(changed.current != 0 ? 1 : 0) == 1)
+            m_input.AddOut(1);
+        m_input.AddIn(1);
+        return true;
+    }
+
+    // The part's own lines, before its worker starts: 0, or non-zero (with
+    // an error line) to refuse the start.
+    virtual int TakeLines(const InputConfig& config) = 0;
+    virtual void ThreadProc() = 0;
+
+    PoolType& Pool() const { return m_pool ? *m_pool : PoolType::Instance(); }
+    void Post(int code) { m_input.PostToView(code); }
+    void OnStopRequested() override { m_runState = kStopped; }
+    bool StopRequested() const { return m_runState.load() == kStopped; }
+
+    PoolType* m_pool;
+    int m_index = -1;
+    Device m_devices[2];
+    int m_kind = kNotifyKindPty;
+    std::vector<NotifyTarget> m_targets;
+    std::atomic<int> m_runState{kStopped};
+};
