@@ -178,6 +178,7 @@ void CUECPInput::ThreadProc()
         }
         uint32_t idleSince = platform::TickMs();
         while (!StopRequested()) {
+            TakePairChange();
             const int r = Receive(IdleWaitMs(idleSince));
             m_input.m_mayForward = m_input.CheckSwitchOver();
             if (r == 0) {
@@ -187,7 +188,7 @@ void CUECPInput::ThreadProc()
                 if (code != 0)
                     m_input.AddDropped(1);
                 else
-                    m_input.AddIn(1);
+                    CountRoutedFrame(m_input, m_heldBack, m_heldBackReported);
                 Post(kInputPostCounters);
             } else if (r == -1) {
                 break;
@@ -238,14 +239,14 @@ int CUECPInput::GetBoundPort() const
 int CUECPInput::Open()
 {
     const InputConfig& cfg = m_input.Config();
-    const int opened = m_link->Open(InputLinkEndpoint(m_input), InputLinkEvents(m_input));
+    const int opened = m_link->Open(InputLinkEndpoint(*this, m_input), InputLinkEvents(*this, m_input));
     if (opened == IFrameLink::kOpenFailed) {
         // Say why once per run of failures (a line that hung up is retried
         // every second until the device is back).
         if (!m_openFailReported) {
             m_openFailReported = true;
             // Another program may hold the port: the operator must learn why the input stopped.
-            ReportInputOpenFailure(m_input, m_link->Kind());
+            ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenError());
         }
     } else if (opened != IFrameLink::kOpenStopped) {
         m_openFailReported = false;
@@ -299,7 +300,7 @@ int CUECPInput::ReceiveFrame(int waitMs)
     // The wait watches the peer itself (a TCP studio is read there, a close
     // ends it at once): what the last read or wait found is enough here.
     if (link.Pending() == 0 && !link.PeerSeenGone())
-        link.Wait(waitMs, m_stopWake.fd(), true);
+        link.Wait(waitMs, IdleWakeFd(), true);
     if (link.Pending() == 0) {
         if (!link.PeerGone())
             return -2;
@@ -614,6 +615,7 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
     // Without an unstuffed frame the acknowledgement answers the raw header.
     m_ackAddress = rawLength > 2 ? (raw[1] << 8 | raw[2]) : 0;
     m_ackSequence = rawLength > 3 ? raw[3] : 0;
+    m_heldBack = false;
 
     int length = 0;
     const uint8_t* unstuffed = m_codec.Unstuff(raw, rawLength, length);
@@ -665,8 +667,16 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
     }
 
     const bool blocked = m_input.m_blocked.load() != 0;
-    if (copies > 0 && !blocked)
+    if (copies > 0 && !blocked) {
+        if (m_input.m_mayForward.load() != 1) {
+            // The copies were made and freed unlogged; the frame gets one line
+            // naming no output (the table route wrote it before converting).
+            m_heldBack = true;
+            if (!(mode == 0 && table))
+                (void)m_router.MakeCopy(nullptr, route);
+        }
         return kUecpHandled;
+    }
     m_input.LogError(raw, rawLength, blocked ? std::string("Port is disabled ( PTY31 Alert )") : noTargetText, 0);
     return kUecpNoTarget;
 }

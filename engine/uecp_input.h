@@ -95,6 +95,9 @@ public:
     // After HandleFrame: address and SQC the acknowledgement answers.
     int AckAddress() const { return m_ackAddress; }
     int AckSequence() const { return m_ackSequence; }
+    // After HandleFrame: the frame found targets but went to none of them,
+    // because the input may not forward (the inactive one of its pair).
+    bool HeldBack() const { return m_heldBack; }
     // The acknowledgement rule: 1 when the frame gets one from the system.
     static int AckDue(int code, int routingMode, int localCommand);
     // "18,cc,ss" of the code and SQC.
@@ -173,6 +176,8 @@ private:
     int m_localCommand = 0;
     bool m_lineLost = false; // worker thread: the serial line hung up
     bool m_openFailReported = false; // worker thread: the open failure was logged
+    bool m_heldBack = false;
+    bool m_heldBackReported = false; // worker thread: the line of held-back frames was written
     int m_ackAddress = 0;
     int m_ackSequence = 0;
 };

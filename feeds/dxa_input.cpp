@@ -127,6 +127,7 @@ void CDXAInput::ThreadProc()
         }
         uint32_t idleSince = platform::TickMs();
         while (!StopRequested()) {
+            TakePairChange();
             const int r = ReadFrame(IdleWaitMs(idleSince));
             m_input.m_mayForward = m_input.CheckSwitchOver();
             if (r == 0) {
@@ -178,7 +179,7 @@ int CDXAInput::GetBoundPort() const
 int CDXAInput::Open()
 {
     const InputConfig& cfg = m_input.Config();
-    const int opened = m_link->Open(InputLinkEndpoint(m_input), InputLinkEvents(m_input));
+    const int opened = m_link->Open(InputLinkEndpoint(*this, m_input), InputLinkEvents(*this, m_input));
     switch (opened) {
     case IFrameLink::kOpened:
         Post(kInputPostConnected);
@@ -192,7 +193,7 @@ int CDXAInput::Open()
         return -1;
     default: {
         // The input stays stopped: the operator must learn why.
-        ReportInputOpenFailure(m_input, m_link->Kind());
+        ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenError());
         Post(kInputPostError);
         return -1;
     }
@@ -220,7 +221,7 @@ int CDXAInput::ReadFrame(int waitMs)
     // The wait watches the peer itself (a TCP studio is read there, a close
     // ends it at once): what the last read or wait found is enough here.
     if (link.Pending() == 0 && !link.PeerSeenGone())
-        link.Wait(waitMs, m_stopWake.fd(), true);
+        link.Wait(waitMs, IdleWakeFd(), true);
     ReportLinkDrops();
     for (const RefusedClient& client : link.TakeRefusedClients()) {
         m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
@@ -312,7 +313,10 @@ void CDXAInput::HandleFrame(const uint8_t* frame, int length)
     m_dxaAddress = work[1] << 8 | work[2];
     m_command = work[4];
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
-    m_input.AddIn(1);
+    // The inactive one of a pair counts what it routes in Drop (below).
+    const bool mayForward = m_input.m_mayForward.load() == 1;
+    if (mayForward)
+        m_input.AddIn(1);
 
     const InputConfig& cfg = m_input.Config();
     enum class Route { None, AddressForward, AddressConvert, GroupForward, GroupConvert };
@@ -378,6 +382,12 @@ void CDXAInput::HandleFrame(const uint8_t* frame, int length)
     if (!targetFound) {
         m_input.AddDropped(1);
         m_input.LogError(frame, length, "No target found", 0);
+    } else if (!mayForward) {
+        // Its copies went nowhere and were not written: one line naming no output.
+        (void)m_router.MakeCopy(nullptr, RouteFrame{work, m_workLength, m_dxaAddress, work[3], 1, 0, m_frameTick});
+        CountRoutedFrame(m_input, true, m_heldBackReported);
+    } else {
+        m_heldBackReported = false;
     }
 }
 

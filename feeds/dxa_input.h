@@ -145,6 +145,7 @@ private:
 
     PsnTpTable m_psnTp{};
     bool m_conversionFaultLogged = false; // worker thread, per frame
+    bool m_heldBackReported = false; // worker thread: the line of held-back frames was written
     std::shared_ptr<IFrameLink> m_link; // replaced by Start under m_linkMutex
     mutable std::mutex m_linkMutex;
     std::size_t m_linkDropsSeen = 0;
