@@ -1,7 +1,8 @@
 #include "engine/event_log.h"
 
-#include "engine/log_health.h"
+#include <cerrno>
 
+#include "engine/log_health.h"
 #include "engine/util/app_path.h"
 #include "engine/settings.h"
 #include "engine/snmp_trap.h"
@@ -56,6 +57,11 @@ void CEventLog::Open()
         m_dayFileName = std::move(day);
     }
     m_fd = platform::OpenForAppend(current);
+    if (m_fd < 0 && errno == ENOENT) {
+        // The folder is missing (a new application folder): make it.
+        (void)CAppPath::Instance().MakePath("log/event/");
+        m_fd = platform::OpenForAppend(current);
+    }
 }
 
 void CEventLog::Close()

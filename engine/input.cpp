@@ -382,9 +382,7 @@ int CInput::WriteLog(int logKind, const char* lead, const std::string& rest)
     const std::string path = GetLogFileName(logKind, &time);
     std::string line = lead ? std::string(lead) + time + rest : rest;
     std::lock_guard lock(m_logLock);
-    const bool ok = platform::AppendToFile(path, line);
-    g_logHealth.Report(ok, path);
-    return ok ? 0 : -1;
+    return g_logHealth.Append(path, line) ? 0 : -1;
 }
 
 int CInput::LogDataLine(const std::string& text)
@@ -474,6 +472,8 @@ void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int is
     }
     m_cfg.isMain = isMain; // read by the GUI thread only
     m_partnerIndex = -1;
+    if (m_part)
+        m_part->PairChanged();
 }
 
 bool CInput::HasPartner() const

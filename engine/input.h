@@ -126,6 +126,9 @@ public:
     virtual int Send(const uint8_t*, int) { return -1; }
     // Parts that notify outputs of a contact: the value last notified (1 on).
     virtual int LastNotifiedValue() const { return 0; }
+    // Lines 29 to 31 changed while the part may run: a worker that checks the
+    // switch-over looks at the pair again now, not at its next frame.
+    virtual void PairChanged() {}
 };
 
 class CInput {
@@ -219,7 +222,7 @@ public:
 
     // Port logs. Each returns 0 after writing (or when it writes nothing)
     // and -1 when the file cannot be opened. All but LogError write only
-    // when "Log Data" (line 15) is on. The folder log/input is not created.
+    // when "Log Data" (line 15) is on. A missing log/input is made (CLogHealth::Append).
     std::string GetLogFileName(int logKind, std::string* timeText = nullptr) const;
     int LogDataLine(const std::string& text);
     int LogDxaFrame(const uint8_t* frame, int length, int logKind, int prefix);

@@ -5,7 +5,9 @@
 
 #include "engine/event_log.h"
 #include "engine/input.h"
+#include "engine/input_worker.h"
 #include "engine/util/text_format.h"
+#include "platform/dir_watch.h"
 #include "platform/tick.h"
 
 namespace {
@@ -46,36 +48,67 @@ int64_t InputIdleWaitMs(const CInput& input, uint32_t idleSince)
     return wait;
 }
 
-FrameLinkEndpoint InputLinkEndpoint(CInput& input)
+namespace {
+
+// A mirrored input keeps its switch-over check going while no studio is connected.
+int ClientCheckMs(const CInput& input)
+{
+    return input.HasPartner() ? kInputSwitchCheckMs : -1;
+}
+
+} // namespace
+
+FrameLinkEndpoint InputLinkEndpoint(CInputWorker& worker, CInput& input)
 {
     const InputConfig& cfg = input.Config();
     FrameLinkEndpoint where;
     where.port = cfg.listenPort;
     where.comPort = cfg.comPort;
     where.baudRate = cfg.baudRate;
-    // A mirrored input keeps its switch-over check going while no studio is connected.
-    if (input.HasPartner())
-        where.clientCheckMs = kInputSwitchCheckMs;
+    worker.TakePairChange();
+    where.clientCheckMs = ClientCheckMs(input);
+    where.clientCheckWake = worker.IdleWakeFd();
     return where;
 }
 
-FrameLinkEvents InputLinkEvents(CInput& input)
+FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input)
 {
     FrameLinkEvents events;
     events.listening = [&input] { input.PostToView(kInputPostListening); };
     events.clientAccepted = [&input](const std::string& address) {
         input.LogInfo(FormatText("Client ( %s ) connected to Port %d", address.c_str(), input.Config().listenPort));
     };
-    events.waitingForClient = [&input] { input.m_mayForward = input.CheckSwitchOver(); };
+    events.waitingForClient = [&worker, &input] {
+        worker.TakePairChange();
+        input.m_mayForward = input.CheckSwitchOver();
+        return ClientCheckMs(input);
+    };
     return events;
 }
 
-void ReportInputOpenFailure(CInput& input, FrameLinkKind kind)
+void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, int error)
 {
     const InputConfig& cfg = input.Config();
-    const std::string what = kind == FrameLinkKind::Serial ? FormatText("open serial port %s", cfg.comPort.c_str())
-                                                           : FormatText("listen on port %d", cfg.listenPort);
+    std::string what = kind == FrameLinkKind::Serial ? FormatText("open serial port %s", cfg.comPort.c_str())
+                                                     : FormatText("listen on port %d", cfg.listenPort);
+    // Why, as the system says it ("Address already in use": another input or program holds the port).
+    if (error != 0)
+        what += ": " + platform::ErrorText(error);
     input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
     g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", input.GetPortInfo(false).c_str(),
                                   cfg.label.c_str(), what.c_str()));
+}
+
+void CountRoutedFrame(CInput& input, bool heldBack, bool& heldBackReported)
+{
+    if (!heldBack) {
+        heldBackReported = false;
+        input.AddIn(1);
+        return;
+    }
+    input.AddDropped(1);
+    if (!heldBackReported) {
+        heldBackReported = true;
+        input.LogError(nullptr, 0, "Frames not forwarded: the partner input is the active one.", 0);
+    }
 }

@@ -9,6 +9,7 @@
 #include "engine/link/refused_clients.h"
 
 class CInput;
+class CInputWorker;
 
 // The input time-out of T seconds (line 19) fires after (T + 1) s without a
 // frame. Milliseconds left from idleSince (a platform::TickMs), at least 0;
@@ -28,9 +29,17 @@ int64_t InputIdleWaitMs(const CInput& input, uint32_t idleSince);
 
 // Where the input's link opens (port, or serial port and speed), and what
 // the worker hears while it opens: "listening" posted to the view, the
-// client's info line, the switch-over checked while no client comes.
-FrameLinkEndpoint InputLinkEndpoint(CInput& input);
-FrameLinkEvents InputLinkEvents(CInput& input);
+// client's info line, the switch-over checked while no client comes. The
+// check follows the pair as it is: the worker's idle wake (a changed pair)
+// ends the wait for a client, which then checks as often as the pair asks.
+FrameLinkEndpoint InputLinkEndpoint(CInputWorker& worker, CInput& input);
+FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input);
 // The error line and event line of a link that cannot open ("Cannot listen
-// on port P." / "Cannot open serial port COMn.").
-void ReportInputOpenFailure(CInput& input, FrameLinkKind kind);
+// on port P: <reason>." / "Cannot open serial port COMn: <reason>."), the
+// reason the system's text of error (none when 0).
+void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, int error);
+
+// Counts a frame the input routed: In, or, when heldBack (the inactive one
+// of a main/backup pair found targets but forwarded nothing), Drop, with one
+// error line each time that begins; heldBackReported keeps that across frames.
+void CountRoutedFrame(CInput& input, bool heldBack, bool& heldBackReported);

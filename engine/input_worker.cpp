@@ -35,6 +35,8 @@ void CInputWorker::LaunchWorker(std::function<void()> body)
 {
     m_stop = 0;
     m_stopWake.Clear();
+    m_idleWake.Clear();
+    m_pairChanged = false;
     m_ended.Reset();
     m_running = 1;
     m_thread = std::thread(std::move(body));
@@ -91,6 +93,25 @@ void CInputWorker::SignalStop()
     m_stop = 1;
     OnStopRequested();
     m_stopWake.Signal();
+    m_idleWake.Signal();
+}
+
+void CInputWorker::PairChanged()
+{
+    // Signalled before the flag is set: a worker that sees the flag takes
+    // the signal with it and reads the pair afterwards.
+    m_idleWake.Signal();
+    m_pairChanged = true;
+}
+
+void CInputWorker::TakePairChange()
+{
+    if (!m_pairChanged.exchange(false))
+        return;
+    m_idleWake.Clear();
+    // A stop requested meanwhile keeps the wake signalled.
+    if (StopRequested())
+        m_idleWake.Signal();
 }
 
 void CInputWorker::JoinEndedThread()

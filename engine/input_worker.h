@@ -36,6 +36,14 @@ public:
     // Asks the worker to stop without waiting. 0.
     int RequestStop() override;
     int IsRunning() override { return m_running.load(); }
+    // Wakes the worker's idle waits (IdleWakeFd) so it reads the pair again.
+    void PairChanged() override;
+    // The descriptor the worker's idle waits watch: signalled by a stop
+    // request and by a changed pair (any thread).
+    int IdleWakeFd() const { return m_idleWake.fd(); }
+    // Worker thread, before it works out its next idle wait: takes the wake
+    // of a pair change, so the wait that follows sleeps again.
+    void TakePairChange();
 
 protected:
     // stopWaitMs: how long Stop waits for the worker (tests shorten it).
@@ -61,6 +69,7 @@ protected:
 
     CInput& m_input;
     platform::WakeFd m_stopWake; // stop requests; cleared only by a start
+    platform::WakeFd m_idleWake; // stop requests and pair changes
 
 private:
     void SignalStop();
@@ -70,6 +79,7 @@ private:
     const uint32_t m_stopWaitMs;
     std::atomic<int> m_stop{0};
     std::atomic<int> m_running{0};
+    std::atomic<bool> m_pairChanged{false}; // set after m_idleWake is signalled
     platform::ManualEvent m_ended{true}; // set by the worker's last step; what Stop and a start wait for
     std::thread m_thread;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "engine/view_notifier.h"
 
@@ -16,10 +17,13 @@ constexpr unsigned kWmLogHealth = kWmUser + 60;
 
 class CLogHealth {
 public:
-    // After a write to path: ok false when it failed.
-    void Report(bool ok, const std::string& path);
+    // Appends text to the log file path (platform::AppendToFile) and reports
+    // it; a missing folder of the file is made first. false when it failed.
+    bool Append(const std::string& path, std::string_view text);
+    // After a write to path: ok false when it failed, error its errno (0: not known).
+    void Report(bool ok, const std::string& path, int error = 0);
     bool IsFailing() const { return m_failing.load(); }
-    // The file of the last change, for the status line.
+    // The file of the last change, with the reason of a failure, for the status line.
     std::string LastPath() const;
     // The status line of the current state.
     std::string StatusText() const;

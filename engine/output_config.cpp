@@ -129,9 +129,7 @@ int COutputConfig::WriteLog(const char* extension, const char* lead, const std::
         path += FormatText("%s_%d.%s", SafeFileComponent(host).c_str(), port, extension);
     else
         path += FormatText("%s.%s", SafeFileComponent(comPort).c_str(), extension);
-    const bool ok = platform::AppendToFile(path, lead + time + rest);
-    g_logHealth.Report(ok, path);
-    return ok ? 0 : -1;
+    return g_logHealth.Append(path, lead + time + rest) ? 0 : -1;
 }
 
 int COutputConfig::LogError(const std::string& text) const

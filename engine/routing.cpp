@@ -114,6 +114,8 @@ std::unique_ptr<out_data> CRouter::MakeCopy(const COutput* target, const RouteFr
     record->converted = frame.converted;
     record->creationTick = frame.tick;
     std::memcpy(record->frame.data(), frame.bytes, static_cast<std::size_t>(record->length));
+    if (target && m_input.m_mayForward.load() != 1)
+        return record;
     std::shared_ptr<const COutputConfig> cfg = target ? target->GetConfig() : nullptr;
     m_input.LogForward(*record, cfg.get(), kInputLogData);
     return record;

@@ -113,7 +113,9 @@ public:
     static std::vector<std::string> SplitNames(const std::string& list);
 
     // The record of one copy for target (null: logged as "NoOutput"),
-    // written to the input's data log.
+    // written to the input's data log; a copy for a target is not written
+    // while the input may not forward (the inactive one of a main/backup
+    // pair): nothing goes to that output.
     std::unique_ptr<out_data> MakeCopy(const COutput* target, const RouteFrame& frame) const;
     // 1 when the input may queue now: it may forward and is not blocked.
     bool MayQueue() const;

@@ -101,7 +101,7 @@ void CUECPInput::Register()
     CInput::SetPartFactory(kInputUecp, &MakeUecpPart);
 }
 
-CUECPInput::CUECPInput(CInput& input) : CInputWorker(input)
+CUECPInput::CUECPInput(CInput& input) : CInputLinkWorker(input)
 {
     m_codec.SetCoderData(&m_coderData);
     m_index = input.GetIndex();
@@ -116,94 +116,42 @@ CUECPInput::~CUECPInput()
 
 int CUECPInput::Start()
 {
-    const std::optional<FrameLinkKind> kind = InputLinkKind(m_input.Config());
-    if (!kind) {
-        m_input.LogError(nullptr, 0,
-                         FormatText("Cannot start: connection kind %d is neither serial (0) nor network (1).",
-                                    m_input.Config().network),
-                         0);
-        Post(kInputPostError);
-        return -1;
-    }
-    if (const std::string error = LinkPortError(*kind, m_input.Config().listenPort); !error.empty()) {
-        m_input.LogError(nullptr, 0, error, 0);
-        Post(kInputPostError);
-        return -1;
-    }
-    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
-        return prepared;
-    FrameLinkOptions options;
-    options.stopFd = m_stopWake.fd();
-    options.closeDelayMs = kSerialCloseDelayMs;
-    options.threadName = "in-recv";
-    std::shared_ptr<IFrameLink> link = MakeFrameLink(*kind, options);
-    {
-        std::lock_guard lock(m_linkMutex);
-        m_link = std::move(link);
-    }
-    m_linkDropsSeen = 0;
-    m_sendLossesSeen = {};
-    LaunchWorker([this] { ThreadProc(); });
-    return 0;
+    LinkShape shape;
+    shape.closeDelayMs = kSerialCloseDelayMs;
+    return StartLink(shape);
 }
 
-void CUECPInput::Post(int code)
+void CUECPInput::OnRunStarts()
 {
-    m_input.PostToView(code);
-}
-
-void CUECPInput::ThreadProc()
-{
-    platform::NameThisThread("in-work");
     m_lineLost = false;
-    m_openFailReported = false;
-    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
-    while (!StopRequested()) {
-        const int opened = Open();
-        if (StopRequested())
-            break;
-        if (opened != 0) {
-            if (m_lineLost) {
-                // The line hung up before: keep trying until the device is back.
-                platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
-                continue;
-            }
-            // Open has posted the error; the worker ends here.
-            WorkerEnded();
-            return;
-        }
-        if (m_lineLost) {
-            m_lineLost = false;
-            m_input.LogInfo("Serial port open again.");
-        }
-        uint32_t idleSince = platform::TickMs();
-        while (!StopRequested()) {
-            const int r = Receive(IdleWaitMs(idleSince));
-            m_input.m_mayForward = m_input.CheckSwitchOver();
-            if (r == 0) {
-                idleSince = platform::TickMs();
-                const int code = HandleFrame(m_receiveBuffer.data(), m_receivedLength);
-                Acknowledge(code);
-                if (code != 0)
-                    m_input.AddDropped(1);
-                else
-                    m_input.AddIn(1);
-                Post(kInputPostCounters);
-            } else if (r == -1) {
-                break;
-            } else if (TimedOut(idleSince)) {
-                m_input.LogInfo("Input Timeout. Port reset.");
-                g_eventLog.LogInputTimeout(m_input.GetPortInfo(false), m_input.Config().label,
-                                           m_input.Config().timeoutSeconds);
-                break;
-            }
-        }
-        if (StopRequested())
-            break;
-        Reset();
+    m_sendLossesSeen = {};
+}
+
+bool CUECPInput::RetryOpen()
+{
+    if (!m_lineLost)
+        return false;
+    // The line hung up before: keep trying until the device is back.
+    platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
+    return true;
+}
+
+void CUECPInput::OnLinkOpened()
+{
+    if (m_lineLost) {
+        m_lineLost = false;
+        m_input.LogInfo("Serial port open again.");
     }
-    Close();
-    WorkerEnded();
+}
+
+void CUECPInput::HandleLinkFrame()
+{
+    const int code = HandleFrame(m_receiveBuffer.data(), m_receivedLength);
+    Acknowledge(code);
+    if (code != 0)
+        m_input.AddDropped(1);
+    else
+        CountRoutedFrame(m_input, m_heldBack, m_heldBackReported);
 }
 
 int CUECPInput::IdleWaitMs(uint32_t idleSince) const
@@ -216,75 +164,15 @@ int CUECPInput::IdleWaitMs(uint32_t idleSince) const
     return static_cast<int>(wait);
 }
 
-bool CUECPInput::TimedOut(uint32_t idleSince) const
-{
-    return InputTimedOut(m_input.Config().timeoutSeconds, idleSince);
-}
-
 // ---- link ----
 
-std::shared_ptr<IFrameLink> CUECPInput::CurrentLink() const
+void CUECPInput::ReportLinkEnd()
 {
-    std::lock_guard lock(m_linkMutex);
-    return m_link;
-}
-
-int CUECPInput::GetBoundPort() const
-{
-    const std::shared_ptr<IFrameLink> link = CurrentLink();
-    return link ? link->LocalPort() : 0;
-}
-
-int CUECPInput::Open()
-{
-    const InputConfig& cfg = m_input.Config();
-    const int opened = m_link->Open(InputLinkEndpoint(m_input), InputLinkEvents(m_input));
-    if (opened == IFrameLink::kOpenFailed) {
-        // Say why once per run of failures (a line that hung up is retried
-        // every second until the device is back).
-        if (!m_openFailReported) {
-            m_openFailReported = true;
-            // Another program may hold the port: the operator must learn why the input stopped.
-            ReportInputOpenFailure(m_input, m_link->Kind());
-        }
-    } else if (opened != IFrameLink::kOpenStopped) {
-        m_openFailReported = false;
-    }
-    switch (opened) {
-    case IFrameLink::kOpened:
-        Post(kInputPostConnected);
-        return 0;
-    case IFrameLink::kNoPeer:
-        // The next receive finds the link gone and the port listens again.
-        m_input.LogError(nullptr, 0, FormatText("A client could not be accepted on port %d.", cfg.listenPort), 0);
-        Post(kInputPostError);
-        return 0;
-    case IFrameLink::kOpenStopped:
-        return -1;
-    default:
-        Post(kInputPostError);
-        return -1;
-    }
-}
-
-void CUECPInput::Close()
-{
-    // A serial line first lets the last bytes leave; a stop request cuts the pause short.
-    if (m_link->Close())
-        Post(kInputPostClosed);
     ReportRefusedClients();
     ReportLinkDrops(); // answers still queued for the studio are dropped with its connection
 }
 
-void CUECPInput::Reset()
-{
-    if (m_link->Reset())
-        Post(kInputPostClosed);
-    ReportRefusedClients();
-    ReportLinkDrops();
-}
-
-int CUECPInput::Receive(int waitMs)
+int CUECPInput::ReceiveLinkFrame(int waitMs)
 {
     const int result = ReceiveFrame(waitMs);
     ReportLinkDrops();
@@ -299,7 +187,7 @@ int CUECPInput::ReceiveFrame(int waitMs)
     // The wait watches the peer itself (a TCP studio is read there, a close
     // ends it at once): what the last read or wait found is enough here.
     if (link.Pending() == 0 && !link.PeerSeenGone())
-        link.Wait(waitMs, m_stopWake.fd(), true);
+        link.Wait(waitMs, IdleWakeFd(), true);
     if (link.Pending() == 0) {
         if (!link.PeerGone())
             return -2;
@@ -331,11 +219,7 @@ int CUECPInput::ReceiveFrame(int waitMs)
 void CUECPInput::ReportLinkDrops()
 {
     IFrameLink& link = *m_link;
-    int dropped = 0;
-    if (const int n = TakeNewDrops(link, m_linkDropsSeen); n > 0) {
-        m_input.LogError(nullptr, 0, LinkDropText(n), 0);
-        dropped += n;
-    }
+    int dropped = TakeLinkDrops();
     // Answers and acknowledgements the studio did not take: one line when a
     // studio stops reading (until it has read its queue empty again), one
     // for those still queued when its connection ended.
@@ -354,15 +238,6 @@ void CUECPInput::ReportLinkDrops()
     m_sendLossesSeen = losses;
     if (dropped > 0) {
         m_input.AddDropped(dropped);
-        Post(kInputPostCounters);
-    }
-}
-
-void CUECPInput::ReportRefusedClients()
-{
-    for (const RefusedClient& client : m_link->TakeRefusedClients()) {
-        m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
-        m_input.AddDropped(client.frames);
         Post(kInputPostCounters);
     }
 }
@@ -614,6 +489,7 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
     // Without an unstuffed frame the acknowledgement answers the raw header.
     m_ackAddress = rawLength > 2 ? (raw[1] << 8 | raw[2]) : 0;
     m_ackSequence = rawLength > 3 ? raw[3] : 0;
+    m_heldBack = false;
 
     int length = 0;
     const uint8_t* unstuffed = m_codec.Unstuff(raw, rawLength, length);
@@ -665,8 +541,16 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
     }
 
     const bool blocked = m_input.m_blocked.load() != 0;
-    if (copies > 0 && !blocked)
+    if (copies > 0 && !blocked) {
+        if (m_input.m_mayForward.load() != 1) {
+            // The copies were made and freed unlogged; the frame gets one line
+            // naming no output (the table route wrote it before converting).
+            m_heldBack = true;
+            if (!(mode == 0 && table))
+                (void)m_router.MakeCopy(nullptr, route);
+        }
         return kUecpHandled;
+    }
     m_input.LogError(raw, rawLength, blocked ? std::string("Port is disabled ( PTY31 Alert )") : noTargetText, 0);
     return kUecpNoTarget;
 }

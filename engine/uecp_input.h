@@ -45,7 +45,7 @@
 
 #include "engine/codec/coder_data.h"
 #include "engine/input.h"
-#include "engine/input_worker.h"
+#include "engine/input_link_worker.h"
 #include "engine/out_data.h"
 #include "engine/link/frame_link.h"
 #include "engine/results.h"
@@ -55,7 +55,7 @@
 class COutput;
 
 
-class CUECPInput : public CInputWorker {
+class CUECPInput : public CInputLinkWorker {
 public:
     static constexpr int kBufferSize = 1024;
     // Longest idle wait while answers to the studio are being dropped: the
@@ -78,8 +78,6 @@ public:
     // Starts the worker: 0; -1 when line 20 is neither 0 nor 1, the port is
     // out of range, or a worker asked to stop has not ended yet (error log).
     int Start() override;
-    // The port the network link is bound to once it listens (tests bind port 0).
-    int GetBoundPort() const;
 
     // Sends bytes to the sender of the input's frames: nothing when line 34
     // is 1 or the input is on UDP (no peer). 0 sent, -1 not.
@@ -95,6 +93,9 @@ public:
     // After HandleFrame: address and SQC the acknowledgement answers.
     int AckAddress() const { return m_ackAddress; }
     int AckSequence() const { return m_ackSequence; }
+    // After HandleFrame: the frame found targets but went to none of them,
+    // because the input may not forward (the inactive one of its pair).
+    bool HeldBack() const { return m_heldBack; }
     // The acknowledgement rule: 1 when the frame gets one from the system.
     static int AckDue(int code, int routingMode, int localCommand);
     // "18,cc,ss" of the code and SQC.
@@ -123,25 +124,22 @@ public:
     static void SwitchSpare(int address, int sw, int ds);
 
 private:
-    void ThreadProc();
-    int Open();
-    void Close();
-    // Before the next Open: the client goes, a TCP port keeps listening.
-    void Reset();
+    // ---- the link (worker thread) ----
+    void OnRunStarts() override;
+    bool RetryOpen() override;
+    void OnLinkOpened() override;
     // 0 a frame is in the receive buffer, -2 nothing within waitMs (-1 no
     // limit), -1 the connection is gone.
-    int Receive(int waitMs);
+    int ReceiveLinkFrame(int waitMs) override;
     int ReceiveFrame(int waitMs);
-    // Frames the link dropped since the last look: counted and logged.
-    void ReportLinkDrops();
-    // Clients the link turned away since the last look: a line each, their frames in Drop.
-    void ReportRefusedClients();
-    std::shared_ptr<IFrameLink> CurrentLink() const;
+    void HandleLinkFrame() override;
+    // Frames the link dropped and answers the studio did not take since the
+    // last look: counted and logged.
+    void ReportLinkDrops() override;
+    void ReportLinkEnd() override;
     // Milliseconds the worker may sleep now; -1 no limit.
-    int IdleWaitMs(uint32_t idleSince) const;
-    bool TimedOut(uint32_t idleSince) const;
+    int IdleWaitMs(uint32_t idleSince) const override;
     void Acknowledge(int code);
-    void Post(int code);
 
     // MEC 0x2D commands carried out here (PTY 31 block, spare switch): true
     // when the frame was one.
@@ -158,9 +156,6 @@ private:
     // The national/regional PSN and PI rewrites of one copy.
     static void RewritePsn(out_data& record, const COutput& out, int mec);
 
-    std::shared_ptr<IFrameLink> m_link; // replaced by Start under m_linkMutex
-    mutable std::mutex m_linkMutex;
-    std::size_t m_linkDropsSeen = 0; // worker thread
     FrameSendQueue::Losses m_sendLossesSeen; // worker thread
     CRouter m_router{m_input};
     CUECP m_codec;
@@ -172,7 +167,8 @@ private:
     int m_index = -1;
     int m_localCommand = 0;
     bool m_lineLost = false; // worker thread: the serial line hung up
-    bool m_openFailReported = false; // worker thread: the open failure was logged
+    bool m_heldBack = false;
+    bool m_heldBackReported = false; // worker thread: the line of held-back frames was written
     int m_ackAddress = 0;
     int m_ackSequence = 0;
 };

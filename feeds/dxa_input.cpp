@@ -40,7 +40,7 @@ void CDXAInput::Register()
     CInput::SetPartFactory(kInputDxa, &MakeDxaPart);
 }
 
-CDXAInput::CDXAInput(CInput& input) : CInputWorker(input)
+CDXAInput::CDXAInput(CInput& input) : CInputLinkWorker(input)
 {
     m_index = input.GetIndex();
     LoadPsnTpTable();
@@ -70,148 +70,28 @@ int CDXAInput::LoadPsnTpTable()
 
 int CDXAInput::Start()
 {
-    const std::optional<FrameLinkKind> kind = InputLinkKind(m_input.Config());
     // DXA studios come over TCP or a serial line; line 35 (UDP) is not looked at.
-    if (!kind) {
-        m_input.LogError(nullptr, 0,
-                         FormatText("Cannot start: connection kind %d is neither serial (0) nor network (1).",
-                                    m_input.Config().network),
-                         0);
-        Post(kInputPostError);
-        return -1;
-    }
-    const FrameLinkKind linkKind = *kind == FrameLinkKind::Serial ? FrameLinkKind::Serial : FrameLinkKind::TcpServer;
-    if (const std::string error = LinkPortError(linkKind, m_input.Config().listenPort); !error.empty()) {
-        m_input.LogError(nullptr, 0, error, 0);
-        Post(kInputPostError);
-        return -1;
-    }
-    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
-        return prepared;
-    FrameLinkOptions options;
-    options.stopFd = m_stopWake.fd();
-    options.closeDelayMs = kSerialCloseDelayMs;
-    options.threadName = "in-recv";
-    options.dxaFraming = true;
-    std::shared_ptr<IFrameLink> link = MakeFrameLink(linkKind, options);
-    {
-        std::lock_guard lock(m_linkMutex);
-        m_link = std::move(link);
-    }
-    m_linkDropsSeen = 0;
-    LaunchWorker([this] { ThreadProc(); });
-    return 0;
+    LinkShape shape;
+    shape.takesUdp = false;
+    shape.dxaFraming = true;
+    shape.closeDelayMs = kSerialCloseDelayMs;
+    return StartLink(shape);
 }
 
-void CDXAInput::Post(int code)
+void CDXAInput::OnRunStarts()
 {
-    m_input.PostToView(code);
-}
-
-void CDXAInput::ThreadProc()
-{
-    platform::NameThisThread("in-work");
     m_input.ResolvePartner();
-    // The partner that is active already keeps the role.
     if (const CInput* partner = InputAt(m_input.m_partnerIndex.load()); partner && partner->m_active.load())
         m_input.SetActive(0);
-    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
-    while (!StopRequested()) {
-        const int opened = Open();
-        if (StopRequested())
-            break;
-        if (opened != 0) {
-            // Open has posted the error; the worker ends here.
-            WorkerEnded();
-            return;
-        }
-        uint32_t idleSince = platform::TickMs();
-        while (!StopRequested()) {
-            const int r = ReadFrame(IdleWaitMs(idleSince));
-            m_input.m_mayForward = m_input.CheckSwitchOver();
-            if (r == 0) {
-                idleSince = platform::TickMs();
-                OnFrameRead();
-                HandleFrame(m_receiveBuffer.data(), m_receivedLength);
-                Post(kInputPostCounters);
-            } else if (r == -1) {
-                break;
-            } else if (TimedOut(idleSince)) {
-                m_input.LogInfo("Input Timeout. Port reset.");
-                g_eventLog.LogInputTimeout(m_input.GetPortInfo(false), m_input.Config().label,
-                                           m_input.Config().timeoutSeconds);
-                break;
-            }
-        }
-        if (StopRequested())
-            break;
-        Reset();
-    }
-    Close();
-    WorkerEnded();
 }
 
-int CDXAInput::IdleWaitMs(uint32_t idleSince) const
+void CDXAInput::HandleLinkFrame()
 {
-    return static_cast<int>(InputIdleWaitMs(m_input, idleSince));
-}
-
-bool CDXAInput::TimedOut(uint32_t idleSince) const
-{
-    return InputTimedOut(m_input.Config().timeoutSeconds, idleSince);
+    OnFrameRead();
+    HandleFrame(m_receiveBuffer.data(), m_receivedLength);
 }
 
 // ---- link ----
-
-std::shared_ptr<IFrameLink> CDXAInput::CurrentLink() const
-{
-    std::lock_guard lock(m_linkMutex);
-    return m_link;
-}
-
-int CDXAInput::GetBoundPort() const
-{
-    const std::shared_ptr<IFrameLink> link = CurrentLink();
-    return link ? link->LocalPort() : 0;
-}
-
-int CDXAInput::Open()
-{
-    const InputConfig& cfg = m_input.Config();
-    const int opened = m_link->Open(InputLinkEndpoint(m_input), InputLinkEvents(m_input));
-    switch (opened) {
-    case IFrameLink::kOpened:
-        Post(kInputPostConnected);
-        return 0;
-    case IFrameLink::kNoPeer:
-        // The next read finds no link and the port listens again.
-        m_input.LogError(nullptr, 0, FormatText("A client could not be accepted on port %d.", cfg.listenPort), 0);
-        Post(kInputPostError);
-        return 0;
-    case IFrameLink::kOpenStopped:
-        return -1;
-    default: {
-        // The input stays stopped: the operator must learn why.
-        ReportInputOpenFailure(m_input, m_link->Kind());
-        Post(kInputPostError);
-        return -1;
-    }
-    }
-}
-
-void CDXAInput::Close()
-{
-    if (m_link->Close())
-        Post(kInputPostClosed);
-    ReportLinkDrops();
-}
-
-void CDXAInput::Reset()
-{
-    if (m_link->Reset())
-        Post(kInputPostClosed);
-    ReportLinkDrops();
-}
 
 int CDXAInput::ReadFrame(int waitMs)
 {
@@ -220,13 +100,9 @@ int CDXAInput::ReadFrame(int waitMs)
     // The wait watches the peer itself (a TCP studio is read there, a close
     // ends it at once): what the last read or wait found is enough here.
     if (link.Pending() == 0 && !link.PeerSeenGone())
-        link.Wait(waitMs, m_stopWake.fd(), true);
+        link.Wait(waitMs, IdleWakeFd(), true);
     ReportLinkDrops();
-    for (const RefusedClient& client : link.TakeRefusedClients()) {
-        m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
-        m_input.AddDropped(client.frames);
-        Post(kInputPostCounters);
-    }
+    ReportRefusedClients();
     if (link.Pending() == 0) {
         if (!link.PeerGone())
             return -2;
@@ -263,15 +139,6 @@ int CDXAInput::ReadNextFrame()
         return -1;
     m_receivedLength = n;
     return 0;
-}
-
-void CDXAInput::ReportLinkDrops()
-{
-    if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
-        m_input.LogError(nullptr, 0, LinkDropText(n), 0);
-        m_input.AddDropped(n);
-        Post(kInputPostCounters);
-    }
 }
 
 int CDXAInput::SendToPeer(const uint8_t* bytes, int n)
@@ -312,7 +179,10 @@ void CDXAInput::HandleFrame(const uint8_t* frame, int length)
     m_dxaAddress = work[1] << 8 | work[2];
     m_command = work[4];
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
-    m_input.AddIn(1);
+    // The inactive one of a pair counts what it routes in Drop (below).
+    const bool mayForward = m_input.m_mayForward.load() == 1;
+    if (mayForward)
+        m_input.AddIn(1);
 
     const InputConfig& cfg = m_input.Config();
     enum class Route { None, AddressForward, AddressConvert, GroupForward, GroupConvert };
@@ -378,6 +248,12 @@ void CDXAInput::HandleFrame(const uint8_t* frame, int length)
     if (!targetFound) {
         m_input.AddDropped(1);
         m_input.LogError(frame, length, "No target found", 0);
+    } else if (!mayForward) {
+        // Its copies went nowhere and were not written: one line naming no output.
+        (void)m_router.MakeCopy(nullptr, RouteFrame{work, m_workLength, m_dxaAddress, work[3], 1, 0, m_frameTick});
+        CountRoutedFrame(m_input, true, m_heldBackReported);
+    } else {
+        m_heldBackReported = false;
     }
 }
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "engine/input.h"
-#include "engine/input_worker.h"
+#include "engine/input_link_worker.h"
 #include "engine/link/frame_link.h"
 #include "engine/routing.h"
 
@@ -47,7 +47,7 @@ struct DxaConversion {
     std::string mended;
 };
 
-class CDXAInput : public CInputWorker {
+class CDXAInput : public CInputLinkWorker {
 public:
     static constexpr int kBufferSize = 1024;
     static constexpr int kMaxFrame = 250;  // longest frame on the line
@@ -69,8 +69,6 @@ public:
     // Starts the worker: 0; -1 when line 20 is neither 0 nor 1, the port is
     // out of range, or a worker asked to stop has not ended yet (error log).
     int Start() override;
-    // The port the network link is bound to once it listens (tests bind port 0).
-    int GetBoundPort() const;
 
     // config/psn_tp.txt into the PSN-TP table: 1, or 0 when it cannot be
     // opened (the table is then all 0). Called by the constructor.
@@ -116,9 +114,6 @@ protected:
     void SendToOutput(COutput& target, const uint8_t* frame, int length, int kind);
     // Writes bytes to the studio over the active link: 0, or -1.
     int SendToPeer(const uint8_t* bytes, int n);
-    void Post(int code);
-    // Frames the link dropped since the last look: counted and logged.
-    void ReportLinkDrops();
 
     CRouter m_router{m_input};
     std::array<uint8_t, kBufferSize> m_receiveBuffer{};
@@ -133,14 +128,11 @@ protected:
     uint32_t m_frameTick = 0; // when the frame being routed arrived
 
 private:
-    void ThreadProc();
-    int Open();
-    void Close();
-    void Reset();
-    // Milliseconds the worker may sleep now; -1 no limit.
-    int IdleWaitMs(uint32_t idleSince) const;
-    bool TimedOut(uint32_t idleSince) const;
-    std::shared_ptr<IFrameLink> CurrentLink() const;
+    // ---- the link (worker thread) ----
+    // The partner that is active already keeps the role.
+    void OnRunStarts() override;
+    int ReceiveLinkFrame(int waitMs) override { return ReadFrame(waitMs); }
+    void HandleLinkFrame() override;
     // Converts the work frame for one output and queues the frames.
     void ConvertToUECP(COutput& target);
     // Before the frame reaches the routing: its data log lines.
@@ -148,7 +140,5 @@ private:
 
     PsnTpTable m_psnTp{};
     bool m_conversionFaultLogged = false; // worker thread, per frame
-    std::shared_ptr<IFrameLink> m_link; // replaced by Start under m_linkMutex
-    mutable std::mutex m_linkMutex;
-    std::size_t m_linkDropsSeen = 0;
+    bool m_heldBackReported = false; // worker thread: the line of held-back frames was written
 };

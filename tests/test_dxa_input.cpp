@@ -670,7 +670,10 @@ TEST_F(DxaInputTest, OnlyTheActiveOfAMainBackupPairForwardsAndStoppingItHandsOve
     PeerWrite(studioB.fd, peer::BuildDxa(0x1234, 1, 0x80, Hex("05 06 01 02 0B")));
     PeerWrite(studioA.fd, peer::BuildDxa(0x1234, 2, 0x80, Hex("05 06 01 02 0A")));
     ASSERT_TRUE(encoders->WaitForCount("dxa", 1, 0));
-    ASSERT_TRUE(WaitUntil([&] { return b.GetCountersText() == "1/0/0"; })) << b.GetCountersText();
+    // The backup's frame went nowhere: counted in Drop, with one line saying why.
+    ASSERT_TRUE(WaitUntil([&] { return b.GetCountersText() == "0/0/1"; })) << b.GetCountersText();
+    EXPECT_NE(ReadFile(b.GetLogFileName(kInputLogError)).find("Frames not forwarded: the partner input is the active one."),
+              std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(encoders->Records("dxa", 0).size(), 1u); // the backup's frame was not queued
     EXPECT_EQ(Dxa(0).at(0).data, Hex("05 06 01 02 0A"));

@@ -124,9 +124,14 @@ TEST_F(EventLogTest, DayRenameNeverReplacesAnExistingFile)
     EXPECT_EQ(Current(), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n");
 }
 
-TEST_F(EventLogTest, MissingFolderLosesTheLine)
+TEST_F(EventLogTest, AMissingFolderIsMadeAndOneThatCannotBeMadeLosesTheLine)
 {
     fs::remove_all(app.path() / "log");
+    log.LogStartStop(0);
+    EXPECT_TRUE(Exists("log/event/current_event.log"));
+    // A file where the folder should be.
+    fs::remove_all(app.path() / "log");
+    app.Write("log", "");
     log.LogStartStop(0);
     EXPECT_FALSE(Exists("log/event/current_event.log"));
 }
@@ -226,6 +231,7 @@ TEST_F(EventTrapTest, UnopenableFileSendsOnlyTheTaAndPtyTraps)
 {
     TrapSettings on(1, "127.0.0.1", first.Port(), "", 162);
     fs::remove_all(app.path() / "log");
+    app.Write("log", ""); // the folder cannot be made
     log.LogQueueOverflow("10.0.0.5:6666", "Enc", 500);
     log.TrapPtyChange("8000", "Studio", 5, 1, 2);
     auto got = first.WaitForTraps(1);

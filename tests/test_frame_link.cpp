@@ -203,6 +203,7 @@ TEST_F(ServerFrameLink, WaitingForAClientChecksAsAskedAndGivesWayToAStop)
     events.waitingForClient = [&] {
         if (++checks == 3)
             stop.Signal();
+        return 20;
     };
     EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenStopped);
     EXPECT_EQ(listening.load(), 1);
@@ -219,6 +220,26 @@ TEST_F(ServerFrameLink, WaitingForAClientChecksAsAskedAndGivesWayToAStop)
     EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenStopped);
     stopper.join();
     EXPECT_EQ(checks.load(), 0);
+
+    // Without a check but with a check wake: the wake starts the checks,
+    // which then follow the interval the owner returns.
+    stop.Clear();
+    platform::WakeFd checkWake;
+    where.clientCheckWake = checkWake.fd();
+    checks = 0;
+    events.waitingForClient = [&] {
+        checkWake.Clear();
+        if (++checks == 3)
+            stop.Signal();
+        return 20;
+    };
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        checkWake.Signal();
+    });
+    EXPECT_EQ(link->Open(where, events), IFrameLink::kOpenStopped);
+    waker.join();
+    EXPECT_EQ(checks.load(), 3);
     EXPECT_TRUE(link->Close());
 }
 
@@ -308,6 +329,7 @@ TEST_F(ServerFrameLink, AClientThatComesWhileTheServedOneLeavesIsServedAfterTheR
     events.waitingForClient = [&] {
         if (++checks == 50)
             stop.Signal();
+        return 100;
     };
     ASSERT_EQ(link->Open(where, events), IFrameLink::kOpened);
     EXPECT_EQ(link->LocalPort(), port);

@@ -614,13 +614,17 @@ TEST_F(InputLogTest, AFolderThatCannotBeWrittenIsReportedOnceEachWay)
     HealthSink sink;
     g_notifier->SetSink(&sink);
     CInput& input = Add("u", FullLines());
+    // A file where the folder should be: the folder cannot be made.
     fs::remove_all(app.path() / "log/input");
+    app.Write("log/input", "");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(input.LogError(nullptr, 0, "lost", 0), -1);
     EXPECT_TRUE(g_logHealth.IsFailing());
     EXPECT_NE(g_logHealth.StatusText().find("Logs cannot be written: " + (app / "log/input/")), std::string::npos)
         << g_logHealth.StatusText();
-    CAppPath::Instance().MakePath("log/input/");
+    EXPECT_NE(g_logHealth.StatusText().find(".err.log (Not a directory)"), std::string::npos)
+        << g_logHealth.StatusText();
+    fs::remove(app.path() / "log/input");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(input.LogError(nullptr, 0, "kept", 0), 0);
     EXPECT_FALSE(g_logHealth.IsFailing());
@@ -629,7 +633,7 @@ TEST_F(InputLogTest, AFolderThatCannotBeWrittenIsReportedOnceEachWay)
     EXPECT_EQ(sink.states, (std::vector<int>{1, 0}));
 }
 
-TEST_F(InputLogTest, LongFrameIsDumpedWholeAndMissingFolderFails)
+TEST_F(InputLogTest, LongFrameIsDumpedWholeAndAMissingFolderIsMade)
 {
     CInput& input = Add("u", FullLines());
     const out_data rec = UecpRecord(768);
@@ -638,10 +642,12 @@ TEST_F(InputLogTest, LongFrameIsDumpedWholeAndMissingFolderFails)
     EXPECT_EQ(line.size(), std::string("> 14:02:03\tRT\tNoOutput\t\t").size() + 768 * 3);
     EXPECT_EQ(line.substr(line.size() - 4), ",FF\n");
 
-    fs::remove_all(app.path() / "log/input");
-    EXPECT_EQ(input.LogError(nullptr, 0, "x", 0), -1);
-    EXPECT_EQ(input.LogInfo("x"), -1);
-    EXPECT_FALSE(fs::exists(app.path() / "log/input"));
+    // A missing folder is made, and the line is written.
+    fs::remove_all(app.path() / "log");
+    EXPECT_EQ(input.LogError(nullptr, 0, "x", 0), 0);
+    EXPECT_EQ(input.LogInfo("x"), 0);
+    EXPECT_NE(Log("03.05.2024_14_UECP_COM3.err.log").find("'x'"), std::string::npos);
+    EXPECT_FALSE(g_logHealth.IsFailing());
 }
 
 TEST_F(InputLogTest, LinesOfManyThreadsNeverMix)

@@ -367,9 +367,13 @@ TEST_F(OutputLogTest, LinesOfManyThreadsNeverMix)
     EXPECT_EQ(count, 200u);
 }
 
-TEST_F(OutputLogTest, MissingFolderFails)
+TEST_F(OutputLogTest, AMissingFolderIsMadeAndOneThatCannotBeMadeFails)
 {
     fs::remove_all(app.path() / "log/output");
+    EXPECT_EQ(out.LogInfo("x"), 0);
+    EXPECT_TRUE(fs::is_directory(app.path() / "log/output"));
+    fs::remove_all(app.path() / "log/output");
+    app.Write("log/output", "");
     EXPECT_EQ(out.LogConnectionLost(), -1);
     EXPECT_EQ(out.LogInfo("x"), -1);
     EXPECT_EQ(out.LogSent(Record(-1, 0, 10)), -1);

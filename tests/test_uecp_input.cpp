@@ -37,6 +37,7 @@
 #include "engine/view_notifier.h"
 #include "platform/socket_ops.h"
 #include "tests/support/encoder_outputs.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/file_text.h"
 #include "tests/support/input_states.h"
 #include "tests/support/loopback_peer.h"
@@ -825,6 +826,67 @@ TEST_F(UecpInputTest, SilentMainHandsOverAndStoppingTheActiveHandsOverAtOnce)
     EXPECT_EQ(b.m_active.load(), 0);
 }
 
+// Two inputs run unpaired; then the pair is made the way the input dialog
+// makes it: the edited main is stopped, its file gets partner, role and
+// switch-over time and is read again, and the running backup is told
+// through SetMirror. The backup's link opened before it had a partner and
+// no studio ever connects to it: its switch-over check still follows the
+// pair, and hands the active role back once the main's studio sends.
+TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
+{
+    FakeClock clock{2024, 5, 3, 14, 0, 0};
+    StartOutputs({{0x0041, ""}});
+    InputLines lines;
+    int portA = 0, portB = 0;
+    CInput& a = StartInput("a", lines, &portA);
+    CInput& b = StartInput("b", lines, &portB);
+    ASSERT_EQ(b.m_active.load(), 0);
+
+    ASSERT_EQ(a.Stop(), 0);
+    InputLines main = lines;
+    main.listenPort = portA;
+    main.partner = "b";
+    main.switchOver = 5;
+    main.isMain = 1;
+    app.Write("config/in/a.txt", InputFile("In a", main));
+    ASSERT_EQ(a.Load("a"), 0);
+    a.m_partnerIndex = -1;
+    b.SetMirror("a", 5, 0);
+    // The backup sees the main stopped and takes the role, without a studio.
+    ASSERT_TRUE(WaitUntil([&] { return b.m_active.load() == 1; }));
+    EXPECT_EQ(a.m_active.load(), 0);
+    ASSERT_EQ(a.Start(), 0);
+    ASSERT_TRUE(sink.WaitCount(kInputPostListening, &a, 2));
+    auto studio = Studio(portA);
+
+    // While the backup is active the main's frames go nowhere: they are
+    // not written as sent to the output, and are counted in Drop with a line.
+    Send(*studio, peer::BuildUecp(0x0041, 1, Hex("0A0003050061")));
+    ASSERT_TRUE(WaitUntil([&] { return a.GetCountersText() == "0/0/1"; })) << a.GetCountersText();
+    EXPECT_NE(ReadFile(a.GetLogFileName(kInputLogError)).find("Frames not forwarded: the partner input is the active one."),
+              std::string::npos);
+    const std::string data = ReadFile(a.GetLogFileName(kInputLogData));
+    EXPECT_EQ(data.find("Out 0"), std::string::npos) << data;
+    EXPECT_NE(data.find("NoOutput"), std::string::npos) << data;
+    EXPECT_TRUE(encoders->Records("uecp", 0).empty());
+
+    // The backup stays idle past the switch-over time: the main takes over
+    // with its next frames, which reach the encoder and are answered.
+    clock.Advance(6);
+    int sequence = 2;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Send(*studio, peer::BuildUecp(0x0041, sequence++, Hex("0A0003050062")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            return !encoders->Records("uecp", 0).empty();
+        },
+        5000));
+    EXPECT_EQ(a.m_active.load(), 1);
+    EXPECT_EQ(b.m_active.load(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !Acks(*studio).empty(); }));
+    EXPECT_NE(app.Read("log/event/current_event.log").find("PORT_SWITCH"), std::string::npos);
+}
+
 TEST_F(UecpInputTest, UdpInputRoutesAndSendsNothingBack)
 {
     StartOutputs({{0x0041, "G"}});
@@ -1105,9 +1167,13 @@ TEST_F(UecpInputTest, PortTakenByAnotherProgramIsReported)
     ASSERT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
     ASSERT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
     const std::string port = std::to_string(lines.listenPort);
-    EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)), "Cannot listen on port " + port + "."), 1);
+    // The line says why: another input or program holds the port.
+    EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)),
+                      "Cannot listen on port " + port + ": Address already in use."),
+              1);
     EXPECT_NE(app.Read("log/event/current_event.log")
-                  .find("INPUT_ERROR\tInput " + port + " (In busy) cannot listen on port " + port + "."),
+                  .find("INPUT_ERROR\tInput " + port + " (In busy) cannot listen on port " + port +
+                        ": Address already in use."),
               std::string::npos)
         << app.Read("log/event/current_event.log");
 }
@@ -1124,7 +1190,8 @@ TEST_F(UecpInputTest, APortTakenByAnotherProgramStopsTheInputWithALine)
         CInput& input = StartInput(udp ? "u" : "t", lines, nullptr);
         EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
         EXPECT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
-        EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("Cannot listen on port " + std::to_string(port) + "."),
+        EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
+                      .find("Cannot listen on port " + std::to_string(port) + ": Address already in use."),
                   std::string::npos);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 
 #include "engine/link/sio.h"
@@ -87,14 +88,25 @@ public:
     void Cancel() override { m_tcp.Cancel(); }
     std::string PeerAddress() const override { return m_tcp.GetPeerAddress(); }
     int LocalPort() const override { return m_tcp.Socket().GetBoundPort(); }
+    int OpenError() const override { return m_openError; }
 
 protected:
+    // Listens on port (UDP: binds); false, with the reason kept, when it cannot.
+    bool ListenOn(int port, bool udp)
+    {
+        if (m_tcp.Listen(port, udp) == 0)
+            return true;
+        m_openError = errno;
+        return false;
+    }
+
     const int m_stopFd;
     // Both outlive m_tcp, whose receive thread signals m_news.
     const std::unique_ptr<platform::WakeFd> m_ownNews;
     platform::WakeFd* const m_news;
     mutable CTCP_IO m_tcp; // PeerGone reads a link without a receive thread
     std::atomic<std::size_t> m_lostOnTaking{0};
+    int m_openError = 0; // owner's thread
 };
 
 // An output's encoder over TCP. Only the owner takes the encoder's answers,
@@ -128,7 +140,7 @@ public:
         // After a reset the port still listens: a client that connected
         // meanwhile is the one taken now.
         if (!m_tcp.Socket().IsListening() || m_tcp.Socket().HasClient()) {
-            if (m_tcp.Listen(where.port, false) != 0)
+            if (!ListenOn(where.port, false))
                 return kOpenFailed;
         }
         m_portUnwatched = false;
@@ -136,14 +148,20 @@ public:
         if (events.listening)
             events.listening();
         int accepted = CNetSocket::kNoClient;
+        int checkMs = where.clientCheckMs;
+        // The client-check wake is signalled on a stop request too.
+        const int wake = where.clientCheckWake >= 0 ? where.clientCheckWake : m_stopFd;
         while (!IsSignalled(m_stopFd)) {
             // Blocks until a client or a stop comes; with a client check it
-            // also wakes that often while no client comes.
-            accepted = m_tcp.Socket().Accept(where.clientCheckMs, m_stopFd);
+            // also wakes that often while no client comes, and when the
+            // owner's check wake says the check has changed.
+            accepted = m_tcp.Socket().Accept(checkMs, wake);
             if (accepted != CNetSocket::kNoClient)
                 break;
-            if (where.clientCheckMs >= 0 && events.waitingForClient)
-                events.waitingForClient();
+            if (IsSignalled(m_stopFd))
+                break;
+            if (events.waitingForClient && (checkMs >= 0 || where.clientCheckWake >= 0))
+                checkMs = events.waitingForClient();
         }
         if (IsSignalled(m_stopFd))
             return kOpenStopped;
@@ -266,7 +284,7 @@ public:
     FrameLinkKind Kind() const override { return FrameLinkKind::UdpReceiver; }
     int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
     {
-        if (m_tcp.Listen(where.port, true) != 0)
+        if (!ListenOn(where.port, true))
             return kOpenFailed;
         m_tcp.StartReceiveThread();
         return kOpened;
@@ -305,8 +323,12 @@ public:
     {
         m_sio.SetPortName(where.comPort);
         m_sio.SetBaud(where.baudRate);
-        return m_sio.Open() == 0 ? kOpened : kOpenFailed;
+        if (m_sio.Open() == 0)
+            return kOpened;
+        m_openError = errno;
+        return kOpenFailed;
     }
+    int OpenError() const override { return m_openError; }
 
     bool Close() override
     {
@@ -367,6 +389,7 @@ private:
     const bool m_dxa;
     CSIO m_sio;
     std::size_t m_lostOnTaking = 0;
+    int m_openError = 0;
 };
 
 } // namespace

@@ -59,14 +59,18 @@ struct FrameLinkEndpoint {
     int baudRate = 9600;    // serial
     int clientCheckMs = -1; // server: how often waitingForClient runs while no
                             // client comes (-1: never; the wait then only ends
-                            // for a client or a stop)
+                            // for a client, a stop or the client-check wake)
+    int clientCheckWake = -1; // server: a descriptor the wait for a client also
+                              // watches; readable, waitingForClient runs at once
 };
 
 // What a server link reports while it opens, on the owner's thread.
 struct FrameLinkEvents {
     std::function<void()> listening;                        // bound and listening; now waiting for a client
     std::function<void(const std::string&)> clientAccepted; // a client came (its dotted address)
-    std::function<void()> waitingForClient;                 // clientCheckMs passed without a client
+    // clientCheckMs passed without a client, or the client-check wake was
+    // signalled: how long until the next check (-1: only on the wake).
+    std::function<int()> waitingForClient;
 };
 
 // Built by MakeFrameLink.
@@ -171,6 +175,9 @@ public:
     virtual std::string PeerAddress() const = 0;
     // The local port a server or receiver link is bound to; 0 otherwise.
     virtual int LocalPort() const = 0;
+    // The errno of the last Open that failed (0: unknown), for the reason
+    // an operator is told.
+    virtual int OpenError() const { return 0; }
     // The clients a TCP server link has refused since the last call, for the
     // owner's error log and Drop counter; none for other links.
     virtual std::vector<RefusedClient> TakeRefusedClients() { return {}; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -50,7 +51,9 @@ int CTCP_IO::Listen(int port, bool udp)
     m_socket.Setup("", "", port);
     const int result = udp ? m_socket.BindUdp() : m_socket.Listen();
     if (result != CNetSocket::kOk) {
+        const int error = errno; // the reason, for the caller's line
         CloseSockets();
+        errno = error;
         return -1;
     }
     return 0;

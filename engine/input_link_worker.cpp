@@ -1,0 +1,188 @@
+#include "engine/input_link_worker.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/event_log.h"
+#include "engine/frame_link_kind.h"
+#include "engine/input_link_report.h"
+#include "engine/util/text_format.h"
+#include "platform/clock.h"
+#include "platform/thread_name.h"
+#include "platform/tick.h"
+
+int CInputLinkWorker::GetBoundPort() const
+{
+    const std::shared_ptr<IFrameLink> link = CurrentLink();
+    return link ? link->LocalPort() : 0;
+}
+
+std::shared_ptr<IFrameLink> CInputLinkWorker::CurrentLink() const
+{
+    std::lock_guard lock(m_linkMutex);
+    return m_link;
+}
+
+void CInputLinkWorker::Post(int code)
+{
+    m_input.PostToView(code);
+}
+
+int CInputLinkWorker::StartLink(const LinkShape& shape)
+{
+    const std::optional<FrameLinkKind> kind = InputLinkKind(m_input.Config());
+    if (!kind) {
+        m_input.LogError(nullptr, 0,
+                         FormatText("Cannot start: connection kind %d is neither serial (0) nor network (1).",
+                                    m_input.Config().network),
+                         0);
+        Post(kInputPostError);
+        return -1;
+    }
+    // A part without UDP serves its network studio over TCP; line 35 is not looked at.
+    const FrameLinkKind linkKind =
+        shape.takesUdp || *kind == FrameLinkKind::Serial ? *kind : FrameLinkKind::TcpServer;
+    if (const std::string error = LinkPortError(linkKind, m_input.Config().listenPort); !error.empty()) {
+        m_input.LogError(nullptr, 0, error, 0);
+        Post(kInputPostError);
+        return -1;
+    }
+    if (const int prepared = PrepareStart(); prepared != kMayLaunch)
+        return prepared;
+    FrameLinkOptions options;
+    options.stopFd = m_stopWake.fd();
+    options.closeDelayMs = shape.closeDelayMs;
+    options.threadName = "in-recv";
+    options.dxaFraming = shape.dxaFraming;
+    std::shared_ptr<IFrameLink> link = MakeFrameLink(linkKind, options);
+    {
+        std::lock_guard lock(m_linkMutex);
+        m_link = std::move(link);
+    }
+    m_linkDropsSeen = 0;
+    LaunchWorker([this] { RunLink(); });
+    return 0;
+}
+
+void CInputLinkWorker::RunLink()
+{
+    platform::NameThisThread("in-work");
+    m_openFailReported = false;
+    OnRunStarts();
+    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
+    while (!StopRequested()) {
+        const int opened = OpenLink();
+        if (StopRequested())
+            break;
+        if (opened != 0) {
+            if (RetryOpen())
+                continue;
+            // OpenLink has posted the error; the worker ends here.
+            WorkerEnded();
+            return;
+        }
+        OnLinkOpened();
+        uint32_t idleSince = platform::TickMs();
+        while (!StopRequested()) {
+            TakePairChange();
+            const int r = ReceiveLinkFrame(IdleWaitMs(idleSince));
+            m_input.m_mayForward = m_input.CheckSwitchOver();
+            if (r == 0) {
+                idleSince = platform::TickMs();
+                HandleLinkFrame();
+                Post(kInputPostCounters);
+            } else if (r == -1) {
+                break;
+            } else if (InputTimedOut(m_input.Config().timeoutSeconds, idleSince)) {
+                m_input.LogInfo("Input Timeout. Port reset.");
+                g_eventLog.LogInputTimeout(m_input.GetPortInfo(false), m_input.Config().label,
+                                           m_input.Config().timeoutSeconds);
+                break;
+            }
+        }
+        if (StopRequested())
+            break;
+        ResetLink();
+    }
+    CloseLink();
+    WorkerEnded();
+}
+
+int CInputLinkWorker::IdleWaitMs(uint32_t idleSince) const
+{
+    return static_cast<int>(InputIdleWaitMs(m_input, idleSince));
+}
+
+int CInputLinkWorker::OpenLink()
+{
+    const int opened = m_link->Open(InputLinkEndpoint(*this, m_input), InputLinkEvents(*this, m_input));
+    if (opened == IFrameLink::kOpenFailed) {
+        // Say why once per run of failures (a line that hung up is retried
+        // every second until the device is back).
+        if (!m_openFailReported) {
+            m_openFailReported = true;
+            // Another program may hold the port: the operator must learn why the input stopped.
+            ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenError());
+        }
+    } else if (opened != IFrameLink::kOpenStopped) {
+        m_openFailReported = false;
+    }
+    switch (opened) {
+    case IFrameLink::kOpened:
+        Post(kInputPostConnected);
+        return 0;
+    case IFrameLink::kNoPeer:
+        // The next receive finds the link gone and the port listens again.
+        m_input.LogError(nullptr, 0,
+                         FormatText("A client could not be accepted on port %d.", m_input.Config().listenPort), 0);
+        Post(kInputPostError);
+        return 0;
+    case IFrameLink::kOpenStopped:
+        return -1;
+    default:
+        Post(kInputPostError);
+        return -1;
+    }
+}
+
+void CInputLinkWorker::CloseLink()
+{
+    // A serial line first lets the last bytes leave; a stop request cuts the pause short.
+    if (m_link->Close())
+        Post(kInputPostClosed);
+    ReportLinkEnd();
+}
+
+void CInputLinkWorker::ResetLink()
+{
+    // Before the next open: the client goes, a TCP port keeps listening.
+    if (m_link->Reset())
+        Post(kInputPostClosed);
+    ReportLinkEnd();
+}
+
+int CInputLinkWorker::TakeLinkDrops()
+{
+    const int n = TakeNewDrops(*m_link, m_linkDropsSeen);
+    if (n > 0)
+        m_input.LogError(nullptr, 0, LinkDropText(n), 0);
+    return n > 0 ? n : 0;
+}
+
+void CInputLinkWorker::ReportLinkDrops()
+{
+    if (const int n = TakeLinkDrops(); n > 0) {
+        m_input.AddDropped(n);
+        Post(kInputPostCounters);
+    }
+}
+
+void CInputLinkWorker::ReportRefusedClients()
+{
+    for (const RefusedClient& client : m_link->TakeRefusedClients()) {
+        m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
+        m_input.AddDropped(client.frames);
+        Post(kInputPostCounters);
+    }
+}
