@@ -501,7 +501,9 @@ int CInput::CheckSwitchOver()
         // The active partner does not run: take over without an event line.
         SetActive(1);
         partner->SetActive(0);
+        // Both rows change colour: the stopped partner's and this one's.
         PostState(2, partner);
+        PostState(2, this);
     }
     if (!m_active)
         return 0;

@@ -12,6 +12,7 @@
 #include "engine/log_health.h"
 #include "engine/output_config.h"
 #include "engine/util/utils.h"
+#include "engine/view_notifier.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -347,6 +348,37 @@ TEST_F(InputTest, MirrorChangedWhileRunningIsLookedUpAnew)
     a.SetMirror("", 20, 1);
     EXPECT_FALSE(a.HasPartner());
     EXPECT_EQ(a.CheckSwitchOver(), 1); // an inactive input without partner forwards
+}
+
+// Records the state posts the main view would get, by row.
+class StateSink : public platform::INotifySink {
+public:
+    int Post(unsigned message, intptr_t code, void* key) override
+    {
+        if (message == kWmInputState)
+            posts.emplace_back(static_cast<int>(code), key);
+        return 1;
+    }
+    std::vector<std::pair<int, void*>> posts;
+};
+
+TEST_F(InputTest, TakingOverFromAStoppedPartnerRepaintsBothRows)
+{
+    auto lines = FullLines();
+    CInput& a = Add("a", lines);
+    CInput& b = Add("b", lines);
+    a.SetMirror("b", 5, 1);
+    b.SetMirror("a", 5, 0);
+    a.SetActive(0);
+    b.SetActive(1); // active, but not running
+    StateSink sink;
+    g_notifier->SetSink(&sink);
+    a.CheckSwitchOver();
+    g_notifier->SetSink(nullptr);
+    EXPECT_NE(a.m_active.load(), 0);
+    EXPECT_EQ(b.m_active.load(), 0);
+    using Post = std::pair<int, void*>;
+    EXPECT_EQ(sink.posts, (std::vector<Post>{{2, &b}, {2, &a}}));
 }
 
 TEST_F(InputTest, CountersAddUpAcrossThreads)
