@@ -656,7 +656,20 @@ TEST_F(ServerLink, ReadByItsOwnerQueuedFramesWakeItGoOutAsRoomComesAndAreDropped
     EXPECT_FALSE(link.IsConnected());
     EXPECT_EQ(link.OwnerDescriptor(), -1);
     EXPECT_EQ(link.GetQueuedCount(), 0);
-    EXPECT_EQ(link.GetSendLosses().cleared, static_cast<std::size_t>(waiting));
+    // A window update late from the reads above may still have let some of
+    // the waiting frames out before the end: those reach the peer, the rest
+    // are dropped and counted, the one begun included.
+    NumberedFrames arrived; // each read takes at most 1 MiB: read until nothing more comes
+    const auto got = [&] { return arrived.numbers.size() * 1000 + arrived.pending.size(); };
+    std::size_t before = 0;
+    do {
+        before = got();
+        arrived.ReadFrom(peer.fd, 1000);
+    } while (got() != before);
+    EXPECT_EQ(arrived.bad, 0);
+    const auto sentLate = std::count_if(arrived.numbers.begin(), arrived.numbers.end(),
+                                        [&](int number) { return number >= queued - waiting; });
+    EXPECT_EQ(link.GetSendLosses().cleared + static_cast<std::size_t>(sentLate), static_cast<std::size_t>(waiting));
     EXPECT_EQ(link.Queue(Numbered(0).data(), 1000), -1);
     link.Disconnect();
 }
