@@ -123,7 +123,7 @@ public:
         inputs.push_back(std::make_unique<LegendInput>(
             In("47010 -> 47011", "UECP", "880/0/0", "main of a pair, active: green"), true, counted, true));
         inputs.push_back(std::make_unique<LegendInput>(
-            In("47011 <- 47010", "UECP", "875/0/0", "backup, not active: frames not forwarded"), true, counted));
+            In("47011 <- 47010", "UECP", "0/0/875", "backup, not active: frames dropped"), true, counted));
         inputs.push_back(std::make_unique<LegendInput>(
             In("10.1.1.5 -> 4", "QB17", "6/6/0", "QB17 with TA on: green"), true, counted, true, true));
         inputs.push_back(std::make_unique<LegendInput>(In("10.1.1.6 -> 1", "QB17", "0/0/0", "one of two devices down"),
