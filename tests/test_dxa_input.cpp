@@ -672,8 +672,10 @@ TEST_F(DxaInputTest, OnlyTheActiveOfAMainBackupPairForwardsAndStoppingItHandsOve
     ASSERT_TRUE(encoders->WaitForCount("dxa", 1, 0));
     // The backup's frame went nowhere: counted in Drop, with one line saying why.
     ASSERT_TRUE(WaitUntil([&] { return b.GetCountersText() == "0/0/1"; })) << b.GetCountersText();
-    EXPECT_NE(ReadFile(b.GetLogFileName(kInputLogError)).find("Frames not forwarded: the partner input is the active one."),
-              std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(b.GetLogFileName(kInputLogError))
+                   .find("Frames not forwarded: the partner input is the active one.") != std::string::npos;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(encoders->Records("dxa", 0).size(), 1u); // the backup's frame was not queued
     EXPECT_EQ(Dxa(0).at(0).data, Hex("05 06 01 02 0A"));

@@ -863,11 +863,17 @@ TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
     // not written as sent to the output, and are counted in Drop with a line.
     Send(*studio, peer::BuildUecp(0x0041, 1, Hex("0A0003050061")));
     ASSERT_TRUE(WaitUntil([&] { return a.GetCountersText() == "0/0/1"; })) << a.GetCountersText();
-    EXPECT_NE(ReadFile(a.GetLogFileName(kInputLogError)).find("Frames not forwarded: the partner input is the active one."),
-              std::string::npos);
-    const std::string data = ReadFile(a.GetLogFileName(kInputLogData));
+    // The worker writes its lines around the count: wait for them too.
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(a.GetLogFileName(kInputLogError))
+                   .find("Frames not forwarded: the partner input is the active one.") != std::string::npos;
+    }));
+    std::string data;
+    EXPECT_TRUE(WaitUntil([&] {
+        data = ReadFile(a.GetLogFileName(kInputLogData));
+        return data.find("NoOutput") != std::string::npos;
+    })) << data;
     EXPECT_EQ(data.find("Out 0"), std::string::npos) << data;
-    EXPECT_NE(data.find("NoOutput"), std::string::npos) << data;
     EXPECT_TRUE(encoders->Records("uecp", 0).empty());
 
     // The backup stays idle past the switch-over time: the main takes over
@@ -884,7 +890,7 @@ TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
     EXPECT_EQ(a.m_active.load(), 1);
     EXPECT_EQ(b.m_active.load(), 0);
     EXPECT_TRUE(WaitUntil([&] { return !Acks(*studio).empty(); }));
-    EXPECT_NE(app.Read("log/event/current_event.log").find("PORT_SWITCH"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return app.Read("log/event/current_event.log").find("PORT_SWITCH") != std::string::npos; }));
 }
 
 TEST_F(UecpInputTest, UdpInputRoutesAndSendsNothingBack)
