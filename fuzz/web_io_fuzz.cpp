@@ -35,7 +35,8 @@ void CheckPure(std::span<const uint8_t> reply)
     int status = -7;
     const bool accepted = CheckWebIoLoginReply(reply, status);
     Require(status == (reply.size() > 11 ? reply[11] : -1));
-    Require(accepted == (reply.size() == 20 && reply[10] == 2 && (reply[11] == 1 || reply[11] == 4)));
+    // The first 20 bytes decide; more may follow.
+    Require(accepted == (reply.size() >= 20 && reply[10] == 2 && (reply[11] == 1 || reply[11] == 4)));
 
     uint16_t word = 0xBEEF;
     const bool parsed = ParseWebIoInputState(reply, word);
@@ -150,8 +151,8 @@ void CheckDevice(std::span<const uint8_t> login, std::span<const uint8_t> state)
     io.SetAddress("127.0.0.1", d.binaryPort, kPassword, d.loginPort);
     int status = -7;
     int expectedStatus = -1;
-    // The client reads at most 21 bytes of the reply.
-    const std::span<const uint8_t> seen = login.first(std::min<std::size_t>(login.size(), kWebIoLoginReplySize + 1));
+    // The client reads the first 20 bytes of the reply.
+    const std::span<const uint8_t> seen = login.first(std::min<std::size_t>(login.size(), kWebIoLoginReplySize));
     const bool accepted = CheckWebIoLoginReply(seen, expectedStatus);
     Require(io.Login(kWebIoLogin, status, -1) == (accepted ? 1 : 0));
     Require(status == expectedStatus);
