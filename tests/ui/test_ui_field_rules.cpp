@@ -38,17 +38,6 @@
 
 namespace {
 
-// The 35 lines of a UECP TCP input; changes by line number (1-based).
-std::string InputFile(const std::map<int, std::string>& changes)
-{
-    std::vector<std::string> lines = {"in", "", "UECP", "8000", "", "0", "0.0.0.0", "0", "", "0", "49154", "49153",
-                                      "0.0.0.0", "0", "0", "0", "", "0", "0", "1", "COM1", "9600", "0.0.0.0",
-                                      "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "0", "0"};
-    for (const auto& [line, text] : changes)
-        lines.at(static_cast<std::size_t>(line - 1)) = text;
-    return Join(lines);
-}
-
 // The 43 lines of an output to a TCP encoder; changes by line number.
 std::string OutputFile(const std::map<int, std::string>& changes)
 {
@@ -333,7 +322,7 @@ private slots:
             DialogPrompt prompt;
             // Device 1 in use on the device pages.
             const std::string file =
-                InputFile({{3, c.protocol}, {7, "10.1.1.8"}, {23, "10.1.1.9"}, {5, "q"}});
+                InputText({{3, c.protocol}, {7, "10.1.1.8"}, {23, "10.1.1.9"}, {5, "q"}});
             app.Write("config/in/u.txt", file);
             InputMainDlg dlg;
             QCOMPARE(dlg.LoadInput("u"), 0);
@@ -445,7 +434,7 @@ private slots:
             {{3, "QB17"}, {27, "40"}},
         };
         for (const auto& changes : inputs) {
-            const std::string file = InputFile(changes);
+            const std::string file = InputText(changes);
             app.Write("config/in/s.txt", file);
             InputMainDlg dlg;
             QCOMPARE(dlg.LoadInput("s"), 0);

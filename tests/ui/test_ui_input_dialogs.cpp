@@ -56,17 +56,6 @@ std::string Fixture(const std::string& name)
     return text.str();
 }
 
-// The 35 lines of an input; changes by line number (1-based).
-std::string InputText(const std::map<int, std::string>& changes)
-{
-    std::vector<std::string> lines = {"in", "", "UECP", "8000", "", "0", "0.0.0.0", "0", "", "0", "49154", "49153",
-                                      "0.0.0.0", "0", "0", "0", "", "0", "0", "1", "COM1", "9600", "0.0.0.0",
-                                      "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "0", "0"};
-    for (const auto& [line, text] : changes)
-        lines.at(static_cast<std::size_t>(line - 1)) = text;
-    return Join(lines);
-}
-
 void SetProtocol(InputMainDlg& dialog, const char* protocol)
 {
     auto* combo = Child<QComboBox>(dialog, "protocol");

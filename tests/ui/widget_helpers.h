@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ inline std::vector<std::string> FileLines(const std::string& path)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// The 35 lines of a UECP TCP input; changes by line number (1-based).
+inline std::string InputText(const std::map<int, std::string>& changes)
+{
+    std::vector<std::string> lines = {"in", "", "UECP", "8000", "", "0", "0.0.0.0", "0", "", "0", "49154", "49153",
+                                      "0.0.0.0", "0", "0", "0", "", "0", "0", "1", "COM1", "9600", "0.0.0.0",
+                                      "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "0", "0"};
+    for (const auto& [line, text] : changes)
+        lines.at(static_cast<std::size_t>(line - 1)) = text;
+    return Join(lines);
 }
 
 // The 43 lines of an output to a TCP encoder on 127.0.0.1.
