@@ -70,7 +70,7 @@ void CInputLinkWorker::RunLink()
     platform::NameThisThread("in-work");
     m_openFailReported = false;
     OnRunStarts();
-    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
+    m_input.m_lastDataTime = platform::MonotonicSeconds();
     while (!StopRequested()) {
         const int opened = OpenLink();
         if (StopRequested())
