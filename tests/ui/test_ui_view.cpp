@@ -1132,6 +1132,42 @@ private slots:
         QCOMPARE(factory.outputs[0]->RowData().outCount, 0);
     }
 
+    // The once-a-second check says each step of the wall clock in one
+    // event line, and nothing while the clock runs on.
+    void clockStepIsSaidOnce()
+    {
+        AppFolder app;
+        FakeFactory factory;
+        std::atomic<std::time_t> now = 1700000000;
+        platform::SetClockSource([&](int& ms) {
+            ms = 0;
+            return now.load();
+        });
+        auto steps = [&] {
+            const std::string log = app.Read("log/event/current_event.log");
+            std::vector<std::string> lines;
+            for (std::size_t at = log.find("CLOCK_STEP"); at != std::string::npos; at = log.find("CLOCK_STEP", at + 1))
+                lines.push_back(log.substr(at, log.find('\n', at) - at));
+            return lines;
+        };
+        {
+            CZELK_IPView view(factory);
+            view.OnInitialUpdate();
+            view.OnDayTimer();
+            now -= 3600;
+            view.OnDayTimer();
+            view.OnDayTimer();
+            now += 7200;
+            view.OnDayTimer();
+            view.OnDayTimer();
+        }
+        platform::SetClockSource({});
+        const std::vector<std::string> lines = steps();
+        QCOMPARE(lines.size(), std::size_t(2));
+        QVERIFY2(lines[0].starts_with("CLOCK_STEP\tSystem clock stepped back by 3600."), lines[0].c_str());
+        QVERIFY2(lines[1].starts_with("CLOCK_STEP\tSystem clock stepped forward by 7200."), lines[1].c_str());
+    }
+
 private:
     RecordingPrompt m_prompt;
 };
