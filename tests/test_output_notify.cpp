@@ -346,6 +346,17 @@ protected:
         return all;
     }
     static bool Connected(COutput& o) { return WaitUntil([&] { return o.IsConnected() != 0; }); }
+    // A new output, started and connected, that has sent TA and TP on (DSN
+    // 5, PSN 7) and had it acknowledged.
+    COutput& StartWithTaOn(const COutputConfig& cfg)
+    {
+        COutput& o = AddOutput(cfg);
+        o.Start();
+        EXPECT_TRUE(Connected(o));
+        o.Enqueue(UecpRecord(0x41, HexWords("03 05 07 03")), 0, 0);
+        EXPECT_TRUE(WaitUntil([&] { return o.GetTaState() == 1; }));
+        return o;
+    }
     // Good UECP frames of one MEC the encoder read.
     static std::vector<peer::UecpFrame> Frames(const RecordBook& book, int mec)
     {
@@ -525,11 +536,8 @@ TEST_F(NotifyTest, TaResetOnTimeWhenTheWallClockSteps)
         COutputConfig c = Config(enc.Port(0));
         c.toMsmq = 0;
         c.taResetSeconds = 2;
-        COutput& o = AddOutput(c);
-        o.Start();
-        ASSERT_TRUE(Connected(o));
-        o.Enqueue(UecpRecord(0x41, HexWords("03 05 07 03")), 0, 0);
-        ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 1; }));
+        COutput& o = StartWithTaOn(c);
+        ASSERT_EQ(o.GetTaState(), 1);
         clock.Step(step);
         ASSERT_TRUE(WaitUntil([&] { return Frames(enc, 0x03).size() == 2; }, 8000));
         const auto records = enc.Records("uecp");
@@ -576,11 +584,8 @@ TEST_F(NotifyTest, TaLeftOnIsResetAfterARestart)
         c.toMsmq = 0;
         c.name = "out_ta";
         c.taResetSeconds = k.timeout;
-        COutput& first = AddOutput(c);
-        first.Start();
-        ASSERT_TRUE(Connected(first));
-        first.Enqueue(UecpRecord(0x41, HexWords("03 05 07 03")), 0, 0);
-        ASSERT_TRUE(WaitUntil([&] { return first.GetTaState() == 1; }));
+        COutput& first = StartWithTaOn(c);
+        ASSERT_EQ(first.GetTaState(), 1);
         const std::string saved = TaStateText(app);
         EXPECT_TRUE(saved.starts_with("out_ta\t")) << saved;
         EXPECT_TRUE(saved.ends_with("\t5\t7\t3\n")) << saved;
@@ -622,11 +627,7 @@ TEST_F(NotifyTest, TaStateThatCannotBeKeptIsSaid)
     c.toMsmq = 0;
     c.name = "out_ta";
     c.taResetSeconds = 30;
-    COutput& o = AddOutput(c);
-    o.Start();
-    ASSERT_TRUE(Connected(o));
-    o.Enqueue(UecpRecord(0x41, HexWords("03 05 07 03")), 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 1; }));
+    ASSERT_EQ(StartWithTaOn(c).GetTaState(), 1);
     EXPECT_TRUE(WaitUntil([&] {
         return Logs(".err").find("ta_state.txt' (") != std::string::npos &&
                Logs(".err").find("A restart would not reset a TA that is on.") != std::string::npos;
