@@ -18,6 +18,8 @@
 #include "engine/output.h"
 #include "engine/settings.h"
 #include "feeds/notify_feeds.h"
+#include "feeds/qb17_pool.h"
+#include "feeds/qb17_relay_pool.h"
 #include "platform/clock.h"
 #include "platform/tick.h"
 #include "tests/support/encoder_outputs.h"
@@ -531,6 +533,158 @@ TEST_F(NotifyTest, EveryTaMessageNotifiesEvenWithoutAChange)
     EXPECT_EQ(relays.Sets(), (std::vector<std::string>{"set 127.0.0.6:7006 2=0", "set 127.0.0.7:7007 2=0",
                                                        "set 127.0.0.6:7006 2=1", "set 127.0.0.7:7007 2=1"}));
     EXPECT_EQ(o.GetTaState(), 1);
+}
+
+namespace {
+
+// One simulated QB17 device (sim_qb17) whose control lines are applied once
+// their "control" record is back.
+class RelayDevice : public PeerProcess {
+public:
+    RelayDevice() : PeerProcess("sim_qb17", {"--quiet-polls", "127.0.0.8"}) { ready = WaitReady(); }
+    void Control(const std::string& line)
+    {
+        WriteStdin(line + "\n");
+        ASSERT_TRUE(WaitForCount("control", ++m_controls)) << line;
+    }
+    // The relay values the device was set to, in order ("03:01").
+    std::vector<std::string> Relays() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : Records("uecp"))
+            if (!r.Extra("relay").empty())
+                out.push_back(r.Extra("relay"));
+        return out;
+    }
+    bool ready = false;
+
+private:
+    std::size_t m_controls = 0;
+};
+
+// An output switching TA relay 3 of that device through the real QB17 pool.
+struct RelayStation {
+    explicit RelayStation(CNotifyFeeds& feeds) : relayPool(pool), m_feeds(feeds) { feeds.SetRelayPool(&relayPool); }
+    ~RelayStation() { m_feeds.SetRelayPool(nullptr); }
+    CQB17Pool pool;
+    CQB17RelayPool relayPool;
+
+private:
+    CNotifyFeeds& m_feeds;
+};
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A TA relay device gone while the output runs (and already gone when it
+// starts) is connected again once it is back, and its relay then shows the
+// output's TA state as it is now; the event log has one line per outage
+// and one when it ends.
+TEST_F(NotifyTest, TaRelayDeviceGoneIsConnectedAgainAndSetToTheCurrentTaState)
+{
+    RelayDevice device;
+    ASSERT_TRUE(device.ready);
+    const std::string where = device.At(0).host + ":" + std::to_string(device.Port(0));
+    InProcessEncoders enc({peer::EncoderSpec{}});
+    ASSERT_TRUE(enc.ok());
+    RelayStation station(feeds);
+    device.Control("down 0");
+    COutputConfig c = Config(enc.Port(0));
+    c.toMsmq = 0;
+    c.taToQb17 = 1;
+    c.taDeviceAddress1 = device.At(0).host;
+    c.taDevicePort1 = device.Port(0);
+    c.taDeviceAddress2 = "0.0.0.0";
+    c.taDeviceOutput = 3;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    const auto events = [&] { return app.Read("log/event/current_event.log"); };
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(events(), "QB17 relay device " + where + " cannot be connected") == 1; }))
+        << events();
+
+    // TA on while the device is away; it is set when the device is back.
+    o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 03")), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CQB17RelayPool::kRetryMs));
+    device.Control("up 0");
+    ASSERT_TRUE(WaitUntil([&] { return device.Relays() == std::vector<std::string>{"03:01"}; }))
+        << testing::PrintToString(device.Relays());
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountOf(events(), "QB17 relay device " + where + " connected again; relays set again: 3 on.") == 1;
+    })) << events();
+    EXPECT_EQ(CountOf(events(), "QB17 relay device " + where + " cannot be connected"), 1); // not one per retry
+
+    // Gone again: TA goes off meanwhile; back, the relay goes off.
+    device.Control("down 0");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(events(), "QB17 relay device " + where + " lost") == 1; }))
+        << events();
+    o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 02")), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CQB17RelayPool::kRetryMs));
+    device.Control("up 0");
+    ASSERT_TRUE(WaitUntil([&] { return device.Relays() == std::vector<std::string>{"03:01", "03:00"}; }))
+        << testing::PrintToString(device.Relays());
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountOf(events(), "QB17 relay device " + where + " connected again; relays set again: 3 off.") == 1;
+    })) << events();
+    EXPECT_EQ(CountOf(events(), "QB17 relay device " + where + " lost"), 1);
+    // Connected for the relays alone: the pool holds one use of the device.
+    EXPECT_EQ(station.pool.GetUseCount(device.At(0).host, device.Port(0)), 1);
+    o.Stop();
+    EXPECT_EQ(station.pool.GetUseCount(device.At(0).host, device.Port(0)), 0);
+    EXPECT_EQ(station.pool.IsConnected(device.At(0).host, device.Port(0)), 0);
+}
+
+// A device that stays connected but falls silent is dropped after the
+// silence limit and connected again, with one line for the whole outage;
+// once it answers, its relay shows the TA state of now.
+TEST_F(NotifyTest, TaRelayDeviceSilentIsConnectedAgainWhenItAnswers)
+{
+    RelayDevice device;
+    ASSERT_TRUE(device.ready);
+    const std::string where = device.At(0).host + ":" + std::to_string(device.Port(0));
+    InProcessEncoders enc({peer::EncoderSpec{}});
+    ASSERT_TRUE(enc.ok());
+    RelayStation station(feeds);
+    COutputConfig c = Config(enc.Port(0));
+    c.toMsmq = 0;
+    c.taToQb17 = 1;
+    c.taDeviceAddress1 = device.At(0).host;
+    c.taDevicePort1 = device.Port(0);
+    c.taDeviceAddress2 = "0.0.0.0";
+    c.taDeviceOutput = 3;
+    COutput& o = AddOutput(c);
+    o.Start();
+    ASSERT_TRUE(Connected(o));
+    o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 03")), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return device.Relays() == std::vector<std::string>{"03:01"}; }))
+        << testing::PrintToString(device.Relays());
+    const auto events = [&] { return app.Read("log/event/current_event.log"); };
+
+    device.Control("silent 0 1");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(events(), "QB17 relay device " + where + " lost") == 1; }, 10000))
+        << events();
+    o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 02")), 0, 0); // TA off
+    ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 0; }));
+    // Dropped again and again while it stays silent: still one line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(CQB17Client::kReportSilenceMs + 2 * CQB17RelayPool::kRetryMs));
+    EXPECT_EQ(CountOf(events(), "QB17 relay device " + where), 1) << events();
+    device.Control("silent 0 0");
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountOf(events(), "QB17 relay device " + where + " connected again; relays set again: 3 off.") == 1;
+    }, 10000)) << events();
+    const std::vector<std::string> relays = device.Relays();
+    ASSERT_FALSE(relays.empty());
+    EXPECT_EQ(relays.back(), "03:00");
+    o.Stop();
 }
 
 namespace {
