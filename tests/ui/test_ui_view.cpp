@@ -111,6 +111,16 @@ struct FakeStation {
     std::unique_ptr<CZELK_IPView> view;
 };
 
+// The calendar clock reads the test's variable now, which the test moves
+// on; cleanup() gives the system clock back.
+void ClockReads(const std::time_t& now)
+{
+    platform::SetClockSource([&now](int& ms) {
+        ms = 0;
+        return now;
+    });
+}
+
 } // namespace
 
 class ViewTest : public QObject {
@@ -1134,10 +1144,7 @@ private slots:
             app.Write("config/out/o" + std::to_string(10 + i) + ".txt", "disabled");
         FakeFactory factory;
         std::time_t now = 1700000000;
-        platform::SetClockSource([&](int& ms) {
-            ms = 0;
-            return now;
-        });
+        ClockReads(now);
         CZELK_IPView view(factory);
         view.OnInitialUpdate();
         QCOMPARE(int(factory.outputs.size()), kCount);
@@ -1202,10 +1209,7 @@ private slots:
         app.Write("config/in/i.txt", "disabled");
         FakeFactory factory;
         std::time_t now = 1700000000;
-        platform::SetClockSource([&](int& ms) {
-            ms = 0;
-            return now;
-        });
+        ClockReads(now);
         CZELK_IPView view(factory);
         view.OnInitialUpdate();
         {
