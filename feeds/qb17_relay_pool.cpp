@@ -180,7 +180,7 @@ void CQB17RelayPool::Resend(const Key& key)
             sentVersion = d.version;
         }
         for (const auto& [output, value] : relays)
-            (void)m_pool.SetOutput(key.first, key.second, output, value); // a failure: the connection is gone
+            (void)m_pool.SetOutput(key.first, key.second, output, value); // fails only on a lost connection, which the keeper finds
     }
     if (giveBack)
         GiveBack(key);
