@@ -179,8 +179,9 @@ void CQB17RelayPool::Resend(const Key& key)
             relays = d.relays;
             sentVersion = d.version;
         }
+        // A send fails only on a lost connection, which the keeper finds.
         for (const auto& [output, value] : relays)
-            (void)m_pool.SetOutput(key.first, key.second, output, value); // fails only on a lost connection, which the keeper finds
+            (void)m_pool.SetOutput(key.first, key.second, output, value);
     }
     if (giveBack)
         GiveBack(key);

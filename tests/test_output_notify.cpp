@@ -603,7 +603,8 @@ protected:
     // Event lines about the device that go on with what.
     int Lines(const std::string& what) const
     {
-        return CountOf(Events(), "QB17 relay device " + device.At(0).host + ":" + std::to_string(device.Port(0)) + what);
+        const std::string where = device.At(0).host + ":" + std::to_string(device.Port(0));
+        return CountOf(Events(), "QB17 relay device " + where + what);
     }
     bool WaitForLine(const std::string& what, int timeoutMs = 10000) const
     {
@@ -674,7 +675,8 @@ TEST_F(TaRelayTest, DeviceSilentIsConnectedAgainWhenItAnswers)
     ASSERT_TRUE(WaitForLine(" lost")) << Events();
     SetTa(o, false);
     // Dropped again and again while it stays silent: still one line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(CQB17Client::kReportSilenceMs + 2 * CQB17RelayPool::kRetryMs));
+    const int cycles = CQB17Client::kReportSilenceMs + 2 * CQB17RelayPool::kRetryMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(cycles));
     EXPECT_EQ(Lines(""), 1) << Events();
     device.Control("silent 0 0");
     EXPECT_TRUE(WaitForLine(" connected again; relays set again: 3 off.")) << Events();
