@@ -18,6 +18,8 @@
 #include "engine/output.h"
 #include "engine/settings.h"
 #include "feeds/notify_feeds.h"
+#include "feeds/qb17_pool.h"
+#include "feeds/qb17_relay_pool.h"
 #include "platform/clock.h"
 #include "platform/tick.h"
 #include "tests/support/encoder_outputs.h"
@@ -531,6 +533,157 @@ TEST_F(NotifyTest, EveryTaMessageNotifiesEvenWithoutAChange)
     EXPECT_EQ(relays.Sets(), (std::vector<std::string>{"set 127.0.0.6:7006 2=0", "set 127.0.0.7:7007 2=0",
                                                        "set 127.0.0.6:7006 2=1", "set 127.0.0.7:7007 2=1"}));
     EXPECT_EQ(o.GetTaState(), 1);
+}
+
+namespace {
+
+// One simulated QB17 device (sim_qb17) whose control lines are applied once
+// their "control" record is back.
+class RelayDevice : public PeerProcess {
+public:
+    RelayDevice() : PeerProcess("sim_qb17", {"--quiet-polls", "127.0.0.8"}) { ready = WaitReady(); }
+    void Control(const std::string& line)
+    {
+        WriteStdin(line + "\n");
+        ASSERT_TRUE(WaitForCount("control", ++m_controls)) << line;
+    }
+    // The relay values the device was set to, in order ("03:01").
+    std::vector<std::string> Relays() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : Records("uecp"))
+            if (!r.Extra("relay").empty())
+                out.push_back(r.Extra("relay"));
+        return out;
+    }
+    bool ready = false;
+
+private:
+    std::size_t m_controls = 0;
+};
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// An output switching TA relay 3 of that device through the real QB17 pool.
+class TaRelayTest : public NotifyTest {
+protected:
+    void SetUp() override
+    {
+        NotifyTest::SetUp();
+        feeds.SetRelayPool(&relayPool);
+        ASSERT_TRUE(device.ready);
+        ASSERT_TRUE(enc.ok());
+    }
+    void TearDown() override
+    {
+        NotifyTest::TearDown();
+        feeds.SetRelayPool(nullptr);
+    }
+    COutput& StartOutput()
+    {
+        COutputConfig c = Config(enc.Port(0));
+        c.toMsmq = 0;
+        c.taToQb17 = 1;
+        c.taDeviceAddress1 = device.At(0).host;
+        c.taDevicePort1 = device.Port(0);
+        c.taDeviceAddress2 = "0.0.0.0";
+        c.taDeviceOutput = 3;
+        COutput& o = AddOutput(c);
+        o.Start();
+        EXPECT_TRUE(Connected(o));
+        return o;
+    }
+    std::string Events() const { return app.Read("log/event/current_event.log"); }
+    // Event lines about the device that go on with what.
+    int Lines(const std::string& what) const
+    {
+        const std::string where = device.At(0).host + ":" + std::to_string(device.Port(0));
+        return CountOf(Events(), "QB17 relay device " + where + what);
+    }
+    bool WaitForLine(const std::string& what, int timeoutMs = 10000) const
+    {
+        return WaitUntil([&] { return Lines(what) == 1; }, timeoutMs);
+    }
+    bool WaitForRelays(const std::vector<std::string>& values) const
+    {
+        return WaitUntil([&] { return device.Relays() == values; });
+    }
+    void SetTa(COutput& o, bool on)
+    {
+        o.Enqueue(UecpRecord(0x41, HexWords(on ? "03 00 00 03" : "03 00 00 02")), 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == (on ? 1 : 0); }));
+    }
+
+    RelayDevice device;
+    InProcessEncoders enc{{peer::EncoderSpec{}}};
+    CQB17Pool pool;
+    CQB17RelayPool relayPool{pool};
+};
+
+} // namespace
+
+// A TA relay device gone while the output runs (and already gone when it
+// starts) is connected again once it is back, and its relay then shows the
+// output's TA state as it is now; the event log has one line per outage
+// and one when it ends.
+TEST_F(TaRelayTest, DeviceGoneIsConnectedAgainAndSetToTheCurrentTaState)
+{
+    device.Control("down 0");
+    COutput& o = StartOutput();
+    ASSERT_TRUE(WaitForLine(" cannot be connected")) << Events();
+
+    // TA on while the device is away; it is set when the device is back.
+    SetTa(o, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CQB17RelayPool::kRetryMs));
+    device.Control("up 0");
+    ASSERT_TRUE(WaitForRelays({"03:01"})) << testing::PrintToString(device.Relays());
+    EXPECT_TRUE(WaitForLine(" connected again; relays set again: 3 on.")) << Events();
+    EXPECT_EQ(Lines(" cannot be connected"), 1); // not one per retry
+
+    // Gone again: TA goes off meanwhile; back, the relay goes off.
+    device.Control("down 0");
+    ASSERT_TRUE(WaitForLine(" lost")) << Events();
+    SetTa(o, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CQB17RelayPool::kRetryMs));
+    device.Control("up 0");
+    ASSERT_TRUE(WaitForRelays({"03:01", "03:00"})) << testing::PrintToString(device.Relays());
+    EXPECT_TRUE(WaitForLine(" connected again; relays set again: 3 off.")) << Events();
+    EXPECT_EQ(Lines(" lost"), 1);
+    // Connected for the relays alone: the pool holds one use of the device.
+    EXPECT_EQ(pool.GetUseCount(device.At(0).host, device.Port(0)), 1);
+    o.Stop();
+    EXPECT_EQ(pool.GetUseCount(device.At(0).host, device.Port(0)), 0);
+    EXPECT_EQ(pool.IsConnected(device.At(0).host, device.Port(0)), 0);
+}
+
+// A device that stays connected but falls silent is dropped after the
+// silence limit and connected again, with one line for the whole outage;
+// once it answers, its relay shows the TA state of now.
+TEST_F(TaRelayTest, DeviceSilentIsConnectedAgainWhenItAnswers)
+{
+    COutput& o = StartOutput();
+    SetTa(o, true);
+    ASSERT_TRUE(WaitForRelays({"03:01"})) << testing::PrintToString(device.Relays());
+
+    device.Control("silent 0 1");
+    ASSERT_TRUE(WaitForLine(" lost")) << Events();
+    SetTa(o, false);
+    // Dropped again and again while it stays silent: still one line.
+    const int cycles = CQB17Client::kReportSilenceMs + 2 * CQB17RelayPool::kRetryMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(cycles));
+    EXPECT_EQ(Lines(""), 1) << Events();
+    device.Control("silent 0 0");
+    EXPECT_TRUE(WaitForLine(" connected again; relays set again: 3 off.")) << Events();
+    const std::vector<std::string> relays = device.Relays();
+    ASSERT_FALSE(relays.empty());
+    EXPECT_EQ(relays.back(), "03:00");
+    o.Stop();
 }
 
 namespace {

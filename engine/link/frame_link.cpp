@@ -9,6 +9,7 @@
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
 #include "engine/util/text_format.h"
+#include "platform/dir_watch.h"
 #include "platform/socket_ops.h"
 
 namespace {
@@ -323,12 +324,9 @@ public:
     {
         m_sio.SetPortName(where.comPort);
         m_sio.SetBaud(where.baudRate);
-        if (m_sio.Open() == 0)
-            return kOpened;
-        m_openError = errno;
-        return kOpenFailed;
+        return m_sio.Open() == 0 ? kOpened : kOpenFailed;
     }
-    int OpenError() const override { return m_openError; }
+    std::string OpenFailure() const override { return m_sio.OpenFailure(); }
 
     bool Close() override
     {
@@ -389,10 +387,15 @@ private:
     const bool m_dxa;
     CSIO m_sio;
     std::size_t m_lostOnTaking = 0;
-    int m_openError = 0;
 };
 
 } // namespace
+
+std::string IFrameLink::OpenFailure() const
+{
+    const int error = OpenError();
+    return error != 0 ? platform::ErrorText(error) : std::string();
+}
 
 std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOptions& options)
 {

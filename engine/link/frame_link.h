@@ -175,9 +175,12 @@ public:
     virtual std::string PeerAddress() const = 0;
     // The local port a server or receiver link is bound to; 0 otherwise.
     virtual int LocalPort() const = 0;
-    // The errno of the last Open that failed (0: unknown), for the reason
-    // an operator is told.
+    // The errno of the last Open that failed (0: unknown or no system
+    // error).
     virtual int OpenError() const { return 0; }
+    // Why the last Open failed, as an operator is told it ("": unknown): the
+    // system's text of OpenError, or what is wrong with a serial port name.
+    virtual std::string OpenFailure() const;
     // The clients a TCP server link has refused since the last call, for the
     // owner's error log and Drop counter; none for other links.
     virtual std::vector<RefusedClient> TakeRefusedClients() { return {}; }
