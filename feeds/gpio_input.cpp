@@ -161,10 +161,14 @@ bool CGPIOInput::PollDevice(Device& d, int number)
         Pause(kRetryPauseMs);
         return false;
     }
-    if (d.failedReads > 0)
+    // One good read on a connection does not end a streak: a device that
+    // serves one read a connection and hangs up would write its lines anew
+    // on every connection.
+    if (d.failedReads > 0 && Pool().ConnectionReads(d.address, d.port) >= kSteadyReads) {
         m_input.LogInfo(FormatText("TA(%d) %s:%d read again after %d failed reads.", number, d.address.c_str(),
                                    d.port, d.failedReads));
-    d.failedReads = 0;
+        d.failedReads = 0;
+    }
     d.current = word & (1u << m_bit);
     return true;
 }

@@ -21,12 +21,13 @@ unsigned Low16(std::span<const uint8_t> bytes, std::size_t field)
     return bytes[field * 2] | (bytes[field * 2 + 1] << 8);
 }
 
-// Receives into buffer until want bytes are in, the peer closes, the time is
-// up or wakeFd is signalled; the bytes received (more than want when the peer
-// sent more at once, at most size).
+// Receives into buffer until want bytes are in, the peer closes (closed set),
+// the time is up or wakeFd is signalled; the bytes received (more than want
+// when the peer sent more at once, at most size).
 std::size_t ReceiveUpTo(CNetSocket& socket, uint8_t* buffer, std::size_t size, std::size_t want, int timeoutMs,
-                        int wakeFd)
+                        int wakeFd, bool& closed)
 {
+    closed = false;
     const uint32_t start = platform::TickMs();
     std::size_t got = 0;
     while (got < want) {
@@ -38,8 +39,10 @@ std::size_t ReceiveUpTo(CNetSocket& socket, uint8_t* buffer, std::size_t size, s
         const int n = socket.Receive(buffer + got, size - got);
         if (n == CNetSocket::kNothingYet)
             continue;
-        if (n <= 0)
-            break; // closed
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
         got += static_cast<std::size_t>(n);
     }
     return got;
@@ -187,11 +190,15 @@ int CWebIO::Login(int command, int& status, int wakeFd)
     // Exactly 20 bytes are taken: what else the device sends, in the same
     // segment or later, goes with the connection, whatever TCP made of it.
     std::array<uint8_t, kWebIoLoginReplySize> reply{};
+    bool closed = false;
     const std::size_t got =
-        ReceiveUpTo(http, reply.data(), reply.size(), kWebIoLoginReplySize, kReplyTimeoutMs, wakeFd);
+        ReceiveUpTo(http, reply.data(), reply.size(), kWebIoLoginReplySize, kReplyTimeoutMs, wakeFd, closed);
     http.Close();
     if (!CheckWebIoLoginReply(std::span<const uint8_t>(reply.data(), got), status)) {
-        if (got < kWebIoLoginReplySize)
+        if (got < kWebIoLoginReplySize && closed)
+            Fail(FormatText("%s: the device closed the connection after %zu of %zu reply bytes", what, got,
+                            kWebIoLoginReplySize));
+        else if (got < kWebIoLoginReplySize)
             Fail(FormatText("%s: %zu of %zu reply bytes within %d ms", what, got, kWebIoLoginReplySize,
                             kReplyTimeoutMs));
         else
@@ -210,6 +217,7 @@ int CWebIO::Login(int command, int& status, int wakeFd)
         return 0;
     }
     m_localPort = m_socket.GetLocalPort();
+    m_connectionReads = 0;
     m_cached = false;
     m_connected = 1;
     m_lastError.clear();
@@ -238,10 +246,16 @@ int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
         return 0;
     }
     std::array<uint8_t, kWebIoStateSize + 1> reply{};
-    const std::size_t got = ReceiveUpTo(m_socket, reply.data(), reply.size(), kWebIoStateSize, kReplyTimeoutMs, wakeFd);
+    bool closed = false;
+    const std::size_t got =
+        ReceiveUpTo(m_socket, reply.data(), reply.size(), kWebIoStateSize, kReplyTimeoutMs, wakeFd, closed);
     uint16_t value = 0;
     if (!ParseWebIoInputState(std::span<const uint8_t>(reply.data(), got), value)) {
-        if (got < kWebIoStateSize)
+        if (got < kWebIoStateSize && closed)
+            Fail(got == 0 ? std::string("read: the device closed the connection")
+                          : FormatText("read: the device closed the connection after %zu of %zu reply bytes", got,
+                                       kWebIoStateSize));
+        else if (got < kWebIoStateSize)
             Fail(FormatText("read: %zu of %zu reply bytes within %d ms", got, kWebIoStateSize, kReplyTimeoutMs));
         else if (got > kWebIoStateSize)
             Fail(FormatText("read: reply longer than %zu bytes", kWebIoStateSize));
@@ -251,6 +265,8 @@ int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
     }
     m_lastWord = value;
     word = value;
+    if (m_connectionReads.load() < kCountedReads)
+        ++m_connectionReads;
     m_lastError.clear();
     return 1;
 }

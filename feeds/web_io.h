@@ -69,6 +69,8 @@ public:
     static constexpr int kReplyTimeoutMs = 3000;
     static constexpr std::size_t kMaxPasswordChars = 31;
     static constexpr int kOutputCount = 12;
+    // ConnectionReads counts up to this.
+    static constexpr int kCountedReads = 1000;
 
     CWebIO() = default;
     CWebIO(const std::string& host, int port, const std::string& password);
@@ -113,6 +115,8 @@ public:
     void SetCacheInterval(int ms) { m_cacheMs = ms; }
 
     int Reads() const { return m_reads.load(); }
+    // Good real reads on the current binary connection (cache hits not counted).
+    int ConnectionReads() const { return m_connectionReads.load(); }
     int CacheHits() const { return m_cacheHits.load(); }
     // Local port of the current (or last) binary connection.
     uint16_t LocalPort() const { return m_localPort.load(); }
@@ -136,5 +140,6 @@ private:
     int m_cacheMs = kCacheMs;
     std::atomic<int> m_reads{0};
     std::atomic<int> m_cacheHits{0};
+    std::atomic<int> m_connectionReads{0};
     std::string m_lastError;
 };

@@ -108,6 +108,12 @@ int CWebIOPool::GetInputs(const std::string& host, int port, uint16_t& word, int
     return ok;
 }
 
+int CWebIOPool::ConnectionReads(const std::string& host, int port) const
+{
+    const CWebIO* device = Device(Find(host, port));
+    return device ? device->ConnectionReads() : 0;
+}
+
 void CWebIOPool::Release(const std::string& host, int port)
 {
     Find(host, port);

@@ -59,6 +59,8 @@ public:
     // the device's connection, or for a device not listed. A signal on
     // wakeFd cuts the wait for the reply short (a failed read).
     int GetInputs(const std::string& host, int port, uint16_t& word, int wakeFd = -1);
+    // Good real reads on the device's current connection (CWebIO::ConnectionReads); 0 for a device not listed.
+    int ConnectionReads(const std::string& host, int port) const;
     // Looks the device up; the connection stays open.
     void Release(const std::string& host, int port);
     // Index of the device, or -1.

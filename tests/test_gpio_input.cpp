@@ -2,6 +2,7 @@
 // 127.0.0.2 and 127.0.0.3, the input started from its file, outputs on
 // simulated encoders over TCP and over a pseudo-terminal.
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "engine/output.h"
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
+#include "engine/util/utils.h"
 #include "engine/view_notifier.h"
 #include "feeds/gpio_input.h"
 #include "feeds/web_io_pool.h"
@@ -182,6 +184,15 @@ TEST_F(GpioInputTest, AChangedBitSendsTheNotificationsAndTheInfoLineShowsTheMask
     EXPECT_EQ(info.find("TA(2) change from 8"), std::string::npos) << "taken along with TA(1)\n" << info;
     EXPECT_GE(sink.Count(2), 3);
     EXPECT_EQ(sink.Codes().back(), 3);
+    // The data log shows each frame as the encoder got it (the output's
+    // address, counter and CRC), not as the input built it.
+    const std::string data = FileText(input->GetLogFileName(kInputLogData));
+    for (const peer::Record& r : Frames(0)) {
+        const peer::UecpFrame sent = peer::ParseUecp(r.bytes);
+        ASSERT_EQ(sent.verdict, peer::Verdict::Ok);
+        EXPECT_NE(data.find(BytesToHexText(sent.unstuffed.data(), sent.unstuffed.size())), std::string::npos)
+            << BytesToHexText(sent.unstuffed.data(), sent.unstuffed.size()) << " not in\n" << data;
+    }
     EXPECT_EQ(pool->Device(0)->IsConnected(), 1) << "the connection stays open after the input stopped";
 }
 
@@ -295,7 +306,8 @@ TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfter
         int device;
         const char* reason;
     };
-    for (const Case& c : {Case{input.get(), 0, "0 of 12 reply bytes"}, Case{other.get(), 1, "not an input state"}}) {
+    for (const Case& c : {Case{input.get(), 0, "read: the device closed the connection."},
+                          Case{other.get(), 1, "not an input state"}}) {
         const auto attempts = BinaryConnects(*devices, c.device);
         for (std::size_t i = 1; i < attempts.size(); ++i)
             EXPECT_GE(attempts[i].timeUs - attempts[i - 1].timeUs, 990 * 1000)
@@ -311,6 +323,41 @@ TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfter
               std::string::npos)
         << mended;
     EXPECT_GE(sink.Count(4), 4) << "a device down, on every failed read";
+}
+
+// A device that serves one read a connection and then hangs up: its
+// contact is still read and notified, but the failed reads after each good
+// one are one streak, said once with its reason; the streak ends when a
+// connection serves reads again.
+TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryReadWritesItsLinesOnce)
+{
+    StartOutputs({peer::Transport::Tcp});
+    StartDevices(100);
+    Control("readsper 0 1");
+    InputSpec spec = BothDevices();
+    spec.address2 = "0.0.0.0";
+    spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
+    ASSERT_EQ(StartInput(spec), 0);
+    ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= 4; }, 15000)) << "connected anew";
+    Control("bit 0 0 1");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0)) << "the contact is still read";
+    ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= 6; }, 15000));
+    const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+    const std::string info = FileText(input->GetLogFileName(kInputLogInfo));
+    EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << errors;
+    EXPECT_EQ(Occurrences(errors, "read: the device closed the connection."), 1u) << errors;
+    EXPECT_EQ(errors.find("reply bytes within"), std::string::npos) << errors;
+    EXPECT_EQ(Occurrences(info, "connected."), 1u) << info;
+    EXPECT_EQ(info.find("read again"), std::string::npos) << info;
+
+    Control("readsper 0 0");
+    ASSERT_TRUE(WaitUntil([&] {
+        return FileText(input->GetLogFileName(kInputLogInfo)).find("read again after") != std::string::npos;
+    }));
+    const std::size_t connects = BinaryConnects(*devices, 0).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(BinaryConnects(*devices, 0).size(), connects) << "the connection stands";
+    EXPECT_EQ(Occurrences(FileText(input->GetLogFileName(kInputLogError)), "GetInputStatus Fail!"), 1u);
 }
 
 TEST_F(GpioInputTest, AStopCutsTheWaitForASilentDeviceShort)

@@ -232,7 +232,7 @@ void WebIoServer::OnAccept(int device, bool http)
         const uint64_t id = m_nextStream++;
         const int raw = fd.get();
         m_streams[id] = std::unique_ptr<Stream>(
-            new Stream{id, device, http, std::move(fd), ntohs(peerAddress.sin_port), {}, {}, false});
+            new Stream{id, device, http, std::move(fd), ntohs(peerAddress.sin_port), {}, {}, false, 0});
         m_loop.Watch(raw, kTagStream | id, EPOLLIN);
         Emit(device, "connect", {}, "ok", extra);
     }
@@ -323,6 +323,11 @@ void WebIoServer::OnReadable(Stream& stream)
             } else if (!d.silent) {
                 Send(stream, BuildWebIoState(d.word));
             }
+            // A device that serves so many reads a connection and then hangs up.
+            if (m_streams.count(id) && d.readsPerConnection > 0 && ++stream.reads >= d.readsPerConnection) {
+                CloseStream(id, "reads");
+                return;
+            }
             break;
         case WebIoRegisterRequest::Kind::Set:
             d.outputs = static_cast<uint16_t>((d.outputs & ~r.mask) | (r.value & r.mask));
@@ -409,6 +414,12 @@ bool WebIoServer::ApplyControl(std::string_view text, std::string& error)
                 return false;
             }
             d.hangUp = a != 0;
+        } else if (verb == "readsper") {
+            if (!number(0, 0, 1000000, a)) {
+                error = "usage: readsper K N";
+                return false;
+            }
+            d.readsPerConnection = static_cast<int>(a);
         } else if (verb == "loginextra") {
             if (!number(0, 0, 200, a)) {
                 error = "usage: loginextra K N";

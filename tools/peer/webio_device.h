@@ -97,6 +97,7 @@ struct WebIoDevice {
     std::optional<Bytes> nextReply; // answers the next read instead of the state
     std::optional<Bytes> everyReply; // answers every read instead of the state
     bool hangUp = false;       // binary connections are closed as soon as they are accepted
+    int readsPerConnection = 0; // binary connections are closed after this many answered reads (0: never)
     int loginExtra = 0;        // bytes sent after the 20 of a log-in reply, in the same write
 };
 
@@ -120,6 +121,8 @@ public:
     //   reply K HEX     the next read is answered with these bytes
     //   answer K HEX|-  every read is answered with these bytes (- : the state again)
     //   hangup K 0|1    binary connections are closed at once (the log-in stays open)
+    //   readsper K N    binary connections are closed after N answered reads (0: never;
+    //                   the log-in stays open)
     //   loginextra K N  log-in replies carry N more bytes (0..200) in the same write
     //   down K / up K   stop listening (both ports) and close / listen again
     bool ApplyControl(std::string_view line, std::string& error) override;
@@ -134,6 +137,7 @@ private:
         WebIoLoginParser login;
         WebIoRegisterParser registers;
         bool replied = false;
+        int reads = 0; // answered on this binary connection
     };
 
     bool Listen(int device, std::string& error) override;
