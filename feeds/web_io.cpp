@@ -21,26 +21,38 @@ unsigned Low16(std::span<const uint8_t> bytes, std::size_t field)
     return bytes[field * 2] | (bytes[field * 2 + 1] << 8);
 }
 
-// Receives into buffer until want bytes are in, the peer closes (closed set),
-// the time is up or wakeFd is signalled; the bytes received (more than want
-// when the peer sent more at once, at most size).
+enum class ReplyEnd { Complete, Closed, TimedOut, Woken, Failed };
+
+// Receives into buffer until want bytes are in, the peer closes, the time is
+// up, wakeFd is signalled or the wait fails (end says which); the bytes
+// received (more than want when the peer sent more at once, at most size).
 std::size_t ReceiveUpTo(CNetSocket& socket, uint8_t* buffer, std::size_t size, std::size_t want, int timeoutMs,
-                        int wakeFd, bool& closed)
+                        int wakeFd, ReplyEnd& end)
 {
-    closed = false;
     const uint32_t start = platform::TickMs();
     std::size_t got = 0;
+    end = ReplyEnd::Complete;
     while (got < want) {
         const uint32_t spent = platform::TickDiff(platform::TickMs(), start);
-        if (spent >= static_cast<uint32_t>(timeoutMs))
+        if (spent >= static_cast<uint32_t>(timeoutMs)) {
+            end = ReplyEnd::TimedOut;
             break;
-        if (socket.WaitReadable(timeoutMs - static_cast<int>(spent), wakeFd) != 0)
-            break; // time up, woken or failed
+        }
+        const int waited = socket.WaitReadable(timeoutMs - static_cast<int>(spent), wakeFd);
+        if (waited == -1) {
+            end = platform::TickDiff(platform::TickMs(), start) >= static_cast<uint32_t>(timeoutMs) ? ReplyEnd::TimedOut
+                                                                                                 : ReplyEnd::Woken;
+            break;
+        }
+        if (waited != 0) {
+            end = ReplyEnd::Failed;
+            break;
+        }
         const int n = socket.Receive(buffer + got, size - got);
         if (n == CNetSocket::kNothingYet)
             continue;
         if (n <= 0) {
-            closed = true;
+            end = ReplyEnd::Closed;
             break;
         }
         got += static_cast<std::size_t>(n);
@@ -190,12 +202,12 @@ int CWebIO::Login(int command, int& status, int wakeFd)
     // Exactly 20 bytes are taken: what else the device sends, in the same
     // segment or later, goes with the connection, whatever TCP made of it.
     std::array<uint8_t, kWebIoLoginReplySize> reply{};
-    bool closed = false;
+    ReplyEnd end = ReplyEnd::Complete;
     const std::size_t got =
-        ReceiveUpTo(http, reply.data(), reply.size(), kWebIoLoginReplySize, kReplyTimeoutMs, wakeFd, closed);
+        ReceiveUpTo(http, reply.data(), reply.size(), kWebIoLoginReplySize, kReplyTimeoutMs, wakeFd, end);
     http.Close();
     if (!CheckWebIoLoginReply(std::span<const uint8_t>(reply.data(), got), status)) {
-        if (got < kWebIoLoginReplySize && closed)
+        if (got < kWebIoLoginReplySize && end == ReplyEnd::Closed)
             Fail(FormatText("%s: the device closed the connection after %zu of %zu reply bytes", what, got,
                             kWebIoLoginReplySize));
         else if (got < kWebIoLoginReplySize)
@@ -218,6 +230,7 @@ int CWebIO::Login(int command, int& status, int wakeFd)
     }
     m_localPort = m_socket.GetLocalPort();
     m_connectionReads = 0;
+    m_owedReply = 0;
     m_cached = false;
     m_connected = 1;
     m_lastError.clear();
@@ -231,6 +244,7 @@ void CWebIO::Disconnect()
         m_socket.Close();
     m_connected = 0;
     m_cached = false;
+    m_owedReply = 0;
 }
 
 int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
@@ -240,18 +254,36 @@ int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
         Fail("read: not connected");
         return 0;
     }
+    ReplyEnd end = ReplyEnd::Complete;
+    if (m_owedReply > 0) {
+        // The reply to a read that a stop cut short comes first.
+        std::array<uint8_t, kWebIoStateSize> earlier{};
+        m_owedReply -= ReceiveUpTo(m_socket, earlier.data(), m_owedReply, m_owedReply, kReplyTimeoutMs, wakeFd, end);
+        if (end == ReplyEnd::Woken)
+            return kReadCut;
+        if (m_owedReply > 0) {
+            Fail(end == ReplyEnd::Closed ? std::string("read: the device closed the connection")
+                                         : FormatText("read: no reply to an earlier read within %d ms", kReplyTimeoutMs));
+            return 0;
+        }
+    }
     const auto request = BuildWebIoReadRequest();
     if (m_socket.Send(request.data(), static_cast<int>(request.size())) != 0) {
         Fail("read: the request could not be sent");
         return 0;
     }
     std::array<uint8_t, kWebIoStateSize + 1> reply{};
-    bool closed = false;
     const std::size_t got =
-        ReceiveUpTo(m_socket, reply.data(), reply.size(), kWebIoStateSize, kReplyTimeoutMs, wakeFd, closed);
+        ReceiveUpTo(m_socket, reply.data(), reply.size(), kWebIoStateSize, kReplyTimeoutMs, wakeFd, end);
+    if (end == ReplyEnd::Woken) {
+        // The connection is good for the device's other users: the rest of
+        // this reply is read before the next one.
+        m_owedReply = kWebIoStateSize - got;
+        return kReadCut;
+    }
     uint16_t value = 0;
     if (!ParseWebIoInputState(std::span<const uint8_t>(reply.data(), got), value)) {
-        if (got < kWebIoStateSize && closed)
+        if (got < kWebIoStateSize && end == ReplyEnd::Closed)
             Fail(got == 0 ? std::string("read: the device closed the connection")
                           : FormatText("read: the device closed the connection after %zu of %zu reply bytes", got,
                                        kWebIoStateSize));
@@ -287,8 +319,9 @@ int CWebIO::GetInputs(uint16_t& word, int wakeFd)
     }
     ++m_reads;
     m_lastRead = now;
-    m_cached = ReadInputs(word, wakeFd) == 1;
-    return m_cached ? 1 : 0;
+    const int read = ReadInputs(word, wakeFd);
+    m_cached = read == 1;
+    return read;
 }
 
 int CWebIO::SetOutput(int output, int on)

@@ -360,6 +360,46 @@ TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryReadWritesItsLinesOnce)
     EXPECT_EQ(Occurrences(FileText(input->GetLogFileName(kInputLogError)), "GetInputStatus Fail!"), 1u);
 }
 
+// Two inputs watch one device, whose reads take long: stopping one (its
+// read cut short) leaves the other's use of the device as it was: no
+// failed read, no error state, no new log-in, and its contact still read.
+TEST_F(GpioInputTest, StoppingOneOfTwoInputsOnADeviceLeavesTheOtherUndisturbed)
+{
+    StartDevices(100);
+    Control("lag 0 800");
+    InputSpec spec = BothDevices();
+    spec.address2 = "0.0.0.0";
+    ASSERT_EQ(StartInput(spec), 0);
+    folder.Write("config/in/contact2.txt", InputFile(spec));
+    std::unique_ptr<CInput> other = LoadInputIn(1, "contact2");
+    ASSERT_EQ(other->Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(1, input.get()) >= 1 && sink.Count(1, other.get()) >= 1; }));
+    ASSERT_TRUE(devices->WaitForCount("read", 3, 0));
+    for (int stop = 0; stop < 3; ++stop) {
+        // Stopped while a read waits for the device (its own, or the other's before its own).
+        const std::size_t reads = devices->Records("read", 0).size();
+        ASSERT_TRUE(devices->WaitForCount("read", reads + 1, 0));
+        const auto start = std::chrono::steady_clock::now();
+        input->Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CWebIO::kReplyTimeoutMs));
+        ASSERT_EQ(input->Start(), 0);
+    }
+    input->Stop();
+    const std::size_t reads = devices->Records("read", 0).size();
+    ASSERT_TRUE(devices->WaitForCount("read", reads + 2, 0));
+    Control("bit 0 0 1");
+    ASSERT_TRUE(WaitUntil([&] {
+        return FileText(other->GetLogFileName(kInputLogInfo)).find("TA(1) change from 0 to: 1") != std::string::npos;
+    }));
+    other->Stop();
+    g_inputs.at(1) = nullptr;
+    const std::string errors = FileText(other->GetLogFileName(kInputLogError)) + FileText(input->GetLogFileName(kInputLogError));
+    EXPECT_EQ(errors.find("GetInputStatus Fail!"), std::string::npos) << errors;
+    EXPECT_EQ(sink.Count(4, other.get()), 0) << "the other input never went to the error state";
+    EXPECT_EQ(devices->Records("login", 0).size(), 1u) << "never logged in again";
+    EXPECT_EQ(BinaryConnects(*devices, 0).size(), 1u);
+}
+
 TEST_F(GpioInputTest, AStopCutsTheWaitForASilentDeviceShort)
 {
     StartDevices(100);
