@@ -44,9 +44,6 @@ public:
     static constexpr int kMaxBit = 11;
     // Real reads on one connection of the device that end a streak of failed reads.
     static constexpr int kSteadyReads = 2;
-    // Run states besides started and stopped.
-    static constexpr int kPolling = 0;
-    static constexpr int kConnecting = 3;
 
     // pool: the pool the worker reads (the process's one when null).
     explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr);
