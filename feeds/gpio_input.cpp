@@ -12,7 +12,8 @@ void CGPIOInput::Register()
     RegisterPart<CGPIOInput>(kInputGpio);
 }
 
-CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : CContactInput(input, pool)
+CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool, uint32_t steadyMs)
+    : CContactInput(input, pool), m_steadyMs(steadyMs)
 {
     Pool(); // the process's pool reads its list (and warns of a missing one) here, on the GUI thread
 }
@@ -158,10 +159,10 @@ bool CGPIOInput::PollDevice(Device& d, int number)
         Pause(kRetryPauseMs);
         return false;
     }
-    // One good read on a connection does not end a streak: a device that
-    // serves one read a connection and hangs up would write its lines anew
-    // on every connection.
-    if (d.failedReads > 0 && Pool().ConnectionReads(d.address, d.port) >= kSteadyReads) {
+    // A good read or a few do not end a streak: a device that serves a
+    // read or a few a connection and hangs up would write its lines anew on
+    // every connection.
+    if (d.failedReads > 0 && Pool().ReadingSpanMs(d.address, d.port) >= m_steadyMs) {
         m_input.LogInfo(FormatText("TA(%d) %s:%d read again after %d failed reads.", number, d.address.c_str(),
                                    d.port, d.failedReads));
         d.failedReads = 0;

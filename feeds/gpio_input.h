@@ -12,9 +12,9 @@
 // (pool), read TA(2), report changes, pause ReadDelay. A failed read posts 4,
 // pauses 1,000 ms and goes back to the connect phase; the first failed read
 // of a streak writes "GetInputStatus Fail!" and the reason. The streak ends,
-// with an info line giving its length, once the device's connection has
-// served two real reads: a device that hangs up after every read stays in
-// its streak and writes no further line. A stop cuts every
+// with an info line giving its length, once one connection to the device has
+// served reads for a minute: a device that hangs up after every read, or
+// every few, stays in its streak and writes no further line. A stop cuts every
 // wait short, a read's too. With no device used the worker just waits for
 // its stop. Its state goes to the main view as
 // 0 (connecting), 1 (polling), 2 (counters), 3 (stopped) and 4 (a device down).
@@ -42,11 +42,12 @@ class CGPIOInput : public CContactInput<GpioDevice, CWebIOPool> {
 public:
     static constexpr int kRetryPauseMs = 1000;
     static constexpr int kMaxBit = 11;
-    // Real reads on one connection of the device that end a streak of failed reads.
-    static constexpr int kSteadyReads = 2;
+    // How long one connection must serve reads to end a streak of failed reads.
+    static constexpr uint32_t kSteadyMs = 60000;
 
-    // pool: the pool the worker reads (the process's one when null).
-    explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr);
+    // pool: the pool the worker reads (the process's one when null);
+    // steadyMs: what ends a streak of failed reads (tests shorten it).
+    explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr, uint32_t steadyMs = kSteadyMs);
     // Stops the worker, waiting as long as it takes.
     ~CGPIOInput() override;
     CGPIOInput(const CGPIOInput&) = delete;
@@ -73,6 +74,7 @@ private:
     bool Pause(int ms);
     void Problem(Device& device, const std::string& text);
 
+    const uint32_t m_steadyMs;
     uint16_t m_bit = 0;
     std::atomic<int> m_connected{0};
 };

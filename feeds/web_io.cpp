@@ -229,7 +229,7 @@ int CWebIO::Login(int command, int& status, int wakeFd)
         return 0;
     }
     m_localPort = m_socket.GetLocalPort();
-    m_connectionReads = 0;
+    m_readOnConnection = false;
     m_owedReply = 0;
     m_cached = false;
     m_connected = 1;
@@ -297,10 +297,18 @@ int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
     }
     m_lastWord = value;
     word = value;
-    if (m_connectionReads.load() < kCountedReads)
-        ++m_connectionReads;
+    const uint32_t now = platform::TickMs();
+    if (!m_readOnConnection.load())
+        m_firstGoodRead = now;
+    m_lastGoodRead = now;
+    m_readOnConnection = true;
     m_lastError.clear();
     return 1;
+}
+
+uint32_t CWebIO::ReadingSpanMs() const
+{
+    return m_readOnConnection.load() ? platform::TickDiff(m_lastGoodRead.load(), m_firstGoodRead.load()) : 0;
 }
 
 int CWebIO::GetInputs(uint16_t& word, int wakeFd)

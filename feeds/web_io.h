@@ -69,8 +69,6 @@ public:
     static constexpr int kReplyTimeoutMs = 3000;
     static constexpr std::size_t kMaxPasswordChars = 31;
     static constexpr int kOutputCount = 12;
-    // ConnectionReads counts up to this.
-    static constexpr int kCountedReads = 1000;
 
     CWebIO() = default;
     CWebIO(const std::string& host, int port, const std::string& password);
@@ -118,8 +116,9 @@ public:
     void SetCacheInterval(int ms) { m_cacheMs = ms; }
 
     int Reads() const { return m_reads.load(); }
-    // Good real reads on the current binary connection (cache hits not counted).
-    int ConnectionReads() const { return m_connectionReads.load(); }
+    // How long the current binary connection has served good real reads:
+    // the milliseconds from its first to its latest (0 before a second one).
+    uint32_t ReadingSpanMs() const;
     int CacheHits() const { return m_cacheHits.load(); }
     // Local port of the current (or last) binary connection.
     uint16_t LocalPort() const { return m_localPort.load(); }
@@ -144,6 +143,10 @@ private:
     int m_cacheMs = kCacheMs;
     std::atomic<int> m_reads{0};
     std::atomic<int> m_cacheHits{0};
-    std::atomic<int> m_connectionReads{0};
+    // Ticks of the first and the latest good real read on the connection;
+    // read without the mutex (ReadingSpanMs).
+    std::atomic<bool> m_readOnConnection{false};
+    std::atomic<uint32_t> m_firstGoodRead{0};
+    std::atomic<uint32_t> m_lastGoodRead{0};
     std::string m_lastError;
 };

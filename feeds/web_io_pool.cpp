@@ -110,10 +110,10 @@ int CWebIOPool::GetInputs(const std::string& host, int port, uint16_t& word, int
     return read == 1 ? 1 : 0;
 }
 
-int CWebIOPool::ConnectionReads(const std::string& host, int port) const
+uint32_t CWebIOPool::ReadingSpanMs(const std::string& host, int port) const
 {
     const CWebIO* device = Device(Find(host, port));
-    return device ? device->ConnectionReads() : 0;
+    return device ? device->ReadingSpanMs() : 0;
 }
 
 void CWebIOPool::Release(const std::string& host, int port)

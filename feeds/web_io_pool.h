@@ -60,8 +60,8 @@ public:
     // wakeFd cuts the wait for the reply short: 0, but the connection stays
     // open for the device's other users.
     int GetInputs(const std::string& host, int port, uint16_t& word, int wakeFd = -1);
-    // Good real reads on the device's current connection (CWebIO::ConnectionReads); 0 for a device not listed.
-    int ConnectionReads(const std::string& host, int port) const;
+    // How long the device's connection has served good reads (CWebIO::ReadingSpanMs); 0 for a device not listed.
+    uint32_t ReadingSpanMs(const std::string& host, int port) const;
     // Looks the device up; the connection stays open.
     void Release(const std::string& host, int port);
     // Index of the device, or -1.

@@ -58,10 +58,12 @@ Bytes MessageOf(const peer::Record& r)
 
 // The pool the inputs of a test use.
 CWebIOPool* g_pool = nullptr;
+// How long a connection must serve reads to end a streak of failed reads.
+constexpr uint32_t kTestSteadyMs = 1000;
 
 std::unique_ptr<CInputPart> MakePart(CInput& input)
 {
-    return std::make_unique<CGPIOInput>(input, g_pool);
+    return std::make_unique<CGPIOInput>(input, g_pool, kTestSteadyMs);
 }
 
 class GpioInputTest : public ::testing::Test, protected EncoderOutputs {
@@ -325,30 +327,40 @@ TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfter
     EXPECT_GE(sink.Count(4), 4) << "a device down, on every failed read";
 }
 
-// A device that serves one read a connection and then hangs up: its
-// contact is still read and notified, but the failed reads after each good
-// one are one streak, said once with its reason; the streak ends when a
-// connection serves reads again.
-TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryReadWritesItsLinesOnce)
+// A device that serves one read a connection, or a few, and then hangs up:
+// its contact is still read and notified, but the failed reads after the
+// good ones are one streak, said once with its reason; the streak ends when
+// a connection serves reads for the steady time.
+TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryFewReadsWritesItsLinesOnce)
 {
     StartOutputs({peer::Transport::Tcp});
     StartDevices(100);
-    Control("readsper 0 1");
     InputSpec spec = BothDevices();
     spec.address2 = "0.0.0.0";
     spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
-    ASSERT_EQ(StartInput(spec), 0);
-    ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= 4; }, 15000)) << "connected anew";
-    Control("bit 0 0 1");
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0)) << "the contact is still read";
-    ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= 6; }, 15000));
-    const std::string errors = FileText(input->GetLogFileName(kInputLogError));
-    const std::string info = FileText(input->GetLogFileName(kInputLogInfo));
-    EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << errors;
-    EXPECT_EQ(Occurrences(errors, "read: the device closed the connection."), 1u) << errors;
-    EXPECT_EQ(errors.find("reply bytes within"), std::string::npos) << errors;
-    EXPECT_EQ(Occurrences(info, "connected."), 1u) << info;
-    EXPECT_EQ(info.find("read again"), std::string::npos) << info;
+    int word = 0;
+    for (const int reads : {1, 3}) {
+        SCOPED_TRACE(FormatText("%d reads a connection", reads));
+        Control(FormatText("readsper 0 %d", reads));
+        if (!input) {
+            ASSERT_EQ(StartInput(spec), 0);
+        }
+        const std::size_t connects = BinaryConnects(*devices, 0).size();
+        ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= connects + 2; }, 15000));
+        word ^= 1;
+        Control(FormatText("word 0 %d", word));
+        ASSERT_TRUE(encoders->WaitForCount("uecp", static_cast<std::size_t>(reads == 1 ? 1 : 2), 0))
+            << "the contact is still read";
+        ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= connects + 4; }, 15000));
+        EXPECT_GE(devices->Records("read", 0).size(), static_cast<std::size_t>(reads) * 4);
+        const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+        const std::string info = FileText(input->GetLogFileName(kInputLogInfo));
+        EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << errors;
+        EXPECT_EQ(Occurrences(errors, "read: the device closed the connection."), 1u) << errors;
+        EXPECT_EQ(errors.find("reply bytes within"), std::string::npos) << errors;
+        EXPECT_EQ(Occurrences(info, "connected."), 1u) << info;
+        EXPECT_EQ(info.find("read again"), std::string::npos) << info;
+    }
 
     Control("readsper 0 0");
     ASSERT_TRUE(WaitUntil([&] {
