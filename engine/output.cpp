@@ -1024,6 +1024,13 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     }
 
     const int counter = m_sequence.load();
+    // A frame its input built: the input's data log shows it as it goes out,
+    // with this output's address, counter and CRC (unstuffed).
+    std::unique_ptr<out_data> asSent;
+    if (record->logWhenSent && kind == 0) {
+        asSent = std::make_unique<out_data>(*record);
+        PrepareFrame(*asSent, counter, 1, m_codec);
+    }
     const int length = PrepareFrame(*record, counter, cfg.shortFrame, m_codec);
     if (length < 0) {
         DropUnsendable(cfg, record->length);
@@ -1050,6 +1057,9 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
         m_previousSource = record->sourceInput;
 
     cfg.LogSent(*record);
+    if (asSent)
+        if (CInput* source = InputAt(record->sourceInput))
+            source->LogForward(*asSent, &cfg, kInputLogData);
     const int converted = record->converted;
     record.reset();
 
