@@ -100,6 +100,18 @@ COutputConfig TcpConfig(int port, int address = 0x0041)
     return c;
 }
 
+// An output to the first of the encoders: over TCP or UDP (line 32 is the
+// caller's), or on its pty as a serial output.
+COutputConfig EncoderConfig(const InProcessEncoders& enc, peer::Transport transport)
+{
+    COutputConfig c = TcpConfig(enc.Port(0));
+    if (transport == peer::Transport::Pty) {
+        c.medium = 0;
+        c.comPort = enc.Path(0);
+    }
+    return c;
+}
+
 // Global settings and tables back to their defaults around every test.
 class OutputTest : public ::testing::Test {
 protected:
@@ -152,6 +164,11 @@ protected:
         return *inputs.back();
     }
     std::string OutputLog(const std::string& extension) { return ReadLogs(app.path() / "log/output", extension); }
+    void ClearOutputLogs()
+    {
+        fs::remove_all(app.path() / "log/output");
+        fs::create_directories(app.path() / "log/output");
+    }
     std::string EventLog() { return ReadLogs(app.path() / "log/event", ".log"); }
     static bool Connected(COutput& o) { return WaitUntil([&] { return o.IsConnected() != 0; }); }
 
@@ -523,19 +540,14 @@ TEST_F(OutputTest, LateAnswerRenewsTheConnectionAndSaysWhy)
         spec.options.delayMs = c.delayMs;
         InProcessEncoders enc({spec});
         ASSERT_TRUE(enc.ok()) << enc.error();
-        COutputConfig cfg = TcpConfig(enc.Port(0));
-        if (c.transport == peer::Transport::Pty) {
-            cfg.medium = 0;
-            cfg.comPort = enc.Path(0);
-        }
+        COutputConfig cfg = EncoderConfig(enc, c.transport);
         COutput& o = StartOutput(cfg);
         ASSERT_TRUE(Connected(o));
         o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
         ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find("Connection lost!") != std::string::npos; }));
         EXPECT_EQ(Occurrences(OutputLog(".err"), c.line), 1u) << OutputLog(".err");
         o.Stop();
-        fs::remove_all(app.path() / "log/output");
-        fs::create_directories(app.path() / "log/output");
+        ClearOutputLogs();
     }
 }
 
@@ -625,11 +637,7 @@ TEST_F(OutputTest, OneWayOutputsNeverWaitAndLogAnswersThatComeAnyway)
         spec.options.mode = c.mode;
         InProcessEncoders enc({spec});
         ASSERT_TRUE(enc.ok()) << enc.error();
-        COutputConfig cfg = TcpConfig(enc.Port(0));
-        if (c.transport == peer::Transport::Pty) {
-            cfg.medium = 0;
-            cfg.comPort = enc.Path(0);
-        }
+        COutputConfig cfg = EncoderConfig(enc, c.transport);
         cfg.udp = c.udp;
         cfg.unidirectional = c.unidirectional;
         cfg.readIgnoreAck = c.readIgnoreAck;
@@ -650,8 +658,7 @@ TEST_F(OutputTest, OneWayOutputsNeverWaitAndLogAnswersThatComeAnyway)
         EXPECT_EQ(Occurrences(log, "ACK\tFrom Encoder\t"), static_cast<std::size_t>(c.answersTaken)) << log;
         EXPECT_EQ(o.GetCounters().reconnects, 0);
         o.Stop();
-        fs::remove_all(app.path() / "log/output");
-        fs::create_directories(app.path() / "log/output");
+        ClearOutputLogs();
     }
 }
 
@@ -805,8 +812,7 @@ TEST_F(OutputTest, FramesTheLinkDropsReachTheDropCounterAndTheErrorLog)
                   std::string::npos);
         EXPECT_EQ(o.GetCounters().reconnects, 0);
         o.Stop();
-        fs::remove_all(app.path() / "log/output");
-        fs::create_directories(app.path() / "log/output");
+        ClearOutputLogs();
     }
 }
 
