@@ -186,6 +186,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_calls;
     }
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.clear();
+    }
     std::vector<std::string> Sets()
     {
         std::vector<std::string> out;
@@ -713,21 +718,32 @@ TEST_F(TaTimeoutOnEveryLink, IdleOutputResetsTaOnTime)
         peer::Transport transport;
         int udp;
         int unidirectional;
+        int readIgnoreAck;
+        peer::AnswerMode mode;
     };
     const Case cases[] = {
-        {"tcp", peer::Transport::Tcp, 0, 0},
-        {"tcp one-way", peer::Transport::Tcp, 0, 1},
-        {"udp", peer::Transport::Udp, 1, 0},
-        {"serial", peer::Transport::Pty, 0, 0},
-        {"serial one-way", peer::Transport::Pty, 0, 1},
+        {"tcp", peer::Transport::Tcp, 0, 0, 0, peer::AnswerMode::Ack},
+        {"tcp one-way", peer::Transport::Tcp, 0, 1, 0, peer::AnswerMode::Ack},
+        {"udp", peer::Transport::Udp, 1, 0, 0, peer::AnswerMode::Ack},
+        {"serial", peer::Transport::Pty, 0, 0, 0, peer::AnswerMode::Ack},
+        {"serial one-way", peer::Transport::Pty, 0, 1, 0, peer::AnswerMode::Ack},
+        // "Read but ignore ACK": TA follows the frames as written, whatever
+        // the encoder answers.
+        {"tcp, line 40 = 1", peer::Transport::Tcp, 0, 0, 1, peer::AnswerMode::Ack},
+        {"tcp, line 40 = 1, silent encoder", peer::Transport::Tcp, 0, 0, 1, peer::AnswerMode::Silent},
+        {"tcp one-way, line 40 = 1", peer::Transport::Tcp, 0, 1, 1, peer::AnswerMode::Ack},
+        {"udp, line 40 = 1", peer::Transport::Udp, 1, 0, 1, peer::AnswerMode::Ack},
+        {"serial, line 40 = 1", peer::Transport::Pty, 0, 0, 1, peer::AnswerMode::Ack},
     };
-    std::vector<peer::Transport> kinds;
-    for (const Case& c : cases)
-        kinds.push_back(c.transport);
-    StartEncoderOutputs(EncoderSpecs(kinds), [&](std::size_t i, COutputConfig& cfg) {
+    std::vector<peer::EncoderSpec> specs;
+    for (const Case& c : cases) {
+        specs.push_back(EncoderSpecs({c.transport}).front());
+        specs.back().options.mode = c.mode;
+    }
+    StartEncoderOutputs(specs, [&](std::size_t i, COutputConfig& cfg) {
         cfg.udp = cases[i].udp;
         cfg.unidirectional = cases[i].unidirectional;
-        cfg.readIgnoreAck = 0;
+        cfg.readIgnoreAck = cases[i].readIgnoreAck;
         cfg.clockInterval = 0;
         cfg.taResetSeconds = 1;
         cfg.logData = 1;
@@ -751,25 +767,52 @@ TEST_F(TaTimeoutOnEveryLink, IdleOutputResetsTaOnTime)
     }
 }
 
-TEST_F(NotifyTest, ReadButIgnoreAckNotifiesNobody)
+// With "Read but ignore ACK" on a two-way TCP link the answer is read but
+// never judged: TA and PTY follow the frames as written and notify as on a
+// one-way link, whether the encoder acknowledges, refuses or says nothing.
+TEST_F(NotifyTest, ReadButIgnoreAckFollowsTheFramesAsWritten)
 {
-    InProcessEncoders enc({peer::EncoderSpec{}});
-    ASSERT_TRUE(enc.ok());
-    COutputConfig c = Config(enc.Port(0));
-    c.readIgnoreAck = 1;
-    c.taResetSeconds = 1;
-    c.taToQb17 = 1;
-    c.taDeviceAddress1 = "127.0.0.6";
-    COutput& o = AddOutput(c);
-    o.Start();
-    ASSERT_TRUE(Connected(o));
-    o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 03")), 0, 0);
-    o.Enqueue(UecpRecord(0x41, HexWords("07 00 00 1F")), 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 2; }));
-    EXPECT_TRUE(Documents().empty());
-    EXPECT_TRUE(relays.Sets().empty());
-    EXPECT_EQ(o.GetTaState(), 0);
-    EXPECT_EQ(o.GetPtyState(), 0);
+    struct Case {
+        const char* name;
+        peer::AnswerMode mode;
+        uint8_t ackCode;
+    } cases[] = {{"acknowledging", peer::AnswerMode::Ack, 0},
+                 {"refusing", peer::AnswerMode::Ack, 5},
+                 {"silent", peer::AnswerMode::Silent, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        peer::EncoderSpec spec;
+        spec.options.mode = k.mode;
+        spec.options.ackCode = k.ackCode;
+        InProcessEncoders enc({spec});
+        ASSERT_TRUE(enc.ok());
+        COutputConfig c = Config(enc.Port(0));
+        c.readIgnoreAck = 1;
+        c.taResetSeconds = 30;
+        c.taToQb17 = 1;
+        c.taDeviceAddress1 = "127.0.0.6";
+        c.taDevicePort1 = 7006;
+        c.taDeviceAddress2 = "0.0.0.0";
+        COutput& o = AddOutput(c);
+        o.Start();
+        ASSERT_TRUE(Connected(o));
+        o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 03")), 0, 0);
+        o.Enqueue(UecpRecord(0x41, HexWords("07 00 00 1F")), 0, 0);
+        ASSERT_TRUE(enc.WaitForCount("uecp", 2));
+        ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 1 && o.GetPtyState() == 31; }));
+        EXPECT_NE(o.GetTaStartTime(), 0); // the time-out runs
+        ASSERT_TRUE(WaitUntil([&] { return Documents().size() == 2; }));
+        EXPECT_EQ(Documents()[0].label, "ZELK TA Log");
+        EXPECT_EQ(Documents()[1].label, "ZELK PTY Log");
+        EXPECT_EQ(relays.Sets(), (std::vector<std::string>{"set 127.0.0.6:7006 0=1"}));
+        EXPECT_EQ(o.GetCounters().reconnects, 0);
+        o.Stop();
+        owned.clear();
+        g_outputs[0] = nullptr;
+        fs::remove_all(Spool());
+        fs::create_directories(Spool());
+        relays.Clear();
+    }
 }
 
 TEST_F(NotifyTest, QueueFailuresAreLoggedAndCounted)

@@ -118,8 +118,10 @@ public:
     FrameLinkKind Kind() const override { return FrameLinkKind::TcpClient; }
     int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
     {
-        if (m_tcp.Connect("", where.host, where.port, false, false) != 0)
+        if (m_tcp.Connect("", where.host, where.port, false, false) != 0) {
+            m_openError = errno;
             return kOpenFailed;
+        }
         if (!m_tcp.IsReceiving())
             m_tcp.StartOwnerReceive(); // a fresh connection, not the one kept
         return kOpened;
@@ -301,7 +303,10 @@ public:
     FrameLinkKind Kind() const override { return FrameLinkKind::UdpSender; }
     int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
     {
-        return m_tcp.Connect("", where.host, where.port, false, true) == 0 ? kOpened : kOpenFailed;
+        if (m_tcp.Connect("", where.host, where.port, false, true) == 0)
+            return kOpened;
+        m_openError = errno;
+        return kOpenFailed;
     }
     int Send(const uint8_t* bytes, int n) override { return m_tcp.Send(bytes, n, true); }
     bool PeerGone() const override { return false; }
@@ -425,4 +430,10 @@ int TakeNewDrops(const IFrameLink& link, std::size_t& seen)
 std::string LinkDropText(int dropped)
 {
     return FormatText("Link dropped %d frame(s) (too long or receive list full).", dropped);
+}
+
+std::string AnswerWaitText(FrameLinkKind kind)
+{
+    // The serial reader's limit: see engine/link/sio.h.
+    return kind == FrameLinkKind::Serial ? std::string("1 s") : FormatText("%d ms", CTCP_IO::kPopWaitMs);
 }

@@ -193,3 +193,6 @@ std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOpt
 int TakeNewDrops(const IFrameLink& link, std::size_t& seen);
 // The owner's error-log line for them.
 std::string LinkDropText(int dropped);
+// How long a read of an answer (FrameWait::Answer) waits at most on a link
+// of the kind: "120 ms" on the network, "1 s" (without a byte) on a serial line.
+std::string AnswerWaitText(FrameLinkKind kind);
