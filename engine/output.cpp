@@ -45,15 +45,15 @@ bool HasName(const std::vector<std::string>& names, std::string_view name)
 }
 
 // "Cannot connect to 10.0.0.5:6666: Connection refused." or "Cannot open
-// serial port COM3: No such file or directory."; error is the errno of the
-// failed open (0: not known).
-std::string OpenFailureText(const COutputConfig& cfg, int error)
+// serial port COM3: No such file or directory."; reason is the link's own
+// word on the failed open (empty: not known).
+std::string OpenFailureText(const COutputConfig& cfg, const std::string& reason)
 {
     const bool serial = cfg.medium != 1;
     std::string text = serial ? "Cannot open serial port " + cfg.comPort : "Cannot connect to " + cfg.GetAddressText();
     in_addr address{};
-    if (error != 0)
-        text += ": " + platform::ErrorText(error);
+    if (!reason.empty())
+        text += ": " + reason;
     else if (!serial && !platform::ParseDottedIpv4(cfg.host, address))
         text += ": the host is not a dotted IPv4 address";
     return text + ".";
@@ -854,7 +854,7 @@ void COutput::Connect(const COutputConfig& cfg)
             // cut the attempt short is no failure.
             if (!m_openFailReported && !StopRequested()) {
                 m_openFailReported = true;
-                cfg.LogError(OpenFailureText(cfg, m_link->OpenError()));
+                cfg.LogError(OpenFailureText(cfg, m_link->OpenFailure()));
             }
             Post(kOutputPostError);
             SleepUnlessStopped(kOutputReconnectMs);
