@@ -7,7 +7,6 @@
 #include "engine/input.h"
 #include "engine/input_worker.h"
 #include "engine/util/text_format.h"
-#include "platform/dir_watch.h"
 #include "platform/tick.h"
 
 namespace {
@@ -86,14 +85,15 @@ FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input)
     return events;
 }
 
-void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, int error)
+void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string& reason)
 {
     const InputConfig& cfg = input.Config();
     std::string what = kind == FrameLinkKind::Serial ? FormatText("open serial port %s", cfg.comPort.c_str())
                                                      : FormatText("listen on port %d", cfg.listenPort);
-    // Why, as the system says it ("Address already in use": another input or program holds the port).
-    if (error != 0)
-        what += ": " + platform::ErrorText(error);
+    // Why, as the system says it ("Address already in use": another input or
+    // program holds the port), or what is wrong with the port's name.
+    if (!reason.empty())
+        what += ": " + reason;
     input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
     g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", input.GetPortInfo(false).c_str(),
                                   cfg.label.c_str(), what.c_str()));

@@ -36,8 +36,8 @@ FrameLinkEndpoint InputLinkEndpoint(CInputWorker& worker, CInput& input);
 FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input);
 // The error line and event line of a link that cannot open ("Cannot listen
 // on port P: <reason>." / "Cannot open serial port COMn: <reason>."), the
-// reason the system's text of error (none when 0).
-void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, int error);
+// reason as the link gives it (none when empty).
+void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string& reason);
 
 // Counts a frame the input routed: In, or, when heldBack (the inactive one
 // of a main/backup pair found targets but forwarded nothing), Drop, with one

@@ -123,7 +123,7 @@ int CInputLinkWorker::OpenLink()
         if (!m_openFailReported) {
             m_openFailReported = true;
             // Another program may hold the port: the operator must learn why the input stopped.
-            ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenError());
+            ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenFailure());
         }
     } else if (opened != IFrameLink::kOpenStopped) {
         m_openFailReported = false;

@@ -1,5 +1,6 @@
 #pragma once
 // Small file operations the logs need. Safe to call from any thread.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ bool ReplaceFileContent(const std::string& path, std::string_view text);
 // of the failure (from then stays; to is as it was, unless only deleting
 // from failed).
 int MoveFileReplacing(const std::string& from, const std::string& to);
+// name with suffix after it, the name cut short (never inside a UTF-8
+// character) so that the whole takes at most maxBytes: a temporary or
+// numbered name beside a long one still fits its file system.
+std::string NameWithSuffix(std::string_view name, std::string_view suffix, std::size_t maxBytes);
+// The longest file name the folder's file system takes, in bytes (255 when
+// it cannot be told).
+std::size_t LongestNameIn(const std::string& folder);
 // unlink(2): 0, or the errno of the failure.
 int RemoveFile(const std::string& path);
 

@@ -731,16 +731,15 @@ void CZELK_IPView::OnCountedState(ListSide side, int code, void* object, platfor
 void CZELK_IPView::ApplyState(ListSide side, int row, int code)
 {
     QTreeWidgetItem* item = Rows(side).rows[row].item;
-    switch (code) {
-    case 0: SetImage(item, kImageConnecting); break;
-    case 1: SetImage(item, kImageConnected); break;
-    case 3: SetImage(item, kImageStopped); break;
-    default:
-        if (side == ListSide::Input)
-            OnInputState(row, code);
-        else
-            OnOutputState(row, code);
-        break;
+    if (side == ListSide::Output) {
+        OnOutputState(row, code);
+    } else {
+        switch (code) {
+        case 0: SetImage(item, kImageConnecting); break;
+        case 1: SetImage(item, kImageConnected); break;
+        case 3: SetImage(item, kImageStopped); break;
+        default: OnInputState(row, code); break;
+        }
     }
     RepaintRow(side, row);
 }
@@ -778,17 +777,28 @@ void CZELK_IPView::OnInputState(int row, int code)
 void CZELK_IPView::OnOutputState(int row, int code)
 {
     QTreeWidgetItem* item = Rows(ListSide::Output).rows[row].item;
+    // The icon follows the last connection code; a refresh of the figures
+    // (code 2) keeps it and only picks the TA, PTY 31 or spare variant of a
+    // connected output, so a stopped or failing output is never shown green.
+    int link = OutputLinkOf(RowImage(ListSide::Output, row));
     switch (code) {
-    case 2: {
-        const OutputRowData d = OutputAt(row)->RowFigures();
-        SetCell(ListSide::Output, item, 1, TimingText(d.queueDelayMs, d.answerMs));
-        SetCell(ListSide::Output, item, 5, QueueText(d.queued, d.outCount, d.inCount, d.dropCount));
-        SetCell(ListSide::Output, item, 6, Format("%d", d.reconnects));
-        SetImage(item, OutputImageFor(d.taOn, d.pty, d.redirected));
-        break;
+    case 0: link = kImageConnecting; break;
+    case 1: link = kImageConnected; break;
+    case 2: break;
+    case 3: link = kImageStopped; break;
+    case 4: link = kImageError; break;
+    default: return;
     }
-    case 4: SetImage(item, kImageError); break;
-    default: break;
+    if (code == 2 || link == kImageConnected) {
+        const OutputRowData d = OutputAt(row)->RowFigures();
+        if (code == 2) {
+            SetCell(ListSide::Output, item, 1, TimingText(d.queueDelayMs, d.answerMs));
+            SetCell(ListSide::Output, item, 5, QueueText(d.queued, d.outCount, d.inCount, d.dropCount));
+            SetCell(ListSide::Output, item, 6, Format("%d", d.reconnects));
+        }
+        SetImage(item, OutputImageFor(link, d.taOn, d.pty, d.redirected));
+    } else {
+        SetImage(item, link);
     }
 }
 

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -303,8 +305,15 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(EventLines(dir, "CLOCK_STEP").size(), std::size_t(2), 5000);
         const auto steps = EventLines(dir, "CLOCK_STEP");
-        QVERIFY2(steps[0].find("stepped back by 3600.") != std::string::npos, steps[0].c_str());
-        QVERIFY2(steps[1].find("stepped forward by 7200.") != std::string::npos, steps[1].c_str());
+        // The size as measured between two looks at both clocks: within a
+        // few milliseconds of the step.
+        const std::pair<const char*, double> said[] = {{"stepped back by ", 3600}, {"stepped forward by ", 7200}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::size_t at = steps[i].find(said[i].first);
+            QVERIFY2(at != std::string::npos, steps[i].c_str());
+            const double seconds = std::strtod(steps[i].c_str() + at + std::strlen(said[i].first), nullptr);
+            QVERIFY2(std::abs(seconds - said[i].second) < 0.1, steps[i].c_str());
+        }
         QVERIFY(server.Stop());
     }
 

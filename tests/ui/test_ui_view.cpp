@@ -12,6 +12,9 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -110,6 +113,16 @@ struct FakeStation {
     FakeFactory factory;
     std::unique_ptr<CZELK_IPView> view;
 };
+
+// The calendar clock reads the test's variable now, which the test moves
+// on; cleanup() gives the system clock back.
+void ClockReads(const std::time_t& now)
+{
+    platform::SetClockSource([&now](int& ms) {
+        ms = 0;
+        return now;
+    });
+}
 
 } // namespace
 
@@ -243,8 +256,12 @@ private slots:
             }
             PostFromWorker(kWmOutputState, 0, &out);
             QTRY_COMPARE(view.OutputImage(0), int(kImageConnecting));
-            PostFromWorker(kWmOutputState, 2, &out);
+            PostFromWorker(kWmOutputState, 2, &out); // still connecting
+            PostFromWorker(kWmOutputState, 1, &out);
             QTRY_COMPARE(view.OutputImage(0), c.image);
+            PostFromWorker(kWmOutputState, 2, &out);
+            QTest::qWait(50);
+            QCOMPARE(view.OutputImage(0), c.image);
         }
         QCOMPARE(Row(view.OutputList(), 0)->text(1), QStringLiteral("12/34"));
         QCOMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[2] 9/0/0"));
@@ -346,7 +363,7 @@ private slots:
         QTRY_COMPARE(Row(view.InputList(), 0)->text(3), QStringLiteral("1000/0/0"));
         QTRY_COMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[0] 1000/1000/0"));
         QCOMPARE(Row(view.OutputList(), 0)->text(1), QStringLiteral("6/0"));
-        QCOMPARE(view.OutputImage(0), int(kImageConnected));
+        QCOMPARE(view.OutputImage(0), int(kImageStopped)); // figures alone never connect it
         QTest::qWait(3 * CZELK_IPView::kRowRefreshMs);
         QCOMPARE(outCells.count, 1);
         QCOMPARE(inCells.count, 1);
@@ -416,9 +433,10 @@ private slots:
         } cases[] = {
             {"mark, then stopped", {kMark, 3}, kImageStopped},
             {"connected, then mark", {1, kMark}, kImageTa},
-            {"mark, error, mark", {kMark, 4, kMark}, kImageTa},
-            {"connecting, mark, connected", {0, kMark, 1}, kImageConnected},
-            {"connecting, error, mark", {0, 4, kMark}, kImageTa},
+            {"mark, error, mark", {kMark, 4, kMark}, kImageError},
+            {"connecting, mark, connected", {0, kMark, 1}, kImageTa},
+            {"connecting, error, mark", {0, 4, kMark}, kImageError},
+            {"connected, mark, error", {1, kMark, 4}, kImageError},
         };
         int count = 0;
         for (const Case& c : cases) {
@@ -1099,6 +1117,87 @@ private slots:
         QTRY_COMPARE(pane->text(), QStringLiteral("Logs are written again: /nowhere/log/input/x.log"));
     }
 
+    // "Reset Now" and the day change refresh every row's figures: each
+    // output keeps the icon of its connection, and only a connected one
+    // shows its TA, PTY 31 or spare redirect.
+    void counterResetKeepsEachOutputsConnectionIcon()
+    {
+        struct Case {
+            const char* name;
+            int code; // the last connection code the worker posted
+            bool ta;
+            int pty;
+            bool redirected;
+            int image;
+        } cases[] = {
+            {"stopped, TA on", 3, true, 0, false, kImageStopped},
+            {"stopped, redirected", 3, false, 0, true, kImageStopped},
+            {"unreachable, retrying", 4, false, 0, false, kImageError},
+            {"unreachable, TA and PTY 31", 4, true, 31, false, kImageError},
+            {"connecting, PTY 31", 0, false, 31, false, kImageConnecting},
+            {"connected", 1, false, 0, false, kImageConnected},
+            {"connected, TA on", 1, true, 0, false, kImageTa},
+            {"connected, PTY 31", 1, false, 31, false, kImagePty},
+            {"connected, TA and PTY 31", 1, true, 31, false, kImageTaPty},
+            {"connected, redirected", 1, true, 0, true, kImageRedirected},
+        };
+        constexpr int kCount = int(std::size(cases));
+        AppFolder app;
+        for (int i = 0; i < kCount; ++i)
+            app.Write("config/out/o" + std::to_string(10 + i) + ".txt", "disabled");
+        FakeFactory factory;
+        std::time_t now = 1700000000;
+        ClockReads(now);
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        QCOMPARE(int(factory.outputs.size()), kCount);
+        const auto expectIcons = [&](const char* after) {
+            for (int i = 0; i < kCount; ++i)
+                QVERIFY2(view.OutputImage(i) == cases[i].image,
+                         qPrintable(QStringLiteral("%1, after %2: image %3")
+                                        .arg(QString::fromLatin1(cases[i].name), QString::fromLatin1(after))
+                                        .arg(view.OutputImage(i))));
+        };
+        for (int i = 0; i < kCount; ++i) {
+            FakeOutput& out = *factory.outputs[i];
+            {
+                std::lock_guard lock(out.mutex);
+                out.data.taOn = cases[i].ta;
+                out.data.pty = cases[i].pty;
+                out.data.redirected = cases[i].redirected;
+                out.data.outCount = 5;
+            }
+            PostFromWorker(kWmOutputState, 1, &out);
+            PostFromWorker(kWmOutputState, cases[i].code, &out);
+        }
+        QTRY_COMPARE(view.OutputImage(kCount - 1), cases[kCount - 1].image);
+        QTest::qWait(2 * CZELK_IPView::kRowRefreshMs);
+        expectIcons("its connection code");
+
+        view.ResetAllCounters(); // "Reset Now"
+        QTRY_COMPARE(Row(view.OutputList(), kCount - 1)->text(5), QStringLiteral("[0] 0/0/0"));
+        QTest::qWait(2 * CZELK_IPView::kRowRefreshMs);
+        expectIcons("Reset Now");
+
+        for (int i = 0; i < kCount; ++i) {
+            std::lock_guard lock(factory.outputs[i]->mutex);
+            factory.outputs[i]->data.outCount = 5;
+        }
+        g_dailyReset = 1;
+        view.OnDayTimer();
+        now += 86400;
+        view.OnDayTimer();
+        QTRY_COMPARE(Row(view.OutputList(), kCount - 1)->text(5), QStringLiteral("[0] 0/0/0"));
+        QTest::qWait(2 * CZELK_IPView::kRowRefreshMs);
+        expectIcons("the day change");
+
+        // A failing output that connects again shows its TA at once.
+        FakeOutput& failing = *factory.outputs[3];
+        PostFromWorker(kWmOutputState, 1, &failing);
+        QTRY_COMPARE(view.OutputImage(3), int(kImageTaPty));
+        view.CloseView();
+    }
+
     void dayChangeResetsCounters()
     {
         DayChangeWatch watch;
@@ -1113,10 +1212,7 @@ private slots:
         app.Write("config/in/i.txt", "disabled");
         FakeFactory factory;
         std::time_t now = 1700000000;
-        platform::SetClockSource([&](int& ms) {
-            ms = 0;
-            return now;
-        });
+        ClockReads(now);
         CZELK_IPView view(factory);
         view.OnInitialUpdate();
         {
@@ -1164,8 +1260,14 @@ private slots:
         platform::SetClockSource({});
         const std::vector<std::string> lines = steps();
         QCOMPARE(lines.size(), std::size_t(2));
-        QVERIFY2(lines[0].starts_with("CLOCK_STEP\tSystem clock stepped back by 3600."), lines[0].c_str());
-        QVERIFY2(lines[1].starts_with("CLOCK_STEP\tSystem clock stepped forward by 7200."), lines[1].c_str());
+        // The size as measured: the monotonic clock ran on a little between the looks.
+        const std::pair<const char*, double> said[] = {{"CLOCK_STEP\tSystem clock stepped back by ", 3600},
+                                                       {"CLOCK_STEP\tSystem clock stepped forward by ", 7200}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            QVERIFY2(lines[i].starts_with(said[i].first), lines[i].c_str());
+            const double seconds = std::strtod(lines[i].c_str() + std::strlen(said[i].first), nullptr);
+            QVERIFY2(std::abs(seconds - said[i].second) < 0.5, lines[i].c_str());
+        }
     }
 
 private:
