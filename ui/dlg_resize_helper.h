@@ -20,7 +20,8 @@ void FitToScreen(QWidget* window, const QRect& available);
 // The same for the available area of the window's screen.
 void FitToScreen(QWidget* window);
 // From now on, every dialog of the application is fitted to its screen as it
-// opens (modal or not, the application's and Qt's own).
+// opens and again whenever it grows (modal or not, the application's and
+// Qt's own).
 void FitDialogsToScreen();
 
 // Fix flags, one set per direction.

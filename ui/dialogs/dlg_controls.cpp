@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,8 @@ void CollectTabStops(QLayoutItem* item, std::vector<QWidget*>& stops)
             stops.push_back(w);
         if (w->layout())
             CollectTabStops(w->layout(), stops);
+        else if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() && area->widget()->layout())
+            CollectTabStops(area->widget()->layout(), stops); // pages that scroll
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <algorithm>
 #include <ctime>
 
 #include "ui/dialogs/dlg_controls.h"
@@ -16,6 +18,7 @@
 #include "ui/dialogs/in_uecp_dlg.h"
 #include "ui/dialogs/input_dlg_logic.h"
 #include "ui/dialogs/input_main_dlg.h"
+#include "ui/dlg_resize_helper.h"
 
 namespace {
 
@@ -79,12 +82,25 @@ InputProperty::InputProperty(QWidget* parent)
     KeepInStep(m_mmq->findChild<QLineEdit*>(QStringLiteral("queueHost")),
                m_gpio->findChild<QLineEdit*>(QStringLiteral("address1")));
 
+    // The three pages together are wider and higher than a small screen:
+    // they scroll, and the buttons below them stay in view.
+    auto* pages = new QWidget(this);
+    auto* pageGrid = new QGridLayout(pages);
+    pageGrid->setContentsMargins(0, 0, 0, 0);
+    pageGrid->addWidget(m_uecp, 0, 0, 1, 2);
+    pageGrid->addWidget(m_mmq, 1, 0, Qt::AlignTop);
+    pageGrid->addWidget(m_gpio, 1, 1);
+    m_pageArea = new QScrollArea(this);
+    m_pageArea->setObjectName(QStringLiteral("pageArea"));
+    m_pageArea->setFrameShape(QFrame::NoFrame);
+    m_pageArea->setFocusPolicy(Qt::NoFocus);
+    m_pageArea->setWidgetResizable(true);
+    m_pageArea->setWidget(pages);
+
     auto* layout = new QGridLayout(this);
-    layout->addWidget(common, 0, 0, 1, 2);
-    layout->addWidget(m_uecp, 1, 0, 1, 2);
-    layout->addWidget(m_mmq, 2, 0, Qt::AlignTop);
-    layout->addWidget(m_gpio, 2, 1);
-    layout->addWidget(buttons, 3, 0, 1, 2);
+    layout->addWidget(common, 0, 0);
+    layout->addWidget(m_pageArea, 1, 0);
+    layout->addWidget(buttons, 2, 0);
     TabInLayoutOrder(this);
 }
 
@@ -129,6 +145,16 @@ void InputProperty::InitDialog()
 void InputProperty::showEvent(QShowEvent* event)
 {
     InitDialog();
+    if (!m_sized) {
+        // Opens large enough for the whole pages, or as large as the screen
+        // allows (a scroll area asks for less than its content).
+        m_sized = true;
+        const QSize whole = m_pageArea->widget()->sizeHint();
+        const QSize asked = m_pageArea->sizeHint();
+        resize(sizeHint() + QSize(std::max(0, whole.width() - asked.width()),
+                                  std::max(0, whole.height() - asked.height())));
+        FitToScreen(this);
+    }
     QDialog::showEvent(event);
 }
 
