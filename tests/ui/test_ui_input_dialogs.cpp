@@ -7,11 +7,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <fstream>
@@ -561,6 +564,51 @@ private slots:
         QCOMPARE(files, 1);
         QCOMPARE(FileLines(app / "config/in/x.txt").at(0), std::string("X again"));
         QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("X again"));
+        frame.close();
+    }
+
+    // With the application's own prompt: the warning about the unreadable
+    // file is the only window until it is answered (Return goes to it), and
+    // the input dialog opens after that.
+    void unreadableFileWarningComesFirst()
+    {
+        AppFolder app;
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/x.txt", InputText({{1, "X"}}));
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        frame.show();
+        CZELK_IPView* view = frame.View();
+        std::filesystem::remove(app.path() / "config/in/x.txt");
+        SelectRow(view->InputList(), 0);
+        auto dialogShown = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<InputMainDlg*>(w) && w->isVisible())
+                    return true;
+            return false;
+        };
+        QStringList seen;
+        // Runs in the modal loop of the window open at that time: answers
+        // the warning with Return, closes the dialog.
+        std::function<void()> step = [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << (box->text().startsWith(QStringLiteral("Cannot read file: '")) ? "warning" : "other box")
+                     << (dialogShown() ? "dialog open" : "no dialog");
+                QTimer::singleShot(0, step);
+                QTest::keyClick(box, Qt::Key_Return);
+            } else if (auto* dialog = qobject_cast<InputMainDlg*>(modal)) {
+                seen << "dialog";
+                dialog->reject();
+            } else {
+                QTimer::singleShot(10, step);
+            }
+        };
+        QTimer::singleShot(0, step);
+        view->OnEditInput();
+        QCOMPARE(seen, (QStringList{"warning", "no dialog", "dialog"}));
+        QVERIFY(!std::filesystem::exists(app.path() / "config/in/x.txt"));
         frame.close();
     }
 

@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHelpEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyleFactory>
 #include <QTest>
+#include <QToolTip>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +162,40 @@ private slots:
                                              {"tcp", [&] { Click(d, "tcp"); }},
                                              {"udp", [&] { Click(d, "udp"); }}});
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
+    // The whole of a long group list shows in its tooltip, in lines that
+    // stay on the screen.
+    void groupListToolTipsWrap()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        const std::string list = LongGroupList();
+        OutputProperty output;
+        output.Config().groups = list;
+        output.InitDialog();
+        SpecialOutputSettings special;
+        special.SetData(0, 0, list);
+        const std::pair<QDialog*, const char*> fields[] = {{&output, "groups"}, {&special, "regionalGroups"}};
+        for (const auto& [dialog, name] : fields) {
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            QWidget* field = Child<QWidget>(*dialog, name);
+            const QPoint at(field->width() - 2, 2);
+            QHelpEvent help(QEvent::ToolTip, at, field->mapToGlobal(at));
+            QApplication::sendEvent(field, &help);
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(PlainToolTip(QToolTip::text()), list);
+            QWidget* tip = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+                    tip = w;
+            QVERIFY(tip);
+            QVERIFY2(dialog->screen()->availableGeometry().contains(tip->geometry()), name);
+            QVERIFY2(tip->height() > 3 * tip->fontMetrics().height(), name);
+            QToolTip::hideText();
+            dialog->hide();
+        }
     }
 
     void otherDialogsFit()

@@ -107,6 +107,20 @@ bool ReadFieldNumber(const std::string& text, FieldBase base, long long& value);
 // "Port: enter a number from 1 to 65535."
 std::string FieldFault(const FieldRule& rule, const std::string& text, const std::string& name = {});
 
+// The MEC list of an output's filter: "" when text is empty (no filter) or
+// MECs of two hexadecimal digits separated by commas, blanks around each
+// allowed ("0A, 1D"); otherwise the message naming the field and the first
+// entry that is not a MEC (the filter would stop reading there).
+std::string MecListFault(const std::string& text, const std::string& name = "MEC List");
+
+// A trap target: "" when text is empty (no trap goes to that manager), an
+// address of four numbers 0 to 255 separated by dots, without leading zeros,
+// or a host name (letters, digits, '-' and '_' in parts separated by dots).
+// A text the resolver would read as a number in another form ("10.0.0" is
+// 10.0.0.0, "010.0.0.1" is 8.0.0.1, "0x0a.0.0.1") is refused, as is anything
+// else; the message names the field.
+std::string TrapTargetFault(const std::string& name, const std::string& text);
+
 // An address field: "" when text is four numbers 0 to 255 separated by
 // dots, or, where emptyIsUnused, an empty text (stored as "0.0.0.0", not
 // used); otherwise the message naming the field.
