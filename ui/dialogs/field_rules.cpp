@@ -9,7 +9,7 @@
 
 const FieldRule& Rule(FieldId id)
 {
-    return kFieldRules[static_cast<std::size_t>(id)];
+    return kFieldRules[static_cast<std::size_t>(id)].rule;
 }
 
 FieldRule InBase(FieldRule rule, FieldBase base)
