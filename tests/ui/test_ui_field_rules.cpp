@@ -58,6 +58,22 @@ struct Refusal {
     const char* message;
 };
 
+// Output Properties opened on config/out/enc.txt of a temporary application
+// folder holding file, with the test prompt.
+struct OutputOnFile {
+    AppFolder app;
+    DialogPrompt prompt;
+    OutputProperty dlg;
+    explicit OutputOnFile(const std::string& file)
+    {
+        app.Write("config/out/enc.txt", file);
+        if (dlg.LoadOutput("enc") != 0)
+            qFatal("enc.txt not read");
+        dlg.InitDialog();
+        dlg.show();
+    }
+};
+
 // The dialog refused OK with exactly that message, its field (found in
 // within, the dialog by default) has the focus.
 void CheckRefused(QDialog& dlg, DialogPrompt& prompt, const Refusal& r, QWidget* within = nullptr)
@@ -215,17 +231,11 @@ private slots:
             {"resetTa", "ten", "Reset active TA after: enter a number from 0 to 2147483647."},
         };
         for (const Refusal& r : cases) {
-            AppFolder app;
-            DialogPrompt prompt;
-            app.Write("config/out/enc.txt", OutputFile({}));
-            OutputProperty dlg;
-            QCOMPARE(dlg.LoadOutput("enc"), 0);
-            dlg.InitDialog();
-            dlg.show();
-            SetText(dlg, r.field, QString::fromLatin1(r.text));
-            Click(dlg, "okButton");
-            CheckRefused(dlg, prompt, r);
-            QCOMPARE(app.Read("config/out/enc.txt"), OutputFile({}));
+            OutputOnFile o(OutputFile({}));
+            SetText(o.dlg, r.field, QString::fromLatin1(r.text));
+            Click(o.dlg, "okButton");
+            CheckRefused(o.dlg, o.prompt, r);
+            QCOMPARE(o.app.Read("config/out/enc.txt"), OutputFile({}));
         }
     }
 
@@ -233,14 +243,8 @@ private slots:
     // filter could not read; the output keeps the list it had.
     void mecFilterRefuses()
     {
-        AppFolder app;
-        DialogPrompt prompt;
-        app.Write("config/out/enc.txt", OutputFile({{33, "02,0A"}, {34, "1"}}));
-        OutputProperty dlg;
-        QCOMPARE(dlg.LoadOutput("enc"), 0);
-        dlg.InitDialog();
-        dlg.show();
-        prompt.handlers.push_back([&](QDialog& d) {
+        OutputOnFile o(OutputFile({{33, "02,0A"}, {34, "1"}}));
+        o.prompt.handlers.push_back([&](QDialog& d) {
             auto* list = Child<QLineEdit>(d, "mecList");
             list->clear();
             QTest::keyClicks(list, QStringLiteral("0A,zz,1D,100,"));
@@ -248,7 +252,7 @@ private slots:
             QCOMPARE(list->text(), QString::fromUtf8("0A,zz,1D,100,\xc3\xbc"));
             Click(d, "okButton");
             QVERIFY(d.result() != QDialog::Accepted);
-            QCOMPARE(prompt.warnings, std::vector<std::string>{
+            QCOMPARE(o.prompt.warnings, std::vector<std::string>{
                                           "MEC List: \"zz\" is not a MEC; enter MECs of two hexadecimal digits "
                                           "separated by commas (such as 0A,1D), or leave the list empty."});
             QCOMPARE(d.focusWidget(), list);
@@ -256,31 +260,25 @@ private slots:
             list->setText(QStringLiteral("0A, 1D"));
             Click(d, "okButton");
         });
-        Click(dlg, "mecButton");
-        QCOMPARE(dlg.Config().mecList, std::string("0A, 1D"));
-        Click(dlg, "okButton");
-        QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QCOMPARE(FileLines(app / "config/out/enc.txt").at(32), std::string("0A, 1D"));
+        Click(o.dlg, "mecButton");
+        QCOMPARE(o.dlg.Config().mecList, std::string("0A, 1D"));
+        Click(o.dlg, "okButton");
+        QCOMPARE(o.dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(FileLines(o.app / "config/out/enc.txt").at(32), std::string("0A, 1D"));
     }
 
     // A list the file held before it was checked is refused at the output's
     // OK, naming where it is mended; the file stays as it was.
     void outputRefusesAStoredBadMecList()
     {
-        AppFolder app;
-        DialogPrompt prompt;
         const std::string file = OutputFile({{33, "0A,zz,1D"}, {34, "1"}});
-        app.Write("config/out/enc.txt", file);
-        OutputProperty dlg;
-        QCOMPARE(dlg.LoadOutput("enc"), 0);
-        dlg.InitDialog();
-        dlg.show();
-        Click(dlg, "okButton");
-        CheckRefused(dlg, prompt,
+        OutputOnFile o(file);
+        Click(o.dlg, "okButton");
+        CheckRefused(o.dlg, o.prompt,
                      {"mecButton", "",
                       "MEC List (MEC Output Filter...): \"zz\" is not a MEC; enter MECs of two hexadecimal digits "
                       "separated by commas (such as 0A,1D), or leave the list empty."});
-        QCOMPARE(app.Read("config/out/enc.txt"), file);
+        QCOMPARE(o.app.Read("config/out/enc.txt"), file);
     }
 
     // What is typed into an address field stays as typed, a dot after four
@@ -288,49 +286,38 @@ private slots:
     // digits nor dots are not taken.
     void typedAddressIsKept()
     {
-        AppFolder app;
-        DialogPrompt prompt;
-        app.Write("config/out/enc.txt", OutputFile({}));
-        OutputProperty dlg;
-        QCOMPARE(dlg.LoadOutput("enc"), 0);
-        dlg.InitDialog();
-        dlg.show();
-        auto* ip = Child<QLineEdit>(dlg, "ip");
+        OutputOnFile o(OutputFile({}));
+        auto* ip = Child<QLineEdit>(o.dlg, "ip");
         for (const char* typed : {"1.2.3.4.5", "10.0.0..1", "1234.1.1.1"}) {
-            prompt.warnings.clear();
+            o.prompt.warnings.clear();
             ip->clear();
             QTest::keyClicks(ip, QString::fromLatin1(typed));
             QCOMPARE(ip->text(), QString::fromLatin1(typed));
-            Click(dlg, "okButton");
-            CheckRefused(dlg, prompt,
+            Click(o.dlg, "okButton");
+            CheckRefused(o.dlg, o.prompt,
                          {"ip", typed,
                           "IP Address: enter an address of four numbers from 0 to 255 separated by dots (such as "
                           "10.0.0.1)."});
             QCOMPARE(ip->text(), QString::fromLatin1(typed));
-            QCOMPARE(app.Read("config/out/enc.txt"), OutputFile({}));
+            QCOMPARE(o.app.Read("config/out/enc.txt"), OutputFile({}));
         }
         ip->clear();
         QTest::keyClicks(ip, QStringLiteral("10.x0.0 .7"));
         QCOMPARE(ip->text(), QStringLiteral("10.0.0.7"));
-        Click(dlg, "okButton");
-        QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QCOMPARE(FileLines(app / "config/out/enc.txt").at(0), std::string("10.0.0.7"));
+        Click(o.dlg, "okButton");
+        QCOMPARE(o.dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(FileLines(o.app / "config/out/enc.txt").at(0), std::string("10.0.0.7"));
     }
 
     // A serial output's address and port are not used: a cleared address is
     // stored as "not used", the port as it stands.
     void serialOutputKeepsUnusedFields()
     {
-        AppFolder app;
-        DialogPrompt prompt;
-        app.Write("config/out/enc.txt", OutputFile({{2, "0"}, {28, "0"}}));
-        OutputProperty dlg;
-        QCOMPARE(dlg.LoadOutput("enc"), 0);
-        dlg.InitDialog();
-        SetText(dlg, "ip", QString());
-        Click(dlg, "okButton");
-        QVERIFY(prompt.warnings.empty());
-        QCOMPARE(app.Read("config/out/enc.txt"), OutputFile({{1, "0.0.0.0"}, {2, "0"}, {28, "0"}}));
+        OutputOnFile o(OutputFile({{2, "0"}, {28, "0"}}));
+        SetText(o.dlg, "ip", QString());
+        Click(o.dlg, "okButton");
+        QVERIFY(o.prompt.warnings.empty());
+        QCOMPARE(o.app.Read("config/out/enc.txt"), OutputFile({{1, "0.0.0.0"}, {2, "0"}, {28, "0"}}));
     }
 
     void notificationRefuses()

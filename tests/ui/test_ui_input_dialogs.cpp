@@ -109,6 +109,25 @@ COutputConfig TcpOutput(const std::string& host, int port, const std::string& la
     return c;
 }
 
+// The main window with one input, x, whose file went away after the list
+// was read; its row is selected.
+struct LostInputFile {
+    AppFolder app;
+    EngineObjectFactory factory;
+    CMainFrame frame{factory};
+    CZELK_IPView* view = frame.View();
+    const std::string path = app / "config/in/x.txt";
+    LostInputFile()
+    {
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/x.txt", InputText({{1, "X"}}));
+        frame.InitialUpdate();
+        std::filesystem::remove(path);
+        SelectRow(view->InputList(), 0);
+    }
+    ~LostInputFile() { frame.close(); }
+};
+
 } // namespace
 
 class InputDialogsTest : public QObject {
@@ -531,17 +550,10 @@ private slots:
     // its own name, not as a second input.
     void editOfAnUnreadableFileKeepsItsName()
     {
-        AppFolder app;
         DialogPrompt prompt;
-        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
-        app.Write("config/in/x.txt", InputText({{1, "X"}}));
-        EngineObjectFactory factory;
-        CMainFrame frame(factory);
-        frame.InitialUpdate();
-        CZELK_IPView* view = frame.View();
-        std::filesystem::remove(app.path() / "config/in/x.txt");
-        SelectRow(view->InputList(), 0);
-        const std::string path = app / "config/in/x.txt";
+        LostInputFile lost;
+        const std::string& path = lost.path;
+        CZELK_IPView* view = lost.view;
         prompt.answer = true;
         prompt.handlers.push_back([&](QDialog& d) {
             QCOMPARE(prompt.warnings,
@@ -559,12 +571,11 @@ private slots:
                                                             "' could not be read when this dialog opened.\n"
                                                             "Replace it with the values shown?"});
         int files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.path() / "config/in"))
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(lost.app.path() / "config/in"))
             ++files;
         QCOMPARE(files, 1);
-        QCOMPARE(FileLines(app / "config/in/x.txt").at(0), std::string("X again"));
+        QCOMPARE(FileLines(path).at(0), std::string("X again"));
         QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("X again"));
-        frame.close();
     }
 
     // With the application's own prompt: the warning about the unreadable
@@ -572,16 +583,8 @@ private slots:
     // the input dialog opens after that.
     void unreadableFileWarningComesFirst()
     {
-        AppFolder app;
-        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
-        app.Write("config/in/x.txt", InputText({{1, "X"}}));
-        EngineObjectFactory factory;
-        CMainFrame frame(factory);
-        frame.InitialUpdate();
-        frame.show();
-        CZELK_IPView* view = frame.View();
-        std::filesystem::remove(app.path() / "config/in/x.txt");
-        SelectRow(view->InputList(), 0);
+        LostInputFile lost;
+        lost.frame.show();
         auto dialogShown = [] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (qobject_cast<InputMainDlg*>(w) && w->isVisible())
@@ -606,10 +609,9 @@ private slots:
             }
         };
         QTimer::singleShot(0, step);
-        view->OnEditInput();
+        lost.view->OnEditInput();
         QCOMPARE(seen, (QStringList{"warning", "no dialog", "dialog"}));
-        QVERIFY(!std::filesystem::exists(app.path() / "config/in/x.txt"));
-        frame.close();
+        QVERIFY(!std::filesystem::exists(lost.path));
     }
 
     // A new input made through the dialog is listed, starts when ticked
