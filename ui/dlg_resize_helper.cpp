@@ -181,6 +181,14 @@ void FitToScreen(QWidget* window)
         FitToScreen(window, screen->availableGeometry());
 }
 
+QSize ScreenRoom(const QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return (screen->availableGeometry().size() - FrameExtra(window)).expandedTo(QSize(1, 1));
+}
+
 void FitDialogsToScreen()
 {
     static QPointer<DialogScreenFit> fit; // gone with the application

@@ -13,6 +13,10 @@
 // A window's frame fitted into the available area: no wider or higher than
 // it and moved inside it.
 QRect FitFrameRect(const QRect& frame, const QRect& available);
+// The largest size a window can have with its frame inside the available
+// area of its screen (the frame a window manager adds is counted; before the
+// first show it is estimated).
+QSize ScreenRoom(const QWidget* window);
 // Shrinks a window (down to its minimum size) so that its frame fits into
 // available, and moves a shown one inside it. The frame a window manager
 // adds is counted; before the first show it is estimated.

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <algorithm>
 #include <ctime>
 
 #include "ui/dialogs/dlg_controls.h"
@@ -145,17 +144,21 @@ void InputProperty::InitDialog()
 void InputProperty::showEvent(QShowEvent* event)
 {
     InitDialog();
-    if (!m_sized) {
-        // Opens large enough for the whole pages, or as large as the screen
-        // allows (a scroll area asks for less than its content).
-        m_sized = true;
-        const QSize whole = m_pageArea->widget()->sizeHint();
-        const QSize asked = m_pageArea->sizeHint();
-        resize(sizeHint() + QSize(std::max(0, whole.width() - asked.width()),
-                                  std::max(0, whole.height() - asked.height())));
-        FitToScreen(this);
-    }
+    FitPagesToScreen();
     QDialog::showEvent(event);
+}
+
+void InputProperty::FitPagesToScreen()
+{
+    // The pages keep the least size that shows them whole where the screen
+    // has room for it; on a smaller screen they take what fits beside the
+    // rest of the dialog, and scroll.
+    m_pageArea->setMinimumSize(0, 0);
+    const QSize room = ScreenRoom(this);
+    const QMargins margins = layout()->contentsMargins();
+    const int rest = layout()->sizeHint().height() - m_pageArea->sizeHint().height();
+    const QSize fits(room.width() - margins.left() - margins.right(), room.height() - rest);
+    m_pageArea->setMinimumSize(m_pageArea->widget()->minimumSizeHint().boundedTo(fits).expandedTo(QSize(0, 0)));
 }
 
 void InputProperty::OnProtocolChange()

@@ -48,6 +48,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void FitPagesToScreen();
+
     QLineEdit* m_label;
     QComboBox* m_protocol;
     QCheckBox* m_highPriority;
@@ -59,5 +61,4 @@ private:
     CInput m_input;
     bool m_newInput = true;
     bool m_initialised = false;
-    bool m_sized = false;
 };
