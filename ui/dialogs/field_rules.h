@@ -6,9 +6,9 @@
 // number, the bound is what a line holds (an int). A field outside its range
 // is refused with one message naming it; nothing is stored. Pure functions
 // over texts; GUI thread like the dialogs.
-#include <iterator>
 #include <climits>
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 enum class FieldBase { Decimal, Hex };
