@@ -4,8 +4,9 @@
 // the stored line accepts (a port the link can bind or reach, a UECP
 // address of 16 bits, a PSN of one byte, ...); where the reader takes any
 // number, the bound is what a line holds (an int). A field outside its range
-// is refused with one message naming it; nothing is stored. Pure functions
-// over texts; GUI thread like the dialogs.
+// is refused with one message naming it; nothing is stored. The MEC list and
+// the trap targets are checked alike against what their readers take. Pure
+// functions over texts; GUI thread like the dialogs.
 #include <climits>
 #include <cstddef>
 #include <iterator>
