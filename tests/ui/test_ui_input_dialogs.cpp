@@ -7,11 +7,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <fstream>
@@ -105,6 +108,25 @@ COutputConfig TcpOutput(const std::string& host, int port, const std::string& la
     c.medium = 1;
     return c;
 }
+
+// The main window with one input, x, whose file went away after the list
+// was read; its row is selected.
+struct LostInputFile {
+    AppFolder app;
+    EngineObjectFactory factory;
+    CMainFrame frame{factory};
+    CZELK_IPView* view = frame.View();
+    const std::string path = app / "config/in/x.txt";
+    LostInputFile()
+    {
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/x.txt", InputText({{1, "X"}}));
+        frame.InitialUpdate();
+        std::filesystem::remove(path);
+        SelectRow(view->InputList(), 0);
+    }
+    ~LostInputFile() { frame.close(); }
+};
 
 } // namespace
 
@@ -528,17 +550,10 @@ private slots:
     // its own name, not as a second input.
     void editOfAnUnreadableFileKeepsItsName()
     {
-        AppFolder app;
         DialogPrompt prompt;
-        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
-        app.Write("config/in/x.txt", InputText({{1, "X"}}));
-        EngineObjectFactory factory;
-        CMainFrame frame(factory);
-        frame.InitialUpdate();
-        CZELK_IPView* view = frame.View();
-        std::filesystem::remove(app.path() / "config/in/x.txt");
-        SelectRow(view->InputList(), 0);
-        const std::string path = app / "config/in/x.txt";
+        LostInputFile lost;
+        const std::string& path = lost.path;
+        CZELK_IPView* view = lost.view;
         prompt.answer = true;
         prompt.handlers.push_back([&](QDialog& d) {
             QCOMPARE(prompt.warnings,
@@ -556,12 +571,47 @@ private slots:
                                                             "' could not be read when this dialog opened.\n"
                                                             "Replace it with the values shown?"});
         int files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.path() / "config/in"))
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(lost.app.path() / "config/in"))
             ++files;
         QCOMPARE(files, 1);
-        QCOMPARE(FileLines(app / "config/in/x.txt").at(0), std::string("X again"));
+        QCOMPARE(FileLines(path).at(0), std::string("X again"));
         QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("X again"));
-        frame.close();
+    }
+
+    // With the application's own prompt: the warning about the unreadable
+    // file is the only window until it is answered (Return goes to it), and
+    // the input dialog opens after that.
+    void unreadableFileWarningComesFirst()
+    {
+        LostInputFile lost;
+        lost.frame.show();
+        auto dialogShown = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<InputMainDlg*>(w) && w->isVisible())
+                    return true;
+            return false;
+        };
+        QStringList seen;
+        // Runs in the modal loop of the window open at that time: answers
+        // the warning with Return, closes the dialog.
+        std::function<void()> step = [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << (box->text().startsWith(QStringLiteral("Cannot read file: '")) ? "warning" : "other box")
+                     << (dialogShown() ? "dialog open" : "no dialog");
+                QTimer::singleShot(0, step);
+                QTest::keyClick(box, Qt::Key_Return);
+            } else if (auto* dialog = qobject_cast<InputMainDlg*>(modal)) {
+                seen << "dialog";
+                dialog->reject();
+            } else {
+                QTimer::singleShot(10, step);
+            }
+        };
+        QTimer::singleShot(0, step);
+        lost.view->OnEditInput();
+        QCOMPARE(seen, (QStringList{"warning", "no dialog", "dialog"}));
+        QVERIFY(!std::filesystem::exists(lost.path));
     }
 
     // A new input made through the dialog is listed, starts when ticked

@@ -1026,9 +1026,10 @@ private slots:
         QCOMPARE(m_prompt.warnings.size(), std::size_t(1));
         QVERIFY(QString::fromStdString(m_prompt.warnings[0])
                     .contains(QRegularExpression(
-                        R"(^No data log file found for this hour \(\d\d:\d\d:\d\d:00 \.\.\.\) !$)")));
+                        R"(^No data log file found for this hour \(\d\d:00 \.\.\.\) !$)")));
         trigger("outOpenErrorLog");
-        QVERIFY(m_prompt.warnings.back().starts_with("No error log file found for this hour ("));
+        QVERIFY(QString::fromStdString(m_prompt.warnings.back())
+                    .contains(QRegularExpression(R"(^No error log file found for this hour \(\d\d:00 \.\.\.\) !$)")));
         app.Write("log/output/o.err", "x");
         trigger("outOpenErrorLog");
         QCOMPARE(m_prompt.opened, std::vector<std::string>{app / "log/output/o.err"});
