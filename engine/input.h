@@ -126,6 +126,9 @@ public:
     virtual int Send(const uint8_t*, int) { return -1; }
     // Parts that notify outputs of a contact: the value last notified (1 on).
     virtual int LastNotifiedValue() const { return 0; }
+    // The worker retries after the errors it posts now, rather than ending:
+    // the input stays running and enabled (any thread).
+    virtual bool RetriesAfterError() const { return false; }
     // Lines 29 to 31 changed while the part may run: a worker that checks the
     // switch-over looks at the pair again now, not at its next frame.
     virtual void PairChanged() {}
@@ -171,6 +174,9 @@ public:
     int IsRunning();
 
     int GetType() const { return m_type; }
+    // The worker retries after the errors it posts now (a serial line that
+    // hung up): the input stays running and enabled.
+    bool RetriesAfterError() const { return m_part && m_part->RetriesAfterError(); }
     // The TA/PTY value a contact input last notified (1 on); 0 for other types.
     int GetLastNotifiedValue() const { return m_part ? m_part->LastNotifiedValue() : 0; }
     int GetPort() const { return m_cfg.listenPort; }

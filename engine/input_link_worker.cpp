@@ -61,6 +61,7 @@ int CInputLinkWorker::StartLink(const LinkShape& shape)
         m_link = std::move(link);
     }
     m_linkDropsSeen = 0;
+    m_linkWorked = false;
     LaunchWorker([this] { RunLink(); });
     return 0;
 }
@@ -69,6 +70,7 @@ void CInputLinkWorker::RunLink()
 {
     platform::NameThisThread("in-work");
     m_openFailReported = false;
+    m_lineLost = false;
     OnRunStarts();
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
     while (!StopRequested()) {
@@ -76,13 +78,20 @@ void CInputLinkWorker::RunLink()
         if (StopRequested())
             break;
         if (opened != 0) {
-            if (RetryOpen())
-                continue;
-            // OpenLink has posted the error; the worker ends here.
-            WorkerEnded();
-            return;
+            if (!m_linkWorked) {
+                // OpenLink has posted the error; the worker ends here.
+                WorkerEnded();
+                return;
+            }
+            // The link worked before: keep trying until it is back.
+            platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
+            continue;
         }
-        OnLinkOpened();
+        m_linkWorked = true;
+        if (m_lineLost) {
+            m_lineLost = false;
+            m_input.LogInfo("Serial port open again.");
+        }
         uint32_t idleSince = platform::TickMs();
         while (!StopRequested()) {
             TakePairChange();
@@ -144,6 +153,21 @@ int CInputLinkWorker::OpenLink()
         Post(kInputPostError);
         return -1;
     }
+}
+
+void CInputLinkWorker::ReportPeerGone()
+{
+    const IFrameLink& link = *m_link;
+    if (link.Kind() != FrameLinkKind::Serial) {
+        m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
+                                   m_input.Config().listenPort));
+        return;
+    }
+    // An unplugged adapter: the port is closed and opened again until the
+    // device is back.
+    m_lineLost = true;
+    m_input.LogError(nullptr, 0, FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
+    g_eventLog.LogInputHangUp(m_input.GetPortInfo(false), m_input.Config().label);
 }
 
 void CInputLinkWorker::CloseLink()

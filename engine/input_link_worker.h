@@ -10,6 +10,7 @@
 // Concurrency: Start (StartLink) on the GUI thread; GetBoundPort and
 // CurrentLink from any thread (the link is replaced only by a start, under
 // the link mutex); everything else on the worker thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,16 @@
 
 class CInputLinkWorker : public CInputWorker {
 public:
+    // How often a link that worked in this run is tried again when it does
+    // not open (a serial line that hung up, until the device is back).
+    static constexpr int kReopenMs = 1000;
+
     // The port the network link is bound to once it listens (tests bind port 0).
     int GetBoundPort() const;
+    // True once the link has opened in this run: from then on the worker
+    // tries a link that fails again every second instead of ending, so an
+    // error it posts leaves the input running (any thread).
+    bool RetriesAfterError() const override { return m_linkWorked.load(); }
 
 protected:
     explicit CInputLinkWorker(CInput& input) : CInputWorker(input) {}
@@ -43,6 +52,10 @@ protected:
     void Post(int code);
     // Clients the link turned away since the last look: a line each, their frames in Drop.
     void ReportRefusedClients();
+    // The link's peer is gone (Pending is 0, PeerGone true): a serial line
+    // that hung up gets its error line and INPUT_HANGUP event line, a
+    // network client that left its info line.
+    void ReportPeerGone();
     // Frames the link dropped since the last look: counted and logged; a
     // part that loses more on its link counts that too.
     virtual void ReportLinkDrops();
@@ -56,11 +69,6 @@ private:
     // ---- what a part does (worker thread) ----
     // A fresh run of the worker begins (before the first open).
     virtual void OnRunStarts() {}
-    // The link could not open: true to try again (after a pause of the
-    // part's own), false to end the worker.
-    virtual bool RetryOpen() { return false; }
-    // The link is open.
-    virtual void OnLinkOpened() {}
     // 0 a frame is in the part's receive buffer, -2 nothing within waitMs
     // (-1 no limit), -1 the link is gone.
     virtual int ReceiveLinkFrame(int waitMs) = 0;
@@ -78,4 +86,6 @@ private:
     mutable std::mutex m_linkMutex;
     std::size_t m_linkDropsSeen = 0;  // worker thread
     bool m_openFailReported = false;  // worker thread: the open failure was logged
+    bool m_lineLost = false;          // worker thread: the serial line hung up, not open again yet
+    std::atomic<bool> m_linkWorked{false}; // the link opened in this run
 };

@@ -123,25 +123,7 @@ int CUECPInput::Start()
 
 void CUECPInput::OnRunStarts()
 {
-    m_lineLost = false;
     m_sendLossesSeen = {};
-}
-
-bool CUECPInput::RetryOpen()
-{
-    if (!m_lineLost)
-        return false;
-    // The line hung up before: keep trying until the device is back.
-    platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
-    return true;
-}
-
-void CUECPInput::OnLinkOpened()
-{
-    if (m_lineLost) {
-        m_lineLost = false;
-        m_input.LogInfo("Serial port open again.");
-    }
 }
 
 void CUECPInput::HandleLinkFrame()
@@ -191,17 +173,7 @@ int CUECPInput::ReceiveFrame(int waitMs)
     if (link.Pending() == 0) {
         if (!link.PeerGone())
             return -2;
-        if (link.Kind() == FrameLinkKind::Serial) {
-            // An unplugged adapter: say so, close the port and open it again
-            // until the device is back.
-            m_input.LogError(nullptr, 0,
-                             FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
-            g_eventLog.LogInputHangUp(m_input.GetPortInfo(false), m_input.Config().label);
-            m_lineLost = true;
-        } else {
-            m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
-                                       m_input.Config().listenPort));
-        }
+        ReportPeerGone();
         return -1;
     }
     int n = 0;

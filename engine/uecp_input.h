@@ -62,8 +62,6 @@ public:
     // Drop counter follows at least this often.
     static constexpr int kDropCountMs = 1000;
     static constexpr int kSerialCloseDelayMs = 500;
-    // How often an input whose serial line hung up tries to open it again.
-    static constexpr int kReopenMs = 1000;
 
     explicit CUECPInput(CInput& input);
     // Stops the worker, waiting as long as it takes.
@@ -126,8 +124,6 @@ public:
 private:
     // ---- the link (worker thread) ----
     void OnRunStarts() override;
-    bool RetryOpen() override;
-    void OnLinkOpened() override;
     // 0 a frame is in the receive buffer, -2 nothing within waitMs (-1 no
     // limit), -1 the connection is gone.
     int ReceiveLinkFrame(int waitMs) override;
@@ -166,7 +162,6 @@ private:
     std::array<uint8_t, kBufferSize> m_dxaFrame{};
     int m_index = -1;
     int m_localCommand = 0;
-    bool m_lineLost = false; // worker thread: the serial line hung up
     bool m_heldBack = false;
     bool m_heldBackReported = false; // worker thread: the line of held-back frames was written
     int m_ackAddress = 0;

@@ -106,12 +106,7 @@ int CDXAInput::ReadFrame(int waitMs)
     if (link.Pending() == 0) {
         if (!link.PeerGone())
             return -2;
-        if (link.Kind() == FrameLinkKind::Serial)
-            m_input.LogError(nullptr, 0,
-                             FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
-        else
-            m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
-                                       m_input.Config().listenPort));
+        ReportPeerGone();
         return -1;
     }
     int n = 0;

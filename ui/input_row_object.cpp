@@ -26,8 +26,10 @@ bool InputRowObject::Highlighted() const
 
 bool InputRowObject::KeepsRunningOnError() const
 {
+    // A serial UECP or DXA input whose line hung up tries it again every
+    // second until the device is back: it stays ticked and enabled.
     const int type = m_object.GetType();
-    return type == kInputGpio || type == kInputQb17;
+    return type == kInputGpio || type == kInputQb17 || m_object.RetriesAfterError();
 }
 
 void InputRowObject::SaveEnabled(bool enabled)

@@ -92,7 +92,8 @@ public:
     virtual std::string CountersText() const { return RowData().counters; }
     // Read while painting: the row gets the light green background.
     virtual bool Highlighted() const = 0;
-    // GP I/O and QB17 inputs keep retrying after an error.
+    // GP I/O and QB17 inputs keep retrying after an error, and so does an
+    // input whose link worked before in this run (a serial line hung up).
     virtual bool KeepsRunningOnError() const = 0;
 
     // What the input dialog's commands need. The stem of the input's file
