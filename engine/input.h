@@ -195,7 +195,8 @@ public:
     // 1 when this input may forward its frames now, 0 when not; may hand the
     // active role over. Called by the input's worker after every receive poll.
     int CheckSwitchOver();
-    // Looks the partner of line 29 up once (the index stays -1 when none).
+    // Looks the partner of line 29 up until found; only a partner that names
+    // this input back counts (the index stays -1 otherwise).
     void ResolvePartner();
     // An active input with a partner makes the partner active: 1, else 0.
     int HandOver();
@@ -204,11 +205,14 @@ public:
     void SetActive(int active);
     // Lines 29 to 31 changed while the worker may run (a partner's edit made
     // this input its partner or let it go): under the mirror lock, which the
-    // worker's reads of lines 29 and 30 take. The partner is looked up anew.
+    // worker's reads of lines 29 and 30 take. The partner is looked up anew,
+    // and the pair keeps one active member (CInputHelper::SettlePair).
     // GUI thread.
     void SetMirror(const std::string& partner, int switchOverSeconds, int isMain);
     // Whether line 29 names a partner, as the worker reads it (any thread).
     bool HasPartner() const;
+    // Line 29 as the workers read it (any thread).
+    std::string PartnerName() const;
     // Sets the blocked flag of every running input whose Port ID is one of
     // portIds, and posts its state. 0.
     static int SetPty31Block(std::span<const int> portIds, int block);

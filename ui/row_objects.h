@@ -117,6 +117,9 @@ public:
     // From config/in/<stem>.txt; an unreadable file gives an input with its
     // defaults that still carries the stem. nullptr only when the table is full.
     virtual IInputObject* CreateInput(const std::string& stem, int index) = 0;
+    // An input read at start-up, before its row starts it: its pair lines
+    // are checked against the inputs read before it.
+    virtual void InputLoaded(IInputObject*) {}
     // The start record (event line, start trap) and the stop record (stop trap).
     virtual void StartRecord() = 0;
     virtual void StopRecord() = 0;
