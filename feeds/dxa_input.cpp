@@ -93,35 +93,6 @@ void CDXAInput::HandleLinkFrame()
 
 // ---- link ----
 
-int CDXAInput::ReadFrame(int waitMs)
-{
-    IFrameLink& link = *m_link;
-    // Frames already listed are handled before a disconnect is acted on.
-    // The wait watches the peer itself (a TCP studio is read there, a close
-    // ends it at once): what the last read or wait found is enough here.
-    if (link.Pending() == 0 && !link.PeerSeenGone())
-        link.Wait(waitMs, IdleWakeFd(), true);
-    ReportLinkDrops();
-    ReportRefusedClients();
-    if (link.Pending() == 0) {
-        if (!link.PeerGone())
-            return -2;
-        ReportPeerGone();
-        return -1;
-    }
-    int n = 0;
-    const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::None);
-    if (r == IFrameLink::kFrameLost) {
-        // Too long to hand out: counted as dropped, the studio stays connected.
-        ReportLinkDrops();
-        return -2;
-    }
-    if (r != IFrameLink::kFrame)
-        return -2;
-    m_receivedLength = n;
-    return 0;
-}
-
 int CDXAInput::ReadNextFrame()
 {
     IFrameLink& link = *m_link;
@@ -129,7 +100,7 @@ int CDXAInput::ReadNextFrame()
     // A network link waits briefly for a frame still being cut from the same
     // burst; a serial line reads on while bytes come.
     const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::Answer);
-    ReportLinkDrops();
+    ReportLinkLosses();
     if (r != IFrameLink::kFrame)
         return -1;
     m_receivedLength = n;

@@ -103,9 +103,6 @@ public:
     static std::array<uint8_t, 14> BuildEwsFrame(const uint8_t* block);
 
 protected:
-    // Reads one frame into the receive buffer: 0 a frame, -2 nothing within
-    // waitMs (-1 no limit), -1 the link is gone.
-    int ReadFrame(int waitMs);
     // The next frame of the same burst (a network link waits at most
     // 120 ms for it, a serial line until 1 s passes without a byte): 0 a
     // frame, else nothing came.
@@ -116,9 +113,7 @@ protected:
     int SendToPeer(const uint8_t* bytes, int n);
 
     CRouter m_router{m_input};
-    std::array<uint8_t, kBufferSize> m_receiveBuffer{};
     std::array<uint8_t, kBufferSize> m_workBuffer{};
-    int m_receivedLength = 0;
     int m_workLength = 0;
     int m_index = -1;
     int m_dxaAddress = 0;
@@ -131,7 +126,6 @@ private:
     // ---- the link (worker thread) ----
     // The partner that is active already keeps the role.
     void OnRunStarts() override;
-    int ReceiveLinkFrame(int waitMs) override { return ReadFrame(waitMs); }
     void HandleLinkFrame() override;
     // Converts the work frame for one output and queues the frames.
     void ConvertToUECP(COutput& target);
