@@ -33,6 +33,7 @@
 #include "platform/tick.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trap_receiver.h"
 #include "tools/peer/wire.h"
@@ -97,22 +98,6 @@ int PortLogWindows()
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-int Occurrences(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-std::string ReadFileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A demo station in a fresh application folder: a simulated encoder, the
@@ -550,7 +535,7 @@ private slots:
             // row shows the error through several failed reopens.
             device.reset();
             const std::string errors = g_inputs[0].load()->GetLogFileName(kInputLogError);
-            QTRY_VERIFY_WITH_TIMEOUT(Contains(ReadFileText(errors), "Serial port COM5 hung up. Port reset."), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(Contains(FileText(errors), "Serial port COM5 hung up. Port reset."), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(
                 Contains(app.Read("log/event/current_event.log"), "INPUT_HANGUP\tInput COM5 (Studio) lost its line."),
                 10000);
@@ -560,7 +545,7 @@ private slots:
             QCOMPARE(row->checkState(0), Qt::Checked);
             QVERIFY(g_inputs[0].load()->IsRunning());
             QCOMPARE(FileLines(app / "config/in/studio.txt").at(9), std::string("1"));
-            QCOMPARE(Occurrences(ReadFileText(errors), "hung up"), 1);
+            QCOMPARE(Occurrences(FileText(errors), "hung up"), std::size_t(1));
 
             // Back under the same name: open again, and the next frame is read.
             device = std::make_unique<PtyPair>();

@@ -30,6 +30,7 @@
 #include "engine/output.h"
 #include "engine/output_config.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/dialog_prompt.h"
 #include "tests/ui/view_cells.h"
@@ -106,14 +107,6 @@ int ActiveMembers(std::initializer_list<const CInput*> inputs)
     int n = 0;
     for (const CInput* input : inputs)
         n += input->m_active.load() != 0 ? 1 : 0;
-    return n;
-}
-
-int Occurrences(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
     return n;
 }
 
@@ -600,7 +593,7 @@ private slots:
         QCOMPARE(FileLines(app / "config/in/b.txt").at(30), std::string("1"));
         QCOMPARE(b.m_active.load(), 1);
         QCOMPARE(ActiveMembers({&a, &b}), 1);
-        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), switchLine), 1);
+        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), switchLine), std::size_t(1));
         tick(0, a);
         tick(1, b);
         QTRY_VERIFY(LightGreen(ShownInputCell(*view, 1, 4)));
@@ -631,7 +624,7 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(ActiveMembers({&a, &c}), 1);
         QCOMPARE(b.m_mayForward.load(), 1);
-        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), "PORT_SWITCH"), 1);
+        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), "PORT_SWITCH"), std::size_t(1));
         frame.close();
     }
 
@@ -677,16 +670,16 @@ private slots:
             CInput& input = *g_inputs[static_cast<std::size_t>(s.slot)].load();
             const std::string errors = app.Read("log/input/" + std::filesystem::path(
                 input.GetLogFileName(kInputLogError)).filename().string());
-            QCOMPARE(Occurrences(errors, "this input works alone."), 1);
+            QCOMPARE(Occurrences(errors, "this input works alone."), std::size_t(1));
             QCOMPARE(input.CheckSwitchOver(), 1); // forwards, whatever its role
         }
         QCOMPARE(Occurrences(events, "CONFIG\tInputs 'm1' 8301 (M1) and 'm2' 8302 (M2) both say main: 'm1' 8301 "
                                      "(M1) is taken as main."),
-                 1);
+                 std::size_t(1));
         QCOMPARE(Occurrences(events, "CONFIG\tInputs 'n1' 8309 (N1) and 'n2' 8310 (N2) both say backup: 'n1' 8309 "
                                      "(N1) is taken as main."),
-                 1);
-        QCOMPARE(Occurrences(events, "CONFIG\t"), 6); // nothing about the pair that matches
+                 std::size_t(1));
+        QCOMPARE(Occurrences(events, "CONFIG\t"), std::size_t(6)); // nothing about the pair that matches
         const std::vector<int> active = {1, 0, 1, 0, 1, 0};
         for (std::size_t slot = 0; slot < active.size(); ++slot)
             QCOMPARE(g_inputs[slot].load()->m_active.load(), active[slot]);
