@@ -73,7 +73,6 @@ void CInputLinkWorker::RunLink()
     m_openFailReported = false;
     m_lineLost = false;
     m_sendLossesSeen = {};
-    OnRunStarts();
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
     while (!StopRequested()) {
         // Open (a server: wait for a client). A link that worked before in

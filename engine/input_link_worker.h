@@ -55,8 +55,6 @@ protected:
     int StartLink(const LinkShape& shape);
 
     // ---- what a part says (worker thread) ----
-    // A fresh run of the worker begins (before the first open).
-    virtual void OnRunStarts() {}
     // Handles the frame in the receive buffer: routes, answers, counts.
     virtual void HandleLinkFrame() = 0;
 

@@ -75,14 +75,11 @@ int CDXAInput::Start()
     shape.takesUdp = false;
     shape.dxaFraming = true;
     shape.closeDelayMs = kSerialCloseDelayMs;
-    return StartLink(shape);
-}
-
-void CDXAInput::OnRunStarts()
-{
+    // The partner that is active already keeps the role.
     m_input.ResolvePartner();
     if (const CInput* partner = InputAt(m_input.m_partnerIndex.load()); partner && partner->m_active.load())
         m_input.SetActive(0);
+    return StartLink(shape);
 }
 
 void CDXAInput::HandleLinkFrame()

@@ -68,6 +68,7 @@ public:
     void SetIndex(int index) override { m_index = index; }
     // Starts the worker: 0; -1 when line 20 is neither 0 nor 1, the port is
     // out of range, or a worker asked to stop has not ended yet (error log).
+    // A partner that is active already keeps the role.
     int Start() override;
 
     // config/psn_tp.txt into the PSN-TP table: 1, or 0 when it cannot be
@@ -124,8 +125,6 @@ protected:
 
 private:
     // ---- the link (worker thread) ----
-    // The partner that is active already keeps the role.
-    void OnRunStarts() override;
     void HandleLinkFrame() override;
     // Converts the work frame for one output and queues the frames.
     void ConvertToUECP(COutput& target);
