@@ -57,16 +57,15 @@ int ClientCheckMs(const CInput& input)
 
 } // namespace
 
-FrameLinkEndpoint InputLinkEndpoint(CInputWorker& worker, CInput& input)
+FrameLinkEndpoint InputLinkEndpoint(const CInput& input, int wakeFd)
 {
     const InputConfig& cfg = input.Config();
     FrameLinkEndpoint where;
     where.port = cfg.listenPort;
     where.comPort = cfg.comPort;
     where.baudRate = cfg.baudRate;
-    worker.TakePairChange();
     where.clientCheckMs = ClientCheckMs(input);
-    where.clientCheckWake = worker.IdleWakeFd();
+    where.clientCheckWake = wakeFd;
     return where;
 }
 

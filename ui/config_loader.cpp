@@ -393,6 +393,7 @@ void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
     for (next = 0; next < inputs.size() && index < kMaxInputs; ++next) {
         if (IInputObject* input = factory.CreateInput(inputs[next], index)) {
             ++index;
+            factory.InputLoaded(input);
             sink.InputCreated(input);
         }
     }

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
+#include "tests/ui/view_cells.h"
 #include "ui/main_frame.h"
 #include "ui/state_icons.h"
 #include "ui/timing_bars.h"
@@ -73,27 +74,6 @@ public:
     }
     int count = 0;
 };
-
-// A point near the right edge of a cell of the input list, clear of text.
-QPoint InputCellPoint(CZELK_IPView& view, int row, int column)
-{
-    const QRect cell = view.InputList()->visualRect(view.InputList()->model()->index(row, column));
-    return QPoint(cell.right() - 3, cell.top() + 3);
-}
-
-// The colour the screen shows there: what was painted last.
-QColor ShownInputCell(CZELK_IPView& view, int row, int column)
-{
-    const QPoint at = view.InputList()->viewport()->mapTo(&view, InputCellPoint(view, row, column));
-    return view.screen()->grabWindow(view.winId(), at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
-}
-
-// The colour there as the row is now: a widget's grab() paints it anew.
-QColor RenderedInputCell(CZELK_IPView& view, int row, int column)
-{
-    const QPoint at = InputCellPoint(view, row, column);
-    return view.InputList()->viewport()->grab().toImage().pixelColor(at);
-}
 
 // The view over fake objects on the files given (path in the application
 // folder, text) in a fresh application folder, as it starts up.
