@@ -16,7 +16,7 @@ namespace platform {
 class ReadLease {
 public:
     enum class State {
-        Held,        // no process has the file open for writing
+        Held,        // no process had the file open for writing when asked
         Writing,     // a process has the file open for writing
         Unavailable, // no lease to be had here (error() says why)
         Gone,        // no such file (any more)
