@@ -1,13 +1,11 @@
 #pragma once
 // Whether a file is open for writing, told by a read lease (fcntl F_SETLEASE,
-// F_RDLCK): the kernel grants one only while no process has the file open for
-// writing. Held says just that; it keeps no writer out. A writer that opens the
-// file while the lease is held waits until it is released (or the kernel's
-// lease-break time passes) and then has it open.
-// Without a lease to be had (not the owner, no CAP_LEASE, no leases on the file
-// system) the state says so and the caller decides by other means. The first
-// lease makes SIGIO ignored if it is still at its default (the kernel signals
-// a lease break with it, which would end the process).
+// F_RDLCK), which the kernel grants only while no process has the file open for
+// writing. Held says just that and keeps no writer out: one that opens the file
+// meanwhile waits for the release (or the kernel's lease-break time) and then
+// has it open. Where no lease can be had (not the owner, no CAP_LEASE, no
+// leases on the file system) the state says so. The first request makes SIGIO
+// ignored if it is still at its default (a lease break signals it).
 // Concurrency: one object per thread; any number of objects at once.
 #include <string>
 
