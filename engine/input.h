@@ -1,14 +1,10 @@
 #pragma once
-// One configured input port: its 35-line configuration file in config/in,
-// its In/Out/Drop counters, its hourly port logs in log/input, and the
-// protocol part of its type, which runs the worker.
-//
-// Concurrency: the GUI thread creates, loads, saves, starts and stops an
-// input; the configuration is changed only while the input is stopped, so
-// workers read it without a lock. Counters (AddIn/AddOut/AddDropped/
-// ResetCounters/GetCountersText) and the log writers may be called from any
-// thread. RequestStop and IsRunning may be called from any thread except
-// while the GUI thread runs Start or Load (which may replace the part).
+// One configured input port: its configuration file in config/in, its
+// In/Out/Drop counters, its hourly port logs and the protocol part of its
+// type, which runs the worker.
+// Concurrency: the GUI thread creates, loads, saves, starts and stops it (the
+// configuration changes only while it is stopped); counters and log writers
+// from any thread, RequestStop and IsRunning too except during Start or Load.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -1,17 +1,10 @@
 #pragma once
 // The worker of an input that owns a frame link (a TCP server port with one
-// client at a time, a UDP port or a serial port): what every such input does
-// around its frames. The start (line 20 and the port checked, the link made,
-// the worker launched), the opening of the link with its reports, the
-// receive loop (wait, read, switch-over check, time-out, reset, close, end)
-// and the reports of what the link lost: frames it dropped, answers the
-// studio did not take, clients it refused. A part says how it handles one
-// frame; the rest is here.
-//
-// Concurrency: Start (StartLink) on the GUI thread; GetBoundPort,
-// CurrentLink and RetriesAfterError from any thread (the link is replaced
-// only by a start, under the link mutex); everything else on the worker
-// thread.
+// client at a time, a UDP port or a serial port): the start, the opening of
+// the link and the receive loop with the reports of what the link lost, the
+// same for every such input. A part says how it handles one frame.
+// Concurrency: Start (StartLink) on the GUI thread; GetBoundPort, CurrentLink
+// and RetriesAfterError from any thread; everything else on the worker thread.
 #include <array>
 #include <atomic>
 #include <cstddef>

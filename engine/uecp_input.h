@@ -1,39 +1,11 @@
 #pragma once
 // The worker of a UECP input: it serves the input's link (a TCP server port
-// with one client at a time, a UDP port or a serial port), routes every
-// frame that arrives (HandleFrame: stuffing and CRC checks, the PTY 31 block
-// and spare commands, DXA conversion through the address table, routing by
-// address, group or PSN with LI tracking), acknowledges the sender where
-// the rules ask for it, counts, and reports its state to the main view.
-// Encoder answers come back through CInput::SendBack -> Send.
-//
-// The worker sleeps until a frame arrives, a stop is requested, or a
-// deadline is due: the input time-out (T s gives (T + 1) s without a frame),
-// for an input with a mirror partner the switch-over check (at least every
-// 100 ms), and while answers to its studio are being dropped the Drop count
-// (at least every second). A TCP input's link also watches the port in that
-// sleep: a second studio is refused (an error-log line, its frames in Drop),
-// and one that connects while the served one leaves is served next.
-//
-// Concurrency:
-// - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
-//   IsRunning from any thread.
-// - The worker thread owns the link, the receive buffer and the routing
-//   state; HandleFrame and the routing members run on it (tests call them
-//   directly on a part whose worker is not running).
-// - Send may run on output sender threads (answers passed back) while the
-//   worker sends an acknowledgement: the link's send mutex keeps frames
-//   whole, and a closed link refuses the send instead of writing to a
-//   descriptor number that may have been reused. Start makes the link (of
-//   the kind lines 20 and 35 ask for) and a sender holds it while it sends,
-//   so a restart never frees it under a send.
-// - Over TCP, Send never waits for the studio: the link queues what its
-//   socket cannot take (one queue, so answers and acknowledgements keep the
-//   order they were sent in). A studio that does not read loses the oldest
-//   queued answers; the worker counts them in Drop and writes one error line
-//   each time that begins. A serial line writes on the sender's thread, at
-//   most about 1 s per frame (the serial writer's limit).
-// - The static functions are pure and may run anywhere.
+// with one studio at a time, a UDP port or a serial port), checks and routes
+// every frame that arrives, acknowledges the studio where asked, and passes
+// the encoders' answers back to it (Send). Over TCP, Send never waits for the
+// studio: what it does not read is queued, the oldest dropped and counted.
+// Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
+// IsRunning from any thread; Send also on output sender threads.
 #include <array>
 #include <atomic>
 #include <cstddef>

@@ -1,24 +1,10 @@
 #pragma once
-// The worker of a DXA input: it serves one studio that speaks the DXA
-// encoder protocol (a TCP server port with one client at a time, or a
-// serial port), checks every frame (check sum over the stuffed bytes, then
-// the stuffing), and hands it to the outputs: passed on unchanged as a DXA
-// frame to the outputs of its address or of the input's groups, or, through
-// the DXA/UECP address table, converted into UECP messages for the outputs
-// of the entry's address or groups. The input never answers its studio.
-//
-// The worker sleeps until a frame arrives, a stop is requested, or the
-// input time-out is due (T s gives (T + 1) s without a frame); an input
-// with a mirror partner also wakes at least every 100 ms for the
-// switch-over check.
-//
-// Concurrency:
-// - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
-//   IsRunning from any thread.
-// - The worker thread owns the link, the buffers and the routing state;
-//   HandleFrame and the conversion run on it (tests call them directly on
-//   a part whose worker is not running).
-// - The static functions are pure and may run anywhere.
+// The worker of a DXA input: it serves one studio that speaks the DXA encoder
+// protocol (TCP server port or serial port), checks every frame and passes it
+// to the outputs, as DXA or converted to UECP through the DXA/UECP address
+// table. The input never answers its studio.
+// Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
+// IsRunning from any thread.
 #include <array>
 #include <cstddef>
 #include <cstdint>

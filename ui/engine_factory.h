@@ -1,14 +1,8 @@
 #pragma once
-// The application's object factory: builds the output channels and input
-// ports of the configuration folder, puts them in g_outputs and g_inputs and
-// hands the main view their row objects. It owns them for the life of the
-// program; its destruction empties both tables first, then frees the inputs
-// and then the outputs (their workers have stopped by then).
-//
-// Constructing it wires the engine's reports: ping failures go to the event
-// log, the UECP and QB17 input parts are registered, and the outputs'
-// notifications go through the feeds' notification port (QB17 relays through
-// the process's QB17 pool). GUI thread only.
+// The application's object factory: builds the outputs and inputs of the
+// configuration folder into g_outputs and g_inputs, hands the main view their
+// row objects and wires the engine's reports to the feeds. It owns the objects
+// for the life of the program. GUI thread only.
 #include <memory>
 #include <vector>
 

@@ -1,14 +1,9 @@
 #pragma once
 // "Input Property": the one-page form of the input dialog for UECP, XML over
-// MMQ and GP I/O inputs. It shows the pages of all three protocols at once
-// (they scroll on a screen too small for them, the buttons stay in view);
-// the chosen protocol's page is enabled, the others stay readable but
-// greyed and keep their lines. The MMQ host and the first GP I/O device are
-// the same line of the input file, so their two fields always show the same
-// address. OK writes the common fields and the enabled page into the working
-// copy and the copy to config/in (replaced whole); a file that cannot be
-// written is said and the dialog stays open. No command of the main window
-// opens it. GUI thread only.
+// MMQ and GP I/O inputs, the chosen protocol's page enabled and the others
+// greyed (the pages scroll on a screen too small for them). OK writes the
+// working copy to config/in; a file that cannot be written is said and the
+// dialog stays open. No command of the main window opens it. GUI thread only.
 #include <QDialog>
 #include <string>
 
