@@ -665,6 +665,64 @@ TEST_F(InputLogTest, AFolderThatCannotBeWrittenIsReportedOnceEachWay)
     EXPECT_EQ(sink.states, (std::vector<int>{1, 0}));
 }
 
+// One folder that cannot be written beside working ones: each folder's
+// failure and recovery is said once, however the writes to the folders
+// interleave; the status line names what fails while it fails.
+TEST_F(InputLogTest, EachFolderIsReportedOnItsOwn)
+{
+    HealthSink sink;
+    g_notifier->SetSink(&sink);
+    CInput& input = Add("u", FullLines());
+    COutputConfig output;
+    output.host = "10.0.0.5";
+    const std::string inputFolder = (app / "log/input/");
+    const std::string outputFolder = (app / "log/output/");
+    auto block = [&](const char* folder) {
+        fs::remove_all(app.path() / folder);
+        app.Write(folder, "");
+    };
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            input.LogError(nullptr, 0, "frame", 0);
+            output.LogError("frame");
+        }
+    };
+    ::testing::internal::CaptureStderr();
+    block("log/input");
+    frames(10);
+    EXPECT_EQ(sink.states, (std::vector<int>{1}));
+    std::string status = g_logHealth.StatusText();
+    EXPECT_EQ(status.find("Logs cannot be written: " + inputFolder), 0u) << status;
+    EXPECT_EQ(status.find("log/output"), std::string::npos) << status;
+    EXPECT_FALSE(app.Read("log/output/03.05.2024_14_10.0.0.5_6666.err").empty());
+
+    block("log/output");
+    frames(10);
+    status = g_logHealth.StatusText();
+    EXPECT_NE(status.find(inputFolder), std::string::npos) << status;
+    EXPECT_NE(status.find(outputFolder), std::string::npos) << status;
+
+    fs::remove(app.path() / "log/input");
+    frames(10);
+    EXPECT_TRUE(g_logHealth.IsFailing());
+    status = g_logHealth.StatusText();
+    EXPECT_EQ(status.find("Logs cannot be written: " + outputFolder), 0u) << status;
+    EXPECT_EQ(status.find("log/input"), std::string::npos) << status;
+
+    fs::remove(app.path() / "log/output");
+    frames(10);
+    EXPECT_FALSE(g_logHealth.IsFailing());
+    EXPECT_EQ(g_logHealth.StatusText(), "Logs are written again: " + outputFolder);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    g_notifier->SetSink(nullptr);
+    EXPECT_EQ(sink.states, (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(said, "zelk_ip: Logs cannot be written: " + inputFolder + "03.05.2024_14_UECP_COM3.err.log (Not a directory)\n" +
+                        "zelk_ip: Logs cannot be written: " + outputFolder +
+                        "03.05.2024_14_10.0.0.5_6666.err (Not a directory)\n" +
+                        "zelk_ip: Logs are written again: " + inputFolder + "\n" +
+                        "zelk_ip: Logs are written again: " + outputFolder + "\n");
+}
+
 TEST_F(InputLogTest, LongFrameIsDumpedWholeAndAMissingFolderIsMade)
 {
     CInput& input = Add("u", FullLines());
