@@ -463,6 +463,10 @@ TEST_F(InputTest, TypesWithoutAWorkerRefuseToStartAndSaySo)
     CInput& none = Add("n", lines);
     EXPECT_EQ(none.GetTypeName(), "No Type");
     EXPECT_EQ(none.Start(), -1);
+    // Its line goes to an error log of its own, named after its file.
+    EXPECT_EQ(app.Read("log/input/03.05.2024_14_No-Type_n.err.log"),
+              "  14:02:03\t-\t-\t'Cannot start: unknown protocol 'Telex'.'\t-- N/A --\n");
+    EXPECT_EQ(none.GetLogFileName(kInputLogData), app / "log/input/03.05.2024_14_No-Type_n.log");
     EXPECT_EQ(none.Stop(), -1);
     EXPECT_EQ(none.IsRunning(), 0);
     EXPECT_EQ(none.RequestStop(), 0);
@@ -593,7 +597,7 @@ TEST_F(InputLogTest, FileNamesPerTypeStayInTheFolder)
              Case{"GP I/O", 6, "0.0.0.0", "03.05.2024_14_GP-IO_10.1.1.2_3.log"},
              Case{"QB17", -1, "", "03.05.2024_14_QB-17_10.2.2.1_2.log"},
              Case{"QB17", 22, "0.0.0.0", "03.05.2024_14_QB-17_10.2.2.2_2.log"},
-             Case{"Other", -1, "", "03.05.2024_14_"},
+             Case{"Other", -1, "", "03.05.2024_14_No-Type_t8.log"},
          }) {
         SCOPED_TRACE(c.name);
         auto lines = FullLines();
