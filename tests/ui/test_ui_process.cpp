@@ -21,6 +21,7 @@
 #include "platform/app_folder_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
+#include "tests/ui/widget_helpers.h"
 #include "ui/main_frame.h"
 
 extern char** environ;
@@ -84,22 +85,6 @@ int WaitWithin(pid_t pid, int seconds)
     return -1;
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int FreeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 bool Accepts(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -110,16 +95,6 @@ bool Accepts(int port)
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
-}
-
-// Line n (from 1) of text.
-std::string LineOf(const std::string& text, int n)
-{
-    std::istringstream in(text);
-    std::string line;
-    for (int i = 0; i < n && std::getline(in, line); ++i) {
-    }
-    return line;
 }
 
 // Kills and reaps a child that a failed check left running.
@@ -228,16 +203,10 @@ private slots:
     void secondServerInTheFolderDoesNotStart()
     {
         TempDir dir;
-        std::filesystem::copy(ZELK_SOURCE_DIR "/examples/demo/config", dir.path() / "config",
-                              std::filesystem::copy_options::recursive);
-        std::filesystem::remove_all(dir.path() / "config/out");
-        const int port = FreeTcpPort();
+        const int port = FreePort();
         QVERIFY(port > 0);
-        std::string input = dir.Read("config/in/demo_studio.txt");
-        QCOMPARE(LineOf(input, 4), std::string("47000"));
-        QCOMPARE(LineOf(input, 10), std::string("1"));
-        input.replace(input.find("\n47000\n"), 7, "\n" + std::to_string(port) + "\n");
-        dir.Write("config/in/demo_studio.txt", input);
+        const std::string input = InputText({{1, "Studio"}, {4, std::to_string(port)}, {10, "1"}});
+        dir.Write("config/in/studio.txt", input);
         const std::string zelk = ZELK_BINARY_DIR "/ui/zelk_ip";
         const std::string folder = dir.path().string() + "/";
 
@@ -261,7 +230,7 @@ private slots:
                      std::string::npos,
                  said.c_str());
         // The first one's files and its input are as they were.
-        QCOMPARE(dir.Read("config/in/demo_studio.txt"), input);
+        QCOMPARE(dir.Read("config/in/studio.txt"), input);
         QCOMPARE(dir.Read("log/event/current_event.log"), events);
         QCOMPARE(dir.Read(platform::AppFolderLock::kFileName), std::to_string(first) + "\n");
         QVERIFY(Accepts(port));
@@ -279,7 +248,7 @@ private slots:
         ::kill(third, SIGTERM);
         const int thirdStatus = WaitWithin(third, 60);
         QVERIFY2(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0, dir.Read("third.txt").c_str());
-        QCOMPARE(LineOf(dir.Read("config/in/demo_studio.txt"), 10), std::string("1"));
+        QCOMPARE(FileLines(dir / "config/in/studio.txt").at(9), std::string("1"));
     }
 };
 
