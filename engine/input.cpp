@@ -172,7 +172,11 @@ int CInput::Load(const std::string& stem)
     ReadConfigLines(in, InputLines(), c, InputConfig{});
     std::fclose(file);
 
-    m_cfg = std::move(c);
+    {
+        // A partner's worker reads line 29 to see whether it is named back.
+        std::lock_guard lock(m_mirrorLock);
+        m_cfg = std::move(c);
+    }
     m_logData.store(m_cfg.logData);
     m_active.store(m_cfg.isMain != 0 ? 1 : 0);
     int type = InputTypeOfProtocol(m_cfg.protocol);
@@ -472,6 +476,7 @@ void PostState(int code, CInput* input)
 
 void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int isMain)
 {
+    const bool newRoles = partner != m_cfg.partner || (isMain != 0) != (m_cfg.isMain != 0);
     {
         std::lock_guard lock(m_mirrorLock);
         m_cfg.partner = partner;
@@ -479,6 +484,7 @@ void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int is
     }
     m_cfg.isMain = isMain; // read by the GUI thread only
     m_partnerIndex = -1;
+    CInputHelper::SettlePair(*this, newRoles);
     if (m_part)
         m_part->PairChanged();
 }
@@ -489,11 +495,25 @@ bool CInput::HasPartner() const
     return !m_cfg.partner.empty();
 }
 
-void CInput::ResolvePartner()
+std::string CInput::PartnerName() const
 {
     std::lock_guard lock(m_mirrorLock);
-    if (!m_cfg.partner.empty() && m_partnerIndex.load() == -1)
-        m_partnerIndex = CInputHelper::FindInputIndex(m_cfg.partner);
+    return m_cfg.partner;
+}
+
+void CInput::ResolvePartner()
+{
+    if (m_partnerIndex.load() != -1)
+        return;
+    const std::string partner = PartnerName();
+    if (partner.empty())
+        return;
+    // The partner's lock is taken while this one's is not: two partners'
+    // workers resolving each other never wait on each other.
+    const int slot = CInputHelper::FindMutualPartner(m_fileName, partner);
+    std::lock_guard lock(m_mirrorLock);
+    if (m_cfg.partner == partner) // else SetMirror changed it meanwhile and reset the index
+        m_partnerIndex = slot;
 }
 
 int CInput::CheckSwitchOver()

@@ -27,8 +27,8 @@ public:
 class INotificationPort {
 public:
     virtual ~INotificationPort() = default;
-    // QB17 devices (relay contacts), shared by use count: 0 when connected
-    // for this caller.
+    // QB17 devices (relay contacts), shared by use count: 0 when the device
+    // is taken on for this caller (connected now, or once it answers).
     virtual int ConnectDevice(const std::string& address, int port) = 0;
     virtual void ReleaseDevice(const std::string& address, int port) = 0;
     // Switches one relay output of a connected device.

@@ -58,12 +58,7 @@ class COutput;
 class CUECPInput : public CInputLinkWorker {
 public:
     static constexpr int kBufferSize = 1024;
-    // Longest idle wait while answers to the studio are being dropped: the
-    // Drop counter follows at least this often.
-    static constexpr int kDropCountMs = 1000;
     static constexpr int kSerialCloseDelayMs = 500;
-    // How often an input whose serial line hung up tries to open it again.
-    static constexpr int kReopenMs = 1000;
 
     explicit CUECPInput(CInput& input);
     // Stops the worker, waiting as long as it takes.
@@ -125,20 +120,7 @@ public:
 
 private:
     // ---- the link (worker thread) ----
-    void OnRunStarts() override;
-    bool RetryOpen() override;
-    void OnLinkOpened() override;
-    // 0 a frame is in the receive buffer, -2 nothing within waitMs (-1 no
-    // limit), -1 the connection is gone.
-    int ReceiveLinkFrame(int waitMs) override;
-    int ReceiveFrame(int waitMs);
     void HandleLinkFrame() override;
-    // Frames the link dropped and answers the studio did not take since the
-    // last look: counted and logged.
-    void ReportLinkDrops() override;
-    void ReportLinkEnd() override;
-    // Milliseconds the worker may sleep now; -1 no limit.
-    int IdleWaitMs(uint32_t idleSince) const override;
     void Acknowledge(int code);
 
     // MEC 0x2D commands carried out here (PTY 31 block, spare switch): true
@@ -156,17 +138,13 @@ private:
     // The national/regional PSN and PI rewrites of one copy.
     static void RewritePsn(out_data& record, const COutput& out, int mec);
 
-    FrameSendQueue::Losses m_sendLossesSeen; // worker thread
     CRouter m_router{m_input};
     CUECP m_codec;
     coder_data m_coderData;
-    std::array<uint8_t, kBufferSize> m_receiveBuffer{};
-    int m_receivedLength = 0;
     std::array<uint8_t, kUecpOutSize> m_frame{}; // the unstuffed frame being routed
     std::array<uint8_t, kBufferSize> m_dxaFrame{};
     int m_index = -1;
     int m_localCommand = 0;
-    bool m_lineLost = false; // worker thread: the serial line hung up
     bool m_heldBack = false;
     bool m_heldBackReported = false; // worker thread: the line of held-back frames was written
     int m_ackAddress = 0;

@@ -68,6 +68,7 @@ public:
     void SetIndex(int index) override { m_index = index; }
     // Starts the worker: 0; -1 when line 20 is neither 0 nor 1, the port is
     // out of range, or a worker asked to stop has not ended yet (error log).
+    // A partner that is active already keeps the role.
     int Start() override;
 
     // config/psn_tp.txt into the PSN-TP table: 1, or 0 when it cannot be
@@ -103,9 +104,6 @@ public:
     static std::array<uint8_t, 14> BuildEwsFrame(const uint8_t* block);
 
 protected:
-    // Reads one frame into the receive buffer: 0 a frame, -2 nothing within
-    // waitMs (-1 no limit), -1 the link is gone.
-    int ReadFrame(int waitMs);
     // The next frame of the same burst (a network link waits at most
     // 120 ms for it, a serial line until 1 s passes without a byte): 0 a
     // frame, else nothing came.
@@ -116,9 +114,7 @@ protected:
     int SendToPeer(const uint8_t* bytes, int n);
 
     CRouter m_router{m_input};
-    std::array<uint8_t, kBufferSize> m_receiveBuffer{};
     std::array<uint8_t, kBufferSize> m_workBuffer{};
-    int m_receivedLength = 0;
     int m_workLength = 0;
     int m_index = -1;
     int m_dxaAddress = 0;
@@ -129,9 +125,6 @@ protected:
 
 private:
     // ---- the link (worker thread) ----
-    // The partner that is active already keeps the role.
-    void OnRunStarts() override;
-    int ReceiveLinkFrame(int waitMs) override { return ReadFrame(waitMs); }
     void HandleLinkFrame() override;
     // Converts the work frame for one output and queues the frames.
     void ConvertToUECP(COutput& target);

@@ -11,8 +11,10 @@
 // are connected (or unused) it posts 1 and polls: read TA(1), pause ReadDelay
 // (pool), read TA(2), report changes, pause ReadDelay. A failed read posts 4,
 // pauses 1,000 ms and goes back to the connect phase; the first failed read
-// of a streak writes "GetInputStatus Fail!" and the reason, the first good
-// read after it an info line with the streak's length. A stop cuts every
+// of a streak writes "GetInputStatus Fail!" and the reason. The streak ends,
+// with an info line giving its length, once one connection to the device has
+// served reads for a minute: a device that hangs up after every read, or
+// every few, stays in its streak and writes no further line. A stop cuts every
 // wait short, a read's too. With no device used the worker just waits for
 // its stop. Its state goes to the main view as
 // 0 (connecting), 1 (polling), 2 (counters), 3 (stopped) and 4 (a device down).
@@ -33,19 +35,19 @@ class CWebIOPool;
 // A Web-IO device as the worker keeps it.
 struct GpioDevice : ContactDevice {
     std::string problem; // the last error line written for it
-    int failedReads = 0; // reads failed since the last good one
+    int failedReads = 0; // reads failed in the current streak
 };
 
 class CGPIOInput : public CContactInput<GpioDevice, CWebIOPool> {
 public:
     static constexpr int kRetryPauseMs = 1000;
     static constexpr int kMaxBit = 11;
-    // Run states besides started and stopped.
-    static constexpr int kPolling = 0;
-    static constexpr int kConnecting = 3;
+    // How long one connection must serve reads to end a streak of failed reads.
+    static constexpr uint32_t kSteadyMs = 60000;
 
-    // pool: the pool the worker reads (the process's one when null).
-    explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr);
+    // pool: the pool the worker reads (the process's one when null);
+    // steadyMs: what ends a streak of failed reads (tests shorten it).
+    explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr, uint32_t steadyMs = kSteadyMs);
     // Stops the worker, waiting as long as it takes.
     ~CGPIOInput() override;
     CGPIOInput(const CGPIOInput&) = delete;
@@ -72,6 +74,7 @@ private:
     bool Pause(int ms);
     void Problem(Device& device, const std::string& text);
 
+    const uint32_t m_steadyMs;
     uint16_t m_bit = 0;
     std::atomic<int> m_connected{0};
 };

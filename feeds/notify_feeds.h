@@ -20,7 +20,8 @@
 class IRelayPool {
 public:
     virtual ~IRelayPool() = default;
-    // 0 when connected for this caller.
+    // 0 when the device is taken on for this caller (the pool may connect
+    // it later, when it answers).
     virtual int Connect(const std::string& address, int port) = 0;
     virtual void Release(const std::string& address, int port) = 0;
     virtual void SetOutput(const std::string& address, int port, int output, int on) = 0;

@@ -49,7 +49,8 @@ std::array<uint8_t, kNotifyFrameSize> BuildNotifyFrame(const NotifyTarget& row, 
 bool NotifyTargetMatches(std::string_view outputText, const COutputConfig& output);
 
 // Queues the message of every row to every output it names (source: the
-// input's index; logged in the input's data log). A row that names no output
+// input's index; the output writes it to the input's data log as it sends
+// it). A row that names no output
 // counts one Drop and writes an error line. 1 when the last row reached at
 // least one output, else 0 (also for an empty list).
 int SendNotifications(CInput& input, int inputIndex, const std::vector<NotifyTarget>& rows, int kind, int on);

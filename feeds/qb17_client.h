@@ -89,6 +89,9 @@ public:
     int HandleFrame(const uint8_t* frame, int length);
 
     int IsConnected() const { return m_connected.load(); }
+    // Connections made so far: a user that sees a new number knows the
+    // device was connected again (and may have forgotten its relays).
+    unsigned GetConnectionCount() const { return m_connections.load(); }
     int IsLost() const { return m_lost.load(); }
     int IsReaderRunning() const { return m_readerRunning.load(); }
     // Address and port of the device this client was last set up for.
@@ -126,6 +129,7 @@ private:
     std::atomic<int> m_port{0};
 
     std::atomic<int> m_connected{0};
+    std::atomic<unsigned> m_connections{0};
     std::atomic<int> m_readerRunning{0};
     std::atomic<int> m_stop{0};
     std::atomic<int> m_lost{0};

@@ -14,8 +14,6 @@
 // devices to connect, and stopped), 4 (both down), 1 (both connected), 8 (one
 // connected, the other down) and 16 (one connected, the other unused).
 //
-// Run states: 1 started, 0 running, 2 stopped or stop requested.
-//
 // Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop,
 // IsRunning, GetLastValue from any thread. The worker owns the device
 // states; SendNotifications runs on it (tests call it on a stopped part).

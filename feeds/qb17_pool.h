@@ -66,6 +66,8 @@ public:
     int FindFree() const;
     int GetUseCount(const std::string& ip, int port) const;
     int IsConnected(const std::string& ip, int port) const;
+    // The device's CQB17Client::GetConnectionCount; 0 when not in the pool.
+    unsigned ConnectionCount(const std::string& ip, int port) const;
     // The client of a slot (tests and diagnostics); null outside 0..49.
     const CQB17Client* Client(int slot) const;
 

@@ -101,10 +101,13 @@ public:
     // 0 at once while connected.
     int Login(int command, int& status, int wakeFd = -1);
 
+    // ReadInputs and GetInputs: a read a signal on wakeFd cut short.
+    static constexpr int kReadCut = -1;
     // One real read of the input word: 1 with the word, 0 on failure (not
     // connected, send failed, no whole reply within 3,000 ms, a reply too
     // long or not an input-state answer). A signal on wakeFd cuts the wait
-    // for the reply short (a failed read).
+    // for the reply short: kReadCut, and the connection stands for the
+    // device's other users (the next read first takes the rest of the reply).
     int ReadInputs(uint16_t& word, int wakeFd = -1);
     // The word read within the last 300 ms, else a real read.
     int GetInputs(uint16_t& word, int wakeFd = -1);
@@ -113,6 +116,9 @@ public:
     void SetCacheInterval(int ms) { m_cacheMs = ms; }
 
     int Reads() const { return m_reads.load(); }
+    // How long the current binary connection has served good real reads:
+    // the milliseconds from its first to its latest (0 before a second one).
+    uint32_t ReadingSpanMs() const;
     int CacheHits() const { return m_cacheHits.load(); }
     // Local port of the current (or last) binary connection.
     uint16_t LocalPort() const { return m_localPort.load(); }
@@ -133,8 +139,14 @@ private:
     uint16_t m_lastWord = 0;
     uint32_t m_lastRead = 0;
     bool m_cached = false; // m_lastWord came from a read started at m_lastRead
+    std::size_t m_owedReply = 0; // bytes of a cut-short read's reply still to come
     int m_cacheMs = kCacheMs;
     std::atomic<int> m_reads{0};
     std::atomic<int> m_cacheHits{0};
+    // Ticks of the first and the latest good real read on the connection;
+    // read without the mutex (ReadingSpanMs).
+    std::atomic<bool> m_readOnConnection{false};
+    std::atomic<uint32_t> m_firstGoodRead{0};
+    std::atomic<uint32_t> m_lastGoodRead{0};
     std::string m_lastError;
 };

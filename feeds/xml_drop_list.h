@@ -9,7 +9,8 @@
 // after writing, or moved in) or once it has been seen unchanged (inode,
 // size, modification time) for the settle time. Entries that are no regular
 // file, and files the input could not take, are named once and then passed
-// over while they stay as they are.
+// over while they stay as they are. A file a writer has held open for
+// kLongHoldMs is named once, so that a file that never comes is explained.
 //
 // Concurrency: one object per input worker; not for concurrent use.
 #include <cstdint>
@@ -24,6 +25,8 @@
 class XmlDropList {
 public:
     static constexpr uint32_t kSettleMs = 1000;
+    // A radio-text file takes a writer moments; one held open this long is named.
+    static constexpr uint32_t kLongHoldMs = 10000;
 
     // A name matching *.xml, any case.
     static bool IsDropName(std::string_view name);
@@ -45,6 +48,8 @@ public:
         // to be taken only when a lease shows that no writer holds them.
         std::vector<std::string> unsettled;
         std::vector<std::string> notRegular; // named for the first time
+        // Held open by a writer for kLongHoldMs, named for the first time.
+        std::vector<std::string> longHeld;
         // Milliseconds until a listed file settles, -1 when none waits.
         int settleWaitMs = -1;
     };
@@ -66,6 +71,13 @@ private:
     };
     std::set<std::string> m_announced;
     std::map<std::string, Retry> m_busy;
+    struct Held {
+        uint64_t inode = 0;
+        uint32_t sinceMs = 0;
+        bool named = false;
+    };
+    // Since when a writer has held the file, as the leases found.
+    std::map<std::string, Held> m_held;
     std::set<std::string> m_noLease;
     std::map<std::string, Seen> m_seen;
     std::map<std::string, uint64_t> m_refused; // name -> inode when refused

@@ -15,10 +15,11 @@
 // folder at least every second. A file is taken only when no process holds
 // it open for writing, as a read lease tells; where no lease can be had
 // (network file systems, files of other owners) a file is taken once closed
-// after writing or unchanged for 1 s. Only regular files are taken. The
+// after writing or unchanged for 1 s; a file held open for writing for 10 s
+// is named once in the error log. Only regular files are taken. The
 // input claims a file by renaming it into its own work folder
 // xml_in/.work_<index>/ first (with a number after its name when a file of
-// that name is still there), so two XML inputs never send the same file;
+// that name is still there, cut short to fit), so two XML inputs never send the same file;
 // from there it goes to xml_in/sent (replacing a file of that name; copied
 // and deleted when sent lies on another file system). A file that cannot
 // be read is moved all the same; one that cannot be moved is deleted. Each

@@ -1,5 +1,6 @@
 #pragma once
 // Small file operations the logs need. Safe to call from any thread.
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -53,6 +54,13 @@ int AppendFileTo(const std::string& from, const std::string& to);
 // The time of the last change of the file's content; nothing when it
 // cannot be had (no such file).
 std::optional<std::time_t> ModifiedTime(const std::string& path);
+// name with suffix after it, the name cut short (never inside a UTF-8
+// character) so that the whole takes at most maxBytes: a temporary or
+// numbered name beside a long one still fits its file system.
+std::string NameWithSuffix(std::string_view name, std::string_view suffix, std::size_t maxBytes);
+// The longest file name the folder's file system takes, in bytes (255 when
+// it cannot be told).
+std::size_t LongestNameIn(const std::string& folder);
 // unlink(2): 0, or the errno of the failure.
 int RemoveFile(const std::string& path);
 

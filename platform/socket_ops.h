@@ -63,8 +63,9 @@ Status MapErrno(int error);
 bool ParseDottedIpv4(const std::string& text, in_addr& address);
 
 // Connects fd (non-blocking) to address, waiting at most timeoutMs; a signal
-// on wake gives way at once (Stopped).
-Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake);
+// on wake gives way at once (Stopped). On failure error (when given) gets the
+// reason as an errno value (ETIMEDOUT when the time ran out; 0 for a stop).
+Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake, int* error = nullptr);
 
 // Sends all n bytes (to `to` when not null, for UDP) or fails: partial writes
 // are continued until the deadline of timeoutMs from the start passes or wake

@@ -330,8 +330,10 @@ TEST_F(InputTest, MirrorChangedWhileRunningIsLookedUpAnew)
     auto lines = FullLines();
     lines[28] = "";
     CInput& a = Add("a", lines);
-    Add("b", lines);
-    CInput& c = Add("c", lines);
+    auto namingA = lines;
+    namingA[28] = "a"; // a partner counts when it names the input back
+    Add("b", namingA);
+    CInput& c = Add("c", namingA);
     EXPECT_FALSE(a.HasPartner());
     a.SetMirror("b", 10, 0);
     EXPECT_TRUE(a.HasPartner());

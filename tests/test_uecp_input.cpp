@@ -953,6 +953,38 @@ TEST_F(UecpInputTest, SerialInputRoutesAndAcknowledgesOnItsLine)
     EXPECT_EQ(input.IsRunning(), 0);
 }
 
+TEST_F(UecpInputTest, ASerialPortThatCannotOpenIsSaidWithItsReason)
+{
+    TempDir profile;
+    ScopedEnv xdg("XDG_CONFIG_HOME", profile.path().string());
+    app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM6=/nonexistent/ttyUSB9\n");
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"COM200", "the name is not COM1 to COM66, nor a device path beginning with '/'"},
+        {"com5", "the name is not COM1 to COM66, nor a device path beginning with '/'"},
+        {"COM6", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputLines lines;
+        lines.network = 0;
+        lines.comPort = c.name;
+        CInput& input = StartInput(std::string("s") + c.name, lines, nullptr);
+        ASSERT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+        const std::string what = std::string("open serial port ") + c.name + ": " + c.reason;
+        EXPECT_TRUE(WaitUntil([&] {
+            return ReadFile(input.GetLogFileName(kInputLogError))
+                       .find(std::string("'Input ") + c.name + " (In s" + c.name + ") cannot " + what + ".'") !=
+                   std::string::npos;
+        })) << ReadFile(input.GetLogFileName(kInputLogError));
+        EXPECT_NE(app.Read("log/event/current_event.log").find(" cannot " + what + "."), std::string::npos)
+            << app.Read("log/event/current_event.log");
+        input.Stop();
+    }
+}
+
 TEST_F(UecpInputTest, SerialLineThatHangsUpIsReopenedWhenTheDeviceIsBack)
 {
     TempDir profile;

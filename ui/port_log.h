@@ -71,9 +71,9 @@ private:
     QPushButton* m_save;
     std::atomic<bool> m_visible{false};
     std::function<std::string()> m_title;
-    // The longest line so far, in characters and in pixels: every line is
+    // The widest line so far, its text and its item in pixels: every line is
     // as wide as that, so the list scrolls sideways to the end of any line.
-    std::size_t m_longestChars = 0;
+    int m_longestText = 0;
     int m_longestWidth = 0;
     int m_lineHeight = 0;
 };

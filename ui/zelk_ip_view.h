@@ -175,8 +175,9 @@ private:
     void OnItemChanged(ListSide side, QTreeWidgetItem* item, int column);
     void UpdateOutputRow(int row);
     void UpdateInputRow(int row);
-    // The state codes that mean something else on each side.
+    // Every state code of an output row (its icon follows the connection).
     void OnOutputState(int row, int code);
+    // The state codes of an input row beyond connecting, connected, stopped.
     void OnInputState(int row, int code);
     // What a state code does to a row; the row is then painted whole.
     void ApplyState(ListSide side, int row, int code);

@@ -175,9 +175,12 @@ public:
     virtual std::string PeerAddress() const = 0;
     // The local port a server or receiver link is bound to; 0 otherwise.
     virtual int LocalPort() const = 0;
-    // The errno of the last Open that failed (0: unknown), for the reason
-    // an operator is told.
+    // The errno of the last Open that failed (0: unknown or no system
+    // error).
     virtual int OpenError() const { return 0; }
+    // Why the last Open failed, as an operator is told it ("": unknown): the
+    // system's text of OpenError, or what is wrong with a serial port name.
+    virtual std::string OpenFailure() const;
     // The clients a TCP server link has refused since the last call, for the
     // owner's error log and Drop counter; none for other links.
     virtual std::vector<RefusedClient> TakeRefusedClients() { return {}; }
@@ -190,3 +193,6 @@ std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOpt
 int TakeNewDrops(const IFrameLink& link, std::size_t& seen);
 // The owner's error-log line for them.
 std::string LinkDropText(int dropped);
+// How long a read of an answer (FrameWait::Answer) waits at most on a link
+// of the kind: "120 ms" on the network, "1 s" (without a byte) on a serial line.
+std::string AnswerWaitText(FrameLinkKind kind);

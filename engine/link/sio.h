@@ -43,8 +43,12 @@ public:
     CSIO& operator=(const CSIO&) = delete;
 
     void LoadProfileSettings();
-    // 0, or -1 when the port cannot be opened or set up (nothing is kept).
+    // 0, or -1 when the port cannot be opened or set up (nothing is kept;
+    // OpenFailure says why).
     int Open();
+    // Why the last Open failed, for an operator: what is wrong with the
+    // port name, or the system's reason.
+    const std::string& OpenFailure() const { return m_openFailure; }
     void Close();
     bool IsOpen() const { return m_serial != nullptr; }
 
@@ -96,6 +100,7 @@ private:
     std::unique_ptr<PortSettings> m_settings;
     std::unique_ptr<LineStatus> m_lineStatus;
     std::string m_description;
+    std::string m_openFailure;
     int m_dataBits = 8;
     int m_stopBits = 1;
     char m_parity = 'N';

@@ -73,7 +73,8 @@ public:
     CTCP_IO& operator=(const CTCP_IO&) = delete;
 
     // Client link. 0 at once when already connected. Otherwise connects (TCP,
-    // within the connect time limit) or sets up the UDP peer; -1 on failure.
+    // within the connect time limit) or sets up the UDP peer; -1 on failure,
+    // with the reason in errno (0: unknown, or a stop).
     // For TCP with withReceiveThread the UECP receive thread is started.
     int Connect(const std::string& hostName, const std::string& ipText, int port,
                 bool withReceiveThread, bool udp);

@@ -97,6 +97,8 @@ struct WebIoDevice {
     std::optional<Bytes> nextReply; // answers the next read instead of the state
     std::optional<Bytes> everyReply; // answers every read instead of the state
     bool hangUp = false;       // binary connections are closed as soon as they are accepted
+    int readsPerConnection = 0; // binary connections are closed after this many answered reads (0: never)
+    int lagMs = 0;             // reads are answered this late
     int loginExtra = 0;        // bytes sent after the 20 of a log-in reply, in the same write
 };
 
@@ -120,6 +122,9 @@ public:
     //   reply K HEX     the next read is answered with these bytes
     //   answer K HEX|-  every read is answered with these bytes (- : the state again)
     //   hangup K 0|1    binary connections are closed at once (the log-in stays open)
+    //   readsper K N    binary connections are closed after N answered reads (0: never;
+    //                   the log-in stays open)
+    //   lag K MS        reads are answered MS ms late (the word as it was at the request)
     //   loginextra K N  log-in replies carry N more bytes (0..200) in the same write
     //   down K / up K   stop listening (both ports) and close / listen again
     bool ApplyControl(std::string_view line, std::string& error) override;
@@ -134,6 +139,7 @@ private:
         WebIoLoginParser login;
         WebIoRegisterParser registers;
         bool replied = false;
+        int reads = 0; // answered on this binary connection
     };
 
     bool Listen(int device, std::string& error) override;
@@ -141,6 +147,8 @@ private:
     void OnAccept(int device, bool http);
     void OnReadable(Stream& stream);
     void OnLogin(Stream& stream);
+    // Answers a read on stream id (when it is still open).
+    void AnswerRead(uint64_t id, const Bytes& reply);
     void Send(Stream& stream, const Bytes& bytes);
     void CloseStream(uint64_t id, const char* reason);
     void CloseDevice(int device, bool httpToo, const char* reason);

@@ -9,7 +9,9 @@
 //
 // Keys are handled as the characters they type: Backspace is 8 and
 // Ctrl+letter the control character of the letter (Ctrl+V 22, Ctrl+X 24,
-// Ctrl+C 3); Ctrl+A selects all. A refusal the mask check sounds is a beep. GUI thread only.
+// Ctrl+C 3); Ctrl+A selects all. A key or an input method that types several
+// characters at once types them one by one, each filtered alike. A refusal
+// the mask check sounds is a beep. GUI thread only.
 #include <QColor>
 #include <QDateTime>
 #include <QLineEdit>
@@ -91,6 +93,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
