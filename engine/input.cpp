@@ -217,6 +217,7 @@ int CInput::Start()
     if (m_type < 0 || m_type >= kInputTypeCount) {
         LogError(nullptr, 0, FormatText("Cannot start: unknown protocol '%s'.", m_cfg.protocol.c_str()),
                  0);
+        PostToView(kInputPostError);
         return -1;
     }
     if (!m_part || m_partType != m_type) {
@@ -230,6 +231,7 @@ int CInput::Start()
                      FormatText("Cannot start: input type '%s' is not available.",
                                 GetTypeName().c_str()),
                      0);
+            PostToView(kInputPostError);
             return -1;
         }
         m_part->SetIndex(m_index);
@@ -336,7 +338,9 @@ const char* LogExtension(int logKind)
     }
 }
 
-std::string LogFileName(const InputConfig& c, int type, int logKind, const platform::LocalTime& t)
+// stem: the input's file stem, which names the logs of an input without a type.
+std::string LogFileName(const InputConfig& c, const std::string& stem, int type, int logKind,
+                        const platform::LocalTime& t)
 {
     std::string name = CAppPath::Instance().GetBaseDir() +
                        FormatText("log/input/%02d.%02d.%04d_%02d_", t.day, t.month, t.year, t.hour);
@@ -360,7 +364,10 @@ std::string LogFileName(const InputConfig& c, int type, int logKind, const platf
         const std::string& ip = c.qb17Address1 == "0.0.0.0" ? c.qb17Address2 : c.qb17Address1;
         return name + FormatText("QB-17_%s_%d.%s", SafeFileComponent(ip).c_str(), c.qb17Input, ext);
     }
-    default: return name;
+    default:
+        // A protocol line that names no type (a typo): the input's own file
+        // stem keeps its lines apart from every other input's.
+        return name + FormatText("No-Type_%s.%s", SafeFileComponent(stem).c_str(), ext);
     }
 }
 
@@ -371,7 +378,7 @@ std::string CInput::GetLogFileName(int logKind, std::string* timeText) const
     const platform::LocalTime now = platform::LocalNow();
     if (timeText)
         *timeText = FormatText("%02d:%02d:%02d", now.hour, now.minute, now.second);
-    return LogFileName(m_cfg, m_type, logKind, now);
+    return LogFileName(m_cfg, m_fileName, m_type, logKind, now);
 }
 
 void CInput::SetLogData(int value)

@@ -35,9 +35,10 @@ int64_t InputIdleWaitMs(const CInput& input, uint32_t idleSince);
 // change and checks as often as the pair asks.
 FrameLinkEndpoint InputLinkEndpoint(const CInput& input, int wakeFd);
 FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input);
-// The error line and event line of a link that cannot open ("Cannot listen
-// on port P: <reason>." / "Cannot open serial port COMn: <reason>."), the
-// reason as the link gives it (none when empty).
+// The error line and event line of a link that cannot open, naming the input
+// ("Input P (label) cannot listen on port P: <reason>." / "... cannot open
+// serial port COMn: <reason>."), the reason as the link gives it (none when
+// empty).
 void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string& reason);
 
 // Counts a frame the input routed: In, or, when heldBack (the inactive one

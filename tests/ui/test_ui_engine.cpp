@@ -286,6 +286,41 @@ private slots:
         frame.close();
     }
 
+    // A typo in the protocol line: the start fails as other start failures
+    // do (error icon, unticked, saved disabled) and its line goes to an
+    // error log of its own, the one "Open Error Log" opens.
+    void inputOfUnknownProtocolShowsTheStartFailure()
+    {
+        AppFolder app;
+        CZELK_IP application;
+        app.Write("config/gui.txt", GuiText());
+        std::string typo = InputText(FreePort(), true, "Typo");
+        typo.replace(typo.find("UECP"), 4, "UECPP");
+        app.Write("config/in/a_typo.txt", typo);
+        app.Write("config/in/b_studio.txt", InputText(FreePort(), true, "Studio"));
+
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageError), 15000);
+        QTRY_COMPARE(view->InputList()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+        QCOMPARE(FileLines(app / "config/in/a_typo.txt").at(9), std::string("0"));
+        QCOMPARE(FileLines(app / "config/in/a_typo.txt").at(2), std::string("UECPP"));
+        // The other input is not touched by it.
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(1), int(kImageConnecting), 15000);
+        QCOMPARE(view->InputList()->topLevelItem(1)->checkState(0), Qt::Checked);
+
+        const std::string errorLog = g_inputs[0].load()->GetLogFileName(kInputLogError);
+        QVERIFY2(errorLog.ends_with("_No-Type_a_typo.err.log"), errorLog.c_str());
+        QVERIFY2(Contains(Join(FileLines(errorLog)), "'Cannot start: unknown protocol 'UECPP'.'"), errorLog.c_str());
+        SelectRow(view->InputList(), 0);
+        m_prompt.opened.clear();
+        view->OnOpenLog(ListSide::Input, LogKind::Error);
+        QCOMPARE(m_prompt.opened, std::vector<std::string>{errorLog});
+        frame.close();
+    }
+
     // The close path stops every worker, leaves rows ticked and files
     // enabled, and the stop trap goes out after the workers have ended.
     void closeKeepsTicksAndSendsStopTrap()

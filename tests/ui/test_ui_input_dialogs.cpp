@@ -470,6 +470,60 @@ private slots:
         QCOMPARE(FileLines(app / "config/in/a.txt")[28], std::string(""));
     }
 
+    // OK refuses a listen port another input listens on with the same
+    // transport, names that input and writes nothing; the same number over
+    // the other transport, or for the edited input itself, is taken.
+    void listenPortOfAnotherInputIsRefused()
+    {
+        AppFolder app;
+        app.Write("config/in/a.txt", InputText({{1, "Studio A"}, {4, "8000"}}));
+        app.Write("config/in/b.txt", InputText({{1, "Studio B"}, {4, "8001"}}));
+        app.Write("config/in/c.txt", InputText({{1, "Traffic"}, {3, "DXA"}, {4, "8002"}, {35, "1"}}));
+        Tables tables;
+        tables.AddInput("a");
+        tables.AddInput("b");
+        tables.AddInput("c");
+        struct Case {
+            const char* name;
+            const char* protocol;
+            const char* port;
+            bool udp;
+            const char* refusal; // empty: taken
+        } cases[] = {
+            {"tcp of a", "UECP", "8000", false, "Listen port 8000 (TCP) is used by the input 'Studio A' (a) already."},
+            {"udp of a's number", "UECP", "8000", true, ""},
+            {"its own port", "UECP", "8001", false, ""},
+            {"dxa listens over tcp", "UECP", "8002", false,
+             "Listen port 8002 (TCP) is used by the input 'Traffic' (c) already."},
+            {"dxa page on a's port", "DXA", "8000", false,
+             "Listen port 8000 (TCP) is used by the input 'Studio A' (a) already."},
+            {"free", "DXA", "8003", false, ""},
+        };
+        for (const Case& c : cases) {
+            const std::string before = app.Read("config/in/b.txt");
+            DialogPrompt prompt;
+            InputMainDlg dialog;
+            dialog.LoadInput("b");
+            dialog.InitDialog();
+            SetProtocol(dialog, c.protocol);
+            QWidget& page = std::string(c.protocol) == "UECP" ? static_cast<QWidget&>(*dialog.UecpPage())
+                                                               : static_cast<QWidget&>(*dialog.DxaPage());
+            Child<QLineEdit>(page, "listenPort")->setText(QString::fromLatin1(c.port));
+            if (auto* udp = page.findChild<QCheckBox*>(QStringLiteral("useUdp")); udp && udp->isChecked() != c.udp)
+                udp->click();
+            dialog.accept();
+            if (*c.refusal) {
+                QVERIFY2(dialog.result() == int(QDialog::Rejected), c.name);
+                QCOMPARE(prompt.warnings, std::vector<std::string>{c.refusal});
+                QCOMPARE(app.Read("config/in/b.txt"), before);
+            } else {
+                QVERIFY2(dialog.result() == int(QDialog::Accepted), c.name);
+                QVERIFY2(prompt.warnings.empty(), c.name);
+                QCOMPARE(FileLines(app / "config/in/b.txt")[3], std::string(c.port));
+            }
+        }
+    }
+
     // A file that cannot be written is said, and the dialog stays open.
     void failedSaveKeepsTheDialogOpen()
     {

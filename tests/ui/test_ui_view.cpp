@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
+#include <cerrno>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -1091,8 +1092,19 @@ private slots:
         std::thread([] { g_logHealth.Report(false, "/nowhere/log/input/x.log"); }).join();
         QTRY_VERIFY(pane->isVisibleTo(&frame));
         QCOMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log"));
-        std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/x.log"); }).join();
-        QTRY_COMPARE(pane->text(), QStringLiteral("Logs are written again: /nowhere/log/input/x.log"));
+        // Another folder works all along and fails later: the pane names both
+        // while both fail, the one left while it fails.
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/output/y.log"); }).join();
+        std::thread([] { g_logHealth.Report(false, "/nowhere/log/output/y.log", ENOSPC); }).join();
+        QTRY_COMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log; "
+                                                  "/nowhere/log/output/y.log (No space left on device)"));
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/z.log"); }).join();
+        QTRY_COMPARE(pane->text(),
+                     QStringLiteral("Logs cannot be written: /nowhere/log/output/y.log (No space left on device)"));
+        QCOMPARE(pane->styleSheet(), QStringLiteral("color: #c00000;"));
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/output/y.log"); }).join();
+        QTRY_COMPARE(pane->text(), QStringLiteral("Logs are written again: /nowhere/log/output/"));
+        QCOMPARE(pane->styleSheet(), QString());
     }
 
     // "Reset Now" and the day change refresh every row's figures: each
