@@ -57,16 +57,15 @@ int ClientCheckMs(const CInput& input)
 
 } // namespace
 
-FrameLinkEndpoint InputLinkEndpoint(CInputWorker& worker, CInput& input)
+FrameLinkEndpoint InputLinkEndpoint(const CInput& input, int wakeFd)
 {
     const InputConfig& cfg = input.Config();
     FrameLinkEndpoint where;
     where.port = cfg.listenPort;
     where.comPort = cfg.comPort;
     where.baudRate = cfg.baudRate;
-    worker.TakePairChange();
     where.clientCheckMs = ClientCheckMs(input);
-    where.clientCheckWake = worker.IdleWakeFd();
+    where.clientCheckWake = wakeFd;
     return where;
 }
 
@@ -94,9 +93,12 @@ void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string
     // program holds the port), or what is wrong with the port's name.
     if (!reason.empty())
         what += ": " + reason;
-    input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
-    g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", input.GetPortInfo(false).c_str(),
-                                  cfg.label.c_str(), what.c_str()));
+    // The line names the input: two inputs of one type on one port share the
+    // names of their logs, and it is the one that cannot listen that fails.
+    const std::string line =
+        FormatText("Input %s (%s) cannot %s.", input.GetPortInfo(false).c_str(), cfg.label.c_str(), what.c_str());
+    input.LogError(nullptr, 0, line, 0);
+    g_eventLog.LogLine("INPUT_ERROR\t" + line);
 }
 
 void CountRoutedFrame(CInput& input, bool heldBack, bool& heldBackReported)

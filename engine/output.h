@@ -1,19 +1,11 @@
 #pragma once
-// One output channel: the live object behind one configured RDS encoder
-// (TCP client, UDP or serial). It keeps a copy of its configuration, the
-// queue of frames waiting to be sent, its links, its sender thread, its
-// counters and timing averages and its TA/PTY state. All outputs sit in
-// g_outputs.
-//
-// Concurrency:
-// - GUI thread: construction, SetConfig, Start, Stop, RequestStop,
-//   ShowPortLog, ResetCounters. Stop must never run on the sender thread.
-// - Any thread: Enqueue, FlushQueue, the lookups (GetAddress, IsInGroup,
-//   IsInRegionalGroup, GetGroups, GetRegionalGroups, GetConfig and the
-//   getters of its values), the counters, the state getters,
-//   SetSpareRedirect/IsSpareRedirect, LockQueue/LockForwarding.
-// - The sender thread alone runs the send cycle and owns the links.
-// - The static functions are pure and may run anywhere.
+// One output channel: the live object behind one configured RDS encoder (TCP
+// client, UDP or serial) with its queue, links, sender thread, counters and
+// TA/PTY state. All outputs sit in g_outputs.
+// Concurrency: construction, SetConfig, Start, Stop, RequestStop, ShowPortLog,
+// ResetCounters on the GUI thread (Stop never on the sender thread); Enqueue,
+// FlushQueue, the lookups, getters and counters from any thread. The sender
+// thread alone owns the links.
 #include <array>
 #include <atomic>
 #include <cstdint>

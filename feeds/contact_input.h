@@ -1,20 +1,11 @@
 #pragma once
 // What the QB17 and GP I/O inputs share around their workers, whose connect
-// and poll phases differ: the part's registration, the pool it reads (the
-// process's one unless a test gives its own), the two devices, the
-// notification list and kind, the report of a changed contact, and the start
-// and stop of the worker with its run state (RunState, the one set of states
-// of both parts). A stop request sets Stopped; the worker asks
-// CInputWorker::StopRequested whether to end.
-//
-// Device: the part's device state (a ContactDevice with what else it keeps).
-// PoolType: the part's device pool, with a static Instance().
-//
-// A part takes its own lines in TakeLines and runs ThreadProc on the worker;
-// its destructor must end the worker (EndWorker) while its members stand.
-//
-// Concurrency: as CInputWorker: Start and SetIndex on the GUI thread; the
-// worker owns the devices.
+// and poll phases differ: registration, the device pool, the two devices, the
+// notification list, the report of a changed contact, and the worker's start
+// and stop with its run state (RunState, one set for both parts). A part's
+// destructor must end the worker (EndWorker) while its members stand.
+// Concurrency: Start and SetIndex on the GUI thread; the worker owns the
+// devices.
 #include <atomic>
 #include <memory>
 #include <string>

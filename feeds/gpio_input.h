@@ -1,28 +1,10 @@
 #pragma once
-// The worker of a GP I/O input: it watches one bit (line 8, 0..11) of the
-// input word of up to two Web-IO devices, TA(1) (lines 7, 11) and TA(2)
-// (lines 13, 12), through the Web-IO pool, and whenever one of the two
-// contacts changes it sends a TA/TP or PTY message (line 14) to every output
-// its notification list (line 9) names. An address "0.0.0.0" leaves that
-// device unused. Values are the word masked with the bit: bit 3 set reads 8.
-//
-// Connect phase: each device not connected is pinged, then connected through
-// the pool; a failed ping or connect posts 4 and pauses 1,000 ms. Once both
-// are connected (or unused) it posts 1 and polls: read TA(1), pause ReadDelay
-// (pool), read TA(2), report changes, pause ReadDelay. A failed read posts 4,
-// pauses 1,000 ms and goes back to the connect phase; the first failed read
-// of a streak writes "GetInputStatus Fail!" and the reason. The streak ends,
-// with an info line giving its length, once one connection to the device has
-// served reads for a minute: a device that hangs up after every read, or
-// every few, stays in its streak and writes no further line. A stop cuts every
-// wait short, a read's too. With no device used the worker just waits for
-// its stop. Its state goes to the main view as
-// 0 (connecting), 1 (polling), 2 (counters), 3 (stopped) and 4 (a device down).
-// Start refuses a bit outside 0..11 with an error line.
-//
+// The worker of a GP I/O input: it watches one bit of the input word of up to
+// two Web-IO devices (TA(1), TA(2)) through the Web-IO pool and, when a contact
+// changes, sends a TA/TP or PTY message to every output of its notification
+// list.
 // Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
-// IsRunning from any thread. The worker owns the device states;
-// SendNotifications runs on it (tests call it on a stopped part).
+// IsRunning from any thread.
 #include <atomic>
 #include <cstdint>
 #include <string>

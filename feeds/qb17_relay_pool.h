@@ -1,21 +1,9 @@
 #pragma once
-// The outputs' relay notifications on the QB17 devices of the process's one
-// pool: a device an output names is shared with the QB17 inputs that watch it.
-//
-// A device stays taken on while any output names it, whether it answers or
-// not. One that cannot be connected, or whose connection is lost (closed,
-// or no status report for CQB17Client::kReportSilenceMs), is connected again
-// by the keeper thread, one try per kRetryMs, with one event-log line when
-// the outage begins and one when it ends. Each relay keeps the value last
-// asked of it; a device that is connected again, by the keeper or by a QB17
-// input sharing it, gets those values again, so its relays show the outputs'
-// TA and PTY states as they are now, not as they were when it went.
-//
-// Concurrency: every call may run on any thread (the outputs' senders). The
-// relay mutex guards the table only; connects, sends and releases run
-// outside it, and one device has at most one connect or resend at a time.
-// The keeper sleeps until a device is lost, a resend is asked for or a
-// retry is due.
+// The outputs' relay notifications on QB17 devices, which they share with the
+// QB17 inputs through the process's QB17 pool. A keeper thread connects a lost
+// device again; a device connected again gets the relay values last asked, so
+// its relays show the outputs' TA and PTY states as they are now.
+// Concurrency: every call from any thread (the outputs' senders).
 #include <cstdint>
 #include <map>
 #include <mutex>

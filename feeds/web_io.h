@@ -1,27 +1,9 @@
 #pragma once
-// One Web-IO digital I/O box. The device wants an HTTP log-in on its log-in
-// port (80, or another port behind a port mapping) before it serves its
-// binary register protocol on the listed port:
-//
-//   log-in   "GET /bin?LPW=" <password> "&" and 12 bytes (only the password's
-//            bytes that cannot stand in a request line are percent-encoded):
-//            00 00 <cmd: 4 log in, 3 log out> 00 <local IPv4, reversed>
-//            <previous local port (log-out), low byte first> <binary port, low first>
-//   reply    20 bytes (more are not read); accepted when byte 10 is 2 and
-//            byte 11 (status) is 1 or 4;
-//            status 2: a previous log-in is still open
-//   read     00 00 00 00 01 00 08 00 -> 12 bytes: 2 fields, 8, 12, 1, input word
-//   set      00 00 00 00 09 00 0C 00 <mask> <value>   (all fields 16-bit, low first)
-//
-// Reads are cached for 300 ms, so inputs watching the same device share one
-// read; only a successful read is cached, and a disconnected device answers
-// no cached word. Every wait has a deadline: connects the socket's limit,
-// replies 3,000 ms, sends 3,000 ms. The password is never logged: errors name
-// the device and what went wrong only (LastError).
-//
-// Concurrency: SetAddress before the object is shared. Every other call may
-// run on any thread; the device mutex (re-entrant) serialises log-in, reads,
-// output commands and disconnect, so two users of one device take turns.
+// One Web-IO digital I/O box: the HTTP log-in the device wants first, then its
+// binary register protocol (read the input word, set outputs). A good read is
+// kept for 300 ms, so inputs watching the same device share it.
+// Concurrency: SetAddress before the object is shared; every other call from
+// any thread (the device mutex makes the users of one device take turns).
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -1,18 +1,10 @@
 #pragma once
-// Which files of the drop folder an XML input tries to take now, decided
-// from a listing without any I/O. The input takes a file only when no
-// process holds it open for writing, which a read lease tells
-// (platform/read_lease.h): a listed file is tried at once, and one that a
-// writer still holds is tried again when the watch announces a close or
-// after a settle time. Where no lease can be had for a file, the older rule
-// holds for it: it is taken when announced by the folder watch (closed
-// after writing, or moved in) or once it has been seen unchanged (inode,
-// size, modification time) for the settle time. Entries that are no regular
-// file, and files the input could not take, are named once and then passed
-// over while they stay as they are. A file a writer has held open for
-// kLongHoldMs is named once, so that a file that never comes is explained.
-//
-// Concurrency: one object per input worker; not for concurrent use.
+// Which files of the drop folder an XML input tries to take now, decided from
+// a listing without any I/O: a file is tried at once, and one a writer still
+// holds again when the watch announces a close or after the settle time (and
+// named once if held for kLongHoldMs). Where no read lease can be had, a file
+// is taken once the folder watch announced it or it stayed unchanged for the
+// settle time. One object per input worker.
 #include <cstdint>
 #include <map>
 #include <set>

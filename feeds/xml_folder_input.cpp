@@ -318,8 +318,8 @@ void CXmlFolderInput::ReportLeftovers()
 bool CXmlFolderInput::ProcessFile(const platform::DirEntry& entry, bool unsettled)
 {
     const std::string& name = entry.name;
-    // Held from before the claim until after it, the lease keeps a writer
-    // from opening the file in between.
+    // Held from before the claim until after it, the lease holds up a writer
+    // that opens the file in between; it gets the file once the lease goes.
     platform::ReadLease lease(DropFolder() + name);
     switch (lease.state()) {
     case platform::ReadLease::State::Held: break;

@@ -127,13 +127,13 @@ bool CopyBytes(int from, int to)
     }
 }
 
+} // namespace
+
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
-
-} // namespace
 
 bool ReplaceFileContent(const std::string& path, std::string_view text)
 {
@@ -174,6 +174,29 @@ int MoveFileReplacing(const std::string& from, const std::string& to)
         ::close(folder);
     }
     return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+int AppendFileTo(const std::string& from, const std::string& to)
+{
+    const int source = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (source < 0)
+        return errno;
+    const int target = OpenForAppend(to);
+    int error = target < 0 ? errno : 0;
+    if (target >= 0 && !CopyBytes(source, target))
+        error = errno;
+    if (target >= 0 && ::close(target) != 0 && error == 0)
+        error = errno;
+    ::close(source);
+    return error;
+}
+
+std::optional<std::time_t> ModifiedTime(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st.st_mtime;
 }
 
 std::string NameWithSuffix(std::string_view name, std::string_view suffix, std::size_t maxBytes)

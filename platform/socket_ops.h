@@ -1,14 +1,10 @@
 #pragma once
 // Our layer over the socket system calls. The thin calls sit in SocketCalls,
-// which a test may replace to show faults that a real socket cannot (short
-// writes, EINTR, a failing name lookup); the loops that need more than one
-// call (connect with a time limit, send the whole buffer before a deadline,
-// one receive) are free functions over it, and map errno to a Status (see
-// platform/status.h) here and nowhere else. Every descriptor is non-blocking and close-on-exec.
-//
-// Concurrency: the functions keep no state of their own; calls on different
-// descriptors may run in parallel. SetSocketCalls is for test set-up only,
-// before any thread uses the layer.
+// which a test may replace to show faults a real socket cannot (short writes,
+// EINTR, a failing name lookup); the loops over them map errno to a Status
+// here and nowhere else.
+// Concurrency: no state of its own; SetSocketCalls only in test set-up, before
+// any thread uses the layer.
 #include <netinet/in.h>
 #include <sys/types.h>
 

@@ -46,7 +46,7 @@ PortLog::PortLog(QWidget* parent)
     m_clear->setAutoDefault(false);
     m_save->setAutoDefault(false);
     // Every line gets the size of the longest so far (AddLine), so the rows
-    // stay uniform and a long frame scrolls sideways instead of being cut.
+    // stay uniform and a long line scrolls sideways instead of being cut.
     m_lines->setUniformItemSizes(true);
     // Hex digits in a fixed-pitch font line up byte under byte.
     m_lines->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -920,8 +920,8 @@ void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (path.empty() || !std::filesystem::exists(status)) {
-        const platform::LocalTime now = platform::LocalNow();
-        const std::string time = Format("%02d:%02d:%02d", now.hour, now.minute, now.second);
+        // The hour the log belongs to: "(14:00 ...)".
+        const std::string time = Format("%02d", platform::LocalNow().hour);
         UiPrompt().Warning(this, Format(kind == LogKind::Data ? "No data log file found for this hour (%s:00 ...) !"
                                                               : "No error log file found for this hour (%s:00 ...) !",
                                         time.c_str()));
@@ -1144,8 +1144,10 @@ void CZELK_IPView::OnEditInput()
     InputMainDlg dialog(this);
     // A file that cannot be read is said, and the dialog shows a new input's
     // values; OK asks, then writes the input's own file, not a second one.
+    // The dialog opens once the warning is answered, so that neither hides
+    // the other nor takes the keys meant for it.
     if (dialog.LoadInput(input->Stem()) != 0) {
-        UiPrompt().Warning(this, dialog.LoadFailure());
+        UiPrompt().WarningFirst(this, dialog.LoadFailure());
         dialog.SetStem(input->Stem());
     }
     dialog.InitDialog();

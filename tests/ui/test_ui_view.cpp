@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
+#include "tests/ui/view_cells.h"
 #include "ui/main_frame.h"
 #include "ui/state_icons.h"
 #include "ui/timing_bars.h"
@@ -76,27 +78,6 @@ public:
     }
     int count = 0;
 };
-
-// A point near the right edge of a cell of the input list, clear of text.
-QPoint InputCellPoint(CZELK_IPView& view, int row, int column)
-{
-    const QRect cell = view.InputList()->visualRect(view.InputList()->model()->index(row, column));
-    return QPoint(cell.right() - 3, cell.top() + 3);
-}
-
-// The colour the screen shows there: what was painted last.
-QColor ShownInputCell(CZELK_IPView& view, int row, int column)
-{
-    const QPoint at = view.InputList()->viewport()->mapTo(&view, InputCellPoint(view, row, column));
-    return view.screen()->grabWindow(view.winId(), at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
-}
-
-// The colour there as the row is now: a widget's grab() paints it anew.
-QColor RenderedInputCell(CZELK_IPView& view, int row, int column)
-{
-    const QPoint at = InputCellPoint(view, row, column);
-    return view.InputList()->viewport()->grab().toImage().pixelColor(at);
-}
 
 // The view over fake objects on the files given (path in the application
 // folder, text) in a fresh application folder, as it starts up.
@@ -1029,9 +1010,10 @@ private slots:
         QCOMPARE(m_prompt.warnings.size(), std::size_t(1));
         QVERIFY(QString::fromStdString(m_prompt.warnings[0])
                     .contains(QRegularExpression(
-                        R"(^No data log file found for this hour \(\d\d:\d\d:\d\d:00 \.\.\.\) !$)")));
+                        R"(^No data log file found for this hour \(\d\d:00 \.\.\.\) !$)")));
         trigger("outOpenErrorLog");
-        QVERIFY(m_prompt.warnings.back().starts_with("No error log file found for this hour ("));
+        QVERIFY(QString::fromStdString(m_prompt.warnings.back())
+                    .contains(QRegularExpression(R"(^No error log file found for this hour \(\d\d:00 \.\.\.\) !$)")));
         app.Write("log/output/o.err", "x");
         trigger("outOpenErrorLog");
         QCOMPARE(m_prompt.opened, std::vector<std::string>{app / "log/output/o.err"});
@@ -1113,8 +1095,19 @@ private slots:
         std::thread([] { g_logHealth.Report(false, "/nowhere/log/input/x.log"); }).join();
         QTRY_VERIFY(pane->isVisibleTo(&frame));
         QCOMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log"));
-        std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/x.log"); }).join();
-        QTRY_COMPARE(pane->text(), QStringLiteral("Logs are written again: /nowhere/log/input/x.log"));
+        // Another folder works all along and fails later: the pane names both
+        // while both fail, the one left while it fails.
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/output/y.log"); }).join();
+        std::thread([] { g_logHealth.Report(false, "/nowhere/log/output/y.log", ENOSPC); }).join();
+        QTRY_COMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log; "
+                                                  "/nowhere/log/output/y.log (No space left on device)"));
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/z.log"); }).join();
+        QTRY_COMPARE(pane->text(),
+                     QStringLiteral("Logs cannot be written: /nowhere/log/output/y.log (No space left on device)"));
+        QCOMPARE(pane->styleSheet(), QStringLiteral("color: #c00000;"));
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/output/y.log"); }).join();
+        QTRY_COMPARE(pane->text(), QStringLiteral("Logs are written again: /nowhere/log/output/"));
+        QCOMPARE(pane->styleSheet(), QString());
     }
 
     // "Reset Now" and the day change refresh every row's figures: each
@@ -1234,11 +1227,8 @@ private slots:
     {
         AppFolder app;
         FakeFactory factory;
-        std::atomic<std::time_t> now = 1700000000;
-        platform::SetClockSource([&](int& ms) {
-            ms = 0;
-            return now.load();
-        });
+        std::time_t now = 1700000000;
+        ClockReads(now);
         auto steps = [&] {
             const std::string log = app.Read("log/event/current_event.log");
             std::vector<std::string> lines;
@@ -1257,7 +1247,6 @@ private slots:
             view.OnDayTimer();
             view.OnDayTimer();
         }
-        platform::SetClockSource({});
         const std::vector<std::string> lines = steps();
         QCOMPARE(lines.size(), std::size_t(2));
         // The size as measured: the monotonic clock ran on a little between the looks.

@@ -20,6 +20,7 @@ namespace {
 class SavePrompt : public IUiPrompt {
 public:
     void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
+    void WarningFirst(QWidget*, const std::string& text) override { warnings.push_back(text); }
     bool AskYesNo(QWidget*, const std::string&) override { return false; }
     std::string SaveFileName(QWidget*, const std::string& suffix, const std::string&) override
     {

@@ -1,26 +1,10 @@
 #pragma once
-// Simulated Web-IO digital I/O boxes: an HTTP log-in listener and the binary
-// register listener per device, on loopback addresses.
-//
-//   log-in   "GET /bin?LPW=" <password, percent-encoded> "&" + 12 bytes
-//            (00 00 CMD 00, local address reversed, previous local port and
-//            binary port, low byte first), answered with 20 bytes: byte 10 = 2,
-//            byte 11 the status: 1 logged in / out, 2 a log-in is still open,
-//            0 refused (wrong password, or refusing)
-//   read     00 00 00 00 01 00 08 00 -> 00 00 00 00 08 00 0C 00 01 00 <word>
-//   set      00 00 00 00 09 00 0C 00 <mask> <value>       (not answered)
-//
-// A log-in (4) opens the device's session and allows one binary connection;
-// a binary connection without one is closed at once. While a session is open
-// a log-in gets status 2 until a log-out (3) ends it. The client closing the
-// binary connection ends the session; the device dropping it (control "drop")
-// does not, as with a device that lost its client.
-//
-// WebIoLoginParser and WebIoRegisterParser are the pure parts (bytes in,
-// requests out); WebIoServer serves many devices from one thread with epoll.
-// Records (record.h) of kinds connect and close (link=http|bin), login (the
-// whole request; cmd, ip, prev, port, status; ok or refused), read (word),
-// set (mask, value), junk, sent and control.
+// Simulated Web-IO digital I/O boxes for the tests and benchmarks: per device
+// an HTTP log-in listener and the binary register listener, on loopback
+// addresses. A binary connection needs an open log-in session, and while one
+// is open a further log-in gets status 2 until a log-out.
+// WebIoLoginParser and WebIoRegisterParser are the pure parts; WebIoServer
+// serves many devices from one thread with epoll and writes records (record.h).
 // Not for concurrent use: one thread runs a server.
 #include <cstdint>
 #include <map>
