@@ -1,11 +1,7 @@
 #pragma once
-// Notices a step of the wall clock (a time server's correction after a bad
-// start, a virtual machine resumed after a pause, an operator setting the
-// time): between two looks the wall clock and the monotonic clock move
-// alike, unless the wall clock stepped. Each step is said once in the event
-// log. The server's durations run on the monotonic clock and are not
-// affected; the line explains the jump in the times of the logs.
-// One thread looks (the view's once-a-second check).
+// Notices a step of the wall clock (a time server's correction, a virtual
+// machine resumed, an operator setting the time): between two looks both
+// clocks move alike unless the wall clock stepped. One thread looks.
 #include <cstdint>
 
 class CClockStepWatch {

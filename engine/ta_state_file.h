@@ -1,12 +1,9 @@
 #pragma once
-// The TA state that outlasts a restart: "ta_state.txt" in the application
-// folder holds one line for each output whose TA is on with its reset
-// time-out running, so that a server stopped in the middle of a traffic
-// announcement still resets it when it starts again. Each line is the
-// output's file name, the moment TA went on (seconds since 1970, the wall
-// clock, the only clock that goes on across a restart), and the TA DSN, PSN
-// and TA/TP flags the reset message repeats, separated by tabs.
-//
+// "ta_state.txt" in the application folder: one line for each output whose
+// TA is on with its reset time-out running, so that the next start can still
+// reset it. Fields, tab-separated: the output's file name, the moment TA went
+// on (seconds since 1970: the wall clock is the one that goes on across a
+// restart), and the DSN, PSN and TA/TP flags the reset repeats.
 // Every call reads or replaces the whole file under one process-wide lock;
 // any thread.
 #include <cstdint>
