@@ -3,6 +3,7 @@
 // to up to two managers. Every operation opens the file, writes its line,
 // sends its trap and closes the file under one lock, so every operation may
 // be called from any thread and lines never mix.
+#include <cstdint>
 #include <string>
 
 #include "engine/util/mutex_lock.h"
@@ -43,6 +44,8 @@ public:
     void LogInputTimeout(const std::string& port, const std::string& label, int seconds);
     // A serial input's line hung up (the port is closed and opened again).
     void LogInputHangUp(const std::string& port, const std::string& label);
+    // The wall clock stepped by stepMs (positive: forward).
+    void LogClockStep(int64_t stepMs);
     // One line of its own, no trap (a failure the operator must hear about once).
     void LogLine(const std::string& text);
 
