@@ -848,12 +848,19 @@ TEST_F(OutputTest, UnreachableEncoderIsSaidOncePerRunOfFailures)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     enc = std::make_unique<InProcessEncoders>(std::vector<peer::EncoderSpec>{spec});
     ASSERT_TRUE(enc->ok()) << enc->error() << " (port taken meanwhile)";
-    ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find("Connection recovered!") != std::string::npos; }));
+    // The encoder that goes away may still take one connection while it
+    // shuts down (lost and recovered at once): what counts is the recovery
+    // that ends the run of refusals.
+    const auto recoveredAfterRefusals = [&] {
+        const std::string err = OutputLog(".err");
+        const auto lastRefused = err.rfind(refused);
+        return lastRefused != std::string::npos && err.find("Connection recovered!", lastRefused) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil(recoveredAfterRefusals)) << OutputLog(".err");
     const std::string err = OutputLog(".err");
     EXPECT_EQ(Occurrences(err, "Cannot connect"), 2u) << err;
     EXPECT_EQ(Occurrences(err, "Connected to"), 1u) << err;
     EXPECT_LT(err.find("Connection lost!"), err.rfind(refused)) << err;
-    EXPECT_LT(err.rfind(refused), err.find("Connection recovered!")) << err;
     o.Stop();
 }
 
