@@ -149,8 +149,8 @@ void CEventLog::StopTraps()
 {
     const std::size_t left = m_traps->Stop();
     if (left > 0)
-        LogLine(FormatText("SNMP_TRAP\t%zu trap(s) still queued at the stop are dropped: they could not be "
-                           "sent in time.",
+        LogLine(FormatText("SNMP_TRAP\t%zu trap(s) not sent by the stop are dropped: the manager's name "
+                           "or the sending took too long.",
                            left));
 }
 

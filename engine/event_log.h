@@ -36,9 +36,9 @@ public:
 
     // stop 0: line "ZELK_START" and trap "ZELK START"; stop 1: trap "ZELK STOP" only.
     void LogStartStop(int stop);
-    // At the end of the server: sends the traps still queued within a second,
-    // drops the rest with a line. Never waits on a name look-up in progress.
-    // Not to be called inside Open/Close.
+    // At the end of the server: sends the traps still queued within a second
+    // and drops the rest with a line; a name look-up that hangs holds it up no
+    // longer. Not to be called inside Open/Close.
     void StopTraps();
     // Traps dropped because the queue of traps to send was full.
     uint64_t DroppedTraps() const;

@@ -214,8 +214,11 @@ std::size_t CTrapSender::Stop(std::chrono::milliseconds bound)
             state->queue.clear();
             state->abandoned = true;
             state->work.notify_one();
-            // Out of the resolver the thread ends at once; in it, it is not waited for.
+            // Out of the resolver the thread ends at once; in it, it is not
+            // waited for, and the trap it holds is lost with the queue.
             state->changed.wait(lock, [&] { return state->exited || state->inResolver; });
+            if (!state->exited)
+                ++left;
         }
         exited = state->exited;
     }

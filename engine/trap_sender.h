@@ -55,9 +55,10 @@ public:
     uint64_t Dropped() const;
 
     // Sends what is queued for at most bound, then drops the rest and returns
-    // how many were dropped. Never waits on a look-up in progress: a thread
-    // that sits in the resolver is left to end on its own and sends nothing
-    // more. A later Post starts a new thread.
+    // how many were not sent. Never waits on a look-up beyond bound: a thread
+    // that sits in the resolver then is left to end on its own and sends
+    // nothing more (its trap counts as not sent). A later Post starts a new
+    // thread.
     std::size_t Stop(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
     // Replaces the resolver of the threads started from now on (tests).

@@ -322,7 +322,8 @@ TEST_F(SlowLookUpTest, StopSendsWhatIsQueuedButNeverWaitsForALookUp)
     ASSERT_TRUE(gate.WaitBegun(1));
     log.StopTraps();
     EXPECT_EQ(gate.Finished(), 0);
-    EXPECT_EQ(Lines("SNMP_TRAP\t2 trap(s) still queued at the stop are dropped"), 1u) << Current();
+    // The one in the look-up and the two behind it.
+    EXPECT_EQ(Lines("SNMP_TRAP\t3 trap(s) not sent by the stop are dropped"), 1u) << Current();
 
     // The thread left in the look-up sends nothing when it answers; the next
     // trap starts a new thread.
