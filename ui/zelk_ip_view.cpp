@@ -540,8 +540,23 @@ void CZELK_IPView::SetImage(QTreeWidgetItem* item, int image)
     // A list row repaints for every icon set, even the same one.
     if (item->data(0, kImageRole) == QVariant(image))
         return;
-    item->setIcon(0, StateIcons()[image]);
-    item->setData(0, kImageRole, image);
+    ChangeItem(item, 0, [&] {
+        item->setIcon(0, StateIcons()[image]);
+        item->setData(0, kImageRole, image);
+    });
+}
+
+void CZELK_IPView::ChangeItem(QTreeWidgetItem* item, int column, const std::function<void()>& change)
+{
+    if (!m_rowChanges) {
+        change();
+        return;
+    }
+    // The list's model would tell its view of every cell on its own (a
+    // look-up of the cell and a repaint each): ApplyState tells it once.
+    const QSignalBlocker quiet(item->treeWidget()->model());
+    change();
+    *m_rowChanges |= 1u << column;
 }
 
 int CZELK_IPView::RowImage(ListSide side, int row) const
@@ -611,10 +626,14 @@ void CZELK_IPView::UpdateRow(ListSide side, int row)
 
 void CZELK_IPView::SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text)
 {
-    const QString value = Q(text);
-    if (item->text(column) == value)
+    std::vector<std::optional<std::string>>& texts = m_cellTexts[item];
+    if (texts.size() <= static_cast<std::size_t>(column))
+        texts.resize(static_cast<std::size_t>(column) + 1);
+    std::optional<std::string>& shown = texts[static_cast<std::size_t>(column)];
+    if (shown == text)
         return;
-    item->setText(column, value);
+    shown = text;
+    ChangeItem(item, column, [&] { item->setText(column, Q(text)); });
     FitColumn(side, column, text);
 }
 
@@ -730,6 +749,9 @@ void CZELK_IPView::OnCountedState(ListSide side, int code, void* object, platfor
 void CZELK_IPView::ApplyState(ListSide side, int row, int code)
 {
     QTreeWidgetItem* item = Rows(side).rows[row].item;
+    uint32_t changed = 0;
+    uint32_t* const outer = m_rowChanges; // a stop's busy window may run events
+    m_rowChanges = &changed;
     switch (code) {
     case 0: SetImage(item, kImageConnecting); break;
     case 1: SetImage(item, kImageConnected); break;
@@ -741,18 +763,36 @@ void CZELK_IPView::ApplyState(ListSide side, int row, int code)
             OnOutputState(row, code);
         break;
     }
-    RepaintRow(side, row);
+    m_rowChanges = outer;
+    RepaintRow(side, row, changed);
 }
 
-void CZELK_IPView::RepaintRow(ListSide side, int row)
+void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
 {
-    // A changed text repaints only its own cell, but what a code reports
-    // may show elsewhere in the row: the background of an input that became
-    // or stopped being the active member of its pair, or whose QB17 TA went
-    // on or off, is painted from the input's state, not from a text. So the
-    // whole row is painted again, icon, background and every cell.
+    Row& r = Rows(side).rows[row];
     QTreeWidget* list = List(side);
-    const QRect cells = list->visualItemRect(Rows(side).rows[row].item);
+    // One notice from the first to the last changed column: the cells
+    // between them repaint too, so that the rows of a refresh make one band
+    // of the list to paint, in which only those columns are painted.
+    if (columns) {
+        int first = 0;
+        while (!(columns & (1u << first)))
+            ++first;
+        int last = Traits(side).columnCount - 1;
+        while (!(columns & (1u << last)))
+            --last;
+        QAbstractItemModel* model = list->model(); // its rows are the list's rows
+        emit model->dataChanged(model->index(row, first), model->index(row, last));
+    }
+    // What a code reports may show outside the changed cells: the
+    // background of an input that became or stopped being the active member
+    // of its pair, or whose QB17 TA went on or off, is painted from the
+    // input's state, not from a text. Then the whole row is painted again.
+    const bool highlighted = side == ListSide::Input && InputAt(row)->Highlighted();
+    if (highlighted == r.highlighted)
+        return;
+    r.highlighted = highlighted;
+    const QRect cells = list->visualItemRect(r.item);
     if (cells.isValid())
         list->viewport()->update(QRect(0, cells.top(), list->viewport()->width(), cells.height()));
 }

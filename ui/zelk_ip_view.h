@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -154,6 +155,7 @@ private:
         bool checked;
         platform::RowChange* change; // the object's
         uint32_t postsHandled;       // the number of the last state post shown
+        bool highlighted = false;    // the background of the row as last told
     };
     struct RowList {
         QTreeWidget* list = nullptr;
@@ -178,9 +180,11 @@ private:
     // The state codes that mean something else on each side.
     void OnOutputState(int row, int code);
     void OnInputState(int row, int code);
-    // What a state code does to a row; the row is then painted whole.
+    // What a state code does to a row; the row is then told to the list once.
     void ApplyState(ListSide side, int row, int code);
-    void RepaintRow(ListSide side, int row);
+    // One notice for the cells of a row that changed (a bit per column), one
+    // repaint of them; the whole row when its background changed.
+    void RepaintRow(ListSide side, int row, uint32_t columns);
     // The row whose post key is object, or -1.
     int RowOf(ListSide side, void* object) const;
     // A state post that the row's marks count.
@@ -192,7 +196,9 @@ private:
     // and any left behind, rewritten to match (main/backup settings).
     void RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after);
     void SetImage(QTreeWidgetItem* item, int image);
+    void ChangeItem(QTreeWidgetItem* item, int column, const std::function<void()>& change);
     // Sets a cell's text; a column too narrow for it grows (FitColumn).
+    // While ApplyState runs, the change is noted for the row's one notice.
     void SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text);
     void FitColumn(ListSide side, int column, const std::string& text);
     // The width a list needs to show every column without scrolling sideways.
@@ -210,6 +216,11 @@ private:
     DlgResizeHelper m_resizer;
     QTimer m_dayTimer;
     QTimer m_refreshTimer; // single shot, running only while rows are marked
+    // While ApplyState runs: the columns of its row that changed so far.
+    uint32_t* m_rowChanges = nullptr;
+    // The text SetCell last gave each cell, by row: a refresh compares the
+    // figures it makes with these rather than reading each cell back.
+    std::unordered_map<const QTreeWidgetItem*, std::vector<std::optional<std::string>>> m_cellTexts;
     // A wake for marked rows is on its way or the refresh is due (any thread).
     std::atomic<bool> m_refreshPosted{false};
     DayChangeWatch m_dayWatch;
