@@ -187,6 +187,22 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// A list row's item that keeps what the view last gave its cells, so that
+// a refresh compares the figures it makes with these rather than reading
+// every cell back.
+class RowItem : public QTreeWidgetItem {
+public:
+    static constexpr int kType = QTreeWidgetItem::UserType + 1;
+    explicit RowItem(int columns) : QTreeWidgetItem(kType), texts(static_cast<std::size_t>(columns)) {}
+    std::vector<std::optional<std::string>> texts;
+    int image = -1;
+};
+
+RowItem* AsRowItem(QTreeWidgetItem* item)
+{
+    return item->type() == RowItem::kType ? static_cast<RowItem*>(item) : nullptr;
+}
+
 // The "Timing" cell: its text right of the two timing bars, never over them.
 class TimingDelegate : public QStyledItemDelegate {
 public:
@@ -538,8 +554,11 @@ void CZELK_IPView::RefreshChangedRows()
 void CZELK_IPView::SetImage(QTreeWidgetItem* item, int image)
 {
     // A list row repaints for every icon set, even the same one.
-    if (item->data(0, kImageRole) == QVariant(image))
+    RowItem* row = AsRowItem(item);
+    if (row ? row->image == image : item->data(0, kImageRole) == QVariant(image))
         return;
+    if (row)
+        row->image = image;
     ChangeItem(item, 0, [&] {
         item->setIcon(0, StateIcons()[image]);
         item->setData(0, kImageRole, image);
@@ -583,7 +602,7 @@ void CZELK_IPView::AddRow(ListSide side, IRowObject* object)
     const SideTraits& traits = Traits(side);
     RowList& rows = Rows(side);
     const int row = static_cast<int>(rows.rows.size());
-    auto* item = new QTreeWidgetItem;
+    auto* item = new RowItem(traits.columnCount);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
     for (int c = 0; c < traits.columnCount; ++c)
@@ -626,13 +645,14 @@ void CZELK_IPView::UpdateRow(ListSide side, int row)
 
 void CZELK_IPView::SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text)
 {
-    std::vector<std::optional<std::string>>& texts = m_cellTexts[item];
-    if (texts.size() <= static_cast<std::size_t>(column))
-        texts.resize(static_cast<std::size_t>(column) + 1);
-    std::optional<std::string>& shown = texts[static_cast<std::size_t>(column)];
-    if (shown == text)
+    if (RowItem* row = AsRowItem(item)) {
+        std::optional<std::string>& shown = row->texts.at(static_cast<std::size_t>(column));
+        if (shown == text)
+            return;
+        shown = text;
+    } else if (item->text(column) == Q(text)) {
         return;
-    shown = text;
+    }
     ChangeItem(item, column, [&] { item->setText(column, Q(text)); });
     FitColumn(side, column, text);
 }
@@ -773,8 +793,12 @@ void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
     QTreeWidget* list = List(side);
     // One notice from the first to the last changed column: the cells
     // between them repaint too, so that the rows of a refresh make one band
-    // of the list to paint, in which only those columns are painted.
-    if (columns) {
+    // of the list to paint, in which only those columns are painted. A row
+    // out of sight needs none: it is painted from its item when it comes
+    // into view.
+    const QRect cells = list->visualItemRect(r.item);
+    const bool inSight = cells.intersects(list->viewport()->rect());
+    if (columns && inSight) {
         int first = 0;
         while (!(columns & (1u << first)))
             ++first;
@@ -792,8 +816,7 @@ void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
     if (highlighted == r.highlighted)
         return;
     r.highlighted = highlighted;
-    const QRect cells = list->visualItemRect(r.item);
-    if (cells.isValid())
+    if (inSight)
         list->viewport()->update(QRect(0, cells.top(), list->viewport()->width(), cells.height()));
 }
 

@@ -218,9 +218,6 @@ private:
     QTimer m_refreshTimer; // single shot, running only while rows are marked
     // While ApplyState runs: the columns of its row that changed so far.
     uint32_t* m_rowChanges = nullptr;
-    // The text SetCell last gave each cell, by row: a refresh compares the
-    // figures it makes with these rather than reading each cell back.
-    std::unordered_map<const QTreeWidgetItem*, std::vector<std::optional<std::string>>> m_cellTexts;
     // A wake for marked rows is on its way or the refresh is due (any thread).
     std::atomic<bool> m_refreshPosted{false};
     DayChangeWatch m_dayWatch;
