@@ -1,20 +1,9 @@
-// The least a forwarder with the server's thread shape can do, to measure
-// what that shape alone costs on this machine: started in an application
-// folder as written by bench_full, it reads the UECP inputs (config/in) and
-// TCP outputs (config/out) and then only forwards:
-//
-//   in-work   one thread per input: accepts its studios, reads them, cuts
-//             the frames, routes each (by address, or by the input's groups),
-//             queues a copy per target and wakes the target's sender; a
-//             group-routed frame is acknowledged to the studio at once;
-//   out-send  one thread per output: waits on its eventfd, sends, waits up
-//             to 120 ms for the encoder's answer and reads it, passes it
-//             back to the studio of an address-routed frame when the output
-//             says so, and keeps 10 ms from there to its next send.
-//
-// No logs, counters, clocks or operator interface. Copies beyond a full
-// queue are dropped; the number dropped is written to standard error on
-// SIGTERM, the only way it ends.
+// The least a forwarder with the server's thread shape can do, to measure what
+// that shape alone costs on this machine (bench_full --baseline): one thread
+// per input that reads, cuts, routes and queues each frame, one per output
+// that sends and reads the encoder's answer. No logs, counters, clocks or
+// window. It ends on SIGTERM, writing the copies dropped at a full queue to
+// standard error.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

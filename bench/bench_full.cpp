@@ -1,31 +1,13 @@
-// The whole server at full scale against simulated peers, all on 127.0.0.1:
+// The whole server at full scale against simulated peers on 127.0.0.1: N UECP
+// inputs, M TCP outputs to simulated encoders, K studio clients. Measures
+// start-up, idle CPU and memory, latency and loss at RATE frames/s with the
+// server's cost per frame by thread kind, and pacing at a full queue; prints a
+// table and writes it as CSV. --baseline runs bench/baseline_forwarder in the
+// server's place, the bare thread shape, to set the figures against.
 //
 //   bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F]
 //              [--no-send-back] [--no-perf] [--csv FILE] [--bin DIR] [--keep]
 //              [--server PATH | --baseline]
-//
-// N UECP inputs (TCP; even ones route by address, odd ones by group), M TCP
-// outputs to M simulated encoders (one sim_encoder process, acknowledging at
-// once), K studio clients (one sim_studio process, clients spread round-robin
-// over the inputs). It writes an application folder under /tmp, starts the
-// windowed server zelk_ip in it on the offscreen platform and measures:
-//   start-up   from process start to the last output connected;
-//   idle       zelk_ip's CPU over S s (default 30) with every peer connected
-//              and silent, its resident memory and threads;
-//   latency    studio write -> encoder read of every copy at RATE frames/s in
-//              total (default 1000) for S s (default 10), lost, doubled and
-//              misrouted copies, and the acknowledgements the studios got back
-//              (none with --no-send-back); what the window cost zelk_ip per
-//              frame: CPU, context switches and (with perf, unless --no-perf)
-//              system calls, in total and by thread kind;
-//   pacing     F frames (default 300) for each of P outputs (default 4) sent
-//              four times faster than an output drains: the gap between two
-//              frames at one encoder while its queue is full, and frames/s.
-// --server runs another program in zelk_ip's place (started the same way, in
-// the same folder); --baseline runs bench/baseline_forwarder of the build
-// folder, the bare thread shape, to set the server's figures against.
-// Prints one table and writes it as CSV (default bench_full_NxM.csv). Every
-// wait is bounded; every process it started is stopped at the end.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>

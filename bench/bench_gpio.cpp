@@ -1,11 +1,6 @@
-// One GP I/O input against one simulated Web-IO device (sim_webio on
-// 127.0.0.2) that takes every log-in but fails every read: either it closes
-// the binary connection as soon as it has taken it ("hangup"), or it answers
-// every read with other fields ("answer"). The input runs in this process.
-//
-// Measures, per fault, over the run: CPU seconds of this process per wall
-// second, log-ins per second at the device (its "login" records, log-outs
-// included) and bytes per second written to the input's log files.
+// One GP I/O input against a simulated Web-IO device that takes every log-in
+// but fails every read (it hangs up, or answers with other fields): the CPU,
+// log-ins per second and log bytes per second such a device costs.
 //
 // usage: bench_gpio [--seconds S (10)] [--read-delay MS (500)] [--bin DIR (the build folder)]
 #include <unistd.h>

@@ -1,35 +1,14 @@
 // A studio that never reads its answers, and what it does to everyone else:
+// the windowed server with M outputs and two UECP inputs, one whose studio
+// writes and never reads (a small segment size makes the server's send buffer
+// fill within seconds), one whose studio reads. Reports, per window, the
+// reading studio's frames delivered and their delay, and the server's memory;
+// then its CPU and what the error log says about dropped answers. --control
+// lets the first studio read too, for comparison.
 //
 //   bench_nonreader [--seconds S] [--outputs M] [--rate R] [--good-rate G]
 //                   [--window W] [--spread] [--mss N] [--control] [--bin DIR]
 //                   [--keep]
-//
-// The windowed server zelk_ip runs in an application folder under /tmp with
-// two UECP inputs over TCP, both routing by address, and M outputs (default
-// 50, at most 63: one site) to M simulated encoders (one sim_encoder,
-// acknowledging every frame at once); every output passes its encoder's
-// answer back to the studio whose frame it sent.
-//
-// On input 0 a studio (this program) writes R frames/s (default 20) and
-// never reads. Each frame goes to the site's wildcard address, so all M
-// outputs take it and answer (with --spread: to one output after the other).
-// Its socket advertises the smallest receive buffer and a segment size of
-// N bytes (default 536, the IPv4 default; 0 keeps the system's): Linux sizes
-// the server's send buffer to a client by its segment size (about 69 KB at
-// 536, 4 MB on loopback with the defaults), so the buffer fills within
-// seconds instead of hours. (Below about 500 bytes, with the receive buffer
-// full, Linux stops taking the studio's own frames: not what happens here.)
-// With --control it reads its answers after all: the same load without the
-// fault, for comparison.
-//
-// On input 1 a studio that reads (sim_studio) sends G time-stamped frames/s
-// (default 9.5), one output after the other. For S seconds (default 180) the
-// program reports per window of W seconds (default 10): the reading studio's
-// frames sent in the window, how many reached their encoder by the end of
-// the run, their delay from studio write to encoder read (median, 99th
-// percentile), and the server's resident memory at the window's end; then
-// the totals, the server's CPU, and what its error log says about dropped
-// answers.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

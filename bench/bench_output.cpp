@@ -1,9 +1,11 @@
 // Output channels against the simulated encoder (tools/sim_encoder, started
 // from the build folder as a child process; it acknowledges at once).
-//   bench_output [frames] [latency samples] [idle seconds]
+//   bench_output [frames] [latency samples] [idle seconds] [one-way frames]
 // Prints: frames per second one output sends; the delay from Enqueue on an
-// empty queue to the encoder's read (median, 90th percentile); the process's
-// CPU over the idle window with 360 connected, silent outputs.
+// empty queue to the encoder's read (median, 90th percentile); frames per
+// second of a UDP output and of a one-way TCP output to a silent encoder,
+// both with "Read but ignore ACK" (line 40 = 1); the process's CPU over the
+// idle window with 360 connected, silent outputs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +110,33 @@ bool WaitFor(const std::function<bool()>& done, int seconds)
     return true;
 }
 
+// Frames per second of one output with a full queue, from the first frame
+// the encoder read to the last (the encoder's own read times).
+void SendRate(const std::string& program, const char* legend, const std::string& spec, int frames,
+              const std::function<void(COutputConfig&)>& configure)
+{
+    Encoders encoder(program, spec);
+    COutput output;
+    COutputConfig cfg = Config(encoder.Port(0));
+    configure(cfg);
+    output.SetConfig(cfg, 0);
+    g_outputs[0] = &output;
+    output.Start();
+    WaitFor([&] { return output.IsConnected() != 0; }, 10);
+    for (int i = 0; i < frames; ++i)
+        output.Enqueue(Record(), 0, 0);
+    const int64_t first = encoder.WaitFrame(1);
+    const int64_t last = encoder.WaitFrame(static_cast<std::size_t>(frames));
+    if (first < 0 || last < 0) {
+        std::printf("%s: the encoder did not get all %d frames\n", legend, frames);
+    } else {
+        const double seconds = static_cast<double>(last - first) / 1e6;
+        std::printf("%s: %d frames in %.2f s = %.1f frames/s\n", legend, frames, seconds, (frames - 1) / seconds);
+    }
+    output.Stop();
+    g_outputs[0] = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,6 +144,7 @@ int main(int argc, char** argv)
     const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int samples = argc > 2 ? std::atoi(argv[2]) : 300;
     const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int oneWayFrames = argc > 4 ? std::atoi(argv[4]) : 300;
     std::signal(SIGPIPE, SIG_IGN);
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     const std::string program = (self.parent_path().parent_path() / "tools/sim_encoder").string();
@@ -157,6 +187,17 @@ int main(int argc, char** argv)
         output.Stop();
         g_outputs[0] = nullptr;
     }
+
+    // Outputs that get no answer, or must not wait for one.
+    SendRate(program, "UDP output, line 40 = 1", "udp", oneWayFrames, [](COutputConfig& c) {
+        c.udp = 1;
+        c.readIgnoreAck = 1;
+    });
+    SendRate(program, "one-way TCP output, line 40 = 1, silent encoder", "tcp,mode=silent", oneWayFrames,
+             [](COutputConfig& c) {
+                 c.unidirectional = 1;
+                 c.readIgnoreAck = 1;
+             });
 
     {
         Encoders encoders(program, "tcp/360");

@@ -1,12 +1,7 @@
-// N QB17 inputs against N simulated QB17 devices (one sim_qb17 on
-// 127.0.0.2, 127.0.0.3, ...), each notifying its own TCP output on a
-// simulated encoder (one sim_encoder). The server's objects run in this
-// process; the peers in their own.
-//
-// Measures: the CPU of this process (the whole server: pool readers, input
-// workers, outputs) while all is quiet, and the delay from a contact flip at
-// the device (its "contact" record) to the notification frame read by the
-// encoder (its "uecp" record), both CLOCK_REALTIME on one machine.
+// N QB17 inputs against N simulated QB17 devices, each notifying its own
+// output on a simulated encoder; the server's objects run in this process.
+// Measures the CPU while all is quiet and the delay from a contact flip at the
+// device to the notification frame at the encoder.
 //
 // usage: bench_qb17 [--devices N (50)] [--idle S (20)] [--rounds R (20)]
 //                   [--read-delay MS (200)] [--bin DIR (the build folder)]

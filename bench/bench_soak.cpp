@@ -1,44 +1,13 @@
-// Soak: the windowed server at full scale for a long run with faults, all on
-// 127.0.0.0/8:
+// Soak: the server at full scale (255 inputs of every type, 360 outputs) for a
+// long run with faults, all on 127.0.0.0/8: an encoder process killed and
+// started again, misbehaving studios, contact devices going down, the log
+// folder replaced by a file. It checks that nothing is lost or doubled beyond
+// what a kill explains, that every link comes back, and that memory,
+// descriptors and threads stay flat; exit 1 when a check fails. The server is
+// this program in a child process (--server). bench/README.md has the details.
 //
 //   bench_soak [--minutes M] [--rate R] [--bin DIR] [--csv FILE] [--keep] [--port-base P]
 //              [--wrap "PROGRAM ARGS"]
-//
-// --wrap runs the server under a program given by its full path (e.g.
-// "/usr/bin/heaptrack -o /tmp/soak.heap"); its pid is then the program's.
-//
-// 255 inputs of every type, 360 TCP outputs to simulated encoders in two
-// sim_encoder processes: A serves outputs 0..299 and runs throughout, B
-// serves outputs 300..359 and is killed (SIGKILL) and started again on the
-// same ports once a fault cycle. UECP traffic for the whole run at R frames/s
-// (default 400), every frame time-stamped: 225 clients on inputs 0..224 (215
-// TCP, 10 UDP) to outputs 0..339, three high-priority inputs (225..227, their
-// frames queued as priority data) to outputs 340..359 only, so that every
-// priority copy is traced, and three serial inputs (230..232, UECP over
-// ptys) at 6 frames/s. Inputs 228 and 229 take the misbehaving studios: a
-// frame cut in half and the connection closed, garbage and a frame with a
-// bad CRC, and a client that sends and never reads (its answers fill the
-// socket). The other types, each to stable outputs of its own: two DXA_EWS
-// inputs (a burst of a content frame and two triggers every 5 s), four DXA
-// inputs (2 stamped frames/s each, converted through the address table),
-// eight QB17 and six GP I/O inputs against sim_qb17 and sim_webio devices
-// (a contact or bit flips every 3 s; once a cycle one device of each goes
-// down and comes back) and two XML drop-folder inputs (a file renamed into
-// xml_in every 2 s). Once a cycle the log folder is replaced by a regular
-// file of the same name for 15 s. The server is this program itself in a
-// child process (--server): the zelk_ip program's own start-up plus one
-// reporter thread that prints every input's and output's counters when asked
-// on standard input.
-//
-// Checks (the verdict table; exit 1 when one fails): the process never stops;
-// every output of B reconnects within 2 s of B's return, every contact input
-// to its device after its return; per input, what its peer sent against its
-// In/Out/Drop; over the outputs, copies queued = Out + Drop + queued at the
-// end; every copy written to an encoder that lived is received once, each
-// type's at its own encoders; no priority copy lost beyond those in flight
-// at a SIGKILL; resident memory grows < 2 % after warm-up; descriptors and
-// threads return to their start values. Every wait is bounded; every process
-// started is stopped at the end.
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>

@@ -1,6 +1,7 @@
 #include "engine/event_log.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "engine/log_health.h"
 #include "engine/util/app_path.h"
@@ -24,6 +25,37 @@ std::string Community()
 {
     return platform::ProfileString(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini", "SNMP", "Community",
                                    "orchid");
+}
+
+bool EarlierDay(const platform::LocalTime& a, const platform::LocalTime& b)
+{
+    return a.year != b.year ? a.year < b.year : a.month != b.month ? a.month < b.month : a.day < b.day;
+}
+
+// At start: a current file last written on an earlier day (a run before
+// midnight, a crash and a restart after it) holds that day's lines, which
+// carry no date. It goes under that day's name before the first line of
+// today, added to the end of a file of that name when there is one.
+void MoveEarlierDayAside(const std::string& base, const std::string& current, const platform::LocalTime& now)
+{
+    const std::optional<std::time_t> written = platform::ModifiedTime(current);
+    if (!written)
+        return;
+    const platform::LocalTime day = platform::LocalTimeAt(*written);
+    if (!EarlierDay(day, now))
+        return;
+    const std::string dayFile = EventDayFileName(base, day);
+    if (platform::RenameNoReplace(current, dayFile))
+        return;
+    int error = errno;
+    if (error == EEXIST) {
+        error = platform::AppendFileTo(current, dayFile);
+        if (error == 0)
+            error = platform::RemoveFile(current);
+    }
+    // The lines stay in the current file; the failure is said once.
+    if (error != 0)
+        g_logHealth.Report(false, dayFile, error);
 }
 
 } // namespace
@@ -68,6 +100,8 @@ void CEventLog::Open()
     if (day != m_dayFileName) {
         if (!m_dayFileName.empty())
             (void)platform::RenameNoReplace(current, m_dayFileName);
+        else
+            MoveEarlierDayAside(base, current, now);
         m_dayFileName = std::move(day);
     }
     m_fd = platform::OpenForAppend(current);

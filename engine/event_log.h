@@ -74,8 +74,10 @@ public:
     std::string GetTimeText() const;
 
     // The bracket of every event operation: takes the lock, moves the file of
-    // a day that has ended aside (never the first event after a start; never
-    // over an existing file), opens the current file. Close releases both.
+    // a day that has ended aside (never over an existing file; at the first
+    // event after a start, a file last written on an earlier day goes under
+    // that day's name, appended to a file of that name), opens the current
+    // file. Close releases both.
     void Open();
     void Close();
 

@@ -17,6 +17,28 @@ std::optional<FrameLinkKind> InputLinkKind(const InputConfig& cfg)
     }
 }
 
+std::optional<FrameLinkKind> InputListenKind(const InputConfig& cfg)
+{
+    const int type = InputTypeOfProtocol(cfg.protocol);
+    if (type != kInputUecp && type != kInputDxa && type != kInputDxaEws)
+        return std::nullopt;
+    const std::optional<FrameLinkKind> kind = InputLinkKind(cfg);
+    if (!kind || *kind == FrameLinkKind::Serial)
+        return std::nullopt;
+    return type == kInputUecp ? *kind : FrameLinkKind::TcpServer;
+}
+
+const CInput* InputListeningOn(FrameLinkKind kind, int port, const std::string& stem)
+{
+    const CInput* found = nullptr;
+    ForEachInput([&](const CInput& input) {
+        if (input.GetFileName() != stem && input.Config().listenPort == port && InputListenKind(input.Config()) == kind)
+            found = &input;
+        return found == nullptr;
+    });
+    return found;
+}
+
 FrameLinkKind OutputLinkKind(const COutputConfig& cfg)
 {
     if (cfg.medium != 1)

@@ -172,7 +172,11 @@ int CInput::Load(const std::string& stem)
     ReadConfigLines(in, InputLines(), c, InputConfig{});
     std::fclose(file);
 
-    m_cfg = std::move(c);
+    {
+        // A partner's worker reads line 29 to see whether it is named back.
+        std::lock_guard lock(m_mirrorLock);
+        m_cfg = std::move(c);
+    }
     m_logData.store(m_cfg.logData);
     m_active.store(m_cfg.isMain != 0 ? 1 : 0);
     int type = InputTypeOfProtocol(m_cfg.protocol);
@@ -213,6 +217,7 @@ int CInput::Start()
     if (m_type < 0 || m_type >= kInputTypeCount) {
         LogError(nullptr, 0, FormatText("Cannot start: unknown protocol '%s'.", m_cfg.protocol.c_str()),
                  0);
+        PostToView(kInputPostError);
         return -1;
     }
     if (!m_part || m_partType != m_type) {
@@ -226,6 +231,7 @@ int CInput::Start()
                      FormatText("Cannot start: input type '%s' is not available.",
                                 GetTypeName().c_str()),
                      0);
+            PostToView(kInputPostError);
             return -1;
         }
         m_part->SetIndex(m_index);
@@ -332,7 +338,9 @@ const char* LogExtension(int logKind)
     }
 }
 
-std::string LogFileName(const InputConfig& c, int type, int logKind, const platform::LocalTime& t)
+// stem: the input's file stem, which names the logs of an input without a type.
+std::string LogFileName(const InputConfig& c, const std::string& stem, int type, int logKind,
+                        const platform::LocalTime& t)
 {
     std::string name = CAppPath::Instance().GetBaseDir() +
                        FormatText("log/input/%02d.%02d.%04d_%02d_", t.day, t.month, t.year, t.hour);
@@ -356,7 +364,10 @@ std::string LogFileName(const InputConfig& c, int type, int logKind, const platf
         const std::string& ip = c.qb17Address1 == "0.0.0.0" ? c.qb17Address2 : c.qb17Address1;
         return name + FormatText("QB-17_%s_%d.%s", SafeFileComponent(ip).c_str(), c.qb17Input, ext);
     }
-    default: return name;
+    default:
+        // A protocol line that names no type (a typo): the input's own file
+        // stem keeps its lines apart from every other input's.
+        return name + FormatText("No-Type_%s.%s", SafeFileComponent(stem).c_str(), ext);
     }
 }
 
@@ -367,7 +378,7 @@ std::string CInput::GetLogFileName(int logKind, std::string* timeText) const
     const platform::LocalTime now = platform::LocalNow();
     if (timeText)
         *timeText = FormatText("%02d:%02d:%02d", now.hour, now.minute, now.second);
-    return LogFileName(m_cfg, m_type, logKind, now);
+    return LogFileName(m_cfg, m_fileName, m_type, logKind, now);
 }
 
 void CInput::SetLogData(int value)
@@ -465,6 +476,7 @@ void PostState(int code, CInput* input)
 
 void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int isMain)
 {
+    const bool newRoles = partner != m_cfg.partner || (isMain != 0) != (m_cfg.isMain != 0);
     {
         std::lock_guard lock(m_mirrorLock);
         m_cfg.partner = partner;
@@ -472,6 +484,7 @@ void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int is
     }
     m_cfg.isMain = isMain; // read by the GUI thread only
     m_partnerIndex = -1;
+    CInputHelper::SettlePair(*this, newRoles);
     if (m_part)
         m_part->PairChanged();
 }
@@ -482,11 +495,25 @@ bool CInput::HasPartner() const
     return !m_cfg.partner.empty();
 }
 
-void CInput::ResolvePartner()
+std::string CInput::PartnerName() const
 {
     std::lock_guard lock(m_mirrorLock);
-    if (!m_cfg.partner.empty() && m_partnerIndex.load() == -1)
-        m_partnerIndex = CInputHelper::FindInputIndex(m_cfg.partner);
+    return m_cfg.partner;
+}
+
+void CInput::ResolvePartner()
+{
+    if (m_partnerIndex.load() != -1)
+        return;
+    const std::string partner = PartnerName();
+    if (partner.empty())
+        return;
+    // The partner's lock is taken while this one's is not: two partners'
+    // workers resolving each other never wait on each other.
+    const int slot = CInputHelper::FindMutualPartner(m_fileName, partner);
+    std::lock_guard lock(m_mirrorLock);
+    if (m_cfg.partner == partner) // else SetMirror changed it meanwhile and reset the index
+        m_partnerIndex = slot;
 }
 
 int CInput::CheckSwitchOver()

@@ -1,14 +1,10 @@
 #pragma once
-// One configured input port: its 35-line configuration file in config/in,
-// its In/Out/Drop counters, its hourly port logs in log/input, and the
-// protocol part of its type, which runs the worker.
-//
-// Concurrency: the GUI thread creates, loads, saves, starts and stops an
-// input; the configuration is changed only while the input is stopped, so
-// workers read it without a lock. Counters (AddIn/AddOut/AddDropped/
-// ResetCounters/GetCountersText) and the log writers may be called from any
-// thread. RequestStop and IsRunning may be called from any thread except
-// while the GUI thread runs Start or Load (which may replace the part).
+// One configured input port: its configuration file in config/in, its
+// In/Out/Drop counters, its hourly port logs and the protocol part of its
+// type, which runs the worker.
+// Concurrency: the GUI thread creates, loads, saves, starts and stops it (the
+// configuration changes only while it is stopped); counters and log writers
+// from any thread, RequestStop and IsRunning too except during Start or Load.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -126,6 +122,9 @@ public:
     virtual int Send(const uint8_t*, int) { return -1; }
     // Parts that notify outputs of a contact: the value last notified (1 on).
     virtual int LastNotifiedValue() const { return 0; }
+    // The worker retries after the errors it posts now, rather than ending:
+    // the input stays running and enabled (any thread).
+    virtual bool RetriesAfterError() const { return false; }
     // Lines 29 to 31 changed while the part may run: a worker that checks the
     // switch-over looks at the pair again now, not at its next frame.
     virtual void PairChanged() {}
@@ -171,6 +170,9 @@ public:
     int IsRunning();
 
     int GetType() const { return m_type; }
+    // The worker retries after the errors it posts now (a serial line that
+    // hung up): the input stays running and enabled.
+    bool RetriesAfterError() const { return m_part && m_part->RetriesAfterError(); }
     // The TA/PTY value a contact input last notified (1 on); 0 for other types.
     int GetLastNotifiedValue() const { return m_part ? m_part->LastNotifiedValue() : 0; }
     int GetPort() const { return m_cfg.listenPort; }
@@ -189,7 +191,8 @@ public:
     // 1 when this input may forward its frames now, 0 when not; may hand the
     // active role over. Called by the input's worker after every receive poll.
     int CheckSwitchOver();
-    // Looks the partner of line 29 up once (the index stays -1 when none).
+    // Looks the partner of line 29 up until found; only a partner that names
+    // this input back counts (the index stays -1 otherwise).
     void ResolvePartner();
     // An active input with a partner makes the partner active: 1, else 0.
     int HandOver();
@@ -198,11 +201,14 @@ public:
     void SetActive(int active);
     // Lines 29 to 31 changed while the worker may run (a partner's edit made
     // this input its partner or let it go): under the mirror lock, which the
-    // worker's reads of lines 29 and 30 take. The partner is looked up anew.
+    // worker's reads of lines 29 and 30 take. The partner is looked up anew,
+    // and the pair keeps one active member (CInputHelper::SettlePair).
     // GUI thread.
     void SetMirror(const std::string& partner, int switchOverSeconds, int isMain);
     // Whether line 29 names a partner, as the worker reads it (any thread).
     bool HasPartner() const;
+    // Line 29 as the workers read it (any thread).
+    std::string PartnerName() const;
     // Sets the blocked flag of every running input whose Port ID is one of
     // portIds, and posts its state. 0.
     static int SetPty31Block(std::span<const int> portIds, int block);

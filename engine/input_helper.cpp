@@ -1,6 +1,8 @@
 #include "engine/input_helper.h"
 
+#include "engine/event_log.h"
 #include "engine/input.h"
+#include "engine/util/text_format.h"
 
 int CInputHelper::FindInputIndex(const std::string& stem)
 {
@@ -13,4 +15,84 @@ int CInputHelper::FindInputIndex(const std::string& stem)
         return found < 0;
     });
     return found;
+}
+
+int CInputHelper::FindMutualPartner(const std::string& stem, const std::string& partner)
+{
+    if (partner.empty() || partner == stem)
+        return -1;
+    const int slot = FindInputIndex(partner);
+    const CInput* found = InputAt(slot);
+    return found && found->PartnerName() == stem ? slot : -1;
+}
+
+namespace {
+
+// "'stem' port (label)": how the pair lines name an input.
+std::string Named(const CInput& input)
+{
+    return FormatText("'%s' %s (%s)", input.GetFileName().c_str(), input.GetPortInfo(false).c_str(),
+                      input.Config().label.c_str());
+}
+
+void ReportAlone(CInput& input, const std::string& why)
+{
+    input.LogError(nullptr, 0, "Main/backup partner: " + why + ": this input works alone.", 0);
+    g_eventLog.LogLine("CONFIG\tInput " + Named(input) + ": " + why + ": it works alone.");
+}
+
+} // namespace
+
+void CInputHelper::SettlePair(CInput& input, bool newRoles)
+{
+    CInput* partner = InputAt(FindMutualPartner(input.GetFileName(), input.PartnerName()));
+    if (!partner) {
+        input.PostToView(kInputPostCounters);
+        return;
+    }
+    const bool inputActive = input.m_active.load() != 0;
+    const bool partnerActive = partner->m_active.load() != 0;
+    CInput* active = nullptr;
+    if (!newRoles && inputActive != partnerActive) {
+        active = inputActive ? &input : partner;
+    } else {
+        active = input.Config().isMain != 0 ? &input : partner;
+        CInput* other = active == &input ? partner : &input;
+        if (!active->IsRunning() && other->IsRunning())
+            active = other;
+    }
+    CInput* other = active == &input ? partner : &input;
+    const bool wasOther = other->m_active.load() != 0 && active->m_active.load() == 0;
+    active->SetActive(1);
+    other->SetActive(0);
+    if (wasOther)
+        g_eventLog.LogPortSwitch(other->GetPortInfo(false), other->Config().label, active->GetPortInfo(false),
+                                 active->Config().label);
+    input.PostToView(kInputPostCounters);
+    partner->PostToView(kInputPostCounters);
+}
+
+void CInputHelper::ReportPairFaults(CInput& input)
+{
+    const std::string& stem = input.GetFileName();
+    const std::string named = input.PartnerName();
+    if (!named.empty() && named == stem)
+        ReportAlone(input, "it names itself as its partner");
+    // A partner loaded before this input that does not name it back.
+    if (CInput* partner = InputAt(FindInputIndex(named)); partner && partner != &input && partner->PartnerName() != stem)
+        ReportAlone(input, "its partner " + Named(*partner) + " does not name it back");
+    // Inputs loaded before this one that name it, but are not named back.
+    ForEachInput([&](CInput& other) {
+        if (&other != &input && other.PartnerName() == stem && named != other.GetFileName())
+            ReportAlone(other, "its partner " + Named(input) + " does not name it back");
+    });
+    // Both members with the same role: the one loaded first is the main.
+    CInput* partner = InputAt(FindMutualPartner(stem, named));
+    if (!partner || (partner->Config().isMain != 0) != (input.Config().isMain != 0))
+        return;
+    const char* role = input.Config().isMain != 0 ? "main" : "backup";
+    g_eventLog.LogLine(FormatText("CONFIG\tInputs %s and %s both say %s: %s is taken as main.",
+                                  Named(*partner).c_str(), Named(input).c_str(), role, Named(*partner).c_str()));
+    partner->SetActive(1);
+    input.SetActive(0);
 }

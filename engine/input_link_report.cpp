@@ -7,7 +7,6 @@
 #include "engine/input.h"
 #include "engine/input_worker.h"
 #include "engine/util/text_format.h"
-#include "platform/dir_watch.h"
 #include "platform/tick.h"
 
 namespace {
@@ -58,16 +57,15 @@ int ClientCheckMs(const CInput& input)
 
 } // namespace
 
-FrameLinkEndpoint InputLinkEndpoint(CInputWorker& worker, CInput& input)
+FrameLinkEndpoint InputLinkEndpoint(const CInput& input, int wakeFd)
 {
     const InputConfig& cfg = input.Config();
     FrameLinkEndpoint where;
     where.port = cfg.listenPort;
     where.comPort = cfg.comPort;
     where.baudRate = cfg.baudRate;
-    worker.TakePairChange();
     where.clientCheckMs = ClientCheckMs(input);
-    where.clientCheckWake = worker.IdleWakeFd();
+    where.clientCheckWake = wakeFd;
     return where;
 }
 
@@ -86,17 +84,21 @@ FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input)
     return events;
 }
 
-void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, int error)
+void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string& reason)
 {
     const InputConfig& cfg = input.Config();
     std::string what = kind == FrameLinkKind::Serial ? FormatText("open serial port %s", cfg.comPort.c_str())
                                                      : FormatText("listen on port %d", cfg.listenPort);
-    // Why, as the system says it ("Address already in use": another input or program holds the port).
-    if (error != 0)
-        what += ": " + platform::ErrorText(error);
-    input.LogError(nullptr, 0, "Cannot " + what + ".", 0);
-    g_eventLog.LogLine(FormatText("INPUT_ERROR\tInput %s (%s) cannot %s.", input.GetPortInfo(false).c_str(),
-                                  cfg.label.c_str(), what.c_str()));
+    // Why, as the system says it ("Address already in use": another input or
+    // program holds the port), or what is wrong with the port's name.
+    if (!reason.empty())
+        what += ": " + reason;
+    // The line names the input: two inputs of one type on one port share the
+    // names of their logs, and it is the one that cannot listen that fails.
+    const std::string line =
+        FormatText("Input %s (%s) cannot %s.", input.GetPortInfo(false).c_str(), cfg.label.c_str(), what.c_str());
+    input.LogError(nullptr, 0, line, 0);
+    g_eventLog.LogLine("INPUT_ERROR\t" + line);
 }
 
 void CountRoutedFrame(CInput& input, bool heldBack, bool& heldBackReported)

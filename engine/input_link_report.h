@@ -30,14 +30,16 @@ int64_t InputIdleWaitMs(const CInput& input, uint32_t idleSince);
 // Where the input's link opens (port, or serial port and speed), and what
 // the worker hears while it opens: "listening" posted to the view, the
 // client's info line, the switch-over checked while no client comes. The
-// check follows the pair as it is: the worker's idle wake (a changed pair)
-// ends the wait for a client, which then checks as often as the pair asks.
-FrameLinkEndpoint InputLinkEndpoint(CInputWorker& worker, CInput& input);
+// check follows the pair as it is: wakeFd (the worker's idle wake, which a
+// changed pair signals) ends the wait for a client, which then takes the
+// change and checks as often as the pair asks.
+FrameLinkEndpoint InputLinkEndpoint(const CInput& input, int wakeFd);
 FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input);
-// The error line and event line of a link that cannot open ("Cannot listen
-// on port P: <reason>." / "Cannot open serial port COMn: <reason>."), the
-// reason the system's text of error (none when 0).
-void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, int error);
+// The error line and event line of a link that cannot open, naming the input
+// ("Input P (label) cannot listen on port P: <reason>." / "... cannot open
+// serial port COMn: <reason>."), the reason as the link gives it (none when
+// empty).
+void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string& reason);
 
 // Counts a frame the input routed: In, or, when heldBack (the inactive one
 // of a main/backup pair found targets but forwarded nothing), Drop, with one

@@ -1,5 +1,6 @@
 #include "engine/input_link_worker.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +62,7 @@ int CInputLinkWorker::StartLink(const LinkShape& shape)
         m_link = std::move(link);
     }
     m_linkDropsSeen = 0;
+    m_linkWorked = false;
     LaunchWorker([this] { RunLink(); });
     return 0;
 }
@@ -69,23 +71,33 @@ void CInputLinkWorker::RunLink()
 {
     platform::NameThisThread("in-work");
     m_openFailReported = false;
-    OnRunStarts();
+    m_lineLost = false;
+    m_sendLossesSeen = {};
     m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
     while (!StopRequested()) {
+        // Open (a server: wait for a client). A link that worked before in
+        // this run is tried again every second; else the worker ends.
         const int opened = OpenLink();
         if (StopRequested())
             break;
         if (opened != 0) {
-            if (RetryOpen())
-                continue;
-            // OpenLink has posted the error; the worker ends here.
-            WorkerEnded();
-            return;
+            if (!m_linkWorked) {
+                WorkerEnded(); // OpenLink has posted the error
+                return;
+            }
+            platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
+            continue;
         }
-        OnLinkOpened();
+        m_linkWorked = true;
+        if (m_lineLost) {
+            m_lineLost = false;
+            m_input.LogInfo("Serial port open again.");
+        }
+        // Serve: a frame, or the switch-over check and the time-out when
+        // none came, until the link is gone or has timed out.
         uint32_t idleSince = platform::TickMs();
         while (!StopRequested()) {
-            TakePairChange();
+            TakePairChange(); // the wait below follows the pair as it is now
             const int r = ReceiveLinkFrame(IdleWaitMs(idleSince));
             m_input.m_mayForward = m_input.CheckSwitchOver();
             if (r == 0) {
@@ -111,19 +123,27 @@ void CInputLinkWorker::RunLink()
 
 int CInputLinkWorker::IdleWaitMs(uint32_t idleSince) const
 {
-    return static_cast<int>(InputIdleWaitMs(m_input, idleSince));
+    int64_t wait = InputIdleWaitMs(m_input, idleSince);
+    // The link has news when dropping answers begins, not for every answer
+    // dropped: count the rest while it goes on.
+    if (m_sendLossesSeen.overrunning)
+        wait = wait < 0 ? kDropCountMs : std::min<int64_t>(wait, kDropCountMs);
+    return static_cast<int>(wait);
 }
 
 int CInputLinkWorker::OpenLink()
 {
-    const int opened = m_link->Open(InputLinkEndpoint(*this, m_input), InputLinkEvents(*this, m_input));
+    // The check interval while no client comes follows the pair as it is now.
+    TakePairChange();
+    const int opened =
+        m_link->Open(InputLinkEndpoint(m_input, IdleWakeFd()), InputLinkEvents(*this, m_input));
     if (opened == IFrameLink::kOpenFailed) {
         // Say why once per run of failures (a line that hung up is retried
         // every second until the device is back).
         if (!m_openFailReported) {
             m_openFailReported = true;
             // Another program may hold the port: the operator must learn why the input stopped.
-            ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenError());
+            ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenFailure());
         }
     } else if (opened != IFrameLink::kOpenStopped) {
         m_openFailReported = false;
@@ -146,12 +166,52 @@ int CInputLinkWorker::OpenLink()
     }
 }
 
+int CInputLinkWorker::ReceiveLinkFrame(int waitMs)
+{
+    IFrameLink& link = *m_link;
+    // Frames already listed are handled before a disconnect is acted on.
+    // The wait watches the peer itself (a TCP studio is read there, a close
+    // ends it at once): what the last read or wait found is enough here.
+    if (link.Pending() == 0 && !link.PeerSeenGone())
+        link.Wait(waitMs, IdleWakeFd(), true);
+    int result = -2;
+    if (link.Pending() == 0) {
+        if (link.PeerGone()) {
+            ReportPeerGone();
+            result = -1;
+        }
+    } else if (int n = 0; link.ReadFrame(m_receiveBuffer, n, FrameWait::None) == IFrameLink::kFrame) {
+        m_receivedLength = n;
+        result = 0;
+    }
+    // Last, as looking at the link (Pending, ReadFrame) is what finds a
+    // frame too long to list or to hand out: the studio stays connected and
+    // its next frame is read as usual.
+    ReportLinkLosses();
+    return result;
+}
+
+void CInputLinkWorker::ReportPeerGone()
+{
+    const IFrameLink& link = *m_link;
+    if (link.Kind() != FrameLinkKind::Serial) {
+        m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
+                                   m_input.Config().listenPort));
+        return;
+    }
+    // An unplugged adapter: the port is closed and opened again until the
+    // device is back.
+    m_lineLost = true;
+    m_input.LogError(nullptr, 0, FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
+    g_eventLog.LogInputHangUp(m_input.GetPortInfo(false), m_input.Config().label);
+}
+
 void CInputLinkWorker::CloseLink()
 {
     // A serial line first lets the last bytes leave; a stop request cuts the pause short.
     if (m_link->Close())
         Post(kInputPostClosed);
-    ReportLinkEnd();
+    ReportLinkLosses(); // answers still queued for the studio are dropped with its connection
 }
 
 void CInputLinkWorker::ResetLink()
@@ -159,30 +219,36 @@ void CInputLinkWorker::ResetLink()
     // Before the next open: the client goes, a TCP port keeps listening.
     if (m_link->Reset())
         Post(kInputPostClosed);
-    ReportLinkEnd();
+    ReportLinkLosses();
 }
 
-int CInputLinkWorker::TakeLinkDrops()
+void CInputLinkWorker::ReportLinkLosses()
 {
-    const int n = TakeNewDrops(*m_link, m_linkDropsSeen);
-    if (n > 0)
-        m_input.LogError(nullptr, 0, LinkDropText(n), 0);
-    return n > 0 ? n : 0;
-}
-
-void CInputLinkWorker::ReportLinkDrops()
-{
-    if (const int n = TakeLinkDrops(); n > 0) {
-        m_input.AddDropped(n);
-        Post(kInputPostCounters);
-    }
-}
-
-void CInputLinkWorker::ReportRefusedClients()
-{
-    for (const RefusedClient& client : m_link->TakeRefusedClients()) {
+    IFrameLink& link = *m_link;
+    int dropped = 0;
+    for (const RefusedClient& client : link.TakeRefusedClients()) {
         m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
-        m_input.AddDropped(client.frames);
+        dropped += client.frames;
+    }
+    if (const int n = TakeNewDrops(link, m_linkDropsSeen); n > 0) {
+        m_input.LogError(nullptr, 0, LinkDropText(n), 0);
+        dropped += n;
+    }
+    const FrameSendQueue::Losses losses = link.SendLosses();
+    if (losses.episodes != m_sendLossesSeen.episodes)
+        m_input.LogError(nullptr, 0,
+                         FormatText("Answers to client ( %s ) dropped: it does not read (%zu so far).",
+                                    link.PeerAddress().c_str(), losses.overrun),
+                         0);
+    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared; n > 0)
+        m_input.LogError(nullptr, 0,
+                         FormatText("%zu answer(s) to client ( %s ) dropped: the connection closed.", n,
+                                    link.PeerAddress().c_str()),
+                         0);
+    dropped += static_cast<int>(losses.overrun - m_sendLossesSeen.overrun + losses.cleared - m_sendLossesSeen.cleared);
+    m_sendLossesSeen = losses;
+    if (dropped > 0) {
+        m_input.AddDropped(dropped);
         Post(kInputPostCounters);
     }
 }

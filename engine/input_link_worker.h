@@ -1,15 +1,12 @@
 #pragma once
 // The worker of an input that owns a frame link (a TCP server port with one
-// client at a time, a UDP port or a serial port): what every such input does
-// around its frames. The start (line 20 and the port checked, the link made,
-// the worker launched), the opening of the link with its reports, the
-// receive loop (wait, switch-over check, time-out, reset, close, end) and
-// the reports of frames the link dropped and clients it refused. A part
-// says how it reads and handles one frame; the rest is here.
-//
-// Concurrency: Start (StartLink) on the GUI thread; GetBoundPort and
-// CurrentLink from any thread (the link is replaced only by a start, under
-// the link mutex); everything else on the worker thread.
+// client at a time, a UDP port or a serial port): the start, the opening of
+// the link and the receive loop with the reports of what the link lost, the
+// same for every such input. A part says how it handles one frame.
+// Concurrency: Start (StartLink) on the GUI thread; GetBoundPort, CurrentLink
+// and RetriesAfterError from any thread; everything else on the worker thread.
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,11 +14,24 @@
 
 #include "engine/input_worker.h"
 #include "engine/link/frame_link.h"
+#include "engine/link/send_queue.h"
 
 class CInputLinkWorker : public CInputWorker {
 public:
+    // How often a link that worked in this run is tried again when it does
+    // not open (a serial line that hung up, until the device is back).
+    static constexpr int kReopenMs = 1000;
+    // Longest idle wait while answers to the studio are being dropped: the
+    // Drop counter follows at least this often.
+    static constexpr int kDropCountMs = 1000;
+    static constexpr int kReceiveBufferSize = 1024;
+
     // The port the network link is bound to once it listens (tests bind port 0).
     int GetBoundPort() const;
+    // True once the link has opened in this run: from then on the worker
+    // tries a link that fails again every second instead of ending, so an
+    // error it posts leaves the input running (any thread).
+    bool RetriesAfterError() const override { return m_linkWorked.load(); }
 
 protected:
     explicit CInputLinkWorker(CInput& input) : CInputWorker(input) {}
@@ -37,45 +47,46 @@ protected:
     // not ended yet.
     int StartLink(const LinkShape& shape);
 
-    // The worker's body: opens the link and serves it until a stop.
-    void RunLink();
+    // ---- what a part says (worker thread) ----
+    // Handles the frame in the receive buffer: routes, answers, counts.
+    virtual void HandleLinkFrame() = 0;
+
+    // ---- for the parts (worker thread) ----
     std::shared_ptr<IFrameLink> CurrentLink() const;
     void Post(int code);
-    // Clients the link turned away since the last look: a line each, their frames in Drop.
-    void ReportRefusedClients();
-    // Frames the link dropped since the last look: counted and logged; a
-    // part that loses more on its link counts that too.
-    virtual void ReportLinkDrops();
-    // The frames the link dropped since the last look, with their error
-    // line; not yet counted.
-    int TakeLinkDrops();
+    // What the link lost since the last look, each with its error line and
+    // counted in Drop: clients it refused, frames it dropped, answers the
+    // studio did not take (one line when a studio stops reading, one for
+    // those still queued when its connection ended).
+    void ReportLinkLosses();
 
     std::shared_ptr<IFrameLink> m_link; // replaced by StartLink under m_linkMutex
+    // The frame being handled, as the link cut it.
+    std::array<uint8_t, kReceiveBufferSize> m_receiveBuffer{};
+    int m_receivedLength = 0;
 
 private:
-    // ---- what a part does (worker thread) ----
-    // A fresh run of the worker begins (before the first open).
-    virtual void OnRunStarts() {}
-    // The link could not open: true to try again (after a pause of the
-    // part's own), false to end the worker.
-    virtual bool RetryOpen() { return false; }
-    // The link is open.
-    virtual void OnLinkOpened() {}
-    // 0 a frame is in the part's receive buffer, -2 nothing within waitMs
-    // (-1 no limit), -1 the link is gone.
-    virtual int ReceiveLinkFrame(int waitMs) = 0;
-    // Handles the frame ReceiveLinkFrame read: routes, answers, counts.
-    virtual void HandleLinkFrame() = 0;
-    // Milliseconds the worker may sleep now; -1 no limit.
-    virtual int IdleWaitMs(uint32_t idleSince) const;
-    // After the link was reset or closed: what it dropped or refused meanwhile.
-    virtual void ReportLinkEnd() { ReportLinkDrops(); }
-
+    // The worker's body: opens the link and serves it until a stop.
+    void RunLink();
+    // 0 when the link opened (or listens again after a client it could
+    // not take), -1 when it did not (error posted) or a stop came.
     int OpenLink();
+    // 0 a frame is in the receive buffer, -2 nothing within waitMs (-1 no
+    // limit), -1 the link is gone.
+    int ReceiveLinkFrame(int waitMs);
+    // The link's peer is gone: a serial line that hung up gets its error
+    // line and INPUT_HANGUP event line, a network client that left its
+    // info line.
+    void ReportPeerGone();
+    // Milliseconds the worker may sleep now; -1 no limit.
+    int IdleWaitMs(uint32_t idleSince) const;
     void CloseLink();
     void ResetLink();
 
     mutable std::mutex m_linkMutex;
-    std::size_t m_linkDropsSeen = 0;  // worker thread
-    bool m_openFailReported = false;  // worker thread: the open failure was logged
+    std::size_t m_linkDropsSeen = 0;         // worker thread
+    FrameSendQueue::Losses m_sendLossesSeen; // worker thread
+    bool m_openFailReported = false;         // worker thread: the open failure was logged
+    bool m_lineLost = false;                 // worker thread: the serial line hung up, not open again yet
+    std::atomic<bool> m_linkWorked{false};   // the link opened in this run
 };

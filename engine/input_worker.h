@@ -1,17 +1,10 @@
 #pragma once
-// The worker thread of an input part, the same for every input type: the
-// start, the stop request (a flag and a wake-up descriptor the worker's
-// waits watch), the stop that waits a bounded time for the worker's
-// signal, and the join of a worker that has ended.
-//
-// A stop that times out leaves the stop flag set: the old worker still ends
-// when it can. A start waits a little for a worker asked to stop; if it has
-// not ended by then, Start refuses with an error line instead of reporting
-// a start while the worker is on its way out.
-//
-// Concurrency: PrepareStart and LaunchWorker (from the part's Start), Stop
-// and the destructor on the GUI thread; RequestStop and IsRunning from any
-// thread. The worker calls WorkerEnded as its last step.
+// The worker thread of an input part, the same for every input type: start,
+// stop request (a flag and a wake-up descriptor its waits watch), a stop that
+// waits a bounded time, and the join. Start waits a little for a worker asked
+// to stop, and refuses with an error line if it has not ended by then.
+// Concurrency: PrepareStart, LaunchWorker, Stop and the destructor on the GUI
+// thread; RequestStop and IsRunning from any thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,12 +1,9 @@
 #pragma once
-// The process-wide LI state: one state per LI entry of config/li.cfg and
-// the national/regional mode. It starts national, is changed only by UECP
-// inputs that route LI frames (MEC 0x2E) by PSN, and is shown by the LI
-// tracking dialog.
-//
-// Concurrency: the values are atomics that any thread may read. Writers
-// hold `lock` across one LI update and its mode decision, so two inputs
-// handling LI frames at once never both switch (and log) the same change.
+// The process-wide LI state: one state per LI entry of config/li.cfg and the
+// national/regional mode, changed by the UECP inputs that route LI frames by
+// PSN and shown by the LI tracking dialog.
+// Concurrency: atomics any thread may read; writers hold `lock` across one
+// update and its mode decision, so two inputs never both switch one change.
 #include <array>
 #include <atomic>
 #include <mutex>

@@ -43,27 +43,42 @@ bool CLogHealth::Append(const std::string& path, std::string_view text)
 
 void CLogHealth::Report(bool ok, const std::string& path, int error)
 {
-    const bool failing = !ok;
-    // Only the thread that flips the state speaks.
-    if (m_failing.exchange(failing) == failing)
+    // The common case, every write working, takes no lock.
+    if (ok && m_failingCount.load() == 0)
         return;
+    const std::string folder = platform::FolderOf(path);
+    std::string line;
+    bool anyFailing = false;
     {
         std::lock_guard lock(m_mutex);
-        m_path = failing && error != 0 ? path + " (" + platform::ErrorText(error) + ")" : path;
+        const auto known = m_failing.find(folder);
+        // Only the write that changes its folder's state speaks.
+        if (ok == (known == m_failing.end()))
+            return;
+        if (ok) {
+            m_failing.erase(known);
+            m_recovered = folder;
+            line = "Logs are written again: " + folder;
+        } else {
+            std::string what = error != 0 ? path + " (" + platform::ErrorText(error) + ")" : path;
+            line = "Logs cannot be written: " + what;
+            m_failing.emplace(folder, std::move(what));
+        }
+        m_failingCount.store(m_failing.size());
+        anyFailing = !m_failing.empty();
     }
-    const std::string text = StatusText();
-    std::fprintf(stderr, "zelk_ip: %s\n", text.c_str());
+    std::fprintf(stderr, "zelk_ip: %s\n", line.c_str());
     if (g_notifier)
-        g_notifier->Post(kWmLogHealth, failing ? 1 : 0, nullptr);
-}
-
-std::string CLogHealth::LastPath() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_path;
+        g_notifier->Post(kWmLogHealth, anyFailing ? 1 : 0, nullptr);
 }
 
 std::string CLogHealth::StatusText() const
 {
-    return (IsFailing() ? "Logs cannot be written: " : "Logs are written again: ") + LastPath();
+    std::lock_guard lock(m_mutex);
+    if (m_failing.empty())
+        return "Logs are written again: " + m_recovered;
+    std::string text = "Logs cannot be written: ";
+    for (auto it = m_failing.begin(); it != m_failing.end(); ++it)
+        text += (it == m_failing.begin() ? "" : "; ") + it->second;
+    return text;
 }

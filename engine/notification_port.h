@@ -1,14 +1,10 @@
 #pragma once
-// What an output tells the world beyond its encoder about TA and PTY
-// changes: relay contacts of QB17 devices and XML messages on a message
-// queue. Both live in the feeds, above the engine: the feeds implement this
-// port and register it at start-up. Without a registered port no
-// notification link can be opened, and outputs notify nobody.
-//
-// Concurrency: SetNotificationPort runs at start-up before any output
-// starts (and in tests while none runs). The port's calls come from output
-// sender threads, several at once; an implementation takes its own locks.
-// A queue link belongs to the one sender thread that opened it.
+// What an output tells the world beyond its encoder about TA and PTY changes
+// (QB17 relays, XML messages on a queue). Both live in the feeds, above the
+// engine, so the feeds implement this port and register it at start-up;
+// without one, outputs notify nobody.
+// Concurrency: SetNotificationPort before any output starts; the port's calls
+// come from several sender threads at once.
 #include <memory>
 #include <string>
 
@@ -27,8 +23,8 @@ public:
 class INotificationPort {
 public:
     virtual ~INotificationPort() = default;
-    // QB17 devices (relay contacts), shared by use count: 0 when connected
-    // for this caller.
+    // QB17 devices (relay contacts), shared by use count: 0 when the device
+    // is taken on for this caller (connected now, or once it answers).
     virtual int ConnectDevice(const std::string& address, int port) = 0;
     virtual void ReleaseDevice(const std::string& address, int port) = 0;
     // Switches one relay output of a connected device.

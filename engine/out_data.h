@@ -14,5 +14,6 @@ struct out_data {
     int32_t kind = 0;          // 0 UECP, 1 DXA
     int32_t converted = 0;     // 1 when converted between UECP and DXA
     uint32_t creationTick = 0; // platform::TickMs() when the source frame arrived
+    int32_t logWhenSent = 0;   // 1: the output writes it to the source input's data log as sent
     std::array<uint8_t, kOutDataFrameSize> frame{};
 };

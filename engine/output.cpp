@@ -17,6 +17,8 @@
 #include "engine/util/utils.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
+#include "platform/dir_watch.h"
+#include "platform/socket_ops.h"
 #include "platform/thread_name.h"
 #include "platform/tick.h"
 
@@ -40,6 +42,21 @@ void FillNames(const std::string& text, std::vector<std::string>& names)
 bool HasName(const std::vector<std::string>& names, std::string_view name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// "Cannot connect to 10.0.0.5:6666: Connection refused." or "Cannot open
+// serial port COM3: No such file or directory."; reason is the link's own
+// word on the failed open (empty: not known).
+std::string OpenFailureText(const COutputConfig& cfg, const std::string& reason)
+{
+    const bool serial = cfg.medium != 1;
+    std::string text = serial ? "Cannot open serial port " + cfg.comPort : "Cannot connect to " + cfg.GetAddressText();
+    in_addr address{};
+    if (!reason.empty())
+        text += ": " + reason;
+    else if (!serial && !platform::ParseDottedIpv4(cfg.host, address))
+        text += ": the host is not a dotted IPv4 address";
+    return text + ".";
 }
 
 } // namespace
@@ -587,18 +604,21 @@ void COutput::CheckTaTimeout()
         m_taState = 0;
         Post(kOutputPostRefresh);
     };
-    if (cfg->unidirectional != 0 || !m_link->IsTwoWay()) {
+    // The acknowledgement decides only where answers are awaited and judged;
+    // elsewhere TA follows the reset as written.
+    const bool oneWay = IsOneWay(*cfg);
+    const bool judged = !oneWay && cfg->readIgnoreAck != 1;
+    if (!judged)
         cleared();
+    if (oneWay)
         return;
-    }
     std::array<uint8_t, kOutputAnswerSize> answer{};
     int answerLength = 0;
     if (ReadAnswer(answer.data(), answerLength) != 0)
         return;
     LogToPortLog(answer.data(), answerLength, kPortLogReceived);
-    if (m_codec.ReadAck(answer.data(), answerLength) != 0)
-        return;
-    cleared();
+    if (judged && m_codec.ReadAck(answer.data(), answerLength) == 0)
+        cleared();
 }
 
 void COutput::OnTaPtyChange(int ta, int pty)
@@ -767,6 +787,7 @@ void COutput::ThreadProc()
     platform::NameThisThread("out-send");
     int starting = kOutputStarting;
     m_state.compare_exchange_strong(starting, kOutputConnecting);
+    m_openFailReported = false; // every start says an unreachable encoder anew
     OpenNotifyLinks();
     for (;;) {
         const int state = m_state.load();
@@ -819,11 +840,22 @@ void COutput::Connect(const COutputConfig& cfg)
         Post(kOutputPostConnecting);
         UseLinkFor(cfg);
         if (m_link->Open(where) == IFrameLink::kOpened) {
+            // One line at the end of a run of failures; after a lost
+            // connection "Connection recovered!" is that line.
+            if (m_openFailReported && !m_lostBefore)
+                cfg.LogError("Connected to " + cfg.GetAddressText() + ".");
+            m_openFailReported = false;
             Post(kOutputPostConnected);
             int connecting = kOutputConnecting;
             m_state.compare_exchange_strong(connecting, kOutputRunning);
             SetConnected(1);
         } else {
+            // Said once per run of failures, not at every retry; a stop that
+            // cut the attempt short is no failure.
+            if (!m_openFailReported && !StopRequested()) {
+                m_openFailReported = true;
+                cfg.LogError(OpenFailureText(cfg, m_link->OpenFailure()));
+            }
             Post(kOutputPostError);
             SleepUnlessStopped(kOutputReconnectMs);
         }
@@ -877,6 +909,7 @@ int COutput::Write(const COutputConfig& cfg, const uint8_t* frame, int length)
         result = m_link->Send(frame, length);
     }
     m_sendTick = platform::TickMs();
+    ++m_framesWritten;
     return result == 0 ? 0 : -1;
 }
 
@@ -905,8 +938,10 @@ void COutput::LogToPortLog(const uint8_t* bytes, int length, int direction)
 void COutput::PassBack(const COutputConfig& cfg, int source, uint8_t* answer, int length)
 {
     CInput* input = InputAt(source);
-    if (!input)
+    if (!input) {
+        cfg.LogAnswer(answer, length, -1); // no input to take it: the data log still shows it
         return;
+    }
     cfg.LogAnswer(answer, length, source);
     if (m_lastEnqueueWasCopy)
         return;
@@ -938,6 +973,17 @@ int COutput::SendCycle()
     const auto cfg = GetConfig();
     if (cfg->clockInterval != 0)
         CheckClock();
+    // The TA reset keeps the pause like any other frame: it waits for the
+    // end of the pause after the last frame, and the next frame waits for
+    // the pause after it.
+    if (m_pauseEnd.Passed()) {
+        const uint64_t written = m_framesWritten;
+        CheckTaTimeoutWhenOn(*cfg);
+        if (m_framesWritten != written) {
+            m_pauseEnd = platform::Deadline::In(kOutputPauseMs);
+            return 0;
+        }
+    }
     std::unique_ptr<out_data> record;
     bool pausing = false;
     {
@@ -959,7 +1005,6 @@ int COutput::SendCycle()
             platform::WaitReadableUntil(m_stopWake.fd(), m_pauseEnd);
         return 0;
     }
-    CheckTaTimeoutWhenOn(*cfg);
     if (!record)
         return IdleStep(*cfg);
     const int result = SendRecord(std::move(record), *cfg);
@@ -1024,6 +1069,13 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     }
 
     const int counter = m_sequence.load();
+    // A frame its input built: the input's data log shows it as it goes out,
+    // with this output's address, counter and CRC (unstuffed).
+    std::unique_ptr<out_data> asSent;
+    if (record->logWhenSent && kind == 0) {
+        asSent = std::make_unique<out_data>(*record);
+        PrepareFrame(*asSent, counter, 1, m_codec);
+    }
     const int length = PrepareFrame(*record, counter, cfg.shortFrame, m_codec);
     if (length < 0) {
         DropUnsendable(cfg, record->length);
@@ -1050,6 +1102,9 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
         m_previousSource = record->sourceInput;
 
     cfg.LogSent(*record);
+    if (asSent)
+        if (CInput* source = InputAt(record->sourceInput))
+            source->LogForward(*asSent, &cfg, kInputLogData);
     const int converted = record->converted;
     record.reset();
 
@@ -1057,19 +1112,26 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
         Post(kOutputPostRefresh);
         return 0;
     }
-    // No answer comes over a one-way link (UDP).
-    if (converted != 0 || cfg.unidirectional != 0 || !m_link->IsTwoWay()) {
+    // Over a one-way link (UDP, or an encoder set one-way) no answer is
+    // awaited: one that comes anyway is taken with the unasked ones. Where
+    // the answer is not judged ("Read but ignore ACK"), TA and PTY follow
+    // the frame as written, as on a one-way link.
+    const bool oneWay = IsOneWay(cfg);
+    if (converted != 0 || oneWay || cfg.readIgnoreAck == 1) {
         OnTaPtyChange(ta, pty);
         Post(kOutputPostRefresh);
-        if (cfg.readIgnoreAck == 0)
+        if (oneWay || cfg.readIgnoreAck == 0)
             return 0;
     }
 
     std::array<uint8_t, kOutputAnswerSize> answer{};
     int answerLength = 0;
     if (ReadAnswer(answer.data(), answerLength) != 0) {
-        if (cfg.readIgnoreAck != 1)
+        if (cfg.readIgnoreAck != 1) {
+            cfg.LogError(FormatText("No answer within %s: connection renewed.",
+                                    AnswerWaitText(m_link->Kind()).c_str()));
             return -1;
+        }
         cfg.LogAnswer(nullptr, 0, -1);
         return 0;
     }
@@ -1112,14 +1174,30 @@ int COutput::IdleStep(const COutputConfig& cfg)
     }
     if (IsConnectionGone())
         return -1;
-    // After the TA check of this cycle: its deadline is the next one.
-    WaitWake(NextHookDeadlineMs(), readsAnswers);
+    // After the TA check of this cycle: its deadline is the next one. A
+    // reset due within the pause after a frame waits for the pause's end.
+    int waitMs = NextHookDeadlineMs();
+    if (waitMs >= 0 && !m_pauseEnd.Passed())
+        waitMs = std::max(waitMs, m_pauseEnd.LeftMs());
+    WaitWake(waitMs, readsAnswers);
     return 0;
+}
+
+bool COutput::IsOneWay(const COutputConfig& cfg) const
+{
+    return cfg.unidirectional != 0 || !m_link->IsTwoWay();
 }
 
 bool COutput::ReadsAnswers(const COutputConfig& cfg) const
 {
-    return (m_link->IsTwoWay() && cfg.unidirectional == 0) || cfg.readIgnoreAck != 0;
+    if (!m_link->IsTwoWay())
+        return false; // UDP: no receive side
+    if (cfg.unidirectional == 0 || cfg.readIgnoreAck != 0)
+        return true;
+    // One-way with line 40 = 0: a serial line may have no receive wire, so
+    // nothing is read from it. A TCP link reads its socket in every wait:
+    // what it lists must be taken, or the idle wait would never sleep.
+    return m_link->Kind() != FrameLinkKind::Serial;
 }
 
 bool COutput::TaResetWatched() const

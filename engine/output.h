@@ -1,19 +1,11 @@
 #pragma once
-// One output channel: the live object behind one configured RDS encoder
-// (TCP client, UDP or serial). It keeps a copy of its configuration, the
-// queue of frames waiting to be sent, its links, its sender thread, its
-// counters and timing averages and its TA/PTY state. All outputs sit in
-// g_outputs.
-//
-// Concurrency:
-// - GUI thread: construction, SetConfig, Start, Stop, RequestStop,
-//   ShowPortLog, ResetCounters. Stop must never run on the sender thread.
-// - Any thread: Enqueue, FlushQueue, the lookups (GetAddress, IsInGroup,
-//   IsInRegionalGroup, GetGroups, GetRegionalGroups, GetConfig and the
-//   getters of its values), the counters, the state getters,
-//   SetSpareRedirect/IsSpareRedirect, LockQueue/LockForwarding.
-// - The sender thread alone runs the send cycle and owns the links.
-// - The static functions are pure and may run anywhere.
+// One output channel: the live object behind one configured RDS encoder (TCP
+// client, UDP or serial) with its queue, links, sender thread, counters and
+// TA/PTY state. All outputs sit in g_outputs.
+// Concurrency: construction, SetConfig, Start, Stop, RequestStop, ShowPortLog,
+// ResetCounters on the GUI thread (Stop never on the sender thread); Enqueue,
+// FlushQueue, the lookups, getters and counters from any thread. The sender
+// thread alone owns the links.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -233,6 +225,8 @@ private:
     int SendRecord(std::unique_ptr<out_data> record, const COutputConfig& cfg);
     // Answers that come unasked, then the idle wait until the next deadline.
     int IdleStep(const COutputConfig& cfg);
+    // No answer is awaited: UDP, or an encoder set one-way (line 31).
+    bool IsOneWay(const COutputConfig& cfg) const;
     // The link carries the encoder's answers and the send cycle reads them.
     bool ReadsAnswers(const COutputConfig& cfg) const;
     int Write(const COutputConfig& cfg, const uint8_t* frame, int length);
@@ -289,6 +283,7 @@ private:
     CRunningAverage m_queueDelay;  // sender thread
     CRunningAverage m_answerTime;  // sender thread
     uint32_t m_sendTick = 0;       // sender thread
+    uint64_t m_framesWritten = 0;  // sender thread: frames given to the link
     // Sender thread: the pause after a send ends here; the next record waits
     // for it, an empty queue sleeps only until a record comes.
     platform::Deadline m_pauseEnd;
@@ -332,6 +327,7 @@ private:
     std::mutex m_linkMutex;
     std::size_t m_linkDropsSeen = 0; // sender thread
     bool m_lostBefore = false; // sender thread
+    bool m_openFailReported = false; // sender thread: this run of failed connects is said
 
     std::atomic<int> m_queueCount{0};
     std::deque<std::unique_ptr<out_data>> m_queue; // under m_queueMutex

@@ -1,20 +1,10 @@
 #pragma once
-// How the engine reports results. One convention for every engine call:
-//
-// - int results: 0 is success, a negative value an error; -1 is the plain
-//   failure (cannot open, cannot send, the link is gone) and -2 means that
-//   nothing has arrived yet for reads that may be polled. Where a call
-//   returns a count or a length instead, its header says so (0 then means
-//   "nothing": nothing converted, nothing fits).
-// - Serial driver calls keep their own fixed range, -801 .. -842, named in
-//   engine/link/com_link.h.
-// - Protocol errors of a frame become the UECP acknowledgement code sent back
-//   to its sender (below); every input type routes with these codes.
-// - The platform layer below reports platform::Status values instead and
-//   maps errno in one place per module; engine code turns them into the
-//   codes here at the call.
-// - Nothing is dropped without a trace: a refused frame or record leaves a
-//   line in the owner's error log and counts in its Drop counter.
+// How the engine reports results: 0 is success and a negative value an error
+// (-1 the plain failure, -2 nothing arrived yet for a read that may be
+// polled); a call that returns a count or a length says so. Serial driver
+// calls keep their own codes (engine/link/com_link.h), the platform layer its
+// Status values. A frame's protocol errors become the acknowledgement codes
+// below, sent back to its sender.
 
 // Acknowledgement codes (MEC 0x18) of a routed frame.
 constexpr int kUecpHandled = 0;

@@ -1,14 +1,9 @@
 #pragma once
 // The routing every input type shares: which connected outputs a frame goes
-// to (by UECP address with site and encoder wildcards, by encoder group
-// names, or to the one output of an exact address), and the steps of one
-// copy: the out_data record, its line in the input's data log, and the
-// queueing, which waits for nothing and is skipped while the input may not
-// forward (backup of a main/backup pair) or is blocked (PTY 31 alarm).
-//
-// Concurrency: a router belongs to one input's worker thread. It reads the
-// output table, the route table and each output's lookups, which any thread
-// may do, and hands records to COutput::Enqueue. The static functions are pure.
+// to (by UECP address with wildcards, by encoder groups, or to one exact
+// address), and the steps of one copy: its record, its data-log line and its
+// queueing, which waits for nothing.
+// A router belongs to one input's worker thread; the static functions are pure.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -121,29 +121,6 @@ int CUECPInput::Start()
     return StartLink(shape);
 }
 
-void CUECPInput::OnRunStarts()
-{
-    m_lineLost = false;
-    m_sendLossesSeen = {};
-}
-
-bool CUECPInput::RetryOpen()
-{
-    if (!m_lineLost)
-        return false;
-    // The line hung up before: keep trying until the device is back.
-    platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
-    return true;
-}
-
-void CUECPInput::OnLinkOpened()
-{
-    if (m_lineLost) {
-        m_lineLost = false;
-        m_input.LogInfo("Serial port open again.");
-    }
-}
-
 void CUECPInput::HandleLinkFrame()
 {
     const int code = HandleFrame(m_receiveBuffer.data(), m_receivedLength);
@@ -152,94 +129,6 @@ void CUECPInput::HandleLinkFrame()
         m_input.AddDropped(1);
     else
         CountRoutedFrame(m_input, m_heldBack, m_heldBackReported);
-}
-
-int CUECPInput::IdleWaitMs(uint32_t idleSince) const
-{
-    int64_t wait = InputIdleWaitMs(m_input, idleSince);
-    // The link has news when dropping answers begins, not for every answer
-    // dropped: count the rest while it goes on.
-    if (m_sendLossesSeen.overrunning)
-        wait = wait < 0 ? kDropCountMs : std::min<int64_t>(wait, kDropCountMs);
-    return static_cast<int>(wait);
-}
-
-// ---- link ----
-
-void CUECPInput::ReportLinkEnd()
-{
-    ReportRefusedClients();
-    ReportLinkDrops(); // answers still queued for the studio are dropped with its connection
-}
-
-int CUECPInput::ReceiveLinkFrame(int waitMs)
-{
-    const int result = ReceiveFrame(waitMs);
-    ReportLinkDrops();
-    ReportRefusedClients();
-    return result;
-}
-
-int CUECPInput::ReceiveFrame(int waitMs)
-{
-    IFrameLink& link = *m_link;
-    // Frames already listed are handled before a disconnect is acted on.
-    // The wait watches the peer itself (a TCP studio is read there, a close
-    // ends it at once): what the last read or wait found is enough here.
-    if (link.Pending() == 0 && !link.PeerSeenGone())
-        link.Wait(waitMs, IdleWakeFd(), true);
-    if (link.Pending() == 0) {
-        if (!link.PeerGone())
-            return -2;
-        if (link.Kind() == FrameLinkKind::Serial) {
-            // An unplugged adapter: say so, close the port and open it again
-            // until the device is back.
-            m_input.LogError(nullptr, 0,
-                             FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
-            g_eventLog.LogInputHangUp(m_input.GetPortInfo(false), m_input.Config().label);
-            m_lineLost = true;
-        } else {
-            m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
-                                       m_input.Config().listenPort));
-        }
-        return -1;
-    }
-    int n = 0;
-    const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::None);
-    // A frame too long to hand out is dropped and counted by the link; the
-    // studio stays connected and its next frame is read as usual.
-    if (r == IFrameLink::kNoFrame || r == IFrameLink::kFrameLost)
-        return -2;
-    if (r != IFrameLink::kFrame)
-        return -1;
-    m_receivedLength = n;
-    return 0;
-}
-
-void CUECPInput::ReportLinkDrops()
-{
-    IFrameLink& link = *m_link;
-    int dropped = TakeLinkDrops();
-    // Answers and acknowledgements the studio did not take: one line when a
-    // studio stops reading (until it has read its queue empty again), one
-    // for those still queued when its connection ended.
-    const FrameSendQueue::Losses losses = link.SendLosses();
-    if (losses.episodes != m_sendLossesSeen.episodes)
-        m_input.LogError(nullptr, 0,
-                         FormatText("Answers to client ( %s ) dropped: it does not read (%zu so far).",
-                                    link.PeerAddress().c_str(), losses.overrun),
-                         0);
-    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared; n > 0)
-        m_input.LogError(nullptr, 0,
-                         FormatText("%zu answer(s) to client ( %s ) dropped: the connection closed.", n,
-                                    link.PeerAddress().c_str()),
-                         0);
-    dropped += static_cast<int>(losses.overrun - m_sendLossesSeen.overrun + losses.cleared - m_sendLossesSeen.cleared);
-    m_sendLossesSeen = losses;
-    if (dropped > 0) {
-        m_input.AddDropped(dropped);
-        Post(kInputPostCounters);
-    }
 }
 
 int CUECPInput::Send(const uint8_t* bytes, int n)

@@ -1,39 +1,11 @@
 #pragma once
 // The worker of a UECP input: it serves the input's link (a TCP server port
-// with one client at a time, a UDP port or a serial port), routes every
-// frame that arrives (HandleFrame: stuffing and CRC checks, the PTY 31 block
-// and spare commands, DXA conversion through the address table, routing by
-// address, group or PSN with LI tracking), acknowledges the sender where
-// the rules ask for it, counts, and reports its state to the main view.
-// Encoder answers come back through CInput::SendBack -> Send.
-//
-// The worker sleeps until a frame arrives, a stop is requested, or a
-// deadline is due: the input time-out (T s gives (T + 1) s without a frame),
-// for an input with a mirror partner the switch-over check (at least every
-// 100 ms), and while answers to its studio are being dropped the Drop count
-// (at least every second). A TCP input's link also watches the port in that
-// sleep: a second studio is refused (an error-log line, its frames in Drop),
-// and one that connects while the served one leaves is served next.
-//
-// Concurrency:
-// - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
-//   IsRunning from any thread.
-// - The worker thread owns the link, the receive buffer and the routing
-//   state; HandleFrame and the routing members run on it (tests call them
-//   directly on a part whose worker is not running).
-// - Send may run on output sender threads (answers passed back) while the
-//   worker sends an acknowledgement: the link's send mutex keeps frames
-//   whole, and a closed link refuses the send instead of writing to a
-//   descriptor number that may have been reused. Start makes the link (of
-//   the kind lines 20 and 35 ask for) and a sender holds it while it sends,
-//   so a restart never frees it under a send.
-// - Over TCP, Send never waits for the studio: the link queues what its
-//   socket cannot take (one queue, so answers and acknowledgements keep the
-//   order they were sent in). A studio that does not read loses the oldest
-//   queued answers; the worker counts them in Drop and writes one error line
-//   each time that begins. A serial line writes on the sender's thread, at
-//   most about 1 s per frame (the serial writer's limit).
-// - The static functions are pure and may run anywhere.
+// with one studio at a time, a UDP port or a serial port), checks and routes
+// every frame that arrives, acknowledges the studio where asked, and passes
+// the encoders' answers back to it (Send). Over TCP, Send never waits for the
+// studio: what it does not read is queued, the oldest dropped and counted.
+// Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
+// IsRunning from any thread; Send also on output sender threads.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -58,12 +30,7 @@ class COutput;
 class CUECPInput : public CInputLinkWorker {
 public:
     static constexpr int kBufferSize = 1024;
-    // Longest idle wait while answers to the studio are being dropped: the
-    // Drop counter follows at least this often.
-    static constexpr int kDropCountMs = 1000;
     static constexpr int kSerialCloseDelayMs = 500;
-    // How often an input whose serial line hung up tries to open it again.
-    static constexpr int kReopenMs = 1000;
 
     explicit CUECPInput(CInput& input);
     // Stops the worker, waiting as long as it takes.
@@ -125,20 +92,7 @@ public:
 
 private:
     // ---- the link (worker thread) ----
-    void OnRunStarts() override;
-    bool RetryOpen() override;
-    void OnLinkOpened() override;
-    // 0 a frame is in the receive buffer, -2 nothing within waitMs (-1 no
-    // limit), -1 the connection is gone.
-    int ReceiveLinkFrame(int waitMs) override;
-    int ReceiveFrame(int waitMs);
     void HandleLinkFrame() override;
-    // Frames the link dropped and answers the studio did not take since the
-    // last look: counted and logged.
-    void ReportLinkDrops() override;
-    void ReportLinkEnd() override;
-    // Milliseconds the worker may sleep now; -1 no limit.
-    int IdleWaitMs(uint32_t idleSince) const override;
     void Acknowledge(int code);
 
     // MEC 0x2D commands carried out here (PTY 31 block, spare switch): true
@@ -156,17 +110,13 @@ private:
     // The national/regional PSN and PI rewrites of one copy.
     static void RewritePsn(out_data& record, const COutput& out, int mec);
 
-    FrameSendQueue::Losses m_sendLossesSeen; // worker thread
     CRouter m_router{m_input};
     CUECP m_codec;
     coder_data m_coderData;
-    std::array<uint8_t, kBufferSize> m_receiveBuffer{};
-    int m_receivedLength = 0;
     std::array<uint8_t, kUecpOutSize> m_frame{}; // the unstuffed frame being routed
     std::array<uint8_t, kBufferSize> m_dxaFrame{};
     int m_index = -1;
     int m_localCommand = 0;
-    bool m_lineLost = false; // worker thread: the serial line hung up
     bool m_heldBack = false;
     bool m_heldBackReported = false; // worker thread: the line of held-back frames was written
     int m_ackAddress = 0;

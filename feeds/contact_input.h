@@ -1,18 +1,11 @@
 #pragma once
 // What the QB17 and GP I/O inputs share around their workers, whose connect
-// and poll phases differ: the part's registration, the pool it reads (the
-// process's one unless a test gives its own), the two devices, the
-// notification list and kind, the report of a changed contact, and the start
-// and stop of the worker with the run state a stop request sets.
-//
-// Device: the part's device state (a ContactDevice with what else it keeps).
-// PoolType: the part's device pool, with a static Instance().
-//
-// A part takes its own lines in TakeLines and runs ThreadProc on the worker;
-// its destructor must end the worker (EndWorker) while its members stand.
-//
-// Concurrency: as CInputWorker: Start and SetIndex on the GUI thread; the
-// worker owns the devices.
+// and poll phases differ: registration, the device pool, the two devices, the
+// notification list, the report of a changed contact, and the worker's start
+// and stop with its run state (RunState, one set for both parts). A part's
+// destructor must end the worker (EndWorker) while its members stand.
+// Concurrency: Start and SetIndex on the GUI thread; the worker owns the
+// devices.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -27,9 +20,13 @@
 template <class DeviceT, class PoolType>
 class CContactInput : public CInputWorker, public ContactDeviceLinks {
 public:
-    // Run states both parts have.
-    static constexpr int kStarted = 1;
-    static constexpr int kStopped = 2;
+    // The worker's run state: one set for both parts.
+    enum class RunState : int {
+        Running = 0,    // at work: the QB17 worker, the GP I/O poll phase
+        Started = 1,    // started, the worker not at work yet
+        Stopped = 2,    // stopped, or a stop requested
+        Connecting = 3, // the GP I/O connect phase
+    };
 
     void SetIndex(int index) override { m_index = index; }
     // Takes the part's lines and starts the worker: 0; what the start
@@ -40,7 +37,7 @@ public:
             return prepared;
         if (TakeLines(m_input.Config()) != 0)
             return -1;
-        m_runState = kStarted;
+        m_runState = RunState::Started;
         LaunchWorker([this] { ThreadProc(); });
         return 0;
     }
@@ -102,13 +99,16 @@ protected:
 
     PoolType& Pool() const { return m_pool ? *m_pool : PoolType::Instance(); }
     void Post(int code) { m_input.PostToView(code); }
-    void OnStopRequested() override { m_runState = kStopped; }
-    bool StopRequested() const { return m_runState.load() == kStopped; }
+    void OnStopRequested() override { m_runState = RunState::Stopped; }
+    // The worker's step from one state to the next; false (and nothing
+    // changes) when the state is no longer from: a stop request is kept.
+    bool AdvanceRunState(RunState from, RunState to) { return m_runState.compare_exchange_strong(from, to); }
+    bool InRunState(RunState state) const { return m_runState.load() == state; }
 
     PoolType* m_pool;
     int m_index = -1;
     Device m_devices[2];
     int m_kind = kNotifyKindPty;
     std::vector<NotifyTarget> m_targets;
-    std::atomic<int> m_runState{kStopped};
+    std::atomic<RunState> m_runState{RunState::Stopped};
 };

@@ -1,14 +1,8 @@
 #pragma once
-// The worker of a DXA-EWS input: the DXA input's link, worker, checks and
-// stop protocol, with its own frame handling. The studio sends a content
-// frame of 7-byte warning blocks; the input echoes it back as received,
-// then reads one trigger frame per block (only what has already arrived)
-// and, for every valid trigger, queues a UECP emergency-warning frame
-// (MEC 0x2B, address 0) to every connected output of the input's groups.
-// Such an input always routes by groups: Start sets its routing mode.
-//
-// Concurrency: as CDXAInput. The trigger frames are read by the worker
-// inside HandleFrame, from the link that delivers the content frames.
+// The worker of a DXA-EWS input: the DXA input's link and checks with its own
+// frame handling. It echoes the studio's content frame of warning blocks, reads
+// a trigger frame per block, and queues a UECP emergency-warning frame for each
+// valid trigger to the outputs of its groups. Concurrency: as CDXAInput.
 #include <array>
 #include <cstdint>
 #include <vector>

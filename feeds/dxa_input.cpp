@@ -75,14 +75,11 @@ int CDXAInput::Start()
     shape.takesUdp = false;
     shape.dxaFraming = true;
     shape.closeDelayMs = kSerialCloseDelayMs;
-    return StartLink(shape);
-}
-
-void CDXAInput::OnRunStarts()
-{
+    // The partner that is active already keeps the role.
     m_input.ResolvePartner();
     if (const CInput* partner = InputAt(m_input.m_partnerIndex.load()); partner && partner->m_active.load())
         m_input.SetActive(0);
+    return StartLink(shape);
 }
 
 void CDXAInput::HandleLinkFrame()
@@ -93,40 +90,6 @@ void CDXAInput::HandleLinkFrame()
 
 // ---- link ----
 
-int CDXAInput::ReadFrame(int waitMs)
-{
-    IFrameLink& link = *m_link;
-    // Frames already listed are handled before a disconnect is acted on.
-    // The wait watches the peer itself (a TCP studio is read there, a close
-    // ends it at once): what the last read or wait found is enough here.
-    if (link.Pending() == 0 && !link.PeerSeenGone())
-        link.Wait(waitMs, IdleWakeFd(), true);
-    ReportLinkDrops();
-    ReportRefusedClients();
-    if (link.Pending() == 0) {
-        if (!link.PeerGone())
-            return -2;
-        if (link.Kind() == FrameLinkKind::Serial)
-            m_input.LogError(nullptr, 0,
-                             FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
-        else
-            m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
-                                       m_input.Config().listenPort));
-        return -1;
-    }
-    int n = 0;
-    const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::None);
-    if (r == IFrameLink::kFrameLost) {
-        // Too long to hand out: counted as dropped, the studio stays connected.
-        ReportLinkDrops();
-        return -2;
-    }
-    if (r != IFrameLink::kFrame)
-        return -2;
-    m_receivedLength = n;
-    return 0;
-}
-
 int CDXAInput::ReadNextFrame()
 {
     IFrameLink& link = *m_link;
@@ -134,7 +97,7 @@ int CDXAInput::ReadNextFrame()
     // A network link waits briefly for a frame still being cut from the same
     // burst; a serial line reads on while bytes come.
     const int r = link.ReadFrame(m_receiveBuffer, n, FrameWait::Answer);
-    ReportLinkDrops();
+    ReportLinkLosses();
     if (r != IFrameLink::kFrame)
         return -1;
     m_receivedLength = n;

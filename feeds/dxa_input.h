@@ -1,24 +1,10 @@
 #pragma once
-// The worker of a DXA input: it serves one studio that speaks the DXA
-// encoder protocol (a TCP server port with one client at a time, or a
-// serial port), checks every frame (check sum over the stuffed bytes, then
-// the stuffing), and hands it to the outputs: passed on unchanged as a DXA
-// frame to the outputs of its address or of the input's groups, or, through
-// the DXA/UECP address table, converted into UECP messages for the outputs
-// of the entry's address or groups. The input never answers its studio.
-//
-// The worker sleeps until a frame arrives, a stop is requested, or the
-// input time-out is due (T s gives (T + 1) s without a frame); an input
-// with a mirror partner also wakes at least every 100 ms for the
-// switch-over check.
-//
-// Concurrency:
-// - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
-//   IsRunning from any thread.
-// - The worker thread owns the link, the buffers and the routing state;
-//   HandleFrame and the conversion run on it (tests call them directly on
-//   a part whose worker is not running).
-// - The static functions are pure and may run anywhere.
+// The worker of a DXA input: it serves one studio that speaks the DXA encoder
+// protocol (TCP server port or serial port), checks every frame and passes it
+// to the outputs, as DXA or converted to UECP through the DXA/UECP address
+// table. The input never answers its studio.
+// Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
+// IsRunning from any thread.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +54,7 @@ public:
     void SetIndex(int index) override { m_index = index; }
     // Starts the worker: 0; -1 when line 20 is neither 0 nor 1, the port is
     // out of range, or a worker asked to stop has not ended yet (error log).
+    // A partner that is active already keeps the role.
     int Start() override;
 
     // config/psn_tp.txt into the PSN-TP table: 1, or 0 when it cannot be
@@ -103,9 +90,6 @@ public:
     static std::array<uint8_t, 14> BuildEwsFrame(const uint8_t* block);
 
 protected:
-    // Reads one frame into the receive buffer: 0 a frame, -2 nothing within
-    // waitMs (-1 no limit), -1 the link is gone.
-    int ReadFrame(int waitMs);
     // The next frame of the same burst (a network link waits at most
     // 120 ms for it, a serial line until 1 s passes without a byte): 0 a
     // frame, else nothing came.
@@ -116,9 +100,7 @@ protected:
     int SendToPeer(const uint8_t* bytes, int n);
 
     CRouter m_router{m_input};
-    std::array<uint8_t, kBufferSize> m_receiveBuffer{};
     std::array<uint8_t, kBufferSize> m_workBuffer{};
-    int m_receivedLength = 0;
     int m_workLength = 0;
     int m_index = -1;
     int m_dxaAddress = 0;
@@ -129,9 +111,6 @@ protected:
 
 private:
     // ---- the link (worker thread) ----
-    // The partner that is active already keeps the role.
-    void OnRunStarts() override;
-    int ReceiveLinkFrame(int waitMs) override { return ReadFrame(waitMs); }
     void HandleLinkFrame() override;
     // Converts the work frame for one output and queues the frames.
     void ConvertToUECP(COutput& target);

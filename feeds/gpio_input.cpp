@@ -12,7 +12,8 @@ void CGPIOInput::Register()
     RegisterPart<CGPIOInput>(kInputGpio);
 }
 
-CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool) : CContactInput(input, pool)
+CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool, uint32_t steadyMs)
+    : CContactInput(input, pool), m_steadyMs(steadyMs)
 {
     Pool(); // the process's pool reads its list (and warns of a missing one) here, on the GUI thread
 }
@@ -63,14 +64,13 @@ void CGPIOInput::Problem(Device& d, const std::string& text)
 void CGPIOInput::ThreadProc()
 {
     platform::NameThisThread("in-gpio");
-    int started = kStarted;
-    m_runState.compare_exchange_strong(started, kConnecting); // a stop that came first is kept
+    AdvanceRunState(RunState::Started, RunState::Connecting);
     for (Device& d : m_devices)
         d.link = FirstLink(d.address);
     m_connected = 0;
     const bool anyUsed = m_devices[0].link != kLinkUnused || m_devices[1].link != kLinkUnused;
     while (!StopRequested()) {
-        while (!m_connected.load() && m_runState.load() == kConnecting) {
+        while (!m_connected.load() && InRunState(RunState::Connecting)) {
             Post(0);
             for (int n = 0; n < 2 && !StopRequested(); ++n)
                 ConnectDevice(m_devices[n], n + 1);
@@ -82,8 +82,7 @@ void CGPIOInput::ThreadProc()
             }
             if (m_devices[0].link > 0 && m_devices[1].link > 0) {
                 Post(1);
-                int connecting = kConnecting;
-                m_runState.compare_exchange_strong(connecting, kPolling);
+                AdvanceRunState(RunState::Connecting, RunState::Running);
                 m_connected = 1;
             }
         }
@@ -91,7 +90,7 @@ void CGPIOInput::ThreadProc()
             Pause(-1); // nothing to read: no reason to wake before the stop
             break;
         }
-        while (m_connected.load() && m_runState.load() == kPolling) {
+        while (m_connected.load() && InRunState(RunState::Running)) {
             const int readDelay = std::max(0, Pool().ReadDelay());
             if (!PollDevice(m_devices[0], 1) || !Pause(readDelay) || !PollDevice(m_devices[1], 2))
                 break;
@@ -143,8 +142,7 @@ bool CGPIOInput::PollDevice(Device& d, int number)
     uint16_t word = 0;
     if (Pool().GetInputs(d.address, d.port, word, m_stopWake.fd()) != 1) {
         m_connected = 0;
-        int polling = kPolling;
-        m_runState.compare_exchange_strong(polling, kConnecting);
+        AdvanceRunState(RunState::Running, RunState::Connecting);
         d.link = kLinkToConnect;
         d.answered = false; // it must answer a ping again
         if (StopRequested())
@@ -161,10 +159,14 @@ bool CGPIOInput::PollDevice(Device& d, int number)
         Pause(kRetryPauseMs);
         return false;
     }
-    if (d.failedReads > 0)
+    // A good read or a few do not end a streak: a device that serves a
+    // read or a few a connection and hangs up would write its lines anew on
+    // every connection.
+    if (d.failedReads > 0 && Pool().ReadingSpanMs(d.address, d.port) >= m_steadyMs) {
         m_input.LogInfo(FormatText("TA(%d) %s:%d read again after %d failed reads.", number, d.address.c_str(),
                                    d.port, d.failedReads));
-    d.failedReads = 0;
+        d.failedReads = 0;
+    }
     d.current = word & (1u << m_bit);
     return true;
 }

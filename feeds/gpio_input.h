@@ -1,26 +1,10 @@
 #pragma once
-// The worker of a GP I/O input: it watches one bit (line 8, 0..11) of the
-// input word of up to two Web-IO devices, TA(1) (lines 7, 11) and TA(2)
-// (lines 13, 12), through the Web-IO pool, and whenever one of the two
-// contacts changes it sends a TA/TP or PTY message (line 14) to every output
-// its notification list (line 9) names. An address "0.0.0.0" leaves that
-// device unused. Values are the word masked with the bit: bit 3 set reads 8.
-//
-// Connect phase: each device not connected is pinged, then connected through
-// the pool; a failed ping or connect posts 4 and pauses 1,000 ms. Once both
-// are connected (or unused) it posts 1 and polls: read TA(1), pause ReadDelay
-// (pool), read TA(2), report changes, pause ReadDelay. A failed read posts 4,
-// pauses 1,000 ms and goes back to the connect phase; the first failed read
-// of a streak writes "GetInputStatus Fail!" and the reason, the first good
-// read after it an info line with the streak's length. A stop cuts every
-// wait short, a read's too. With no device used the worker just waits for
-// its stop. Its state goes to the main view as
-// 0 (connecting), 1 (polling), 2 (counters), 3 (stopped) and 4 (a device down).
-// Start refuses a bit outside 0..11 with an error line.
-//
+// The worker of a GP I/O input: it watches one bit of the input word of up to
+// two Web-IO devices (TA(1), TA(2)) through the Web-IO pool and, when a contact
+// changes, sends a TA/TP or PTY message to every output of its notification
+// list.
 // Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
-// IsRunning from any thread. The worker owns the device states;
-// SendNotifications runs on it (tests call it on a stopped part).
+// IsRunning from any thread.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -33,19 +17,19 @@ class CWebIOPool;
 // A Web-IO device as the worker keeps it.
 struct GpioDevice : ContactDevice {
     std::string problem; // the last error line written for it
-    int failedReads = 0; // reads failed since the last good one
+    int failedReads = 0; // reads failed in the current streak
 };
 
 class CGPIOInput : public CContactInput<GpioDevice, CWebIOPool> {
 public:
     static constexpr int kRetryPauseMs = 1000;
     static constexpr int kMaxBit = 11;
-    // Run states besides started and stopped.
-    static constexpr int kPolling = 0;
-    static constexpr int kConnecting = 3;
+    // How long one connection must serve reads to end a streak of failed reads.
+    static constexpr uint32_t kSteadyMs = 60000;
 
-    // pool: the pool the worker reads (the process's one when null).
-    explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr);
+    // pool: the pool the worker reads (the process's one when null);
+    // steadyMs: what ends a streak of failed reads (tests shorten it).
+    explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr, uint32_t steadyMs = kSteadyMs);
     // Stops the worker, waiting as long as it takes.
     ~CGPIOInput() override;
     CGPIOInput(const CGPIOInput&) = delete;
@@ -72,6 +56,7 @@ private:
     bool Pause(int ms);
     void Problem(Device& device, const std::string& text);
 
+    const uint32_t m_steadyMs;
     uint16_t m_bit = 0;
     std::atomic<int> m_connected{0};
 };

@@ -1,28 +1,11 @@
 #pragma once
-// Reads the messages of one queue (a spool folder of
-// platform/message_queue.h, named by a direct format name) and hands each
-// message's body and label to a callback.
-//
-// Started, the receiver's thread sleeps on the queue's arrival watch
-// (inotify) and a stop descriptor. Every wake-up drains the queue: each
-// waiting message is claimed by rename, handed to the callback, and deleted
-// only after the callback returned. A message the callback rejects, and a
-// message file that cannot be read, are set aside in the queue folder as
-// ".bad-<name>" with one line to the error sink: never lost silently and
-// never retried (a rejecting callback writes its own line). An entry named
-// like a message that is no regular file (a FIFO) is passed over with one
-// line. A message
-// claimed by an earlier run that ended before finishing it is named once
-// at the start and left where it is.
-//
-// Bodies reach the callback as the queue manager's automation layer gives
-// them: a text (UTF-16LE) with a byte-order mark in front (put there when
-// the sender left it out), a byte array as it is, a 16-bit array as its
-// bytes. A body of any other type is set aside with an error line.
-//
-// Concurrency: SetQueue, Start, Stop and the destructor from one
-// controlling thread; the callback and the error sink run on the
-// receiver's thread. Receive is for a receiver that is not started.
+// Reads the messages of one queue (a spool folder of platform/message_queue.h)
+// on a thread of its own and hands each body and label to a callback. A
+// message is deleted only after the callback returned; one that is rejected
+// or cannot be read is set aside as ".bad-<name>" with an error line, never
+// retried.
+// Concurrency: SetQueue, Start, Stop and the destructor from one controlling
+// thread; the callback and the error sink run on the receiver's thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>

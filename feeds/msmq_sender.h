@@ -1,17 +1,8 @@
 #pragma once
-// Sends one text (the UTF-16 form of an XML message document, mark first)
-// as the body of one message to one queue named by a direct format name,
-// optionally inside a single-message transaction and optionally waiting for
-// the acknowledgement of its arrival. The queues are the spool folders of
-// platform/message_queue.h under the application folder.
-//
-// Every Send opens and closes its own queue objects: nothing stays open
-// between messages. The sender logs nothing itself; its caller does. The
-// one exception: an entry of the acknowledgement queue named like a
-// message that is no regular file (a FIFO) is passed over and named once
-// in the event log.
-//
-// Concurrency: no lock; one thread at a time per sender.
+// Sends one text (the UTF-16 form of an XML message document) as one message
+// to one queue of platform/message_queue.h, optionally in a transaction and
+// waiting for the acknowledgement of its arrival. Every Send opens and closes
+// its own queue objects. One thread at a time per sender.
 #include <cstdint>
 #include <set>
 #include <string>

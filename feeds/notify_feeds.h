@@ -1,15 +1,10 @@
 #pragma once
-// The feeds' side of the outputs' notification port: TA and PTY changes go
-// as XML message documents to each output's message queue (CUECP2XML,
-// CMSMQSender), and as relay switches to QB17 devices through a relay pool.
-//
-// The relay pool is a narrow interface: until one is set (the QB17 device
-// pool), no device can be connected, so every configured device link of an
-// output fails at its start and the event log says once why.
-//
-// Concurrency: SetRelayPool before outputs start. The port's calls come
-// from several sender threads; the relay pool takes its own locks; each
-// queue link belongs to the sender thread that created it.
+// The feeds' side of the outputs' notification port: TA and PTY changes go as
+// XML message documents to an output's message queue and as relay switches to
+// QB17 devices through a relay pool (until SetRelayPool, every device link
+// fails at its start).
+// Concurrency: SetRelayPool before outputs start; the port's calls come from
+// the outputs' sender threads.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -20,7 +15,8 @@
 class IRelayPool {
 public:
     virtual ~IRelayPool() = default;
-    // 0 when connected for this caller.
+    // 0 when the device is taken on for this caller (the pool may connect
+    // it later, when it answers).
     virtual int Connect(const std::string& address, int port) = 0;
     virtual void Release(const std::string& address, int port) = 0;
     virtual void SetOutput(const std::string& address, int port, int output, int on) = 0;

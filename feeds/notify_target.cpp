@@ -78,6 +78,9 @@ int SendNotifications(CInput& input, int inputIndex, const std::vector<NotifyTar
         // Built here, like a converted frame: the output runs its TA/PTY
         // change handling for it.
         message.converted = 1;
+        // Its address, counter and CRC are the output's: the data log line
+        // is written when it goes out.
+        message.logWhenSent = 1;
         std::copy(frame.begin(), frame.end(), message.frame.begin());
         int matched = 0;
         ForEachOutput([&](COutput& output) {
@@ -86,7 +89,6 @@ int SendNotifications(CInput& input, int inputIndex, const std::vector<NotifyTar
                 return;
             auto record = std::make_unique<out_data>(message);
             record->creationTick = platform::TickMs();
-            input.LogForward(*record, cfg.get(), kInputLogData);
             output.Enqueue(record.release(), 0, 0);
             ++matched;
         });

@@ -1,18 +1,8 @@
 #pragma once
 // The TA/PTY notification list of a QB17 or GP I/O input: which outputs get a
-// TA/TP message (MEC 0x03) or a PTY message (MEC 0x07) when the input's
-// contact changes. Stored in input line 9 as rows separated by ';', fields by
-// ',': output text, PSN, then by the notification kind (line 14) the TP value
-// (kind TP) or the PTY-on code, optionally followed by '/' and the PTY-off
-// code (kind PTY). "10.1.1.5:4001,3,1;COM2,3,0;"
-//
-// The output text names a TCP/IP output by "ip:port" (the port read as a
-// number: ":0080" is port 80), every network output at a bare IP address, or
-// a serial output by its COM port name. The text is kept whole: an address
-// with a colon and a five-digit port fits.
-//
-// Pure functions, except SendNotifications, which reads g_outputs (no lock,
-// as every producer does) and hands records to COutput::Enqueue; any thread.
+// TA/TP or PTY message when the input's contact changes, as stored in the
+// input file ("10.1.1.5:4001,3,1;COM2,3,0;"). Pure functions, except
+// SendNotifications, which queues to the outputs; any thread.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -49,7 +39,8 @@ std::array<uint8_t, kNotifyFrameSize> BuildNotifyFrame(const NotifyTarget& row, 
 bool NotifyTargetMatches(std::string_view outputText, const COutputConfig& output);
 
 // Queues the message of every row to every output it names (source: the
-// input's index; logged in the input's data log). A row that names no output
+// input's index; the output writes it to the input's data log as it sends
+// it). A row that names no output
 // counts one Drop and writes an error line. 1 when the last row reached at
 // least one output, else 0 (also for an empty list).
 int SendNotifications(CInput& input, int inputIndex, const std::vector<NotifyTarget>& rows, int kind, int on);

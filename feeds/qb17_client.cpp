@@ -49,6 +49,7 @@ int CQB17Client::Connect(const std::string& hostName, const std::string& ip, int
     m_stop = 0;
     m_stopWake.Clear();
     m_readerRunning = 1;
+    ++m_connections;
     m_connected = 1;
     m_reader = std::thread([this] { ReaderThread(); });
     return 0;

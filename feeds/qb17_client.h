@@ -1,30 +1,10 @@
 #pragma once
-// One TCP connection to a QB17 opto-input and relay device. The device speaks
-// UECP with manufacturer-specific commands (MEC 0x2D): the client sends a
-// relay command when a user asks, and its reader thread polls the 32 opto
-// inputs every 150 ms and keeps the states of the last status report.
-//
-// The reader sleeps in poll() on the socket and a wake descriptor until the
-// device sends or the next poll is due; it wakes for nothing else. A device
-// that sends no status report for kReportSilenceMs ends the reader as a lost
-// connection, as a closed one does. Frames run
-// from 0xFE to 0xFF (network framing of engine/link/frame_cutter.h: a run
-// longer than 1,024 bytes is dropped and the reader picks up at the next
-// 0xFE).
-//
-// Watchers (wake descriptors of the users) are signalled when a report
-// changes a state and when the connection is lost, so a user sleeps until
-// there is news instead of reading on a period.
-//
-// Concurrency:
-// - Connect and Disconnect are serialised by the caller (the pool holds the
-//   slot's use mutex); they join the reader before the socket is closed.
-// - SetOutput, PollStatus and Send may run on any thread: the socket mutex
-//   keeps commands whole and keeps them off a socket that is being closed.
-// - GetInputStatus, GetStatusValue, the getters, AddWatcher/RemoveWatcher:
-//   any thread.
-// - HandleFrame is pure apart from the states it writes (status mutex); tests
-//   call it without a connection.
+// One TCP connection to a QB17 opto-input and relay device. Its reader thread
+// polls the 32 opto inputs, keeps the last reported states and wakes the
+// watchers when a state changes or the connection is lost, so users sleep
+// until there is news; relay commands go out on the caller's thread.
+// Concurrency: Connect and Disconnect serialised by the caller (the pool);
+// every other call from any thread.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -89,6 +69,9 @@ public:
     int HandleFrame(const uint8_t* frame, int length);
 
     int IsConnected() const { return m_connected.load(); }
+    // Connections made so far: a user that sees a new number knows the
+    // device was connected again (and may have forgotten its relays).
+    unsigned GetConnectionCount() const { return m_connections.load(); }
     int IsLost() const { return m_lost.load(); }
     int IsReaderRunning() const { return m_readerRunning.load(); }
     // Address and port of the device this client was last set up for.
@@ -126,6 +109,7 @@ private:
     std::atomic<int> m_port{0};
 
     std::atomic<int> m_connected{0};
+    std::atomic<unsigned> m_connections{0};
     std::atomic<int> m_readerRunning{0};
     std::atomic<int> m_stop{0};
     std::atomic<int> m_lost{0};

@@ -59,8 +59,7 @@ int CQB17Input::LinkStatusCode(int link1, int link2)
 void CQB17Input::ThreadProc()
 {
     platform::NameThisThread("in-qb17");
-    int started = 1;
-    m_runState.compare_exchange_strong(started, 0); // a stop that came first is kept
+    AdvanceRunState(RunState::Started, RunState::Running);
     for (Device& d : m_devices)
         d.link = FirstLink(d.address);
     Post(2);

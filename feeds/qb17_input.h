@@ -1,24 +1,10 @@
 #pragma once
-// The worker of a QB17 input: it watches one opto input (line 27) on each of
-// up to two QB17 devices, TA(1) (lines 23, 25) and TA(2) (lines 24, 26), through
-// the QB17 pool, and whenever one of the two contacts changes it sends a TA/TP
-// or PTY message (line 14) to every output its notification list (line 9)
-// names. An address "0.0.0.0" leaves that device unused.
-//
-// A device is pinged before it is connected. The worker sleeps until the
-// pool's reader reports a changed state or a lost connection (its 150 ms
-// polls are the only wake-ups while all is quiet), with passes at least
-// ReadDelay (pool) apart; while a device is down it retries every ReadDelay
-// (at least 100 ms).
-// Its state goes to the main view as 2 (counters), 0 (started), 3 (both
-// devices to connect, and stopped), 4 (both down), 1 (both connected), 8 (one
-// connected, the other down) and 16 (one connected, the other unused).
-//
-// Run states: 1 started, 0 running, 2 stopped or stop requested.
-//
-// Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop,
-// IsRunning, GetLastValue from any thread. The worker owns the device
-// states; SendNotifications runs on it (tests call it on a stopped part).
+// The worker of a QB17 input: it watches one opto input on each of up to two
+// QB17 devices (TA(1), TA(2)) through the QB17 pool and, when a contact
+// changes, sends a TA/TP or PTY message to every output of its notification
+// list.
+// Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop, IsRunning
+// and GetLastValue from any thread.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -129,6 +129,12 @@ int CQB17Pool::IsConnected(const std::string& ip, int port) const
     return i < 0 ? 0 : m_slots[static_cast<std::size_t>(i)]->client.IsConnected();
 }
 
+unsigned CQB17Pool::ConnectionCount(const std::string& ip, int port) const
+{
+    const int i = Find(ip, port);
+    return i < 0 ? 0 : m_slots[static_cast<std::size_t>(i)]->client.GetConnectionCount();
+}
+
 const CQB17Client* CQB17Pool::Client(int slot) const
 {
     return slot >= 0 && slot < kSlotCount ? &m_slots[static_cast<std::size_t>(slot)]->client : nullptr;

@@ -1,21 +1,10 @@
 #pragma once
-// The process-wide table of at most 50 QB17 device connections, shared by use
-// count: the QB17 inputs read opto states through it, the outputs switch
-// relays through it to signal TA and PTY changes, and the dialogs' test
-// buttons check a device. A device is its IP address text (compared exactly:
-// "10.1.1.05" and "10.1.1.5" are two devices) and its TCP port. A slot keeps
-// the device it was first tried for for the life of the process; the
-// connection closes when its last user releases it.
-//
-// For a user outside the inputs (an output's relay notifications):
-//   Connect(ip, port) == 0  ->  SetOutput(ip, port, relay, on) ...  ->  Release(ip, port)
-// one Release per successful Connect.
-//
-// Concurrency: every call may run on any thread. The pool mutex guards slot
-// choice and lookups only; a connect (time limit of the socket, a few
-// seconds) waits under the slot's own use mutex, so a dead device holds up
-// only the users of that device. Commands and status reads take no pool-wide
-// lock beyond the lookup.
+// The process-wide table of QB17 device connections, shared by use count among
+// the QB17 inputs, the outputs' relay notifications and the dialogs' test
+// buttons, so that a device has one connection. One Release per successful
+// Connect.
+// Concurrency: every call from any thread; a connect waits under its device's
+// own mutex, so a dead device holds up only its users.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -66,6 +55,8 @@ public:
     int FindFree() const;
     int GetUseCount(const std::string& ip, int port) const;
     int IsConnected(const std::string& ip, int port) const;
+    // The device's CQB17Client::GetConnectionCount; 0 when not in the pool.
+    unsigned ConnectionCount(const std::string& ip, int port) const;
     // The client of a slot (tests and diagnostics); null outside 0..49.
     const CQB17Client* Client(int slot) const;
 

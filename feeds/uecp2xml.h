@@ -1,17 +1,8 @@
 #pragma once
-// One XML message document: a list of target addresses and a list of RDS
-// commands, written in one of three encodings (8-bit, UTF-8, UTF-16 with a
-// byte-order mark). The text is produced by a small writer of our own, so
-// that every byte (CRLF line ends, &apos;, empty-element tags, the raw line
-// feed inside xsi:schemaLocation) comes out as the receivers expect.
-//
-// Callers pass 8-bit texts in the host's code page (CP1252), which the UTF
-// forms convert. The header texts (namespace, schema location, object type:
-// settings of an INI file that may have been saved as UTF-8) are read as
-// UTF-8 when they are valid UTF-8, else as CP1252; the 8-bit form holds
-// them in CP1252, a character it lacks as '?'.
-//
-// Concurrency: no lock; one thread at a time per instance.
+// One XML message document (target addresses and RDS commands) written in
+// 8-bit, UTF-8 or UTF-16 with a byte-order mark. The text comes from a small
+// writer of our own, so that every byte (CRLF line ends, &apos;, empty-element
+// tags) comes out as the receivers expect. One thread at a time per instance.
 #include <cstdint>
 #include <ctime>
 #include <functional>

@@ -21,25 +21,40 @@ unsigned Low16(std::span<const uint8_t> bytes, std::size_t field)
     return bytes[field * 2] | (bytes[field * 2 + 1] << 8);
 }
 
+enum class ReplyEnd { Complete, Closed, TimedOut, Woken, Failed };
+
 // Receives into buffer until want bytes are in, the peer closes, the time is
-// up or wakeFd is signalled; the bytes received (more than want when the peer
-// sent more at once, at most size).
+// up, wakeFd is signalled or the wait fails (end says which); the bytes
+// received (more than want when the peer sent more at once, at most size).
 std::size_t ReceiveUpTo(CNetSocket& socket, uint8_t* buffer, std::size_t size, std::size_t want, int timeoutMs,
-                        int wakeFd)
+                        int wakeFd, ReplyEnd& end)
 {
     const uint32_t start = platform::TickMs();
     std::size_t got = 0;
+    end = ReplyEnd::Complete;
     while (got < want) {
         const uint32_t spent = platform::TickDiff(platform::TickMs(), start);
-        if (spent >= static_cast<uint32_t>(timeoutMs))
+        if (spent >= static_cast<uint32_t>(timeoutMs)) {
+            end = ReplyEnd::TimedOut;
             break;
-        if (socket.WaitReadable(timeoutMs - static_cast<int>(spent), wakeFd) != 0)
-            break; // time up, woken or failed
+        }
+        const int waited = socket.WaitReadable(timeoutMs - static_cast<int>(spent), wakeFd);
+        if (waited == -1) {
+            end = platform::TickDiff(platform::TickMs(), start) >= static_cast<uint32_t>(timeoutMs) ? ReplyEnd::TimedOut
+                                                                                                 : ReplyEnd::Woken;
+            break;
+        }
+        if (waited != 0) {
+            end = ReplyEnd::Failed;
+            break;
+        }
         const int n = socket.Receive(buffer + got, size - got);
         if (n == CNetSocket::kNothingYet)
             continue;
-        if (n <= 0)
-            break; // closed
+        if (n <= 0) {
+            end = ReplyEnd::Closed;
+            break;
+        }
         got += static_cast<std::size_t>(n);
     }
     return got;
@@ -187,11 +202,15 @@ int CWebIO::Login(int command, int& status, int wakeFd)
     // Exactly 20 bytes are taken: what else the device sends, in the same
     // segment or later, goes with the connection, whatever TCP made of it.
     std::array<uint8_t, kWebIoLoginReplySize> reply{};
+    ReplyEnd end = ReplyEnd::Complete;
     const std::size_t got =
-        ReceiveUpTo(http, reply.data(), reply.size(), kWebIoLoginReplySize, kReplyTimeoutMs, wakeFd);
+        ReceiveUpTo(http, reply.data(), reply.size(), kWebIoLoginReplySize, kReplyTimeoutMs, wakeFd, end);
     http.Close();
     if (!CheckWebIoLoginReply(std::span<const uint8_t>(reply.data(), got), status)) {
-        if (got < kWebIoLoginReplySize)
+        if (got < kWebIoLoginReplySize && end == ReplyEnd::Closed)
+            Fail(FormatText("%s: the device closed the connection after %zu of %zu reply bytes", what, got,
+                            kWebIoLoginReplySize));
+        else if (got < kWebIoLoginReplySize)
             Fail(FormatText("%s: %zu of %zu reply bytes within %d ms", what, got, kWebIoLoginReplySize,
                             kReplyTimeoutMs));
         else
@@ -210,6 +229,8 @@ int CWebIO::Login(int command, int& status, int wakeFd)
         return 0;
     }
     m_localPort = m_socket.GetLocalPort();
+    m_readOnConnection = false;
+    m_owedReply = 0;
     m_cached = false;
     m_connected = 1;
     m_lastError.clear();
@@ -223,6 +244,7 @@ void CWebIO::Disconnect()
         m_socket.Close();
     m_connected = 0;
     m_cached = false;
+    m_owedReply = 0;
 }
 
 int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
@@ -232,16 +254,40 @@ int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
         Fail("read: not connected");
         return 0;
     }
+    ReplyEnd end = ReplyEnd::Complete;
+    if (m_owedReply > 0) {
+        // The reply to a read that a stop cut short comes first.
+        std::array<uint8_t, kWebIoStateSize> earlier{};
+        m_owedReply -= ReceiveUpTo(m_socket, earlier.data(), m_owedReply, m_owedReply, kReplyTimeoutMs, wakeFd, end);
+        if (end == ReplyEnd::Woken)
+            return kReadCut;
+        if (m_owedReply > 0) {
+            Fail(end == ReplyEnd::Closed ? std::string("read: the device closed the connection")
+                                         : FormatText("read: no reply to an earlier read within %d ms", kReplyTimeoutMs));
+            return 0;
+        }
+    }
     const auto request = BuildWebIoReadRequest();
     if (m_socket.Send(request.data(), static_cast<int>(request.size())) != 0) {
         Fail("read: the request could not be sent");
         return 0;
     }
     std::array<uint8_t, kWebIoStateSize + 1> reply{};
-    const std::size_t got = ReceiveUpTo(m_socket, reply.data(), reply.size(), kWebIoStateSize, kReplyTimeoutMs, wakeFd);
+    const std::size_t got =
+        ReceiveUpTo(m_socket, reply.data(), reply.size(), kWebIoStateSize, kReplyTimeoutMs, wakeFd, end);
+    if (end == ReplyEnd::Woken) {
+        // The connection is good for the device's other users: the rest of
+        // this reply is read before the next one.
+        m_owedReply = kWebIoStateSize - got;
+        return kReadCut;
+    }
     uint16_t value = 0;
     if (!ParseWebIoInputState(std::span<const uint8_t>(reply.data(), got), value)) {
-        if (got < kWebIoStateSize)
+        if (got < kWebIoStateSize && end == ReplyEnd::Closed)
+            Fail(got == 0 ? std::string("read: the device closed the connection")
+                          : FormatText("read: the device closed the connection after %zu of %zu reply bytes", got,
+                                       kWebIoStateSize));
+        else if (got < kWebIoStateSize)
             Fail(FormatText("read: %zu of %zu reply bytes within %d ms", got, kWebIoStateSize, kReplyTimeoutMs));
         else if (got > kWebIoStateSize)
             Fail(FormatText("read: reply longer than %zu bytes", kWebIoStateSize));
@@ -251,8 +297,18 @@ int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
     }
     m_lastWord = value;
     word = value;
+    const uint32_t now = platform::TickMs();
+    if (!m_readOnConnection.load())
+        m_firstGoodRead = now;
+    m_lastGoodRead = now;
+    m_readOnConnection = true;
     m_lastError.clear();
     return 1;
+}
+
+uint32_t CWebIO::ReadingSpanMs() const
+{
+    return m_readOnConnection.load() ? platform::TickDiff(m_lastGoodRead.load(), m_firstGoodRead.load()) : 0;
 }
 
 int CWebIO::GetInputs(uint16_t& word, int wakeFd)
@@ -271,8 +327,9 @@ int CWebIO::GetInputs(uint16_t& word, int wakeFd)
     }
     ++m_reads;
     m_lastRead = now;
-    m_cached = ReadInputs(word, wakeFd) == 1;
-    return m_cached ? 1 : 0;
+    const int read = ReadInputs(word, wakeFd);
+    m_cached = read == 1;
+    return read;
 }
 
 int CWebIO::SetOutput(int output, int on)

@@ -1,27 +1,9 @@
 #pragma once
-// One Web-IO digital I/O box. The device wants an HTTP log-in on its log-in
-// port (80, or another port behind a port mapping) before it serves its
-// binary register protocol on the listed port:
-//
-//   log-in   "GET /bin?LPW=" <password> "&" and 12 bytes (only the password's
-//            bytes that cannot stand in a request line are percent-encoded):
-//            00 00 <cmd: 4 log in, 3 log out> 00 <local IPv4, reversed>
-//            <previous local port (log-out), low byte first> <binary port, low first>
-//   reply    20 bytes (more are not read); accepted when byte 10 is 2 and
-//            byte 11 (status) is 1 or 4;
-//            status 2: a previous log-in is still open
-//   read     00 00 00 00 01 00 08 00 -> 12 bytes: 2 fields, 8, 12, 1, input word
-//   set      00 00 00 00 09 00 0C 00 <mask> <value>   (all fields 16-bit, low first)
-//
-// Reads are cached for 300 ms, so inputs watching the same device share one
-// read; only a successful read is cached, and a disconnected device answers
-// no cached word. Every wait has a deadline: connects the socket's limit,
-// replies 3,000 ms, sends 3,000 ms. The password is never logged: errors name
-// the device and what went wrong only (LastError).
-//
-// Concurrency: SetAddress before the object is shared. Every other call may
-// run on any thread; the device mutex (re-entrant) serialises log-in, reads,
-// output commands and disconnect, so two users of one device take turns.
+// One Web-IO digital I/O box: the HTTP log-in the device wants first, then its
+// binary register protocol (read the input word, set outputs). A good read is
+// kept for 300 ms, so inputs watching the same device share it.
+// Concurrency: SetAddress before the object is shared; every other call from
+// any thread (the device mutex makes the users of one device take turns).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -101,10 +83,13 @@ public:
     // 0 at once while connected.
     int Login(int command, int& status, int wakeFd = -1);
 
+    // ReadInputs and GetInputs: a read a signal on wakeFd cut short.
+    static constexpr int kReadCut = -1;
     // One real read of the input word: 1 with the word, 0 on failure (not
     // connected, send failed, no whole reply within 3,000 ms, a reply too
     // long or not an input-state answer). A signal on wakeFd cuts the wait
-    // for the reply short (a failed read).
+    // for the reply short: kReadCut, and the connection stands for the
+    // device's other users (the next read first takes the rest of the reply).
     int ReadInputs(uint16_t& word, int wakeFd = -1);
     // The word read within the last 300 ms, else a real read.
     int GetInputs(uint16_t& word, int wakeFd = -1);
@@ -113,6 +98,9 @@ public:
     void SetCacheInterval(int ms) { m_cacheMs = ms; }
 
     int Reads() const { return m_reads.load(); }
+    // How long the current binary connection has served good real reads:
+    // the milliseconds from its first to its latest (0 before a second one).
+    uint32_t ReadingSpanMs() const;
     int CacheHits() const { return m_cacheHits.load(); }
     // Local port of the current (or last) binary connection.
     uint16_t LocalPort() const { return m_localPort.load(); }
@@ -133,8 +121,14 @@ private:
     uint16_t m_lastWord = 0;
     uint32_t m_lastRead = 0;
     bool m_cached = false; // m_lastWord came from a read started at m_lastRead
+    std::size_t m_owedReply = 0; // bytes of a cut-short read's reply still to come
     int m_cacheMs = kCacheMs;
     std::atomic<int> m_reads{0};
     std::atomic<int> m_cacheHits{0};
+    // Ticks of the first and the latest good real read on the connection;
+    // read without the mutex (ReadingSpanMs).
+    std::atomic<bool> m_readOnConnection{false};
+    std::atomic<uint32_t> m_firstGoodRead{0};
+    std::atomic<uint32_t> m_lastGoodRead{0};
     std::string m_lastError;
 };

@@ -101,11 +101,19 @@ int CWebIOPool::GetInputs(const std::string& host, int port, uint16_t& word, int
     if (!device)
         return 0;
     device->Lock();
-    const int ok = device->GetInputs(word, wakeFd);
-    if (!ok)
+    const int read = device->GetInputs(word, wakeFd);
+    // A read cut short by the caller's stop is no fault of the device: its
+    // connection stays for the other users.
+    if (read == 0)
         device->Disconnect(); // the next Connect logs in again
     device->Unlock();
-    return ok;
+    return read == 1 ? 1 : 0;
+}
+
+uint32_t CWebIOPool::ReadingSpanMs(const std::string& host, int port) const
+{
+    const CWebIO* device = Device(Find(host, port));
+    return device ? device->ReadingSpanMs() : 0;
 }
 
 void CWebIOPool::Release(const std::string& host, int port)

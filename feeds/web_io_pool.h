@@ -1,24 +1,9 @@
 #pragma once
-// The Web-IO devices the GP I/O inputs may use, one client each (at most 50),
-// as listed in config/ZELK_IP.ini:
-//
-//   [WebIO Connect]
-//   Password=...        log-in password of all devices (at most 31 characters)
-//   ReadDelay=500       pause of the GP I/O inputs between reads (ms, at least
-//                       100: a smaller value is raised, with an event-log line)
-//   [WebIO]
-//   192.168.1.50,49153        IP address, binary protocol port
-//   192.168.1.51,49153,8080   the same with a log-in port other than 80
-//
-// A device is its IP address text and port, compared exactly. A device's
-// connection is opened on first use and kept until the pool goes (Release
-// closes nothing). The list is read once, by the constructor; a missing or
-// empty [WebIO] section raises the message box "WebIO section in
-// 'ZELK_IP.ini' not found!" and leaves the pool empty.
-//
-// Concurrency: every call may run on any thread. The list does not change
-// after construction, so lookups take no lock; a device's own mutex
-// serialises its log-in and reads, so a dead device holds up only its users.
+// The Web-IO devices the GP I/O inputs may use, one client each, as listed in
+// config/ZELK_IP.ini ([WebIO], [WebIO Connect]). A device's connection is
+// opened on first use and kept until the pool goes.
+// Concurrency: every call from any thread; a dead device holds up only its
+// own users.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -57,8 +42,11 @@ public:
     int Connect(const std::string& host, int port, int wakeFd = -1);
     // 1 with the input word (cached for 300 ms); 0 on failure, which closes
     // the device's connection, or for a device not listed. A signal on
-    // wakeFd cuts the wait for the reply short (a failed read).
+    // wakeFd cuts the wait for the reply short: 0, but the connection stays
+    // open for the device's other users.
     int GetInputs(const std::string& host, int port, uint16_t& word, int wakeFd = -1);
+    // How long the device's connection has served good reads (CWebIO::ReadingSpanMs); 0 for a device not listed.
+    uint32_t ReadingSpanMs(const std::string& host, int port) const;
     // Looks the device up; the connection stays open.
     void Release(const std::string& host, int port);
     // Index of the device, or -1.

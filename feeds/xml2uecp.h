@@ -1,26 +1,9 @@
 #pragma once
-// Reads an XML message document (the format CUECP2XML writes) back into a
-// list of target addresses and a list of RDS commands, and builds one
-// unstuffed UECP frame per command (address 0, SQC 0, CRC bytes 0: the
-// output sets them when it sends).
-//
-// Encodings: UTF-16LE when the text starts with the byte-order mark or,
-// with a known length, looks like UTF-16 (mostly zero high bytes); UTF-8
-// when the declaration names exactly "UTF-8"; any other text is taken as
-// CP1252 bytes. Texts (character references included) reach the commands
-// in CP1252, a character it lacks as '?', converted to the RDS character
-// set.
-//
-// Refused whole (both lists empty, Refused() true, the reason in Error()):
-// a text longer than kMaxDocument bytes, a text that does not convert, a
-// document that is not well-formed, and one with a DOCTYPE (no entities of
-// its own: nothing outside the document is ever read). A well-formed
-// document without m_rds:message or UECPMessage just reads as empty.
-// Commands that cannot become a frame (a FreeUECP text of more than 255
-// bytes) are left out, each with a line in Notes(); SPS buffers beyond 20
-// are ignored with a note.
-//
-// Concurrency: no lock; one thread at a time per instance.
+// Reads an XML message document (the format CUECP2XML writes) back into its
+// target addresses and RDS commands, and builds one unstuffed UECP frame per
+// command (address, SQC and CRC are the sending output's). A document that
+// cannot be read safely (too long, not well-formed, with a DOCTYPE) is refused
+// whole, the reason in Error(). One thread at a time per instance.
 #include <cstdint>
 #include <string>
 #include <vector>

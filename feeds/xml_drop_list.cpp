@@ -23,6 +23,9 @@ void XmlDropList::Busy(const platform::DirEntry& entry, uint32_t nowMs)
 {
     m_announced.erase(entry.name);
     m_busy[entry.name] = Retry{entry.inode, nowMs + kSettleMs};
+    const auto held = m_held.find(entry.name);
+    if (held == m_held.end() || held->second.inode != entry.inode)
+        m_held[entry.name] = Held{entry.inode, nowMs, false};
 }
 
 void XmlDropList::NoLease(const std::string& name)
@@ -41,6 +44,7 @@ void XmlDropList::Forget(const std::string& name)
     m_announced.erase(name);
     m_seen.erase(name);
     m_busy.erase(name);
+    m_held.erase(name);
     m_noLease.erase(name);
 }
 
@@ -68,7 +72,17 @@ XmlDropList::Decision XmlDropList::Decide(const std::vector<platform::DirEntry>&
             m_announced.erase(e.name);
             m_seen.erase(e.name);
             m_busy.erase(e.name);
+            m_held.erase(e.name);
             continue;
+        }
+        if (const auto held = m_held.find(e.name); held != m_held.end()) {
+            Held& h = held->second;
+            if (h.inode != e.inode)
+                m_held.erase(held);
+            else if (!h.named && nowMs - h.sinceMs >= kLongHoldMs) {
+                h.named = true;
+                d.longHeld.push_back(e.name);
+            }
         }
         auto [it, added] = m_seen.try_emplace(e.name, Seen{e.inode, e.size, e.mtimeNs, nowMs});
         Seen& s = it->second;
@@ -100,6 +114,7 @@ XmlDropList::Decision XmlDropList::Decide(const std::vector<platform::DirEntry>&
     // Records of files no longer there go with them.
     std::erase_if(m_announced, [&](const std::string& n) { return !listed.count(n); });
     std::erase_if(m_busy, [&](const auto& kv) { return !listed.count(kv.first); });
+    std::erase_if(m_held, [&](const auto& kv) { return !listed.count(kv.first); });
     std::erase_if(m_noLease, [&](const std::string& n) { return !listed.count(n); });
     std::erase_if(m_seen, [&](const auto& kv) { return !listed.count(kv.first); });
     std::erase_if(m_refused, [&](const auto& kv) { return !listed.count(kv.first); });

@@ -1,17 +1,10 @@
 #pragma once
-// Which files of the drop folder an XML input tries to take now, decided
-// from a listing without any I/O. The input takes a file only when no
-// process holds it open for writing, which a read lease tells
-// (platform/read_lease.h): a listed file is tried at once, and one that a
-// writer still holds is tried again when the watch announces a close or
-// after a settle time. Where no lease can be had for a file, the older rule
-// holds for it: it is taken when announced by the folder watch (closed
-// after writing, or moved in) or once it has been seen unchanged (inode,
-// size, modification time) for the settle time. Entries that are no regular
-// file, and files the input could not take, are named once and then passed
-// over while they stay as they are.
-//
-// Concurrency: one object per input worker; not for concurrent use.
+// Which files of the drop folder an XML input tries to take now, decided from
+// a listing without any I/O: a file is tried at once, and one a writer still
+// holds again when the watch announces a close or after the settle time (and
+// named once if held for kLongHoldMs). Where no read lease can be had, a file
+// is taken once the folder watch announced it or it stayed unchanged for the
+// settle time. One object per input worker.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -24,6 +17,8 @@
 class XmlDropList {
 public:
     static constexpr uint32_t kSettleMs = 1000;
+    // A radio-text file takes a writer moments; one held open this long is named.
+    static constexpr uint32_t kLongHoldMs = 10000;
 
     // A name matching *.xml, any case.
     static bool IsDropName(std::string_view name);
@@ -45,6 +40,8 @@ public:
         // to be taken only when a lease shows that no writer holds them.
         std::vector<std::string> unsettled;
         std::vector<std::string> notRegular; // named for the first time
+        // Held open by a writer for kLongHoldMs, named for the first time.
+        std::vector<std::string> longHeld;
         // Milliseconds until a listed file settles, -1 when none waits.
         int settleWaitMs = -1;
     };
@@ -66,6 +63,13 @@ private:
     };
     std::set<std::string> m_announced;
     std::map<std::string, Retry> m_busy;
+    struct Held {
+        uint64_t inode = 0;
+        uint32_t sinceMs = 0;
+        bool named = false;
+    };
+    // Since when a writer has held the file, as the leases found.
+    std::map<std::string, Held> m_held;
     std::set<std::string> m_noLease;
     std::map<std::string, Seen> m_seen;
     std::map<std::string, uint64_t> m_refused; // name -> inode when refused

@@ -224,6 +224,12 @@ std::vector<CXmlFolderInput::Candidate> CXmlFolderInput::ListReady(int& settleWa
         m_input.AddDropped(1);
         Post(kPostCounters);
     }
+    for (const std::string& name : d.longHeld)
+        m_input.LogError(nullptr, 0,
+                         FormatText("File %s has been open for writing for %u s: it is taken once its writer "
+                                    "closes it.",
+                                    name.c_str(), XmlDropList::kLongHoldMs / 1000),
+                         0);
     settleWaitMs = d.settleWaitMs;
     std::vector<Candidate> ready;
     for (const std::string& name : d.take) {
@@ -312,8 +318,8 @@ void CXmlFolderInput::ReportLeftovers()
 bool CXmlFolderInput::ProcessFile(const platform::DirEntry& entry, bool unsettled)
 {
     const std::string& name = entry.name;
-    // Held from before the claim until after it, the lease keeps a writer
-    // from opening the file in between.
+    // Held from before the claim until after it, the lease holds up a writer
+    // that opens the file in between; it gets the file once the lease goes.
     platform::ReadLease lease(DropFolder() + name);
     switch (lease.state()) {
     case platform::ReadLease::State::Held: break;
@@ -333,10 +339,12 @@ bool CXmlFolderInput::ProcessFile(const platform::DirEntry& entry, bool unsettle
     // Claim it: a file another input renamed first is gone from xml_in. A
     // file of that name still in the work folder gets a number after it.
     const std::string workFolder = CAppPath::Instance().MakePath("xml_in/" + WorkFolderName(m_index) + "/");
+    // The number goes after the name, cut short where the two would not fit.
     std::string claimed = name;
     int claim = platform::RenameEntry(DropFolder() + name, workFolder + claimed, false);
+    const std::size_t longest = claim == EEXIST ? platform::LongestNameIn(workFolder) : 0;
     for (int n = 1; claim == EEXIST && n <= kMaxClaimNumber; ++n) {
-        claimed = FormatText("%s.%d", name.c_str(), n);
+        claimed = platform::NameWithSuffix(name, FormatText(".%d", n), longest);
         claim = platform::RenameEntry(DropFolder() + name, workFolder + claimed, false);
     }
     lease.Release();

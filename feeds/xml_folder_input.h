@@ -1,45 +1,12 @@
 #pragma once
-// The worker of an "XML over MMQ" input: it takes radio texts out of files
-// that other systems drop into xml_in under the application folder, sends
-// each as a UECP RT message to every connected output of the encoder group
-// "XML_File" (an RT clear message before the first text of a file), and
-// moves every file it has read into xml_in/sent.
-//
-// A radio text is found in one line (read in pieces of at most 1,022
-// bytes) holding "<STRING_", after it "<![CDATA[", and after that
-// "]]></STRING_": the bytes between the last two, 1 to 64 of them, sent as
-// they are.
-//
-// Taking a file: the worker sleeps on an inotify watch of xml_in (a file
-// closed after writing, or moved in, is looked at at once) and lists the
-// folder at least every second. A file is taken only when no process holds
-// it open for writing, as a read lease tells; where no lease can be had
-// (network file systems, files of other owners) a file is taken once closed
-// after writing or unchanged for 1 s. Only regular files are taken. The
-// input claims a file by renaming it into its own work folder
-// xml_in/.work_<index>/ first (with a number after its name when a file of
-// that name is still there), so two XML inputs never send the same file;
-// from there it goes to xml_in/sent (replacing a file of that name; copied
-// and deleted when sent lies on another file system). A file that cannot
-// be read is moved all the same; one that cannot be moved is deleted. Each
-// of these leaves one error line and a Drop. After each file it took the
-// worker pauses 1 s (the encoders' RT pacing); a stop request ends the
-// pause and the wait at once and is seen between files.
-//
-// The part also holds a queue receiver (feeds/msmq_receiver.h) for the
-// input's queue settings; the input does not start it. Once started with
-// OnMSMQMessage and this part, every XML message document (of the format
-// feeds/uecp2xml.h writes) that arrives in the queue becomes UECP frames:
-// each command's frame for each address of the document (RouteFrame).
-//
-// Concurrency:
-// - GUI thread: Start, Stop, SetIndex (while stopped). RequestStop and
-//   IsRunning from any thread.
-// - The worker thread owns the folder watch, the drop list and the frame
-//   buffer. It reads the output table and queues through COutput::Enqueue.
-// - The static functions are pure and may run anywhere.
-// - OnMSMQMessage and RouteFrame run on the receiver's thread; they share
-//   only the input's counters, logs and the output table with the worker.
+// The worker of an "XML over MMQ" input: it sends the radio texts of XML files
+// dropped into xml_in as UECP RT messages to the outputs of the encoder group
+// "XML_File", and moves each file it read into xml_in/sent. A file is claimed
+// by renaming it into the input's own work folder, so two XML inputs never
+// send the same file. The part also holds the input's queue receiver, whose
+// XML message documents become routed UECP frames (OnMSMQMessage).
+// Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
+// IsRunning from any thread; OnMSMQMessage and RouteFrame on the receiver's.
 #include <array>
 #include <cstdint>
 #include <optional>

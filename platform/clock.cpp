@@ -46,11 +46,16 @@ int64_t NowMs()
 LocalTime LocalNow()
 {
     int ms = 0;
-    std::time_t t = Read(ms);
+    LocalTime now = LocalTimeAt(Read(ms));
+    now.millisecond = ms;
+    return now;
+}
+
+LocalTime LocalTimeAt(std::time_t t)
+{
     std::tm tm{};
     localtime_r(&t, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-            tm.tm_wday, ms};
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday, 0};
 }
 
 } // namespace platform

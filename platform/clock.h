@@ -20,6 +20,8 @@ struct LocalTime {
 
 // Now, in local time (localtime_r).
 LocalTime LocalNow();
+// A moment (seconds since 1970) in local time; millisecond 0.
+LocalTime LocalTimeAt(std::time_t t);
 // Seconds since 1970 of "now".
 std::time_t Now();
 // Milliseconds since 1970 of "now" (the same source as Now).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,10 @@ namespace {
 template <typename Writer>
 bool WriteInPlaceOf(const std::string& path, mode_t mode, Writer write)
 {
-    std::string temp = path + ".XXXXXX";
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = path.substr(folder.size());
+    std::string temp = folder + NameWithSuffix(name, ".XXXXXX", LongestNameIn(folder.empty() ? "." : folder));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -123,13 +127,13 @@ bool CopyBytes(int from, int to)
     }
 }
 
+} // namespace
+
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
-
-} // namespace
 
 bool ReplaceFileContent(const std::string& path, std::string_view text)
 {
@@ -170,6 +174,46 @@ int MoveFileReplacing(const std::string& from, const std::string& to)
         ::close(folder);
     }
     return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+int AppendFileTo(const std::string& from, const std::string& to)
+{
+    const int source = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (source < 0)
+        return errno;
+    const int target = OpenForAppend(to);
+    int error = target < 0 ? errno : 0;
+    if (target >= 0 && !CopyBytes(source, target))
+        error = errno;
+    if (target >= 0 && ::close(target) != 0 && error == 0)
+        error = errno;
+    ::close(source);
+    return error;
+}
+
+std::optional<std::time_t> ModifiedTime(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st.st_mtime;
+}
+
+std::string NameWithSuffix(std::string_view name, std::string_view suffix, std::size_t maxBytes)
+{
+    std::size_t keep = std::min(name.size(), maxBytes > suffix.size() ? maxBytes - suffix.size() : 0);
+    // Back to the first byte of a character.
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string out(name.substr(0, keep));
+    out += suffix;
+    return out;
+}
+
+std::size_t LongestNameIn(const std::string& folder)
+{
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : 255;
 }
 
 int RemoveFile(const std::string& path)

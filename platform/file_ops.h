@@ -1,6 +1,9 @@
 #pragma once
 // Small file operations the logs need. Safe to call from any thread.
+#include <cstddef>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,9 @@ namespace platform {
 // end. null otherwise, or when it cannot be opened. The open itself never
 // blocks.
 std::FILE* OpenRegularFile(const std::string& path, const char* mode = "r");
+
+// The folder of a file path, with its trailing '/'; "." for a bare name.
+std::string FolderOf(const std::string& path);
 
 // Opens (creating, mode 0644) a file for appending; -1 on failure.
 int OpenForAppend(const std::string& path);
@@ -42,6 +48,19 @@ bool ReplaceFileContent(const std::string& path, std::string_view text);
 // of the failure (from then stays; to is as it was, unless only deleting
 // from failed).
 int MoveFileReplacing(const std::string& from, const std::string& to);
+// Appends the content of the regular file from to the file to (created when
+// missing): 0, or the errno of the failure (to may then hold part of it).
+int AppendFileTo(const std::string& from, const std::string& to);
+// The time of the last change of the file's content; nothing when it
+// cannot be had (no such file).
+std::optional<std::time_t> ModifiedTime(const std::string& path);
+// name with suffix after it, the name cut short (never inside a UTF-8
+// character) so that the whole takes at most maxBytes: a temporary or
+// numbered name beside a long one still fits its file system.
+std::string NameWithSuffix(std::string_view name, std::string_view suffix, std::size_t maxBytes);
+// The longest file name the folder's file system takes, in bytes (255 when
+// it cannot be told).
+std::size_t LongestNameIn(const std::string& folder);
 // unlink(2): 0, or the errno of the failure.
 int RemoveFile(const std::string& path);
 

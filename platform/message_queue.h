@@ -1,21 +1,8 @@
 #pragma once
-// Message queuing on a spool folder: the stand-in for a queue manager. A
-// direct format name "DIRECT=TCP:host\PRIVATE$\queue" (or "DIRECT=OS:...")
-// names the folder mq/<host>/private$/<queue>/ under the application folder
-// ("DIRECT=TCP:host\queue": mq/<host>/<queue>/). The folder is the queue: it
-// must exist to be opened. Each message is one file: a small text header
-// (id, label, transactional flag, acknowledgement request, admin queue,
-// class, correlation id, body type and length), an empty line, then the
-// body. A sender writes it under a hidden temporary name, syncs it and
-// renames it into place, so a reader never sees half a message; a receiver
-// claims a message by renaming it away before it reads it.
-//
-// Results: every failing call gives false and a non-zero MqError code
-// (MqErrorName names it); a time-out of a receive or a peek is no failure
-// but "no message". Calls that touch files never block on a peer: an entry
-// named like a message that is no regular file (a FIFO, a device, a link, a
-// folder) is passed over, and TakeSkipped names it once for its owner's log.
-//
+// Message queuing on spool folders, the stand-in for a queue manager: a direct
+// format name names a folder under mq/ in the application folder, and each
+// message is one file. A sender renames a synced message into place and a
+// receiver claims one by renaming it away, so no reader sees half a message.
 // Concurrency: one MqQueue object per thread; any number of senders and
 // receivers (threads or processes) may share a queue folder.
 #include <array>

@@ -1,10 +1,8 @@
 #pragma once
-// INI files read with the rules of Windows profiles: section and key names
-// case-insensitive, first match wins, values trimmed, one pair of enclosing
-// quotes removed, CR stripped, an empty value is "" (not the default), values
-// cut to the caller's buffer size (size - 1 characters). Every call reads the
-// file afresh, so edits take effect without a restart. Safe to call from any
-// thread.
+// INI files read with the rules of Windows profiles (section and key names
+// case-insensitive, first match wins, values trimmed and unquoted; an empty
+// value is "", not the default). Every call reads the file afresh, so edits
+// take effect without a restart. Any thread.
 #include <cstddef>
 #include <string>
 #include <utility>

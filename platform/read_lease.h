@@ -1,18 +1,11 @@
 #pragma once
-// Whether a file is still open for writing, told by a read lease
-// (fcntl F_SETLEASE, F_RDLCK): the kernel grants one only while no process
-// holds the file open for writing. While the lease is held, a writer that
-// opens the file waits until it is released (at most the kernel's lease
-// break time), so a file can be claimed without a writer slipping in.
-// Leases need the file's owner (or CAP_LEASE) and a file system that has
-// them; where they cannot be had, the lease says so and the caller decides
-// by other means.
-//
-// The kernel tells a lease holder of a waiting writer with SIGIO, whose
-// default action ends the process: the first lease taken makes SIGIO
-// ignored when nobody handles it (the lease is held only for a moment and
-// never needs the signal).
-//
+// Whether a file is open for writing, told by a read lease (fcntl F_SETLEASE,
+// F_RDLCK), which the kernel grants only while no process has the file open for
+// writing. Held says just that and keeps no writer out: one that opens the file
+// meanwhile waits for the release (or the kernel's lease-break time) and then
+// has it open. Where no lease can be had (not the owner, no CAP_LEASE, no
+// leases on the file system) the state says so. The first request makes SIGIO
+// ignored if it is still at its default (a lease break signals it).
 // Concurrency: one object per thread; any number of objects at once.
 #include <string>
 
@@ -21,7 +14,7 @@ namespace platform {
 class ReadLease {
 public:
     enum class State {
-        Held,        // no process has the file open for writing
+        Held,        // no process had the file open for writing when asked
         Writing,     // a process has the file open for writing
         Unavailable, // no lease to be had here (error() says why)
         Gone,        // no such file (any more)

@@ -1,13 +1,9 @@
 #pragma once
 // Descriptor operations of a serial port: the only place that sees termios,
-// ioctl, flock and poll for serial lines. The serial driver reaches the port
-// through a SerialOps object, so a test can replace the calls a
-// pseudo-terminal cannot show (modem lines, line-error counters) and keep
-// the real descriptor for the data.
-//
-// Every call returns 0 or the errno of the failing system call, taken right
-// at the call. One SerialOps object may serve any number of descriptors and
-// threads at once: the default one has no state.
+// ioctl, flock and poll for serial lines. The driver reaches them through a
+// SerialOps object, so a test can replace what a pseudo-terminal cannot show
+// (modem lines, line-error counters). Calls return 0 or the errno of the
+// failing call. The default object has no state: any threads at once.
 #include <cstddef>
 #include <cstdint>
 #include <string>

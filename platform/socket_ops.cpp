@@ -190,19 +190,30 @@ int Remaining(uint32_t start, int timeoutMs)
 
 } // namespace
 
-Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake)
+Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake, int* error)
 {
     SocketCalls& calls = Sockets();
+    int reason = 0;
+    auto failed = [&](Status status) {
+        if (error)
+            *error = reason;
+        return status;
+    };
     if (calls.Connect(fd, address) == 0)
         return Status::Ok;
-    const int error = errno;
-    if (error != EINPROGRESS && error != EINTR)
-        return MapErrno(error) == Status::WouldBlock ? Status::Failed : MapErrno(error);
+    reason = errno;
+    if (reason != EINPROGRESS && reason != EINTR)
+        return failed(MapErrno(reason) == Status::WouldBlock ? Status::Failed : MapErrno(reason));
     const Status waited = calls.WaitWritable(fd, wake, timeoutMs);
-    if (waited != Status::Ok)
-        return waited;
-    const Status result = MapErrno(calls.ConnectError(fd));
-    return result == Status::WouldBlock ? Status::Failed : result;
+    if (waited != Status::Ok) {
+        reason = waited == Status::TimedOut ? ETIMEDOUT : waited == Status::Stopped ? 0 : errno;
+        return failed(waited);
+    }
+    reason = calls.ConnectError(fd);
+    const Status result = MapErrno(reason);
+    if (result == Status::Ok)
+        return result;
+    return failed(result == Status::WouldBlock ? Status::Failed : result);
 }
 
 Status SendAll(int fd, const uint8_t* bytes, std::size_t n, const sockaddr_in* to, int timeoutMs,

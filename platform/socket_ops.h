@@ -1,14 +1,10 @@
 #pragma once
 // Our layer over the socket system calls. The thin calls sit in SocketCalls,
-// which a test may replace to show faults that a real socket cannot (short
-// writes, EINTR, a failing name lookup); the loops that need more than one
-// call (connect with a time limit, send the whole buffer before a deadline,
-// one receive) are free functions over it, and map errno to a Status (see
-// platform/status.h) here and nowhere else. Every descriptor is non-blocking and close-on-exec.
-//
-// Concurrency: the functions keep no state of their own; calls on different
-// descriptors may run in parallel. SetSocketCalls is for test set-up only,
-// before any thread uses the layer.
+// which a test may replace to show faults a real socket cannot (short writes,
+// EINTR, a failing name lookup); the loops over them map errno to a Status
+// here and nowhere else.
+// Concurrency: no state of its own; SetSocketCalls only in test set-up, before
+// any thread uses the layer.
 #include <netinet/in.h>
 #include <sys/types.h>
 
@@ -63,8 +59,9 @@ Status MapErrno(int error);
 bool ParseDottedIpv4(const std::string& text, in_addr& address);
 
 // Connects fd (non-blocking) to address, waiting at most timeoutMs; a signal
-// on wake gives way at once (Stopped).
-Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake);
+// on wake gives way at once (Stopped). On failure error (when given) gets the
+// reason as an errno value (ETIMEDOUT when the time ran out; 0 for a stop).
+Status ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, int wake, int* error = nullptr);
 
 // Sends all n bytes (to `to` when not null, for UDP) or fails: partial writes
 // are continued until the deadline of timeoutMs from the start passes or wake

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include "engine/util/app_path.h"
 #include "engine/event_log.h"
@@ -85,14 +86,46 @@ TEST_F(EventLogTest, MidnightWhileRunningMovesTheFileToTheDayThatEnded)
     EXPECT_FALSE(Exists("log/event/25.12.2009.log"));
 }
 
-TEST_F(EventLogTest, FirstEventAfterStartNeverRenames)
+// A current file left by an earlier run: one last written on an earlier day
+// goes under that day's name before the first line of the new run (after
+// the lines of a file of that name, when there is one); one of today is
+// continued.
+TEST_F(EventLogTest, AtStartAFileOfAnEarlierDayIsMovedUnderItsDay)
 {
-    app.Write("log/event/current_event.log", "10:00:00\tZELK_START\n");
-    clock.Set(2009, 12, 26, 9, 0, 0);
-    log.LogStartStop(0);
-    EXPECT_EQ(Current(), "10:00:00\tZELK_START\n09:00:00\tZELK_START\n");
-    EXPECT_FALSE(Exists("log/event/25.12.2009.log"));
-    EXPECT_FALSE(Exists("log/event/26.12.2009.log"));
+    struct Case {
+        const char* name;
+        int writtenDay;          // day of December 2009 the file was last written
+        const char* existing;    // 25.12.2009.log before the start; null: none
+        const char* dayFile;     // 25.12.2009.log after the first event; null: none
+        const char* current;     // current_event.log after the first event
+    } cases[] = {
+        {"earlier day", 25, nullptr, "23:50:00\tZELK_START\n", "09:00:00\tZELK_START\n"},
+        {"earlier day, its file exists", 25, "10:00:00\tZELK_START\n",
+         "10:00:00\tZELK_START\n23:50:00\tZELK_START\n", "09:00:00\tZELK_START\n"},
+        {"same day", 26, nullptr, nullptr, "23:50:00\tZELK_START\n09:00:00\tZELK_START\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app.path() / "log/event");
+        app.Write("log/event/current_event.log", "23:50:00\tZELK_START\n");
+        if (c.existing)
+            app.Write("log/event/25.12.2009.log", c.existing);
+        const std::time_t written = FakeClock::LocalToTime(2009, 12, c.writtenDay, c.writtenDay == 26 ? 8 : 23, 50, 0);
+        const timeval times[2] = {{written, 0}, {written, 0}};
+        ASSERT_EQ(::utimes((app / "log/event/current_event.log").c_str(), times), 0);
+        clock.Set(2009, 12, 26, 9, 0, 0);
+        CEventLog started; // a new run
+        started.LogStartStop(0);
+        EXPECT_EQ(Current(), c.current);
+        if (c.dayFile)
+            EXPECT_EQ(app.Read("log/event/25.12.2009.log"), c.dayFile);
+        else
+            EXPECT_FALSE(Exists("log/event/25.12.2009.log"));
+        EXPECT_FALSE(Exists("log/event/26.12.2009.log"));
+        // Later events of the run stay in the current file.
+        started.LogLiMode(1);
+        EXPECT_EQ(Current(), std::string(c.current) + "09:00:00\tSwitched to 'Regional Mode'\n");
+    }
 }
 
 TEST_F(EventLogTest, DayRenameNeverReplacesAnExistingFile)

@@ -2,6 +2,7 @@
 // 127.0.0.2 and 127.0.0.3, the input started from its file, outputs on
 // simulated encoders over TCP and over a pseudo-terminal.
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "engine/output.h"
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
+#include "engine/util/utils.h"
 #include "engine/view_notifier.h"
 #include "feeds/gpio_input.h"
 #include "feeds/web_io_pool.h"
@@ -56,10 +58,12 @@ Bytes MessageOf(const peer::Record& r)
 
 // The pool the inputs of a test use.
 CWebIOPool* g_pool = nullptr;
+// How long a connection must serve reads to end a streak of failed reads.
+constexpr uint32_t kTestSteadyMs = 1000;
 
 std::unique_ptr<CInputPart> MakePart(CInput& input)
 {
-    return std::make_unique<CGPIOInput>(input, g_pool);
+    return std::make_unique<CGPIOInput>(input, g_pool, kTestSteadyMs);
 }
 
 class GpioInputTest : public ::testing::Test, protected EncoderOutputs {
@@ -182,6 +186,15 @@ TEST_F(GpioInputTest, AChangedBitSendsTheNotificationsAndTheInfoLineShowsTheMask
     EXPECT_EQ(info.find("TA(2) change from 8"), std::string::npos) << "taken along with TA(1)\n" << info;
     EXPECT_GE(sink.Count(2), 3);
     EXPECT_EQ(sink.Codes().back(), 3);
+    // The data log shows each frame as the encoder got it (the output's
+    // address, counter and CRC), not as the input built it.
+    const std::string data = FileText(input->GetLogFileName(kInputLogData));
+    for (const peer::Record& r : Frames(0)) {
+        const peer::UecpFrame sent = peer::ParseUecp(r.bytes);
+        ASSERT_EQ(sent.verdict, peer::Verdict::Ok);
+        EXPECT_NE(data.find(BytesToHexText(sent.unstuffed.data(), sent.unstuffed.size())), std::string::npos)
+            << BytesToHexText(sent.unstuffed.data(), sent.unstuffed.size()) << " not in\n" << data;
+    }
     EXPECT_EQ(pool->Device(0)->IsConnected(), 1) << "the connection stays open after the input stopped";
 }
 
@@ -295,7 +308,8 @@ TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfter
         int device;
         const char* reason;
     };
-    for (const Case& c : {Case{input.get(), 0, "0 of 12 reply bytes"}, Case{other.get(), 1, "not an input state"}}) {
+    for (const Case& c : {Case{input.get(), 0, "read: the device closed the connection."},
+                          Case{other.get(), 1, "not an input state"}}) {
         const auto attempts = BinaryConnects(*devices, c.device);
         for (std::size_t i = 1; i < attempts.size(); ++i)
             EXPECT_GE(attempts[i].timeUs - attempts[i - 1].timeUs, 990 * 1000)
@@ -311,6 +325,91 @@ TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfter
               std::string::npos)
         << mended;
     EXPECT_GE(sink.Count(4), 4) << "a device down, on every failed read";
+}
+
+// A device that serves one read a connection, or a few, and then hangs up:
+// its contact is still read and notified, but the failed reads after the
+// good ones are one streak, said once with its reason; the streak ends when
+// a connection serves reads for the steady time.
+TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryFewReadsWritesItsLinesOnce)
+{
+    StartOutputs({peer::Transport::Tcp});
+    StartDevices(100);
+    InputSpec spec = BothDevices();
+    spec.address2 = "0.0.0.0";
+    spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
+    int word = 0;
+    for (const int reads : {1, 3}) {
+        SCOPED_TRACE(FormatText("%d reads a connection", reads));
+        Control(FormatText("readsper 0 %d", reads));
+        if (!input) {
+            ASSERT_EQ(StartInput(spec), 0);
+        }
+        const std::size_t connects = BinaryConnects(*devices, 0).size();
+        ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= connects + 2; }, 15000));
+        word ^= 1;
+        Control(FormatText("word 0 %d", word));
+        ASSERT_TRUE(encoders->WaitForCount("uecp", static_cast<std::size_t>(reads == 1 ? 1 : 2), 0))
+            << "the contact is still read";
+        ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= connects + 4; }, 15000));
+        EXPECT_GE(devices->Records("read", 0).size(), static_cast<std::size_t>(reads) * 4);
+        const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+        const std::string info = FileText(input->GetLogFileName(kInputLogInfo));
+        EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << errors;
+        EXPECT_EQ(Occurrences(errors, "read: the device closed the connection."), 1u) << errors;
+        EXPECT_EQ(errors.find("reply bytes within"), std::string::npos) << errors;
+        EXPECT_EQ(Occurrences(info, "connected."), 1u) << info;
+        EXPECT_EQ(info.find("read again"), std::string::npos) << info;
+    }
+
+    Control("readsper 0 0");
+    ASSERT_TRUE(WaitUntil([&] {
+        return FileText(input->GetLogFileName(kInputLogInfo)).find("read again after") != std::string::npos;
+    }));
+    const std::size_t connects = BinaryConnects(*devices, 0).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(BinaryConnects(*devices, 0).size(), connects) << "the connection stands";
+    EXPECT_EQ(Occurrences(FileText(input->GetLogFileName(kInputLogError)), "GetInputStatus Fail!"), 1u);
+}
+
+// Two inputs watch one device, whose reads take long: stopping one (its
+// read cut short) leaves the other's use of the device as it was: no
+// failed read, no error state, no new log-in, and its contact still read.
+TEST_F(GpioInputTest, StoppingOneOfTwoInputsOnADeviceLeavesTheOtherUndisturbed)
+{
+    StartDevices(100);
+    Control("lag 0 800");
+    InputSpec spec = BothDevices();
+    spec.address2 = "0.0.0.0";
+    ASSERT_EQ(StartInput(spec), 0);
+    folder.Write("config/in/contact2.txt", InputFile(spec));
+    std::unique_ptr<CInput> other = LoadInputIn(1, "contact2");
+    ASSERT_EQ(other->Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(1, input.get()) >= 1 && sink.Count(1, other.get()) >= 1; }));
+    ASSERT_TRUE(devices->WaitForCount("read", 3, 0));
+    for (int stop = 0; stop < 3; ++stop) {
+        // Stopped while a read waits for the device (its own, or the other's before its own).
+        const std::size_t reads = devices->Records("read", 0).size();
+        ASSERT_TRUE(devices->WaitForCount("read", reads + 1, 0));
+        const auto start = std::chrono::steady_clock::now();
+        input->Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CWebIO::kReplyTimeoutMs));
+        ASSERT_EQ(input->Start(), 0);
+    }
+    input->Stop();
+    const std::size_t reads = devices->Records("read", 0).size();
+    ASSERT_TRUE(devices->WaitForCount("read", reads + 2, 0));
+    Control("bit 0 0 1");
+    ASSERT_TRUE(WaitUntil([&] {
+        return FileText(other->GetLogFileName(kInputLogInfo)).find("TA(1) change from 0 to: 1") != std::string::npos;
+    }));
+    other->Stop();
+    g_inputs.at(1) = nullptr;
+    const std::string errors = FileText(other->GetLogFileName(kInputLogError)) + FileText(input->GetLogFileName(kInputLogError));
+    EXPECT_EQ(errors.find("GetInputStatus Fail!"), std::string::npos) << errors;
+    EXPECT_EQ(sink.Count(4, other.get()), 0) << "the other input never went to the error state";
+    EXPECT_EQ(devices->Records("login", 0).size(), 1u) << "never logged in again";
+    EXPECT_EQ(BinaryConnects(*devices, 0).size(), 1u);
 }
 
 TEST_F(GpioInputTest, AStopCutsTheWaitForASilentDeviceShort)

@@ -330,8 +330,10 @@ TEST_F(InputTest, MirrorChangedWhileRunningIsLookedUpAnew)
     auto lines = FullLines();
     lines[28] = "";
     CInput& a = Add("a", lines);
-    Add("b", lines);
-    CInput& c = Add("c", lines);
+    auto namingA = lines;
+    namingA[28] = "a"; // a partner counts when it names the input back
+    Add("b", namingA);
+    CInput& c = Add("c", namingA);
     EXPECT_FALSE(a.HasPartner());
     a.SetMirror("b", 10, 0);
     EXPECT_TRUE(a.HasPartner());
@@ -463,6 +465,10 @@ TEST_F(InputTest, TypesWithoutAWorkerRefuseToStartAndSaySo)
     CInput& none = Add("n", lines);
     EXPECT_EQ(none.GetTypeName(), "No Type");
     EXPECT_EQ(none.Start(), -1);
+    // Its line goes to an error log of its own, named after its file.
+    EXPECT_EQ(app.Read("log/input/03.05.2024_14_No-Type_n.err.log"),
+              "  14:02:03\t-\t-\t'Cannot start: unknown protocol 'Telex'.'\t-- N/A --\n");
+    EXPECT_EQ(none.GetLogFileName(kInputLogData), app / "log/input/03.05.2024_14_No-Type_n.log");
     EXPECT_EQ(none.Stop(), -1);
     EXPECT_EQ(none.IsRunning(), 0);
     EXPECT_EQ(none.RequestStop(), 0);
@@ -593,7 +599,7 @@ TEST_F(InputLogTest, FileNamesPerTypeStayInTheFolder)
              Case{"GP I/O", 6, "0.0.0.0", "03.05.2024_14_GP-IO_10.1.1.2_3.log"},
              Case{"QB17", -1, "", "03.05.2024_14_QB-17_10.2.2.1_2.log"},
              Case{"QB17", 22, "0.0.0.0", "03.05.2024_14_QB-17_10.2.2.2_2.log"},
-             Case{"Other", -1, "", "03.05.2024_14_"},
+             Case{"Other", -1, "", "03.05.2024_14_No-Type_t8.log"},
          }) {
         SCOPED_TRACE(c.name);
         auto lines = FullLines();
@@ -663,6 +669,64 @@ TEST_F(InputLogTest, AFolderThatCannotBeWrittenIsReportedOnceEachWay)
     g_notifier->SetSink(nullptr);
     // One post when writing failed, one when it worked again; none in between.
     EXPECT_EQ(sink.states, (std::vector<int>{1, 0}));
+}
+
+// One folder that cannot be written beside working ones: each folder's
+// failure and recovery is said once, however the writes to the folders
+// interleave; the status line names what fails while it fails.
+TEST_F(InputLogTest, EachFolderIsReportedOnItsOwn)
+{
+    HealthSink sink;
+    g_notifier->SetSink(&sink);
+    CInput& input = Add("u", FullLines());
+    COutputConfig output;
+    output.host = "10.0.0.5";
+    const std::string inputFolder = (app / "log/input/");
+    const std::string outputFolder = (app / "log/output/");
+    auto block = [&](const char* folder) {
+        fs::remove_all(app.path() / folder);
+        app.Write(folder, "");
+    };
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            input.LogError(nullptr, 0, "frame", 0);
+            output.LogError("frame");
+        }
+    };
+    ::testing::internal::CaptureStderr();
+    block("log/input");
+    frames(10);
+    EXPECT_EQ(sink.states, (std::vector<int>{1}));
+    std::string status = g_logHealth.StatusText();
+    EXPECT_EQ(status.find("Logs cannot be written: " + inputFolder), 0u) << status;
+    EXPECT_EQ(status.find("log/output"), std::string::npos) << status;
+    EXPECT_FALSE(app.Read("log/output/03.05.2024_14_10.0.0.5_6666.err").empty());
+
+    block("log/output");
+    frames(10);
+    status = g_logHealth.StatusText();
+    EXPECT_NE(status.find(inputFolder), std::string::npos) << status;
+    EXPECT_NE(status.find(outputFolder), std::string::npos) << status;
+
+    fs::remove(app.path() / "log/input");
+    frames(10);
+    EXPECT_TRUE(g_logHealth.IsFailing());
+    status = g_logHealth.StatusText();
+    EXPECT_EQ(status.find("Logs cannot be written: " + outputFolder), 0u) << status;
+    EXPECT_EQ(status.find("log/input"), std::string::npos) << status;
+
+    fs::remove(app.path() / "log/output");
+    frames(10);
+    EXPECT_FALSE(g_logHealth.IsFailing());
+    EXPECT_EQ(g_logHealth.StatusText(), "Logs are written again: " + outputFolder);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    g_notifier->SetSink(nullptr);
+    EXPECT_EQ(sink.states, (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(said, "zelk_ip: Logs cannot be written: " + inputFolder + "03.05.2024_14_UECP_COM3.err.log (Not a directory)\n" +
+                        "zelk_ip: Logs cannot be written: " + outputFolder +
+                        "03.05.2024_14_10.0.0.5_6666.err (Not a directory)\n" +
+                        "zelk_ip: Logs are written again: " + inputFolder + "\n" +
+                        "zelk_ip: Logs are written again: " + outputFolder + "\n");
 }
 
 TEST_F(InputLogTest, LongFrameIsDumpedWholeAndAMissingFolderIsMade)

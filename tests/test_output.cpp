@@ -18,6 +18,7 @@
 #include "engine/settings.h"
 #include "engine/codec/uecp.h"
 #include "platform/tick.h"
+#include "tests/support/file_text.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/peer_process.h"
@@ -99,6 +100,18 @@ COutputConfig TcpConfig(int port, int address = 0x0041)
     return c;
 }
 
+// An output to the first of the encoders: over TCP or UDP (line 32 is the
+// caller's), or on its pty as a serial output.
+COutputConfig EncoderConfig(const InProcessEncoders& enc, peer::Transport transport)
+{
+    COutputConfig c = TcpConfig(enc.Port(0));
+    if (transport == peer::Transport::Pty) {
+        c.medium = 0;
+        c.comPort = enc.Path(0);
+    }
+    return c;
+}
+
 // Global settings and tables back to their defaults around every test.
 class OutputTest : public ::testing::Test {
 protected:
@@ -151,6 +164,11 @@ protected:
         return *inputs.back();
     }
     std::string OutputLog(const std::string& extension) { return ReadLogs(app.path() / "log/output", extension); }
+    void ClearOutputLogs()
+    {
+        fs::remove_all(app.path() / "log/output");
+        fs::create_directories(app.path() / "log/output");
+    }
     std::string EventLog() { return ReadLogs(app.path() / "log/event", ".log"); }
     static bool Connected(COutput& o) { return WaitUntil([&] { return o.IsConnected() != 0; }); }
 
@@ -492,9 +510,45 @@ TEST_F(OutputTest, SilentEncoderMakesTheOutputReconnect)
     EXPECT_EQ(o.GetQueueLength(), 0); // flushed with the lost connection, and counted
     EXPECT_EQ(o.GetCounters().dropped, 4);
     const std::string err = OutputLog(".err");
-    EXPECT_NE(err.find("Connection lost!"), std::string::npos);
+    // Why the connection was renewed comes first.
+    const auto why = err.find("No answer within 120 ms: connection renewed.");
+    EXPECT_NE(why, std::string::npos) << err;
+    EXPECT_LT(why, err.find("Connection lost!")) << err;
     EXPECT_NE(err.find("Connection recovered!"), std::string::npos);
     EXPECT_TRUE(enc.WaitForCount("connect", 2));
+}
+
+// An encoder that answers later than the output waits (here: 500 ms) on a
+// TCP link and on a serial line, whose reader waits until a second passes
+// without a byte.
+TEST_F(OutputTest, LateAnswerRenewsTheConnectionAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        peer::Transport transport;
+        int delayMs;
+        const char* line;
+    } cases[] = {
+        {"tcp", peer::Transport::Tcp, 500, "No answer within 120 ms: connection renewed."},
+        {"serial", peer::Transport::Pty, 1500, "No answer within 1 s: connection renewed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer::EncoderSpec spec;
+        spec.transport = c.transport;
+        spec.options.mode = peer::AnswerMode::Delay;
+        spec.options.delayMs = c.delayMs;
+        InProcessEncoders enc({spec});
+        ASSERT_TRUE(enc.ok()) << enc.error();
+        COutputConfig cfg = EncoderConfig(enc, c.transport);
+        COutput& o = StartOutput(cfg);
+        ASSERT_TRUE(Connected(o));
+        o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find("Connection lost!") != std::string::npos; }));
+        EXPECT_EQ(Occurrences(OutputLog(".err"), c.line), 1u) << OutputLog(".err");
+        o.Stop();
+        ClearOutputLogs();
+    }
 }
 
 TEST_F(OutputTest, ReadButIgnoreAckOnlyLogs)
@@ -549,6 +603,63 @@ TEST_F(OutputTest, UdpNeverReadsAnswers)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(o.GetCounters().in, 0);
     EXPECT_EQ(o.GetCounters().reconnects, 0);
+}
+
+// Outputs that await no answer: UDP (no receive side) and encoders set
+// one-way. None waits after a frame (a wait that finds nothing writes "No
+// Answer From Encoder!" to the data log); an answer that comes anyway is
+// taken while the output is idle and written to the data log, except from
+// a one-way serial line with line 40 = 0, which may have no receive wire
+// and is not read.
+TEST_F(OutputTest, OneWayOutputsNeverWaitAndLogAnswersThatComeAnyway)
+{
+    struct Case {
+        const char* name;
+        peer::Transport transport;
+        peer::AnswerMode mode;
+        int udp, unidirectional, readIgnoreAck;
+        int answersTaken;
+    } cases[] = {
+        {"udp, line 40 = 1", peer::Transport::Udp, peer::AnswerMode::Ack, 1, 0, 1, 0},
+        {"tcp one-way, line 40 = 1, silent", peer::Transport::Tcp, peer::AnswerMode::Silent, 0, 1, 1, 0},
+        {"tcp one-way, line 40 = 1, answering", peer::Transport::Tcp, peer::AnswerMode::Ack, 0, 1, 1, 3},
+        // Before, the listed answers were never taken and the idle wait
+        // never slept: the sender spun on a whole core.
+        {"tcp one-way, line 40 = 0, answering", peer::Transport::Tcp, peer::AnswerMode::Ack, 0, 1, 0, 3},
+        {"serial one-way, line 40 = 1, answering", peer::Transport::Pty, peer::AnswerMode::Ack, 0, 1, 1, 3},
+        {"serial one-way, line 40 = 0, answering", peer::Transport::Pty, peer::AnswerMode::Ack, 0, 1, 0, 0},
+    };
+    constexpr int kFrames = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer::EncoderSpec spec;
+        spec.transport = c.transport;
+        spec.options.mode = c.mode;
+        InProcessEncoders enc({spec});
+        ASSERT_TRUE(enc.ok()) << enc.error();
+        COutputConfig cfg = EncoderConfig(enc, c.transport);
+        cfg.udp = c.udp;
+        cfg.unidirectional = c.unidirectional;
+        cfg.readIgnoreAck = c.readIgnoreAck;
+        COutput& o = StartOutput(cfg);
+        ASSERT_TRUE(Connected(o));
+        for (int i = 0; i < kFrames; ++i)
+            o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+        ASSERT_TRUE(enc.WaitForCount("uecp", kFrames));
+        if (c.mode == peer::AnswerMode::Ack) {
+            ASSERT_TRUE(enc.WaitForCount("sent", kFrames));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == c.answersTaken; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // nothing more comes
+        EXPECT_EQ(o.GetCounters().in, c.answersTaken);
+        EXPECT_EQ(o.GetCounters().out, kFrames);
+        const std::string log = OutputLog(".log");
+        EXPECT_EQ(Occurrences(log, "No Answer From Encoder!"), 0u) << log;
+        EXPECT_EQ(Occurrences(log, "ACK\tFrom Encoder\t"), static_cast<std::size_t>(c.answersTaken)) << log;
+        EXPECT_EQ(o.GetCounters().reconnects, 0);
+        o.Stop();
+        ClearOutputLogs();
+    }
 }
 
 TEST_F(OutputTest, AnswerThenAckReachPreviousAndCurrentSource)
@@ -701,9 +812,62 @@ TEST_F(OutputTest, FramesTheLinkDropsReachTheDropCounterAndTheErrorLog)
                   std::string::npos);
         EXPECT_EQ(o.GetCounters().reconnects, 0);
         o.Stop();
-        fs::remove_all(app.path() / "log/output");
-        fs::create_directories(app.path() / "log/output");
+        ClearOutputLogs();
     }
+}
+
+// An encoder that cannot be reached from the start: one line when the
+// failures begin (with the system's reason), none per retry, one when the
+// first connection stands. A later loss and its failures are said the same
+// way, ended by "Connection recovered!".
+TEST_F(OutputTest, UnreachableEncoderIsSaidOncePerRunOfFailures)
+{
+    int port = 0;
+    std::string error;
+    peer::Fd listener = peer::ListenTcp(port, error); // bound, then closed: refuses
+    ASSERT_GT(port, 0) << error;
+    listener.Reset();
+    COutputConfig cfg = TcpConfig(port);
+    cfg.readIgnoreAck = 1;
+    COutput& o = StartOutput(cfg);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string refused = "Cannot connect to " + address + ": Connection refused.";
+    ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find(refused) != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // two more attempts
+    EXPECT_EQ(Occurrences(OutputLog(".err"), "Cannot connect"), 1u) << OutputLog(".err");
+
+    peer::EncoderSpec spec;
+    spec.port = port;
+    auto enc = std::make_unique<InProcessEncoders>(std::vector<peer::EncoderSpec>{spec});
+    ASSERT_TRUE(enc->ok()) << enc->error() << " (port taken meanwhile)";
+    ASSERT_TRUE(Connected(o));
+    ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find("Connected to " + address + ".") != std::string::npos; }));
+
+    enc.reset(); // the encoder goes away, and stays away for a while
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(OutputLog(".err"), "Cannot connect") == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    enc = std::make_unique<InProcessEncoders>(std::vector<peer::EncoderSpec>{spec});
+    ASSERT_TRUE(enc->ok()) << enc->error() << " (port taken meanwhile)";
+    ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find("Connection recovered!") != std::string::npos; }));
+    const std::string err = OutputLog(".err");
+    EXPECT_EQ(Occurrences(err, "Cannot connect"), 2u) << err;
+    EXPECT_EQ(Occurrences(err, "Connected to"), 1u) << err;
+    EXPECT_LT(err.find("Connection lost!"), err.rfind(refused)) << err;
+    EXPECT_LT(err.rfind(refused), err.find("Connection recovered!")) << err;
+    o.Stop();
+}
+
+TEST_F(OutputTest, SerialPortThatCannotOpenIsSaidOnce)
+{
+    COutputConfig cfg = TcpConfig(0);
+    cfg.medium = 0;
+    cfg.comPort = (app.path() / "no-such-tty").string();
+    COutput& o = StartOutput(cfg);
+    const std::string line = "Cannot open serial port " + cfg.comPort + ": No such file or directory.";
+    ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find(line) != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Occurrences(OutputLog(".err"), "Cannot open"), 1u) << OutputLog(".err");
+    o.Stop();
 }
 
 TEST_F(OutputTest, StopCutsTheConnectWaitShort)
@@ -906,4 +1070,98 @@ TEST_F(OutputTest, PortOutsideItsRangeRefusesToStart)
     COutput& serial = AddOutput(c);
     EXPECT_EQ(serial.Start(), 0);
     serial.Stop();
+}
+
+// ---------------------------------------------------------------- TA reset and the pause
+
+namespace {
+
+// A port-log window that is always shown and notes when each frame was
+// handed to it: on the sender's thread, just after a record is written and
+// just before the TA reset is.
+class TimedPortLogs : public IPortLogFactory {
+public:
+    struct Entry {
+        std::chrono::steady_clock::time_point at;
+        Bytes bytes;
+        int direction;
+    };
+    class Sink : public IPortLogSink {
+    public:
+        explicit Sink(TimedPortLogs& owner) : m_owner(owner) {}
+        bool IsVisible() const override { return true; }
+        void AddFrame(std::vector<uint8_t> bytes, int direction) override
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            m_owner.m_entries.push_back({std::chrono::steady_clock::now(), std::move(bytes), direction});
+        }
+        void Show() override {}
+
+    private:
+        TimedPortLogs& m_owner;
+    };
+    std::shared_ptr<IPortLogSink> Create(COutput&) override { return std::make_shared<Sink>(*this); }
+    std::vector<Entry> Sent()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Entry> out;
+        for (const Entry& e : m_entries)
+            if (e.direction == kPortLogSent)
+                out.push_back(e);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+} // namespace
+
+// The TA reset goes out between queued records: the record after it still
+// waits for the pause, on a one-way link (nothing else paces it) as on a
+// two-way one. The times are taken on the sender's thread, before the reset
+// is written and after the record is, so a gap is never shorter than the
+// pause the sender kept.
+TEST_F(OutputTest, TaResetKeepsThePauseBeforeTheNextRecord)
+{
+    struct Case {
+        const char* name;
+        int unidirectional;
+    } cases[] = {{"one-way", 1}, {"two-way", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedPortLogs logs;
+        SetPortLogFactory(&logs);
+        InProcessEncoders enc({peer::EncoderSpec{}});
+        ASSERT_TRUE(enc.ok());
+        COutputConfig cfg = TcpConfig(enc.Port(0));
+        cfg.unidirectional = c.unidirectional;
+        cfg.taResetSeconds = 1;
+        COutput& o = StartOutput(cfg);
+        ASSERT_TRUE(Connected(o));
+        // TA on, then records enough for three seconds at full rate: the
+        // reset falls due while they are queued.
+        o.Enqueue(UecpRecord(0x41, Hex("03 05 07 03")), 0, 0);
+        for (int i = 0; i < 300; ++i)
+            o.Enqueue(UecpRecord(0x41, Hex("02 00 00 41")), 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 0 && o.GetTaStartTime() == 0; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return o.GetQueueLength() == 0; }, 30000));
+        o.Stop();
+        SetPortLogFactory(nullptr);
+        const auto sent = logs.Sent();
+        const auto reset = std::find_if(sent.begin(), sent.end(), [](const TimedPortLogs::Entry& e) {
+            return e.bytes.size() > 8 && e.bytes[5] == 0x03 && e.bytes[8] == 0x02; // TA off
+        });
+        ASSERT_NE(reset, sent.end());
+        ASSERT_NE(reset + 1, sent.end()) << "the reset went out after the last record";
+        EXPECT_GE((reset + 1)->at - reset->at, std::chrono::milliseconds(kOutputPauseMs));
+        ASSERT_TRUE(enc.WaitForCount("uecp", 302));
+        std::size_t taFrames = 0;
+        for (const auto& r : Good(enc))
+            taFrames += peer::ParseUecp(r.bytes).mec() == 0x03 ? 1 : 0;
+        EXPECT_EQ(taFrames, 2u);
+        owned.clear();
+        g_outputs[0] = nullptr;
+    }
 }

@@ -18,6 +18,8 @@
 #include "engine/output.h"
 #include "engine/settings.h"
 #include "feeds/notify_feeds.h"
+#include "feeds/qb17_pool.h"
+#include "feeds/qb17_relay_pool.h"
 #include "platform/clock.h"
 #include "platform/tick.h"
 #include "tests/support/encoder_outputs.h"
@@ -183,6 +185,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_calls;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.clear();
     }
     std::vector<std::string> Sets()
     {
@@ -535,6 +542,157 @@ TEST_F(NotifyTest, EveryTaMessageNotifiesEvenWithoutAChange)
 
 namespace {
 
+// One simulated QB17 device (sim_qb17) whose control lines are applied once
+// their "control" record is back.
+class RelayDevice : public PeerProcess {
+public:
+    RelayDevice() : PeerProcess("sim_qb17", {"--quiet-polls", "127.0.0.8"}) { ready = WaitReady(); }
+    void Control(const std::string& line)
+    {
+        WriteStdin(line + "\n");
+        ASSERT_TRUE(WaitForCount("control", ++m_controls)) << line;
+    }
+    // The relay values the device was set to, in order ("03:01").
+    std::vector<std::string> Relays() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : Records("uecp"))
+            if (!r.Extra("relay").empty())
+                out.push_back(r.Extra("relay"));
+        return out;
+    }
+    bool ready = false;
+
+private:
+    std::size_t m_controls = 0;
+};
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// An output switching TA relay 3 of that device through the real QB17 pool.
+class TaRelayTest : public NotifyTest {
+protected:
+    void SetUp() override
+    {
+        NotifyTest::SetUp();
+        feeds.SetRelayPool(&relayPool);
+        ASSERT_TRUE(device.ready);
+        ASSERT_TRUE(enc.ok());
+    }
+    void TearDown() override
+    {
+        NotifyTest::TearDown();
+        feeds.SetRelayPool(nullptr);
+    }
+    COutput& StartOutput()
+    {
+        COutputConfig c = Config(enc.Port(0));
+        c.toMsmq = 0;
+        c.taToQb17 = 1;
+        c.taDeviceAddress1 = device.At(0).host;
+        c.taDevicePort1 = device.Port(0);
+        c.taDeviceAddress2 = "0.0.0.0";
+        c.taDeviceOutput = 3;
+        COutput& o = AddOutput(c);
+        o.Start();
+        EXPECT_TRUE(Connected(o));
+        return o;
+    }
+    std::string Events() const { return app.Read("log/event/current_event.log"); }
+    // Event lines about the device that go on with what.
+    int Lines(const std::string& what) const
+    {
+        const std::string where = device.At(0).host + ":" + std::to_string(device.Port(0));
+        return CountOf(Events(), "QB17 relay device " + where + what);
+    }
+    bool WaitForLine(const std::string& what, int timeoutMs = 10000) const
+    {
+        return WaitUntil([&] { return Lines(what) == 1; }, timeoutMs);
+    }
+    bool WaitForRelays(const std::vector<std::string>& values) const
+    {
+        return WaitUntil([&] { return device.Relays() == values; });
+    }
+    void SetTa(COutput& o, bool on)
+    {
+        o.Enqueue(UecpRecord(0x41, HexWords(on ? "03 00 00 03" : "03 00 00 02")), 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == (on ? 1 : 0); }));
+    }
+
+    RelayDevice device;
+    InProcessEncoders enc{{peer::EncoderSpec{}}};
+    CQB17Pool pool;
+    CQB17RelayPool relayPool{pool};
+};
+
+} // namespace
+
+// A TA relay device gone while the output runs (and already gone when it
+// starts) is connected again once it is back, and its relay then shows the
+// output's TA state as it is now; the event log has one line per outage
+// and one when it ends.
+TEST_F(TaRelayTest, DeviceGoneIsConnectedAgainAndSetToTheCurrentTaState)
+{
+    device.Control("down 0");
+    COutput& o = StartOutput();
+    ASSERT_TRUE(WaitForLine(" cannot be connected")) << Events();
+
+    // TA on while the device is away; it is set when the device is back.
+    SetTa(o, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CQB17RelayPool::kRetryMs));
+    device.Control("up 0");
+    ASSERT_TRUE(WaitForRelays({"03:01"})) << testing::PrintToString(device.Relays());
+    EXPECT_TRUE(WaitForLine(" connected again; relays set again: 3 on.")) << Events();
+    EXPECT_EQ(Lines(" cannot be connected"), 1); // not one per retry
+
+    // Gone again: TA goes off meanwhile; back, the relay goes off.
+    device.Control("down 0");
+    ASSERT_TRUE(WaitForLine(" lost")) << Events();
+    SetTa(o, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CQB17RelayPool::kRetryMs));
+    device.Control("up 0");
+    ASSERT_TRUE(WaitForRelays({"03:01", "03:00"})) << testing::PrintToString(device.Relays());
+    EXPECT_TRUE(WaitForLine(" connected again; relays set again: 3 off.")) << Events();
+    EXPECT_EQ(Lines(" lost"), 1);
+    // Connected for the relays alone: the pool holds one use of the device.
+    EXPECT_EQ(pool.GetUseCount(device.At(0).host, device.Port(0)), 1);
+    o.Stop();
+    EXPECT_EQ(pool.GetUseCount(device.At(0).host, device.Port(0)), 0);
+    EXPECT_EQ(pool.IsConnected(device.At(0).host, device.Port(0)), 0);
+}
+
+// A device that stays connected but falls silent is dropped after the
+// silence limit and connected again, with one line for the whole outage;
+// once it answers, its relay shows the TA state of now.
+TEST_F(TaRelayTest, DeviceSilentIsConnectedAgainWhenItAnswers)
+{
+    COutput& o = StartOutput();
+    SetTa(o, true);
+    ASSERT_TRUE(WaitForRelays({"03:01"})) << testing::PrintToString(device.Relays());
+
+    device.Control("silent 0 1");
+    ASSERT_TRUE(WaitForLine(" lost")) << Events();
+    SetTa(o, false);
+    // Dropped again and again while it stays silent: still one line.
+    const int cycles = CQB17Client::kReportSilenceMs + 2 * CQB17RelayPool::kRetryMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(cycles));
+    EXPECT_EQ(Lines(""), 1) << Events();
+    device.Control("silent 0 0");
+    EXPECT_TRUE(WaitForLine(" connected again; relays set again: 3 off.")) << Events();
+    const std::vector<std::string> relays = device.Relays();
+    ASSERT_FALSE(relays.empty());
+    EXPECT_EQ(relays.back(), "03:00");
+    o.Stop();
+}
+
+namespace {
+
 // Outputs on every kind of link, all idle, without clock messages: only the
 // TA time-out may wake their senders.
 class TaTimeoutOnEveryLink : public ::testing::Test, protected EncoderOutputs {
@@ -560,21 +718,32 @@ TEST_F(TaTimeoutOnEveryLink, IdleOutputResetsTaOnTime)
         peer::Transport transport;
         int udp;
         int unidirectional;
+        int readIgnoreAck;
+        peer::AnswerMode mode;
     };
     const Case cases[] = {
-        {"tcp", peer::Transport::Tcp, 0, 0},
-        {"tcp one-way", peer::Transport::Tcp, 0, 1},
-        {"udp", peer::Transport::Udp, 1, 0},
-        {"serial", peer::Transport::Pty, 0, 0},
-        {"serial one-way", peer::Transport::Pty, 0, 1},
+        {"tcp", peer::Transport::Tcp, 0, 0, 0, peer::AnswerMode::Ack},
+        {"tcp one-way", peer::Transport::Tcp, 0, 1, 0, peer::AnswerMode::Ack},
+        {"udp", peer::Transport::Udp, 1, 0, 0, peer::AnswerMode::Ack},
+        {"serial", peer::Transport::Pty, 0, 0, 0, peer::AnswerMode::Ack},
+        {"serial one-way", peer::Transport::Pty, 0, 1, 0, peer::AnswerMode::Ack},
+        // "Read but ignore ACK": TA follows the frames as written, whatever
+        // the encoder answers.
+        {"tcp, line 40 = 1", peer::Transport::Tcp, 0, 0, 1, peer::AnswerMode::Ack},
+        {"tcp, line 40 = 1, silent encoder", peer::Transport::Tcp, 0, 0, 1, peer::AnswerMode::Silent},
+        {"tcp one-way, line 40 = 1", peer::Transport::Tcp, 0, 1, 1, peer::AnswerMode::Ack},
+        {"udp, line 40 = 1", peer::Transport::Udp, 1, 0, 1, peer::AnswerMode::Ack},
+        {"serial, line 40 = 1", peer::Transport::Pty, 0, 0, 1, peer::AnswerMode::Ack},
     };
-    std::vector<peer::Transport> kinds;
-    for (const Case& c : cases)
-        kinds.push_back(c.transport);
-    StartEncoderOutputs(EncoderSpecs(kinds), [&](std::size_t i, COutputConfig& cfg) {
+    std::vector<peer::EncoderSpec> specs;
+    for (const Case& c : cases) {
+        specs.push_back(EncoderSpecs({c.transport}).front());
+        specs.back().options.mode = c.mode;
+    }
+    StartEncoderOutputs(specs, [&](std::size_t i, COutputConfig& cfg) {
         cfg.udp = cases[i].udp;
         cfg.unidirectional = cases[i].unidirectional;
-        cfg.readIgnoreAck = 0;
+        cfg.readIgnoreAck = cases[i].readIgnoreAck;
         cfg.clockInterval = 0;
         cfg.taResetSeconds = 1;
         cfg.logData = 1;
@@ -598,25 +767,52 @@ TEST_F(TaTimeoutOnEveryLink, IdleOutputResetsTaOnTime)
     }
 }
 
-TEST_F(NotifyTest, ReadButIgnoreAckNotifiesNobody)
+// With "Read but ignore ACK" on a two-way TCP link the answer is read but
+// never judged: TA and PTY follow the frames as written and notify as on a
+// one-way link, whether the encoder acknowledges, refuses or says nothing.
+TEST_F(NotifyTest, ReadButIgnoreAckFollowsTheFramesAsWritten)
 {
-    InProcessEncoders enc({peer::EncoderSpec{}});
-    ASSERT_TRUE(enc.ok());
-    COutputConfig c = Config(enc.Port(0));
-    c.readIgnoreAck = 1;
-    c.taResetSeconds = 1;
-    c.taToQb17 = 1;
-    c.taDeviceAddress1 = "127.0.0.6";
-    COutput& o = AddOutput(c);
-    o.Start();
-    ASSERT_TRUE(Connected(o));
-    o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 03")), 0, 0);
-    o.Enqueue(UecpRecord(0x41, HexWords("07 00 00 1F")), 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 2; }));
-    EXPECT_TRUE(Documents().empty());
-    EXPECT_TRUE(relays.Sets().empty());
-    EXPECT_EQ(o.GetTaState(), 0);
-    EXPECT_EQ(o.GetPtyState(), 0);
+    struct Case {
+        const char* name;
+        peer::AnswerMode mode;
+        uint8_t ackCode;
+    } cases[] = {{"acknowledging", peer::AnswerMode::Ack, 0},
+                 {"refusing", peer::AnswerMode::Ack, 5},
+                 {"silent", peer::AnswerMode::Silent, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        peer::EncoderSpec spec;
+        spec.options.mode = k.mode;
+        spec.options.ackCode = k.ackCode;
+        InProcessEncoders enc({spec});
+        ASSERT_TRUE(enc.ok());
+        COutputConfig c = Config(enc.Port(0));
+        c.readIgnoreAck = 1;
+        c.taResetSeconds = 30;
+        c.taToQb17 = 1;
+        c.taDeviceAddress1 = "127.0.0.6";
+        c.taDevicePort1 = 7006;
+        c.taDeviceAddress2 = "0.0.0.0";
+        COutput& o = AddOutput(c);
+        o.Start();
+        ASSERT_TRUE(Connected(o));
+        o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 03")), 0, 0);
+        o.Enqueue(UecpRecord(0x41, HexWords("07 00 00 1F")), 0, 0);
+        ASSERT_TRUE(enc.WaitForCount("uecp", 2));
+        ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 1 && o.GetPtyState() == 31; }));
+        EXPECT_NE(o.GetTaStartTime(), 0); // the time-out runs
+        ASSERT_TRUE(WaitUntil([&] { return Documents().size() == 2; }));
+        EXPECT_EQ(Documents()[0].label, "ZELK TA Log");
+        EXPECT_EQ(Documents()[1].label, "ZELK PTY Log");
+        EXPECT_EQ(relays.Sets(), (std::vector<std::string>{"set 127.0.0.6:7006 0=1"}));
+        EXPECT_EQ(o.GetCounters().reconnects, 0);
+        o.Stop();
+        owned.clear();
+        g_outputs[0] = nullptr;
+        fs::remove_all(Spool());
+        fs::create_directories(Spool());
+        relays.Clear();
+    }
 }
 
 TEST_F(NotifyTest, QueueFailuresAreLoggedAndCounted)

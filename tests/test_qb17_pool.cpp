@@ -20,6 +20,7 @@
 
 #include "feeds/qb17_client.h"
 #include "feeds/qb17_pool.h"
+#include "feeds/qb17_relay_pool.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
@@ -315,4 +316,67 @@ TEST(QB17Pool, ThePoolEndsItsReadersAndClosesItsConnectionsWhenItGoes)
         // Still in use when the pool goes.
     }
     EXPECT_TRUE(devices.Process().WaitForCount("close", 2));
+}
+
+// The outputs' relays on a device a QB17 input reads too: when the device
+// drops the connection and the input connects it again first, the relays
+// are set again on the new connection; the uses stay counted, and the last
+// relay user gives the device back to the input alone.
+TEST(QB17RelayPool, RelaysAreSetAgainOnAConnectionAnInputRenewed)
+{
+    AppFolder folder;
+    Devices devices({"--quiet-polls", "127.0.0.9"});
+    ASSERT_TRUE(devices.Ready());
+    const std::string ip = devices.Ip(0);
+    const int port = devices.Port(0);
+    CQB17Pool pool;
+    CQB17RelayPool relays(pool);
+    const auto relaysSet = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : devices.Process().Records("uecp"))
+            if (!r.Extra("relay").empty())
+                out.push_back(r.Extra("relay"));
+        return out;
+    };
+    ASSERT_EQ(pool.Connect(ip, port), 0); // the input
+    ASSERT_EQ(relays.Connect(ip, port), 0);
+    EXPECT_EQ(pool.GetUseCount(ip, port), 2);
+    relays.SetOutput(ip, port, 5, 1);
+    ASSERT_TRUE(WaitUntil([&] { return relaysSet() == std::vector<std::string>{"05:01"}; }));
+
+    devices.Control("close 0");
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetInputStatus(ip, port, 0) == -1; }));
+    // The input's own way back: its lost use ends, a new connect follows.
+    pool.Release(ip, port);
+    ASSERT_EQ(pool.Connect(ip, port), 0);
+    ASSERT_TRUE(WaitUntil([&] { return relaysSet() == std::vector<std::string>{"05:01", "05:01"}; }))
+        << testing::PrintToString(relaysSet());
+    EXPECT_TRUE(WaitUntil([&] { return pool.GetUseCount(ip, port) == 2; }));
+    EXPECT_EQ(devices.Process().Records("connect").size(), 2u);
+
+    relays.Release(ip, port);
+    EXPECT_EQ(pool.GetUseCount(ip, port), 1);
+    EXPECT_EQ(pool.IsConnected(ip, port), 1);
+    pool.Release(ip, port);
+    EXPECT_EQ(pool.IsConnected(ip, port), 0);
+}
+
+// A device no output names any longer is not tried again.
+TEST(QB17RelayPool, AReleasedDeviceIsNoLongerTried)
+{
+    AppFolder folder;
+    Devices devices({"--quiet-polls", "127.0.0.9"});
+    ASSERT_TRUE(devices.Ready());
+    const std::string ip = devices.Ip(0);
+    const int port = devices.Port(0);
+    devices.Control("down 0");
+    CQB17Pool pool;
+    CQB17RelayPool relays(pool);
+    ASSERT_EQ(relays.Connect(ip, port), 0); // taken on, though it does not answer
+    relays.SetOutput(ip, port, 1, 1);
+    relays.Release(ip, port);
+    devices.Control("up 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * CQB17RelayPool::kRetryMs));
+    EXPECT_TRUE(devices.Process().Records("connect").empty());
+    EXPECT_EQ(pool.GetUseCount(ip, port), 0);
 }

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -131,6 +132,7 @@ TEST_F(Sio, ASecondLinkOnTheSamePortFailsAndLeavesTheFirst)
     second.SetPortName("COM5");
     EXPECT_EQ(second.Open(), -1);
     EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(second.OpenFailure(), "the port is in use by another input or output, or by another program");
     EXPECT_EQ(ComUseCount(4), 1u);
     const Bytes frame = {0xFE, 0x01, 0xFF};
     EXPECT_EQ(first.Write(frame.data(), 3), 0);
@@ -156,10 +158,13 @@ TEST_F(Sio, LongerNamesNeverOpenAShorterPort)
     // COM6 and COM1 exist; COM67 and COM100 must not reach them.
     app.Write("config/ZELK_IP.ini",
               "[Serial Ports]\nCOM6=" + pty.slavePath() + "\nCOM1=" + pty.slavePath() + "\n");
-    for (const char* name : {"COM67", "COM100", "COM10x"}) {
+    for (const char* name : {"COM67", "COM100", "COM200", "COM10x", "com1", "COM01", ""}) {
         CSIO link;
         link.SetPortName(name);
+        errno = ENOENT; // left by some earlier call: never the reason given
         EXPECT_EQ(link.Open(), -1) << name;
+        EXPECT_EQ(link.Driver(), nullptr) << name; // no device was tried
+        EXPECT_EQ(link.OpenFailure(), "the name is not COM1 to COM66, nor a device path beginning with '/'") << name;
     }
     for (int i = 0; i < kComPorts; ++i)
         EXPECT_EQ(ComUseCount(i), 0u);
@@ -167,6 +172,22 @@ TEST_F(Sio, LongerNamesNeverOpenAShorterPort)
     com1.SetPortName("COM1");
     EXPECT_EQ(com1.Open(), 0);
     EXPECT_EQ(com1.Driver()->Device(), pty.slavePath());
+}
+
+TEST_F(Sio, AMissingDeviceIsSaidAsTheSystemSaysIt)
+{
+    app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + pty.slavePath() + "\nCOM6=/nonexistent/ttyUSB9\n");
+    for (const char* name : {"COM6", "/nonexistent/ttyUSB8"}) {
+        CSIO link;
+        link.SetPortName(name);
+        EXPECT_EQ(link.Open(), -1) << name;
+        EXPECT_EQ(link.OpenFailure(), "No such file or directory") << name;
+        EXPECT_EQ(ComUseCount(5), 0u);
+    }
+    CSIO link;
+    link.SetPortName("COM5");
+    EXPECT_EQ(link.Open(), 0);
+    EXPECT_EQ(link.OpenFailure(), "");
 }
 
 TEST_F(Sio, ADevicePathNameOpensThatDevice)

@@ -1036,6 +1036,38 @@ TEST_F(UecpInputTest, SerialInputRoutesAndAcknowledgesOnItsLine)
     EXPECT_EQ(input.IsRunning(), 0);
 }
 
+TEST_F(UecpInputTest, ASerialPortThatCannotOpenIsSaidWithItsReason)
+{
+    TempDir profile;
+    ScopedEnv xdg("XDG_CONFIG_HOME", profile.path().string());
+    app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM6=/nonexistent/ttyUSB9\n");
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"COM200", "the name is not COM1 to COM66, nor a device path beginning with '/'"},
+        {"com5", "the name is not COM1 to COM66, nor a device path beginning with '/'"},
+        {"COM6", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputLines lines;
+        lines.network = 0;
+        lines.comPort = c.name;
+        CInput& input = StartInput(std::string("s") + c.name, lines, nullptr);
+        ASSERT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+        const std::string what = std::string("open serial port ") + c.name + ": " + c.reason;
+        EXPECT_TRUE(WaitUntil([&] {
+            return ReadFile(input.GetLogFileName(kInputLogError))
+                       .find(std::string("'Input ") + c.name + " (In s" + c.name + ") cannot " + what + ".'") !=
+                   std::string::npos;
+        })) << ReadFile(input.GetLogFileName(kInputLogError));
+        EXPECT_NE(app.Read("log/event/current_event.log").find(" cannot " + what + "."), std::string::npos)
+            << app.Read("log/event/current_event.log");
+        input.Stop();
+    }
+}
+
 TEST_F(UecpInputTest, SerialLineThatHangsUpIsReopenedWhenTheDeviceIsBack)
 {
     TempDir profile;
@@ -1258,7 +1290,7 @@ TEST_F(UecpInputTest, PortTakenByAnotherProgramIsReported)
     const std::string port = std::to_string(lines.listenPort);
     // The line says why: another input or program holds the port.
     EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)),
-                      "Cannot listen on port " + port + ": Address already in use."),
+                      "'Input " + port + " (In busy) cannot listen on port " + port + ": Address already in use.'"),
               1);
     EXPECT_NE(app.Read("log/event/current_event.log")
                   .find("INPUT_ERROR\tInput " + port + " (In busy) cannot listen on port " + port +
@@ -1280,9 +1312,30 @@ TEST_F(UecpInputTest, APortTakenByAnotherProgramStopsTheInputWithALine)
         EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
         EXPECT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
         EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
-                      .find("Cannot listen on port " + std::to_string(port) + ": Address already in use."),
+                      .find("cannot listen on port " + std::to_string(port) + ": Address already in use."),
                   std::string::npos);
     }
+}
+
+// Two inputs of one type on one port (files written by hand) share the names
+// of their logs: the line of the one that cannot listen names it, and none
+// blames the one that listens.
+TEST_F(UecpInputTest, ASecondInputOnAPortNamesItselfInItsLine)
+{
+    int port = 0;
+    CInput& first = StartInput("first", InputLines{}, &port);
+    InputLines lines;
+    lines.listenPort = port;
+    CInput& second = StartInput("second", lines, nullptr);
+    ASSERT_TRUE(sink.WaitCount(kInputPostError, &second, 1));
+    ASSERT_TRUE(WaitUntil([&] { return second.IsRunning() == 0; }));
+    EXPECT_TRUE(first.IsRunning());
+    const std::string p = std::to_string(port);
+    const std::string errors = ReadFile(second.GetLogFileName(kInputLogError));
+    EXPECT_EQ(CountOf(errors, "'Input " + p + " (In second) cannot listen on port " + p + ": Address already in use.'"),
+              1)
+        << errors;
+    EXPECT_EQ(CountOf(errors, "In first"), 0) << errors;
 }
 
 namespace {

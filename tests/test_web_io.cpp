@@ -401,7 +401,37 @@ TEST_F(WebIoDevices, AWakeSignalCutsTheWaitForAReadReplyShort)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pool->GetInputs(Host(0), Port(0), word, wake.fd()), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CWebIO::kReplyTimeoutMs - 1000));
-    EXPECT_EQ(Device(0).IsConnected(), 0) << "a read cut short leaves the exchange unfinished: the connection goes";
+    EXPECT_EQ(Device(0).IsConnected(), 1) << "a stop is no fault of the device: the connection stays";
+}
+
+// A read a stop cut short leaves the connection to the device's other
+// users: the reply it still owes is taken before the next read's, so the
+// next reader gets the word as it is then, on the same connection.
+TEST_F(WebIoDevices, AReadCutShortLeavesTheConnectionToTheOtherUsers)
+{
+    Start("");
+    ASSERT_EQ(pool->Connect(Host(0), Port(0)), 1);
+    Control("word 0 5");
+    Control("lag 0 400");
+    platform::WakeFd wake;
+    wake.Signal();
+    uint16_t word = 0;
+    EXPECT_EQ(pool->GetInputs(Host(0), Port(0), word, wake.fd()), 0);
+    ASSERT_TRUE(devices->WaitForCount("read", 1, 0));
+    EXPECT_EQ(Device(0).IsConnected(), 1);
+    Control("word 0 9");
+    Control("lag 0 0");
+    ASSERT_EQ(Read(0, word), 1) << Device(0).LastError();
+    EXPECT_EQ(word, 9) << "not the reply owed to the read cut short";
+    std::this_thread::sleep_for(std::chrono::milliseconds(CWebIO::kCacheMs + 10));
+    Control("word 0 3");
+    ASSERT_EQ(Read(0, word), 1) << Device(0).LastError();
+    EXPECT_EQ(word, 3);
+    std::size_t binary = 0;
+    for (const peer::Record& r : devices->Records("connect", 0))
+        binary += r.Extra("link") == "bin" ? 1 : 0;
+    EXPECT_EQ(binary, 1u) << "one binary connection throughout";
+    EXPECT_EQ(Logins(0).size(), 1u);
 }
 
 TEST(WebIoPool, AReadDelayBelow100MsIsRaisedTo100WithAnEventLogLine)

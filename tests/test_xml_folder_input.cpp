@@ -152,6 +152,30 @@ TEST(XmlDropListTest, ListedFilesAreTriedAtOnceAndBusyOnesLater)
     EXPECT_TRUE(d.unsettled.empty());
 }
 
+// A file a writer keeps open is named once when it has been held for
+// kLongHoldMs; a new file under that name starts anew.
+TEST(XmlDropListTest, AFileHeldOpenLongIsNamedOnce)
+{
+    constexpr uint32_t kLong = XmlDropList::kLongHoldMs;
+    XmlDropList list;
+    for (uint32_t at = 1000; at < 1000 + kLong; at += 1000) {
+        list.Busy(Entry("a.xml", 1, 10), at);
+        EXPECT_TRUE(list.Decide({Entry("a.xml", 1, 10)}, at + 999).longHeld.empty()) << at;
+    }
+    list.Busy(Entry("a.xml", 1, 10), 1000 + kLong);
+    EXPECT_EQ(list.Decide({Entry("a.xml", 1, 10)}, 1000 + kLong).longHeld, std::vector<std::string>{"a.xml"});
+    list.Busy(Entry("a.xml", 1, 10), 2000 + kLong);
+    EXPECT_TRUE(list.Decide({Entry("a.xml", 1, 10)}, 3000 + kLong).longHeld.empty()) << "once";
+    // Another file under the name: its own time.
+    list.Busy(Entry("a.xml", 2, 10), 4000 + kLong);
+    EXPECT_TRUE(list.Decide({Entry("a.xml", 2, 10)}, 4000 + kLong).longHeld.empty());
+    EXPECT_EQ(list.Decide({Entry("a.xml", 2, 10)}, 4000 + 2 * kLong).longHeld, std::vector<std::string>{"a.xml"});
+    // Taken (forgotten) and held again: named again.
+    list.Forget("a.xml");
+    list.Busy(Entry("a.xml", 2, 10), 5000 + 2 * kLong);
+    EXPECT_EQ(list.Decide({Entry("a.xml", 2, 10)}, 5000 + 3 * kLong).longHeld, std::vector<std::string>{"a.xml"});
+}
+
 TEST(XmlDropListTest, NotRegularNamedOnceAndRefusedPassedOver)
 {
     XmlDropList list;
@@ -237,6 +261,54 @@ TEST(FileMove, ReplacesWithinAndAcrossFileSystemsAndLeavesNoHalfFile)
         EXPECT_EQ(platform::MoveFileReplacing((dir.path() / "b").string(), (to / "none/b").string()), ENOENT) << to;
         EXPECT_EQ(ReadAll(dir.path() / "b"), "bee") << to;
         EXPECT_EQ(Names(to), std::vector<std::string>{"a"}) << to;
+    }
+}
+
+TEST(FileMove, NamesWithASuffixFitAndNeverSplitACharacter)
+{
+    const struct {
+        std::string name, suffix;
+        std::size_t max;
+        std::string want;
+    } cases[] = {
+        {"a.xml", ".1", 255, "a.xml.1"},
+        {std::string(250, 'n'), ".XXXXXX", 255, std::string(248, 'n') + ".XXXXXX"},
+        {std::string(255, 'n'), ".1000", 255, std::string(250, 'n') + ".1000"},
+        {"ab\xC3\xA4" "cd", ".1", 5, "ab.1"}, // the cut would fall inside the two bytes of "ä"
+        {"ab\xC3\xA4" "cd", ".1", 6, "ab\xC3\xA4.1"},
+        {"abc", ".XXXXXX", 4, ".XXXXXX"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::NameWithSuffix(c.name, c.suffix, c.max), c.want) << c.name << " " << c.max;
+    TempDir dir;
+    EXPECT_EQ(platform::LongestNameIn(dir.path().string()), 255u);
+}
+
+// Names of the longest lengths a file system takes move within and across
+// file systems (the temporary copy's name is cut to fit), and a file whose
+// content is replaced keeps its long name.
+TEST(FileMove, TheLongestNamesMoveAcrossFileSystems)
+{
+    TempDir dir;
+    const fs::path other = OtherFileSystem(dir.path());
+    if (other.empty())
+        GTEST_SKIP() << "no writable folder on another file system than " << dir.path();
+    ScratchAway away(other, dir);
+    fs::create_directories(dir.path() / "near");
+    for (const fs::path& to : {dir.path() / "near", away.path}) {
+        for (std::size_t length = 248; length <= 255; ++length) {
+            const std::string name = std::string(length - 4, 'n') + ".xml";
+            dir.Write(name, "text " + std::to_string(length));
+            std::ofstream(to / name) << "older";
+            EXPECT_EQ(platform::MoveFileReplacing((dir.path() / name).string(), (to / name).string()), 0)
+                << to << " " << length;
+            EXPECT_EQ(ReadAll(to / name), "text " + std::to_string(length)) << to << " " << length;
+            EXPECT_FALSE(fs::exists(dir.path() / name));
+            EXPECT_TRUE(platform::ReplaceFileContent((to / name).string(), "replaced")) << to << " " << length;
+            EXPECT_EQ(ReadAll(to / name), "replaced");
+            fs::remove(to / name);
+        }
+        EXPECT_TRUE(fs::is_empty(to)) << "no temporary file left in " << to;
     }
 }
 
@@ -577,6 +649,37 @@ TEST_F(XmlFolderTest, SentOnAnotherFileSystemGetsWholeCopies)
     EXPECT_EQ(Errors(input).find("Cannot"), std::string::npos) << Errors(input);
 }
 
+// A name of 255 bytes, the longest the file systems take: archived on
+// another file system whole, under its name; a second file of that name,
+// claimed while the first still stands in the work folder, is claimed under
+// a numbered name cut to fit and archived under its own name too.
+TEST_F(XmlFolderTest, TheLongestNamesAreArchivedOnAnotherFileSystem)
+{
+    const fs::path other = OtherFileSystem(app.path());
+    if (other.empty())
+        GTEST_SKIP() << "no writable folder on another file system than " << app.path();
+    ScratchAway scratch(other, app);
+    fs::remove_all(app.path() / "xml_in/sent");
+    fs::create_directory_symlink(scratch.path, app.path() / "xml_in/sent");
+    const std::string name = std::string(251, 'n') + ".xml";
+    const fs::path work = app.path() / "xml_in" / CXmlFolderInput::WorkFolderName(0);
+    app.Write("xml_in/" + CXmlFolderInput::WorkFolderName(0) + "/" + name, Line("Left"));
+
+    StartOutputs({"XML_File"});
+    CInput& input = StartInput("q1");
+    app.Write("stage/" + name, Line("Long")); // written in another folder, then renamed in
+    fs::rename(app.path() / "stage" / name, app.path() / "xml_in" / name);
+    ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
+    EXPECT_EQ(ReadAll(scratch.path / name), Line("Long"));
+    EXPECT_EQ(Names(scratch.path), std::vector<std::string>{name});
+    EXPECT_EQ(Names(work), std::vector<std::string>{name}) << "the earlier run's file stays";
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    EXPECT_EQ(Received(0), (std::vector<std::string>{kClear, RtMessage("Long")}));
+    EXPECT_EQ(CountersOf(input).dropped, 0);
+    const std::string errors = Errors(input);
+    EXPECT_EQ(errors.find("Cannot"), std::string::npos) << errors;
+}
+
 // A writer that closes one descriptor while it holds another open for
 // writing, and then pauses longer than a second: the file is not taken
 // until the last writer has closed it, and its whole text goes out once.
@@ -603,6 +706,30 @@ TEST_F(XmlFolderTest, FileHeldOpenForWritingWaitsForItsLastWriter)
     EXPECT_EQ(Received(0), (std::vector<std::string>{kClear, RtMessage("Held open")}));
     EXPECT_EQ(CountersOf(input).dropped, 0);
     EXPECT_EQ(Errors(input).find("lease"), std::string::npos) << Errors(input);
+}
+
+// A writer that keeps its file open: the file waits, and after 10 s one
+// line names it and says why; once closed it is taken whole.
+TEST_F(XmlFolderTest, AFileHeldOpenLongIsNamedOnceAndTakenWhenClosed)
+{
+    StartOutputs({"XML_File"});
+    CInput& input = StartInput("q1");
+    const std::string path = (app.path() / "xml_in/kept.xml").string();
+    const std::string text = Line("Kept open");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const std::string line = "File kept.xml has been open for writing for 10 s: it is taken once its writer closes it.";
+    ASSERT_TRUE(WaitUntil([&] { return Errors(input).find(line) != std::string::npos; },
+                          XmlDropList::kLongHoldMs + 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // a few listings more
+    EXPECT_EQ(CountOf(Errors(input), "kept.xml"), 1) << Errors(input);
+    EXPECT_TRUE(Waiting("kept.xml"));
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    EXPECT_EQ(Received(0), (std::vector<std::string>{kClear, RtMessage("Kept open")}));
+    EXPECT_EQ(CountersOf(input).dropped, 0);
 }
 
 // The worker's step on its own: a file another input took first, or one a

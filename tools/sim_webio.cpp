@@ -28,6 +28,8 @@ const char kUsage[] =
     "Standard input takes control lines (K: device index or *): word K W, bit K N V,\n"
     "refuse K 0|1, stale K, drop K, close K, silent K 0|1, reply K HEX (the next read),\n"
     "answer K HEX|- (every read), hangup K 0|1 (binary connections closed at once),\n"
+    "readsper K N (binary connections closed after N answered reads; 0 never),\n"
+    "lag K MS (reads answered MS ms late),\n"
     "loginextra K N (N more bytes after a log-in reply), down K, up K.\n"
     "\n"
     "Standard output: READY <index> tcp <host> <port> http=<httpport> per device,\n"

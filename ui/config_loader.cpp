@@ -14,6 +14,7 @@
 #include "engine/util/config_lines.h"
 #include "engine/util/text_format.h"
 #include "platform/file_ops.h"
+#include "ui/dialogs/field_rules.h"
 
 namespace {
 
@@ -143,6 +144,20 @@ int CheckedTrapPort(int port, int line)
     return port;
 }
 
+// A trap target the Settings dialog would refuse (a partial address the
+// resolver fills in, such as "10.0.0" for 10.0.0.0) is not used: no trap
+// goes to another host than the one meant, and the operator is told once.
+std::string CheckedTrapHost(const std::string& host, int line)
+{
+    if (TrapTargetFault("", host).empty())
+        return host;
+    g_eventLog.LogLine(FormatText(
+        "SETTINGS\tgui.txt line %d: trap target '%s' is neither a whole address nor a host name; no trap is sent "
+        "to that manager.",
+        line, host.c_str()));
+    return {};
+}
+
 } // namespace
 
 std::optional<GuiSettings> ReadGuiFile(const std::string& path, int timingMissing)
@@ -188,10 +203,10 @@ void ApplyGuiSettings(const GuiSettings& s)
     // Each repetition queues one more copy per target: the range keeps one
     // PTY frame from taking the memory.
     g_ptyBurstRepeat = Clamped(s.ptyBurstRepeat, 0, 255, 8, "PTY burst repetition");
-    g_trapHost1.Set(s.trapHost1);
+    g_trapHost1.Set(CheckedTrapHost(s.trapHost1, 9));
     g_trapPort1 = CheckedTrapPort(s.trapPort1, 10);
     g_trapsEnabled = s.trapsEnabled;
-    g_trapHost2.Set(s.trapHost2);
+    g_trapHost2.Set(CheckedTrapHost(s.trapHost2, 12));
     g_trapPort2 = CheckedTrapPort(s.trapPort2, 13);
 }
 
@@ -378,6 +393,7 @@ void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
     for (next = 0; next < inputs.size() && index < kMaxInputs; ++next) {
         if (IInputObject* input = factory.CreateInput(inputs[next], index)) {
             ++index;
+            factory.InputLoaded(input);
             sink.InputCreated(input);
         }
     }

@@ -123,14 +123,18 @@ QSize FrameExtra(const QWidget* window)
 }
 
 // Fits each dialog as it is shown: before the dialog places itself, so its
-// own centring keeps it on the screen.
+// own centring keeps it on the screen. A shown dialog that grows (a page
+// wider than the one before) is fitted again, so it cannot push its
+// buttons off the screen.
 class DialogScreenFit : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show)
-            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+        const bool shown = event->type() == QEvent::Show;
+        if (shown || event->type() == QEvent::Resize)
+            if (auto* dialog = qobject_cast<QDialog*>(watched);
+                dialog && dialog->isWindow() && (shown || dialog->isVisible()))
                 FitToScreen(dialog);
         return false;
     }
@@ -175,6 +179,14 @@ void FitToScreen(QWidget* window)
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (screen)
         FitToScreen(window, screen->availableGeometry());
+}
+
+QSize ScreenRoom(const QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return (screen->availableGeometry().size() - FrameExtra(window)).expandedTo(QSize(1, 1));
 }
 
 void FitDialogsToScreen()

@@ -13,6 +13,10 @@
 // A window's frame fitted into the available area: no wider or higher than
 // it and moved inside it.
 QRect FitFrameRect(const QRect& frame, const QRect& available);
+// The largest size a window can have with its frame inside the available
+// area of its screen (the frame a window manager adds is counted; before the
+// first show it is estimated).
+QSize ScreenRoom(const QWidget* window);
 // Shrinks a window (down to its minimum size) so that its frame fits into
 // available, and moves a shown one inside it. The frame a window manager
 // adds is counted; before the first show it is estimated.
@@ -20,7 +24,8 @@ void FitToScreen(QWidget* window, const QRect& available);
 // The same for the available area of the window's screen.
 void FitToScreen(QWidget* window);
 // From now on, every dialog of the application is fitted to its screen as it
-// opens (modal or not, the application's and Qt's own).
+// opens and again whenever it grows (modal or not, the application's and
+// Qt's own).
 void FitDialogsToScreen();
 
 // Fix flags, one set per direction.

@@ -1,6 +1,7 @@
 #include "ui/engine_factory.h"
 
 #include "engine/event_log.h"
+#include "engine/input_helper.h"
 #include "engine/notification_port.h"
 #include "engine/output_config.h"
 #include "engine/link/ping.h"
@@ -122,6 +123,13 @@ IInputObject* EngineObjectFactory::CreateInput(const std::string& stem, int inde
     GuardFile(*row, path, why);
     m_inputs.push_back({std::move(input), std::move(row)});
     return m_inputs.back().row.get();
+}
+
+void EngineObjectFactory::InputLoaded(IInputObject* input)
+{
+    for (const InputEntry& entry : m_inputs)
+        if (entry.row.get() == input)
+            CInputHelper::ReportPairFaults(*entry.input);
 }
 
 void EngineObjectFactory::StartRecord()

@@ -1,14 +1,8 @@
 #pragma once
-// The application's object factory: builds the output channels and input
-// ports of the configuration folder, puts them in g_outputs and g_inputs and
-// hands the main view their row objects. It owns them for the life of the
-// program; its destruction empties both tables first, then frees the inputs
-// and then the outputs (their workers have stopped by then).
-//
-// Constructing it wires the engine's reports: ping failures go to the event
-// log, the UECP and QB17 input parts are registered, and the outputs'
-// notifications go through the feeds' notification port (QB17 relays through
-// the process's QB17 pool). GUI thread only.
+// The application's object factory: builds the outputs and inputs of the
+// configuration folder into g_outputs and g_inputs, hands the main view their
+// row objects and wires the engine's reports to the feeds. It owns the objects
+// for the life of the program. GUI thread only.
 #include <memory>
 #include <vector>
 
@@ -32,6 +26,7 @@ public:
     // Loads config/in/<stem>.txt; an unreadable file gives an input with its
     // defaults that keeps the stem, so a later save writes its own file.
     IInputObject* CreateInput(const std::string& stem, int index) override;
+    void InputLoaded(IInputObject* input) override;
     // Both: a file read only in part (not text, too many lines, an input of
     // no known type) is kept as <file>.bad before its row may rewrite it; a
     // file that is no regular file, or whose copy failed, is never rewritten.

@@ -1,5 +1,7 @@
 #include "ui/input_row_object.h"
 
+#include "engine/input_helper.h"
+
 InputRowData InputRowObject::RowData() const
 {
     InputRowData d;
@@ -20,14 +22,16 @@ bool InputRowObject::Highlighted() const
         return m_object.GetLastNotifiedValue() == 1;
     if (type != kInputUecp && type != kInputDxa)
         return false;
-    return m_object.IsRunning() != 0 && !m_object.Config().partner.empty() &&
-           FindInput(m_object.Config().partner) != nullptr && m_object.m_active.load() != 0;
+    return m_object.IsRunning() != 0 && m_object.m_active.load() != 0 &&
+           CInputHelper::FindMutualPartner(m_object.GetFileName(), m_object.Config().partner) >= 0;
 }
 
 bool InputRowObject::KeepsRunningOnError() const
 {
+    // A serial UECP or DXA input whose line hung up tries it again every
+    // second until the device is back: it stays ticked and enabled.
     const int type = m_object.GetType();
-    return type == kInputGpio || type == kInputQb17;
+    return type == kInputGpio || type == kInputQb17 || m_object.RetriesAfterError();
 }
 
 void InputRowObject::SaveEnabled(bool enabled)
@@ -53,11 +57,18 @@ void InputRowObject::Reload()
 {
     // The stem stays when the file cannot be read: a later save writes it.
     const std::string stem = m_object.GetFileName();
+    const MirrorSettings before = Mirror();
+    const int active = m_object.m_active.load();
     if (m_object.Load(stem) != 0)
         g_eventLog.LogLine("Cannot load config file: 'config/in/" + stem + ".txt'");
     m_object.SetFileName(stem);
     // The partner may be another input now.
     m_object.m_partnerIndex = -1;
+    // The load sets the active flag from line 31, which may make a second
+    // active member: the pair settles from the flag the input had.
+    const MirrorSettings after = Mirror();
+    m_object.SetActive(active);
+    CInputHelper::SettlePair(m_object, after.partner != before.partner || (after.isMain != 0) != (before.isMain != 0));
 }
 
 MirrorSettings InputRowObject::Mirror() const

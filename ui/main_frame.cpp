@@ -58,8 +58,10 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
     }
 }
 
-void CMainFrame::ShowLogHealth(bool failing)
+void CMainFrame::ShowLogHealth(bool)
 {
+    // The state as it is now: posts of two threads may arrive in either order.
+    const bool failing = g_logHealth.IsFailing();
     m_logPane->setText(QString::fromStdString(g_logHealth.StatusText()));
     m_logPane->setStyleSheet(failing ? QStringLiteral("color: #c00000;") : QString());
     m_logPane->show();

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -44,8 +46,10 @@ PortLog::PortLog(QWidget* parent)
     m_clear->setAutoDefault(false);
     m_save->setAutoDefault(false);
     // Every line gets the size of the longest so far (AddLine), so the rows
-    // stay uniform and a long frame scrolls sideways instead of being cut.
+    // stay uniform and a long line scrolls sideways instead of being cut.
     m_lines->setUniformItemSizes(true);
+    // Hex digits in a fixed-pitch font line up byte under byte.
+    m_lines->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_lines->setTextElideMode(Qt::ElideNone);
     m_lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(m_clear, &QPushButton::clicked, this, &PortLog::OnClear);
@@ -70,18 +74,24 @@ void PortLog::AddLine(const std::string& text)
     if (m_lines->count() >= kPortLogMaxLines)
         delete m_lines->takeItem(0);
     auto* item = new QListWidgetItem(QString::fromStdString(text));
-    // Lines are hexadecimal bytes: only a line with more characters than
-    // any before can be wider, and only such a line is measured.
-    if (text.size() > m_longestChars || m_longestWidth == 0) {
-        m_longestChars = std::max(m_longestChars, text.size());
-        QStyleOptionViewItem opt;
-        opt.initFrom(m_lines);
-        opt.font = m_lines->font();
-        opt.features = QStyleOptionViewItem::HasDisplay;
-        opt.text = item->text();
-        const QSize size = m_lines->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), m_lines);
-        m_longestWidth = std::max(m_longestWidth, size.width());
-        m_lineHeight = std::max(m_lineHeight, size.height());
+    // Measured in pixels: in any font but a fixed-pitch one, a line of as
+    // many characters as the longest may still be wider ("DD" against "11").
+    // A line that would be narrower even in the widest glyphs is not measured.
+    const QFontMetrics metrics(m_lines->font());
+    const int widest = static_cast<int>(std::min<std::size_t>(text.size(), kPortLogMaxLineChars)) * metrics.maxWidth();
+    if (m_longestWidth == 0 || widest > m_longestText) {
+        const int textWidth = metrics.horizontalAdvance(item->text());
+        if (m_longestWidth == 0 || textWidth > m_longestText) {
+            m_longestText = textWidth;
+            QStyleOptionViewItem opt;
+            opt.initFrom(m_lines);
+            opt.font = m_lines->font();
+            opt.features = QStyleOptionViewItem::HasDisplay;
+            opt.text = item->text();
+            const QSize size = m_lines->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), m_lines);
+            m_longestWidth = std::max(m_longestWidth, size.width());
+            m_lineHeight = std::max(m_lineHeight, size.height());
+        }
     }
     item->setSizeHint(QSize(m_longestWidth, m_lineHeight));
     m_lines->addItem(item);
@@ -104,7 +114,7 @@ void PortLog::ShowLog()
 void PortLog::OnClear()
 {
     m_lines->clear();
-    m_longestChars = 0;
+    m_longestText = 0;
     m_longestWidth = 0;
 }
 

@@ -1,13 +1,9 @@
 #pragma once
-// The port-log window of one output: one hexadecimal line per frame sent
-// ("-> ") or answer received ("<- "), at most 1,001 lines, with Clear and
-// Save. The output's sender thread feeds it through AddFrame, which only
-// queues a copy of the line to the GUI thread and never waits for it.
-//
-// AddFrame and IsVisible may be called from any thread; everything else on
-// the GUI thread. PortLogFactory hands the window to an output as a shared
-// IPortLogSink whose last owner, on whatever thread, only schedules the
-// deletion on the GUI thread; a line still queued then is dropped with it.
+// The port-log window of one output: one hexadecimal line per frame sent or
+// answer received, the newest 1,001 lines, with Clear and Save.
+// AddFrame and IsVisible may be called from any thread (AddFrame only queues
+// the line to the GUI thread); everything else on the GUI thread. The window's
+// last owner may be on any thread: it only schedules the deletion.
 #include <QDialog>
 #include <atomic>
 #include <cstddef>
@@ -71,9 +67,9 @@ private:
     QPushButton* m_save;
     std::atomic<bool> m_visible{false};
     std::function<std::string()> m_title;
-    // The longest line so far, in characters and in pixels: every line is
+    // The widest line so far, its text and its item in pixels: every line is
     // as wide as that, so the list scrolls sideways to the end of any line.
-    std::size_t m_longestChars = 0;
+    int m_longestText = 0;
     int m_longestWidth = 0;
     int m_lineHeight = 0;
 };

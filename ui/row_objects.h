@@ -92,7 +92,8 @@ public:
     virtual std::string CountersText() const { return RowData().counters; }
     // Read while painting: the row gets the light green background.
     virtual bool Highlighted() const = 0;
-    // GP I/O and QB17 inputs keep retrying after an error.
+    // GP I/O and QB17 inputs keep retrying after an error, and so does an
+    // input whose link worked before in this run (a serial line hung up).
     virtual bool KeepsRunningOnError() const = 0;
 
     // What the input dialog's commands need. The stem of the input's file
@@ -116,6 +117,9 @@ public:
     // From config/in/<stem>.txt; an unreadable file gives an input with its
     // defaults that still carries the stem. nullptr only when the table is full.
     virtual IInputObject* CreateInput(const std::string& stem, int index) = 0;
+    // An input read at start-up, before its row starts it: its pair lines
+    // are checked against the inputs read before it.
+    virtual void InputLoaded(IInputObject*) {}
     // The start record (event line, start trap) and the stop record (stop trap).
     virtual void StartRecord() = 0;
     virtual void StopRecord() = 0;

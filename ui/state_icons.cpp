@@ -133,8 +133,10 @@ QIcon AppIcon()
     return icon;
 }
 
-int OutputImageFor(bool taOn, int pty, bool redirected)
+int OutputImageFor(int link, bool taOn, int pty, bool redirected)
 {
+    if (link != kImageConnected)
+        return link;
     if (redirected)
         return kImageRedirected;
     if (taOn && pty == 31)
@@ -144,4 +146,15 @@ int OutputImageFor(bool taOn, int pty, bool redirected)
     if (pty == 31)
         return kImagePty;
     return kImageConnected;
+}
+
+int OutputLinkOf(int image)
+{
+    switch (image) {
+    case kImageTa:
+    case kImagePty:
+    case kImageTaPty:
+    case kImageRedirected: return kImageConnected;
+    default: return image;
+    }
 }

@@ -23,5 +23,11 @@ const std::array<QIcon, kStateImageCount>& StateIcons();
 // The window icon of the program, drawn in several sizes.
 QIcon AppIcon();
 
-// The image an output row shows for counter code 2.
-int OutputImageFor(bool taOn, int pty, bool redirected);
+// The image of an output row. link is the image of its connection as the
+// last connection code left it (stopped, connecting, connected or error);
+// only a connected output shows its TA, PTY 31 and spare redirect.
+int OutputImageFor(int link, bool taOn, int pty, bool redirected);
+
+// The connection an output row's image shows: kImageConnected for every
+// connected variant, otherwise the image itself.
+int OutputLinkOf(int image);

@@ -21,6 +21,13 @@ public:
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
+    void WarningFirst(QWidget* parent, const std::string& text) override
+    {
+        std::fprintf(stderr, "ZELK_IP: %s\n", text.c_str());
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("ZELK_IP"), QString::fromStdString(text),
+                        QMessageBox::Ok, parent);
+        box.exec();
+    }
     bool AskYesNo(QWidget* parent, const std::string& text) override
     {
         return QMessageBox::question(parent, QStringLiteral("ZELK_IP"), QString::fromStdString(text),

@@ -13,6 +13,9 @@ public:
     virtual ~IUiPrompt() = default;
     // A message box with the exclamation icon; returns without waiting for it.
     virtual void Warning(QWidget* parent, const std::string& text) = 0;
+    // The same, returning once it is answered: for a warning that must be
+    // read before what follows it opens (a dialog would take its keys).
+    virtual void WarningFirst(QWidget* parent, const std::string& text) = 0;
     virtual bool AskYesNo(QWidget* parent, const std::string& text) = 0;
     // The chosen file, or "" on cancel.
     virtual std::string SaveFileName(QWidget* parent, const std::string& defaultSuffix,

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +13,10 @@
 #include "engine/message_box.h"
 #include "engine/port_log_sink.h"
 #include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
+#include "platform/app_folder_lock.h"
 #include "platform/descriptor_limit.h"
+#include "platform/dir_watch.h"
 #include "ui/dlg_resize_helper.h"
 #include "ui/engine_factory.h"
 #include "ui/main_frame.h"
@@ -37,6 +41,12 @@ bool PlatformArgument(int argc, char** argv)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             return true;
     return false;
+}
+
+bool Windowless()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen") ||
+           QGuiApplication::platformName() == QLatin1String("minimal");
 }
 
 } // namespace
@@ -76,9 +86,7 @@ int CZELK_IP::Run(int argc, char** argv, IObjectFactory& factory)
         TerminationSignals terminate(&frame);
         // Without real windows the frame's geometry is the platform's, not
         // the operator's: the saved placement stays for the next windowed run.
-        const bool windowless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
-                                QGuiApplication::platformName() == QLatin1String("minimal");
-        frame.View()->KeepSavedPlacement(windowless);
+        frame.View()->KeepSavedPlacement(Windowless());
         frame.InitialUpdate();
         frame.show();
         // Once the window is up: scripts and tests wait for this line.
@@ -98,8 +106,52 @@ int CZELK_IP::ExitInstance(IObjectFactory& factory)
     return 0;
 }
 
+namespace {
+
+// Why a start in folder is refused after the folder lock was not taken.
+std::string FolderLockRefusal(const std::string& folder, platform::AppFolderLock::Result result,
+                              const platform::AppFolderLock& lock)
+{
+    if (result == platform::AppFolderLock::Result::Held)
+        return FormatText("ZELK_IP already runs in the folder %s (process %d). One server runs per folder: "
+                          "this one does not start.",
+                          folder.c_str(), static_cast<int>(lock.HolderPid()));
+    return FormatText("ZELK_IP cannot lock the folder %s (%s%s: %s), so it cannot make sure that no other "
+                      "server runs there: it does not start.",
+                      folder.c_str(), folder.c_str(), platform::AppFolderLock::kFileName,
+                      platform::ErrorText(lock.Error()).c_str());
+}
+
+// Says text on stderr and, when there is a display, in a message box; 1.
+int RefuseStart(int argc, char** argv, const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    // Without a display nothing more can be shown, and Qt would only add
+    // lines of its own.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool windowless = platform && (std::strncmp(platform, "offscreen", 9) == 0 ||
+                                         std::strncmp(platform, "minimal", 7) == 0);
+    if (!windowless && !ChooseOffscreenWithoutDisplay(argc, argv)) {
+        QApplication qapp(argc, argv);
+        if (!Windowless()) {
+            QApplication::setWindowIcon(AppIcon());
+            QMessageBox::critical(nullptr, QStringLiteral("ZELK_IP"), QString::fromStdString(text));
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
 int RunZelkIp(int argc, char** argv, const std::function<void()>& beside)
 {
+    // One server per application folder, decided before anything in it is
+    // read or written: a second one would fail to listen, save its inputs
+    // disabled in the shared files and feed the same encoders twice.
+    static platform::AppFolderLock folderLock;
+    const std::string folder = CAppPath::Instance().GetBaseDir();
+    if (const auto taken = folderLock.Take(folder); taken != platform::AppFolderLock::Result::Taken)
+        return RefuseStart(argc, argv, FolderLockRefusal(folder, taken, folderLock));
     // Static objects in their order: notifier (engine), crash dumper, application.
     static CMiniDumper dumper("ZELK_IP");
     std::signal(SIGPIPE, SIG_IGN);

@@ -19,7 +19,8 @@ public:
 // sets QT_QPA_PLATFORM to "offscreen" and returns true. Before QApplication.
 bool ChooseOffscreenWithoutDisplay(int argc, char** argv);
 
-// The zelk_ip program's start-up: crash dumper, SIGPIPE ignored, descriptor
-// limit, the application object, the windows the engine reaches, then Run.
+// The zelk_ip program's start-up: the application folder's lock (a second
+// server in the folder says so and ends with 1), crash dumper, SIGPIPE
+// ignored, descriptor limit, the application object, the windows the engine reaches, then Run.
 // beside (when given) runs once just before the window and event loop start.
 int RunZelkIp(int argc, char** argv, const std::function<void()>& beside = {});

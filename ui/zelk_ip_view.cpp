@@ -580,7 +580,9 @@ void CZELK_IPView::ChangeItem(QTreeWidgetItem* item, int column, const std::func
 
 int CZELK_IPView::RowImage(ListSide side, int row) const
 {
-    return Rows(side).rows.at(row).item->data(0, kImageRole).toInt();
+    QTreeWidgetItem* item = Rows(side).rows.at(row).item;
+    const RowItem* shown = AsRowItem(item);
+    return shown ? shown->image : item->data(0, kImageRole).toInt();
 }
 
 IInputObject* CZELK_IPView::InputAt(int row) const
@@ -772,16 +774,15 @@ void CZELK_IPView::ApplyState(ListSide side, int row, int code)
     uint32_t changed = 0;
     uint32_t* const outer = m_rowChanges; // a stop's busy window may run events
     m_rowChanges = &changed;
-    switch (code) {
-    case 0: SetImage(item, kImageConnecting); break;
-    case 1: SetImage(item, kImageConnected); break;
-    case 3: SetImage(item, kImageStopped); break;
-    default:
-        if (side == ListSide::Input)
-            OnInputState(row, code);
-        else
-            OnOutputState(row, code);
-        break;
+    if (side == ListSide::Output) {
+        OnOutputState(row, code);
+    } else {
+        switch (code) {
+        case 0: SetImage(item, kImageConnecting); break;
+        case 1: SetImage(item, kImageConnected); break;
+        case 3: SetImage(item, kImageStopped); break;
+        default: OnInputState(row, code); break;
+        }
     }
     m_rowChanges = outer;
     RepaintRow(side, row, changed);
@@ -840,17 +841,28 @@ void CZELK_IPView::OnInputState(int row, int code)
 void CZELK_IPView::OnOutputState(int row, int code)
 {
     QTreeWidgetItem* item = Rows(ListSide::Output).rows[row].item;
+    // The icon follows the last connection code; a refresh of the figures
+    // (code 2) keeps it and only picks the TA, PTY 31 or spare variant of a
+    // connected output, so a stopped or failing output is never shown green.
+    int link = OutputLinkOf(RowImage(ListSide::Output, row));
     switch (code) {
-    case 2: {
-        const OutputRowData d = OutputAt(row)->RowFigures();
-        SetCell(ListSide::Output, item, 1, TimingText(d.queueDelayMs, d.answerMs));
-        SetCell(ListSide::Output, item, 5, QueueText(d.queued, d.outCount, d.inCount, d.dropCount));
-        SetCell(ListSide::Output, item, 6, Format("%d", d.reconnects));
-        SetImage(item, OutputImageFor(d.taOn, d.pty, d.redirected));
-        break;
+    case 0: link = kImageConnecting; break;
+    case 1: link = kImageConnected; break;
+    case 2: break;
+    case 3: link = kImageStopped; break;
+    case 4: link = kImageError; break;
+    default: return;
     }
-    case 4: SetImage(item, kImageError); break;
-    default: break;
+    if (code == 2 || link == kImageConnected) {
+        const OutputRowData d = OutputAt(row)->RowFigures();
+        if (code == 2) {
+            SetCell(ListSide::Output, item, 1, TimingText(d.queueDelayMs, d.answerMs));
+            SetCell(ListSide::Output, item, 5, QueueText(d.queued, d.outCount, d.inCount, d.dropCount));
+            SetCell(ListSide::Output, item, 6, Format("%d", d.reconnects));
+        }
+        SetImage(item, OutputImageFor(link, d.taOn, d.pty, d.redirected));
+    } else {
+        SetImage(item, link);
     }
 }
 
@@ -970,8 +982,8 @@ void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (path.empty() || !std::filesystem::exists(status)) {
-        const platform::LocalTime now = platform::LocalNow();
-        const std::string time = Format("%02d:%02d:%02d", now.hour, now.minute, now.second);
+        // The hour the log belongs to: "(14:00 ...)".
+        const std::string time = Format("%02d", platform::LocalNow().hour);
         UiPrompt().Warning(this, Format(kind == LogKind::Data ? "No data log file found for this hour (%s:00 ...) !"
                                                               : "No error log file found for this hour (%s:00 ...) !",
                                         time.c_str()));
@@ -1194,8 +1206,10 @@ void CZELK_IPView::OnEditInput()
     InputMainDlg dialog(this);
     // A file that cannot be read is said, and the dialog shows a new input's
     // values; OK asks, then writes the input's own file, not a second one.
+    // The dialog opens once the warning is answered, so that neither hides
+    // the other nor takes the keys meant for it.
     if (dialog.LoadInput(input->Stem()) != 0) {
-        UiPrompt().Warning(this, dialog.LoadFailure());
+        UiPrompt().WarningFirst(this, dialog.LoadFailure());
         dialog.SetStem(input->Stem());
     }
     dialog.InitDialog();

@@ -1,15 +1,11 @@
 #pragma once
-// The main view: the input list on the left and the output list on the
-// right, one row per object, live state from the workers, the timing bars,
-// the day-change reset, the commands of the lists and the close path.
-//
-// Workers reach it only through platform::INotifySink, which queues the
-// state to the GUI thread and returns at once. Changed figures (counters,
-// timing, TA/PTY) only mark their row: the first mark after a refresh wakes
-// the view, which refreshes every marked row once kRowRefreshMs have passed,
-// so a busy server costs the GUI thread a few refreshes a second whatever
-// its frame rate, and an idle one nothing. Everything else runs on the GUI
-// thread.
+// The main view: the input list on the left and the output list on the right,
+// one row per object, with the workers' live state, the timing bars, the
+// day-change reset, the lists' commands and the close path.
+// Workers reach it only through platform::INotifySink, which queues to the GUI
+// thread and returns at once; changed figures only mark their row, and marked
+// rows are refreshed together kRowRefreshMs after the first mark. Everything
+// else runs on the GUI thread.
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -177,8 +173,9 @@ private:
     void OnItemChanged(ListSide side, QTreeWidgetItem* item, int column);
     void UpdateOutputRow(int row);
     void UpdateInputRow(int row);
-    // The state codes that mean something else on each side.
+    // Every state code of an output row (its icon follows the connection).
     void OnOutputState(int row, int code);
+    // The state codes of an input row beyond connecting, connected, stopped.
     void OnInputState(int row, int code);
     // What a state code does to a row; the row is then told to the list once.
     void ApplyState(ListSide side, int row, int code);

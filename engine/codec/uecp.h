@@ -1,14 +1,8 @@
 #pragma once
 // UECP frame codec: CRC, byte stuffing, frames built from an encoder record or
 // from hex text, acknowledgement parsing and MEC names.
-//
-// Unstuffed frame: FE, address high, address low, SQC, MFL, MEC, data...,
-// CRC high, CRC low, FF (MFL + 8 bytes). On the line every byte between STA and
-// STP that is FD, FE or FF goes as FD 00, FD 01 or FD 02.
-//
-// Concurrency: a CUECP belongs to one owner and is used by one thread at a
-// time. The free functions are pure. g_uecpSequence is shared by every codec
-// and is safe to advance from any thread.
+// A CUECP is used by one thread at a time; the free functions are pure;
+// g_uecpSequence may be advanced from any thread.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -1,16 +1,8 @@
 #pragma once
 // The serial port library's lowest layer: the port operations every driver
-// offers, the library's result codes, line codes, flow codes and the
-// process-wide use counter per port.
-//
-// Result convention: 0 success, or one of the negative codes below. Each
-// driver keeps a last-error field that a failing operation sets and that
-// GFSerial::GetStatus reads and clears.
-//
-// Concurrency: the use-counter functions may be called from any thread. A
-// driver is used by one thread at a time, except that one thread may write
-// (PutChar, WriteBlock) while another reads (GetChar, ReadBlock, queue
-// counts); the error fields are safe for that.
+// offers, the result, line and flow codes, and the use counter per port.
+// Concurrency: the use counter from any thread; a driver from one thread at a
+// time, except one writer (PutChar, WriteBlock) beside one reader.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,27 +1,10 @@
 #pragma once
-// The serial driver for Linux ttys: opens a port exclusively, sets it up in
-// raw non-blocking mode and does every port operation of GFComLink with
-// termios and ioctl calls through a platform::SerialOps object.
-//
-// Reads return only what is queued and writes hand over only what the
-// kernel takes; waiting for the line is WaitInput (poll on the descriptor
-// and the wake descriptor), never a polling loop.
-//
-// What termios cannot express is stored in the settings block and shown by
-// DumpSettings, but does not reach the line: DTR handshake (input code 3),
-// DSR output flow (output code 13), the XON/XOFF limits, the event
-// character; the buffer sizes only bound what WriteBlock hands over; the
-// hold flags of GetBufferStatus stay 0. SendImmediate writes the character
-// behind what is queued (a tty cannot send ahead of its queue).
-//
-// Port names: port index n is COM<n+1>; its device is the one named for it
-// in section [Serial Ports] of config/ZELK_IP.ini ("COM5=/dev/ttyUSB0"),
-// else /dev/ttyS<n>. A driver made with an explicit device path has no
-// use-counter slot (port index kNoPortIndex); flock keeps the device
-// exclusive all the same.
-//
-// Concurrency: as GFComLink (one thread at a time; one writer beside one
-// reader); SetWakeFd may be called from any thread.
+// The serial driver for Linux ttys: the port operations of GFComLink done with
+// termios and ioctl through a platform::SerialOps object, on a port opened
+// exclusively in raw non-blocking mode. Settings termios cannot express (DTR
+// handshake, DSR output flow, XON/XOFF limits, the event character) are kept
+// and shown by DumpSettings but do not reach the line.
+// Concurrency: as GFComLink; SetWakeFd from any thread.
 #include <atomic>
 #include <mutex>
 #include <string>

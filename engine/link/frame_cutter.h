@@ -1,30 +1,11 @@
 #pragma once
-// Cuts frames out of a byte stream, one byte at a time, without any I/O: the
-// network receive threads and the serial readers only feed it what they read.
-//
-// A frame runs from the policy's opening byte to the next 0xFF inclusive;
-// bytes outside a frame are dropped. The policy says:
-// - opening: 0xFE for UECP, 0xFF for DXA;
-// - maxLength: the most bytes a frame holds, opening and closing byte
-//   included (at most kFrameBufferSize);
-// - overLong, for a frame that holds maxLength bytes and has not closed:
-//   DropAndHunt  the next byte drops it (counted in Overflows) and is looked
-//                at again as the first byte outside a frame, so the cutter
-//                picks up at the next opening byte;
-//   DeliverAsIs  it is handed out as it stands;
-// - repeatedOpener, for opening bytes right after the opening byte:
-//   Keep     stored as data;
-//   SkipRun  skipped, however many come;
-//   SkipOne  the first one skipped (with 0xFF as opening byte a second one
-//            closes the frame).
-//
-// The links' policies (names below):
-//   network links  UECP FE..FF, 1024, drop and hunt, keep
-//                  DXA  FF..FF, 1024, drop and hunt, skip the run
-//   serial links   UECP FE..FF,  765, deliver as is, skip the run
-//                  DXA  FF..FF,  250, deliver as is, skip one
-//
-// One cutter belongs to one stream and one thread; it has no locks.
+// Cuts frames out of a byte stream one byte at a time, without any I/O, so that
+// every link frames alike. A frame runs from the policy's opening byte to the
+// next 0xFF; bytes outside a frame are dropped. A frame that reaches maxLength
+// unclosed is dropped and the cutter hunts for the next opening byte
+// (DropAndHunt), or is handed out as it stands (DeliverAsIs). Opening bytes
+// right after the opening byte are data (Keep), all skipped (SkipRun), or the
+// first one skipped (SkipOne). One cutter per stream and thread; no locks.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
 #include "engine/util/text_format.h"
+#include "platform/dir_watch.h"
 #include "platform/socket_ops.h"
 
 namespace {
@@ -117,8 +118,10 @@ public:
     FrameLinkKind Kind() const override { return FrameLinkKind::TcpClient; }
     int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
     {
-        if (m_tcp.Connect("", where.host, where.port, false, false) != 0)
+        if (m_tcp.Connect("", where.host, where.port, false, false) != 0) {
+            m_openError = errno;
             return kOpenFailed;
+        }
         if (!m_tcp.IsReceiving())
             m_tcp.StartOwnerReceive(); // a fresh connection, not the one kept
         return kOpened;
@@ -300,7 +303,10 @@ public:
     FrameLinkKind Kind() const override { return FrameLinkKind::UdpSender; }
     int Open(const FrameLinkEndpoint& where, const FrameLinkEvents&) override
     {
-        return m_tcp.Connect("", where.host, where.port, false, true) == 0 ? kOpened : kOpenFailed;
+        if (m_tcp.Connect("", where.host, where.port, false, true) == 0)
+            return kOpened;
+        m_openError = errno;
+        return kOpenFailed;
     }
     int Send(const uint8_t* bytes, int n) override { return m_tcp.Send(bytes, n, true); }
     bool PeerGone() const override { return false; }
@@ -323,12 +329,9 @@ public:
     {
         m_sio.SetPortName(where.comPort);
         m_sio.SetBaud(where.baudRate);
-        if (m_sio.Open() == 0)
-            return kOpened;
-        m_openError = errno;
-        return kOpenFailed;
+        return m_sio.Open() == 0 ? kOpened : kOpenFailed;
     }
-    int OpenError() const override { return m_openError; }
+    std::string OpenFailure() const override { return m_sio.OpenFailure(); }
 
     bool Close() override
     {
@@ -389,10 +392,15 @@ private:
     const bool m_dxa;
     CSIO m_sio;
     std::size_t m_lostOnTaking = 0;
-    int m_openError = 0;
 };
 
 } // namespace
+
+std::string IFrameLink::OpenFailure() const
+{
+    const int error = OpenError();
+    return error != 0 ? platform::ErrorText(error) : std::string();
+}
 
 std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOptions& options)
 {
@@ -422,4 +430,10 @@ int TakeNewDrops(const IFrameLink& link, std::size_t& seen)
 std::string LinkDropText(int dropped)
 {
     return FormatText("Link dropped %d frame(s) (too long or receive list full).", dropped);
+}
+
+std::string AnswerWaitText(FrameLinkKind kind)
+{
+    // The serial reader's limit: see engine/link/sio.h.
+    return kind == FrameLinkKind::Serial ? std::string("1 s") : FormatText("%d ms", CTCP_IO::kPopWaitMs);
 }

@@ -1,32 +1,10 @@
 #pragma once
-// One frame link of an input or an output, whatever the medium: a TCP
-// client (an output's encoder), a TCP server with one client (an input's
-// studio), a UDP receiver (input) or sender (output), or a serial line.
-// Inputs and outputs work on this interface only; which adapter a record
-// asks for is decided in engine/frame_link_kind.h.
-//
-// Frames go out as given and come in still stuffed, cut by the medium's
-// framing (network links: FrameCutter's network policies; a UDP receiver
-// cuts them in a receive thread that lists frames, a TCP link's only reader
-// is its owner: read on the owner's thread in its waits and reads, as serial
-// links are with the serial policies).
-//
-// Waiting: every wait is a poll() on the link's descriptors and the
-// caller's wake descriptor, so an idle link costs no CPU.
-//
-// Concurrency:
-// - The owner's thread (an input worker, an output sender): Open, Close,
-//   Reset, ReadFrame, Wait, Pending, PeerGone, PeerSeenGone, DroppedFrames,
-//   PeerAddress, TakeRefusedClients.
-// - Send may also run on other threads at the same time (an output passing
-//   an encoder's answer back through an input's link): one send mutex per
-//   link keeps frames whole, and a closed link refuses the send instead of
-//   writing to a descriptor that may have been reused. On a TCP server link
-//   Send never waits for the studio: what its socket cannot take at once
-//   waits in the link's bounded send queue (see SendLosses), written by
-//   the owner in its next Wait.
-// - Cancel, LocalPort and the properties (Kind, IsTwoWay, TakesShortFrames)
-//   may be called from any thread.
+// One frame link of an input or an output, whatever the medium (TCP client,
+// TCP server with one client, UDP receiver or sender, serial line): inputs and
+// outputs work on this interface only. Frames go out as given and come in
+// still stuffed.
+// Concurrency: Send, Cancel, LocalPort and the properties from any thread;
+// everything else on the owner's thread (an input worker, an output sender).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -175,9 +153,12 @@ public:
     virtual std::string PeerAddress() const = 0;
     // The local port a server or receiver link is bound to; 0 otherwise.
     virtual int LocalPort() const = 0;
-    // The errno of the last Open that failed (0: unknown), for the reason
-    // an operator is told.
+    // The errno of the last Open that failed (0: unknown or no system
+    // error).
     virtual int OpenError() const { return 0; }
+    // Why the last Open failed, as an operator is told it ("": unknown): the
+    // system's text of OpenError, or what is wrong with a serial port name.
+    virtual std::string OpenFailure() const;
     // The clients a TCP server link has refused since the last call, for the
     // owner's error log and Drop counter; none for other links.
     virtual std::vector<RefusedClient> TakeRefusedClients() { return {}; }
@@ -190,3 +171,6 @@ std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOpt
 int TakeNewDrops(const IFrameLink& link, std::size_t& seen);
 // The owner's error-log line for them.
 std::string LinkDropText(int dropped);
+// How long a read of an answer (FrameWait::Answer) waits at most on a link
+// of the kind: "120 ms" on the network, "1 s" (without a byte) on a serial line.
+std::string AnswerWaitText(FrameLinkKind kind);

@@ -164,14 +164,18 @@ bool CNetSocket::FindPeerAddress()
 
 int CNetSocket::Connect(int wakeFd)
 {
-    if (!FindPeerAddress())
+    if (!FindPeerAddress()) {
+        errno = 0;
         return kNoAddress;
+    }
     CloseDescriptor(m_socket);
     int fd = Sockets().Socket(SOCK_STREAM);
     if (fd < 0)
         return kNoSocket;
-    if (platform::ConnectWithin(fd, m_peerAddress, m_connectTimeoutMs, wakeFd) != Status::Ok) {
+    int reason = 0;
+    if (platform::ConnectWithin(fd, m_peerAddress, m_connectTimeoutMs, wakeFd, &reason) != Status::Ok) {
         CloseDescriptor(fd);
+        errno = reason; // the closing may have set another
         return kNoSocket;
     }
     m_socket = fd;
@@ -191,6 +195,7 @@ int CNetSocket::SetupUdpPeer()
     m_hasPeer = FindPeerAddress();
     if (!m_hasPeer) {
         CloseDescriptor(m_socket);
+        errno = 0;
         return kNoAddress;
     }
     return kOk;

@@ -67,10 +67,11 @@ public:
     // Peer address: the first address of the host name when it is not empty
     // and resolves, else the IP text as a dotted address. Connects a new TCP
     // socket within the connect time limit; a signal on wakeFd gives way.
-    // 0; -1 no socket, refused, timed out or stopped; -3 no address.
+    // 0; -1 no socket, refused, timed out or stopped; -3 no address. On
+    // failure errno holds the reason (0: no address, or a stop).
     int Connect(int wakeFd = -1);
     // UDP socket as the connected socket with the peer address as in Connect
-    // (no bind). 0, -1, -3 (the socket is closed again).
+    // (no bind). 0, -1, -3 (the socket is closed again); errno as in Connect.
     int SetupUdpPeer();
 
     // 0 readable, -1 not readable within timeoutMs (0 looks once) or woken, -2 the wait failed.

@@ -1,18 +1,9 @@
 #pragma once
-// The clients a TCP server link turns away: it serves one client at a time,
-// and a listening port whose backlog is never read would let the kernel
-// complete a connection, take the client's frames and drop them unseen when
-// the port closes. A refused client is told at once (the link shuts its
-// sending side, so the client reads the end of the connection); the link then
-// reads what the client sends until it closes too or the grace time passes,
-// counts the frames by its framing, and closes the descriptor. Each refused
-// client comes out once, for its owner's error log and Drop counter.
-//
-// At most kMostHeld clients are held at a time; one more finishes the oldest
-// at once with what it has sent so far.
-//
-// Concurrency: one thread (the link's owner); no locks. System calls go
-// through platform/socket_ops.h.
+// The clients a TCP server link turns away (it serves one at a time), rather
+// than leaving them in a backlog it never reads: each is told at once (the link
+// shuts its sending side), its frames are read and counted until it closes or a
+// grace time passes, and it comes out once for the owner's error log and Drop.
+// One thread (the link's owner); no locks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

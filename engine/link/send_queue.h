@@ -1,19 +1,10 @@
 #pragma once
-// The frames waiting to go out to one peer, oldest first, under a bound on
-// frames and on bytes. Senders that must never wait for a slow peer (an
-// output passing an encoder's answer back to a studio) queue here, and the
-// link writes the queue as the socket takes data.
-//
-// When a new frame does not fit, the oldest frames that have not begun to go
-// out are dropped to make room: a peer that stops reading gets the newest
-// frames once it reads again. A frame that has begun to go out is always
-// finished first, so the byte stream stays cut into whole frames.
-//
-// Drops are counted by cause (see Losses). An overrun episode begins with
-// the first frame dropped for room and ends when the queue has drained or is
-// cleared, so the owner can report a peer that does not read once per
-// episode rather than once per frame.
-//
+// The frames waiting to go out to one peer, bounded in frames and bytes, for
+// senders that must never wait for a slow peer. A frame that does not fit
+// drops the oldest frames not yet begun, so a peer that reads again gets the
+// newest, and a frame begun is always finished, so the stream stays whole
+// frames. Drops are counted by cause and overruns in episodes, so the owner
+// can report a peer that does not read once per episode.
 // No I/O and no locks: the owner (CTCP_IO) guards it with its send mutex.
 #include <cstddef>
 #include <cstdint>

@@ -1,20 +1,9 @@
 #pragma once
-// The serial port object over a driver (GFComLink), with its settings
-// object (PortSettings) and line-status object (LineStatus). Adds what the
-// driver leaves to its callers: waits with time-outs, line and block reads,
-// text output, a status summary and text dumps.
-//
-// Waiting: a time-out's deadline is the millisecond tick at the start plus
-// the time-out; between two looks at the queue the port blocks in the
-// driver's WaitInput until input comes or the deadline passes (a stop
-// request on the driver's wake descriptor ends the wait with -802).
-//
-// Restore on delete: deleting a PortSettings puts the port back to the
-// settings it read when attached; deleting a LineStatus puts the flow
-// control back to the codes found when it was made.
-//
-// Concurrency: a port and its objects are used by one thread at a time,
-// except that WriteChar/WriteBlock/WriteString may run on one other thread
+// The serial port object over a driver (GFComLink), with its settings object
+// (PortSettings) and line-status object (LineStatus): the waits with time-outs,
+// line and block reads and text output that the driver leaves to its callers.
+// Deleting a PortSettings or a LineStatus puts back what it found.
+// Concurrency: one thread at a time, except that one other thread may write
 // while the owner reads (the caller serialises its writers).
 #include <cstdint>
 #include <memory>

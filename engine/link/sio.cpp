@@ -1,10 +1,12 @@
 #include "engine/link/sio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/decimal_text.h"
+#include "platform/dir_watch.h"
 #include "platform/profile.h"
 #include "platform/tick.h"
 
@@ -51,24 +53,32 @@ int CSIO::Open()
 {
     std::lock_guard lock(m_writeMutex);
     CloseLocked();
-    if (!m_portName.empty() && m_portName[0] == '/')
+    m_openFailure.clear();
+    const bool devicePath = !m_portName.empty() && m_portName[0] == '/';
+    const int index = devicePath ? kNoPortIndex : GetPortIndex(m_portName);
+    if (index == kSioNoPort) {
+        // No device to try: the reason is the name, not a system error.
+        m_openFailure = "the name is not COM1 to COM66, nor a device path beginning with '/'";
+        return -1;
+    }
+    if (devicePath)
         m_driver = std::make_unique<GFComPosix>(kNoPortIndex, 4096, 2048, 0, m_portName);
     else
-        m_driver = std::make_unique<GFComPosix>(GetPortIndex(m_portName), 4096, 2048, 0);
+        m_driver = std::make_unique<GFComPosix>(index, 4096, 2048, 0);
     m_driver->SetWakeFd(m_wakeFd);
     m_serial = std::make_unique<GFSerial>(m_driver.get());
     uint16_t summary = 0;
-    bool ok = m_serial->GetStatus(summary) == 0;
-    if (ok) {
+    int status = m_serial->GetStatus(summary);
+    if (status == 0) {
         m_settings = std::make_unique<PortSettings>(m_serial.get());
         m_settings->SetBaud(m_baud);
         m_settings->SetDataBits(m_dataBits);
         m_settings->SetParity(m_parity);
         m_settings->SetStopBits(m_stopBits);
         m_settings->Attach(m_serial.get());
-        ok = m_serial->GetStatus(summary) == 0;
+        status = m_serial->GetStatus(summary);
     }
-    if (ok) {
+    if (status == 0) {
         m_lineStatus = std::make_unique<LineStatus>(m_serial.get());
         if (m_handshake == "RTS/CTS")
             m_lineStatus->SetFlow(kFlowRts, kFlowCts);
@@ -76,9 +86,14 @@ int CSIO::Open()
             m_lineStatus->SetFlow(kFlowXonXoff, kFlowXonXoff);
         else
             m_lineStatus->SetFlow(kFlowNone, kFlowNone);
-        ok = m_serial->GetStatus(summary) == 0;
+        status = m_serial->GetStatus(summary);
     }
-    if (!ok) {
+    if (status != 0) {
+        // The errno of the call that failed, taken before closing.
+        const int error = errno;
+        m_openFailure = status == kComAlreadyOpen
+                            ? "the port is in use by another input or output, or by another program"
+                            : platform::ErrorText(error);
         // Release the driver too, so the port is free for the next attempt.
         CloseLocked();
         return -1;

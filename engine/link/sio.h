@@ -1,26 +1,10 @@
 #pragma once
-// A serial link: one port opened with a rate, data bits, parity, stop bits
-// and handshake, over which frames are written byte by byte and read as
-// UECP frames (0xFE .. 0xFF) or DXA frames (0xFF .. 0xFF), cut by the
-// link's own FrameCutter with the serial policies of frame_cutter.h.
-//
-// Port names: "COM1" .. "COM66" (exactly: "COM67" is not COM6), mapped to a
-// device by the [Serial Ports] section of config/ZELK_IP.ini, else
-// /dev/ttyS<n-1>; a name beginning with '/' is the device itself.
-// Data bits, parity, stop bits and handshake come from section [Settings]
-// of the user profile; the owner sets the port name and the rate.
-//
-// Reading: a reader gives up when no byte comes for 1 s (100 polls of
-// 10 ms), also between two bytes of a frame, and forgets the frame begun;
-// it waits blocked in poll(), and a signalled wake descriptor (SetWakeFd)
-// ends the wait at once.
-//
-// Concurrency: Open, Close, the readers and GetRxCount belong to the
-// owner's thread. Write may be called from any thread at the same time
-// (an output passing an encoder's answer back through an input's link):
-// one mutex per link keeps each frame whole on the line, and a Write that
-// meets Close waits for it and then returns -1. SetWakeFd is for the owner,
-// before Open.
+// A serial link: one port with its line settings, over which frames are
+// written byte by byte and read as UECP or DXA frames with the serial policies
+// of frame_cutter.h. A port name is "COM1" .. "COM66" (mapped to a device in
+// config/ZELK_IP.ini) or, beginning with '/', the device itself.
+// Concurrency: everything on the owner's thread except Write, which any thread
+// may call at the same time (one mutex keeps each frame whole on the line).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,8 +27,12 @@ public:
     CSIO& operator=(const CSIO&) = delete;
 
     void LoadProfileSettings();
-    // 0, or -1 when the port cannot be opened or set up (nothing is kept).
+    // 0, or -1 when the port cannot be opened or set up (nothing is kept;
+    // OpenFailure says why).
     int Open();
+    // Why the last Open failed, for an operator: what is wrong with the
+    // port name, or the system's reason.
+    const std::string& OpenFailure() const { return m_openFailure; }
     void Close();
     bool IsOpen() const { return m_serial != nullptr; }
 
@@ -96,6 +84,7 @@ private:
     std::unique_ptr<PortSettings> m_settings;
     std::unique_ptr<LineStatus> m_lineStatus;
     std::string m_description;
+    std::string m_openFailure;
     int m_dataBits = 8;
     int m_stopBits = 1;
     char m_parity = 'N';

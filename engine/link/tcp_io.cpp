@@ -28,11 +28,15 @@ int CTCP_IO::Connect(const std::string& hostName, const std::string& ipText, int
     if (m_connected)
         return 0;
     // A link whose peer went away still holds its old socket and thread.
-    if (!EndReceiveThread())
+    if (!EndReceiveThread()) {
+        errno = 0;
         return -1;
+    }
     CloseSockets();
-    if (m_cancelled)
+    if (m_cancelled) {
+        errno = 0;
         return -1;
+    }
     m_socket.Setup(hostName, ipText, port);
     const int result = udp ? m_socket.SetupUdpPeer() : m_socket.Connect(m_cancelWake.fd());
     if (result != CNetSocket::kOk)

@@ -1,40 +1,12 @@
 #pragma once
-// A TCP or UDP frame link, client or server, on a CNetSocket. Its receive
-// thread blocks in poll() on the socket and a wake-up descriptor, cuts the
-// byte stream into frames (UECP FE..FF or DXA FF..FF, the network policies of
-// frame_cutter.h) and
-// lists them, still stuffed, under the list mutex; the owner takes them one
-// at a time with PopFrame. An idle link costs no CPU. A TCP link may do
-// without the thread (StartOwnerReceive): its owner then reads the socket
-// itself, in PopFrame/TakeFrame, ReceiveNow and ServeReady, into the same
-// list, and writes the queued frames when its own wait finds room.
-//
-// Two ways out: Send writes the whole frame before it returns (an output's
-// own frames to its encoder: waiting is its pacing, and a failure tells it
-// the encoder is gone); Queue never waits (answers and acknowledgements to
-// a studio, from output threads and the input's worker). Queue writes what
-// the socket takes at once and leaves the rest in a bounded FrameSendQueue,
-// which the receive thread writes as room comes: while frames wait, it
-// polls the socket for writing too, and Queue signals its wake when the
-// queue stops being empty. Without the thread the owner writes them
-// (ServeReady) and Queue signals the frame wake instead.
-//
-// Concurrency:
-// - Owner thread (an input worker, an output sender): Connect, Listen,
-//   Socket().Accept, StartReceiveThread, StartDxaReceiveThread,
-//   StopReceiveThread, Disconnect, DisconnectClient, PopFrame, TakeFrame,
-//   FlushFrames.
-// - The receive thread (on a link without one, the owner) is the only
-//   writer of the frame list.
-// - Send and Queue may run on any threads at the same time; the per-link
-//   send mutex keeps two frames from interleaving and guards the send queue.
-//   A link is written through one of the two: were both used, a Queue would
-//   wait for a Send in progress.
-// - GetFrameCount, GetQueuedCount, GetSendLosses, IsConnected, IsReceiving,
-//   Lock/Unlock and Cancel may be called from any thread.
-// - Close the sockets only through Disconnect (StopReceiveThread followed by
-//   Socket().Close() is the same once IsReceiveThreadAlive() is false): a
-//   descriptor is never closed while the receive thread may still use it.
+// A TCP or UDP frame link, client or server, on a CNetSocket: it cuts the byte
+// stream into frames in a receive thread of its own or, for a TCP link, on its
+// owner's thread (StartOwnerReceive). Send writes a whole frame and waits (an
+// output's pacing); Queue never waits and leaves what the socket cannot take
+// in a bounded FrameSendQueue (answers to a studio must never hold up an output).
+// Concurrency: Send, Queue, the counts and state getters, Lock/Unlock and Cancel
+// from any thread; the rest on the owner's thread. Close sockets only through
+// Disconnect, so no descriptor is closed under the receive thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -73,7 +45,8 @@ public:
     CTCP_IO& operator=(const CTCP_IO&) = delete;
 
     // Client link. 0 at once when already connected. Otherwise connects (TCP,
-    // within the connect time limit) or sets up the UDP peer; -1 on failure.
+    // within the connect time limit) or sets up the UDP peer; -1 on failure,
+    // with the reason in errno (0: unknown, or a stop).
     // For TCP with withReceiveThread the UECP receive thread is started.
     int Connect(const std::string& hostName, const std::string& ipText, int port,
                 bool withReceiveThread, bool udp);

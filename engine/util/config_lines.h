@@ -1,12 +1,7 @@
 #pragma once
 // The reader of every one-value-per-line configuration file, and the tables
-// that drive a record's Load and Save from one list of its lines.
-//
-// Lines are read in order, each whole, with CR/LF stripped and cut to its
-// field (platform::ReadConfigLine). Once the file has ended every further
-// line is missing. Each value can be read in two forms: into a field, which
-// a missing line leaves as it was (the caller's defaults stand), or as a
-// value, where the caller names what a missing line gives.
+// that drive a record's Load and Save from one list of its lines. A line the
+// file lacks leaves a field as it was, or gives the value the caller names.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>

@@ -14,6 +14,7 @@ public:
     DialogPrompt() { SetUiPrompt(this); }
     ~DialogPrompt() override { SetUiPrompt(nullptr); }
     void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
+    void WarningFirst(QWidget*, const std::string& text) override { warnings.push_back(text); }
     bool AskYesNo(QWidget*, const std::string& text) override
     {
         questions.push_back(text);

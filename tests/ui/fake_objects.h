@@ -213,6 +213,7 @@ public:
 class RecordingPrompt : public IUiPrompt {
 public:
     void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
+    void WarningFirst(QWidget*, const std::string& text) override { warnings.push_back(text); }
     bool AskYesNo(QWidget*, const std::string&) override { return false; }
     std::string SaveFileName(QWidget*, const std::string&, const std::string&) override { return {}; }
     bool OpenWithDesktop(const std::string& path) override

@@ -250,13 +250,13 @@ private slots:
                     QVERIFY(label->ShownText().endsWith(QChar(0x2026)));
                     QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
                     QApplication::sendEvent(label, &help);
-                    QCOMPARE(QToolTip::text().toStdString(), list);
+                    QCOMPARE(PlainToolTip(QToolTip::text()), list);
                     QToolTip::hideText();
                 } else {
                     auto* edit = qobject_cast<QLineEdit*>(field);
                     QVERIFY2(edit, name);
                     QVERIFY(edit->width() < edit->fontMetrics().horizontalAdvance(edit->text()));
-                    QCOMPARE(edit->toolTip().toStdString(), edit->text().toStdString());
+                    QCOMPARE(PlainToolTip(edit->toolTip()), edit->text().toStdString());
                     QVERIFY(list.rfind(edit->text().toStdString(), 0) == 0); // the list, or its start where the field holds less
                 }
             }

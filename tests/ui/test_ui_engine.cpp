@@ -32,6 +32,8 @@
 #include "engine/settings.h"
 #include "platform/tick.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trap_receiver.h"
 #include "tools/peer/wire.h"
@@ -284,6 +286,41 @@ private slots:
         frame.close();
     }
 
+    // A typo in the protocol line: the start fails as other start failures
+    // do (error icon, unticked, saved disabled) and its line goes to an
+    // error log of its own, the one "Open Error Log" opens.
+    void inputOfUnknownProtocolShowsTheStartFailure()
+    {
+        AppFolder app;
+        CZELK_IP application;
+        app.Write("config/gui.txt", GuiText());
+        std::string typo = InputText(FreePort(), true, "Typo");
+        typo.replace(typo.find("UECP"), 4, "UECPP");
+        app.Write("config/in/a_typo.txt", typo);
+        app.Write("config/in/b_studio.txt", InputText(FreePort(), true, "Studio"));
+
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageError), 15000);
+        QTRY_COMPARE(view->InputList()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+        QCOMPARE(FileLines(app / "config/in/a_typo.txt").at(9), std::string("0"));
+        QCOMPARE(FileLines(app / "config/in/a_typo.txt").at(2), std::string("UECPP"));
+        // The other input is not touched by it.
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(1), int(kImageConnecting), 15000);
+        QCOMPARE(view->InputList()->topLevelItem(1)->checkState(0), Qt::Checked);
+
+        const std::string errorLog = g_inputs[0].load()->GetLogFileName(kInputLogError);
+        QVERIFY2(errorLog.ends_with("_No-Type_a_typo.err.log"), errorLog.c_str());
+        QVERIFY2(Contains(Join(FileLines(errorLog)), "'Cannot start: unknown protocol 'UECPP'.'"), errorLog.c_str());
+        SelectRow(view->InputList(), 0);
+        m_prompt.opened.clear();
+        view->OnOpenLog(ListSide::Input, LogKind::Error);
+        QCOMPARE(m_prompt.opened, std::vector<std::string>{errorLog});
+        frame.close();
+    }
+
     // The close path stops every worker, leaves rows ticked and files
     // enabled, and the stop trap goes out after the workers have ended.
     void closeKeepsTicksAndSendsStopTrap()
@@ -487,6 +524,75 @@ private slots:
         QVERIFY(outCells < kFrames / 2);
         frame.close();
         studio.Stop();
+    }
+
+    // A serial UECP or DXA input whose adapter is pulled: the view keeps it
+    // ticked with the error icon while the port is tried again every second,
+    // its file keeps line 10 = 1, and frames flow again once the device is
+    // back under the same name.
+    void serialLineThatHangsUpStaysEnabled()
+    {
+        struct Case {
+            const char* protocol;
+            peer::Bytes frame;
+        } cases[] = {
+            {"UECP", peer::BuildUecp(0x0001, 1, {0x0A, 0x00, 0x03, 0x05, 0x00, 0x61})},
+            {"DXA", peer::BuildDxa(0x1234, 0x03, 0x80, {0x05, 0x06, 0x01, 0x02, 0x0A})},
+        };
+        for (const Case& c : cases) {
+            AppFolder app;
+            CZELK_IP application; // the application folder's log/event
+            TempDir profile;      // the line settings come from the user profile: keep the test's own
+            ScopedEnv xdg("XDG_CONFIG_HOME", profile.path().string());
+            // The port is named by a link that goes with the device and comes back with it.
+            const std::string line = app / "ttyStudio";
+            auto device = std::make_unique<PtyPair>();
+            std::filesystem::create_symlink(device->slavePath(), line);
+            app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + line + "\n");
+            app.Write("config/gui.txt", GuiText());
+            app.Write("config/in/studio.txt", InputText({{1, "Studio"}, {3, c.protocol}, {10, "1"}, {20, "0"},
+                                                        {21, "COM5"}}));
+            EngineObjectFactory factory;
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            CZELK_IPView* view = frame.View();
+            QTreeWidgetItem* row = view->InputList()->topLevelItem(0);
+            QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageConnected), 15000);
+            // Each frame read shows in the row's counters (In, or Drop with no encoder).
+            auto carries = [&](const peer::Bytes& frame) {
+                const QString before = row->text(3);
+                device->Send(frame);
+                return QTest::qWaitFor([&] { return row->text(3) != before; }, 10000);
+            };
+            QVERIFY(carries(c.frame));
+
+            // Pulled: said once in the error log and the event log; the
+            // row shows the error through several failed reopens.
+            device.reset();
+            const std::string errors = g_inputs[0].load()->GetLogFileName(kInputLogError);
+            QTRY_VERIFY_WITH_TIMEOUT(Contains(FileText(errors), "Serial port COM5 hung up. Port reset."), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                Contains(app.Read("log/event/current_event.log"), "INPUT_HANGUP\tInput COM5 (Studio) lost its line."),
+                10000);
+            QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageError), 10000);
+            QTest::qWait(2500);
+            QCOMPARE(view->InputImage(0), int(kImageError));
+            QCOMPARE(row->checkState(0), Qt::Checked);
+            QVERIFY(g_inputs[0].load()->IsRunning());
+            QCOMPARE(FileLines(app / "config/in/studio.txt").at(9), std::string("1"));
+            QCOMPARE(Occurrences(FileText(errors), "hung up"), std::size_t(1));
+
+            // Back under the same name: open again, and the next frame is read.
+            device = std::make_unique<PtyPair>();
+            std::filesystem::remove(line);
+            std::filesystem::create_symlink(device->slavePath(), line);
+            QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageConnected), 10000);
+            QVERIFY(carries(c.frame));
+            QCOMPARE(row->checkState(0), Qt::Checked);
+            QCOMPARE(FileLines(app / "config/in/studio.txt").at(9), std::string("1"));
+            frame.close();
+            QVERIFY(!g_inputs[0].load()->IsRunning());
+        }
     }
 
     // zelk_ip as a child process on the offscreen platform: a frame from the

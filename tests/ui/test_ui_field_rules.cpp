@@ -58,6 +58,22 @@ struct Refusal {
     const char* message;
 };
 
+// Output Properties opened on config/out/enc.txt of a temporary application
+// folder holding file, with the test prompt.
+struct OutputOnFile {
+    AppFolder app;
+    DialogPrompt prompt;
+    OutputProperty dlg;
+    explicit OutputOnFile(const std::string& file)
+    {
+        app.Write("config/out/enc.txt", file);
+        if (dlg.LoadOutput("enc") != 0)
+            qFatal("enc.txt not read");
+        dlg.InitDialog();
+        dlg.show();
+    }
+};
+
 // The dialog refused OK with exactly that message, its field (found in
 // within, the dialog by default) has the focus.
 void CheckRefused(QDialog& dlg, DialogPrompt& prompt, const Refusal& r, QWidget* within = nullptr)
@@ -139,6 +155,62 @@ private slots:
                      c.taken ? std::string() : c.emptyIsUnused ? refusedUnused : refused);
     }
 
+    void mecListRule()
+    {
+        const std::string rule =
+            "enter MECs of two hexadecimal digits separated by commas (such as 0A,1D), or leave the list empty.";
+        const std::pair<const char*, std::string> cases[] = {
+            {"", ""},
+            {"0A", ""},
+            {"0A,1d,FF", ""},
+            {"0A, 1D ,02", ""}, // blanks around an entry read alike
+            {"0A,zz,1D,100,\xc3\xbc", "MEC List: \"zz\" is not a MEC; " + rule},
+            {"0A,1D,100", "MEC List: \"100\" is not a MEC; " + rule},
+            {"A", "MEC List: \"A\" is not a MEC; " + rule},
+            {"0x1D", "MEC List: \"0x1D\" is not a MEC; " + rule},
+            {"\xc3\xbc", "MEC List: \"\xc3\xbc\" is not a MEC; " + rule},
+            {"0A,,1D", "MEC List: entry 2 is empty; " + rule},
+            {"0A,", "MEC List: entry 2 is empty; " + rule},
+            {",", "MEC List: entry 1 is empty; " + rule},
+        };
+        for (const auto& [text, fault] : cases)
+            QCOMPARE(MecListFault(text), fault);
+    }
+
+    void trapTargetRule()
+    {
+        const std::string fault = "Target IP: enter an address of four numbers from 0 to 255 separated by dots "
+                                  "(such as 10.0.0.1) or a host name, or leave it empty when no trap goes to this "
+                                  "manager.";
+        const std::pair<const char*, bool> cases[] = {
+            // taken: no manager, an address, a name
+            {"", true},
+            {"10.0.0.1", true},
+            {"0.0.0.0", true},
+            {"255.255.255.255", true},
+            {"nms", true},
+            {"nms-2.example.net", true},
+            {"snmp_host.local", true},
+            {"1host.example", true},
+            // refused: digits and dots that are not a whole address, numbers
+            // the resolver reads in another form, and what no name holds
+            {"10.0.0", false},
+            {"10", false},
+            {"167772161", false},
+            {"010.0.0.1", false},
+            {"0x0a.0.0.1", false},
+            {"10.0.0.256", false},
+            {"1.2.3.4.5", false},
+            {"10.0.0.1.", false},
+            {"not an ip", false},
+            {" 10.0.0.1", false},
+            {"nms..example", false},
+            {"n\xc3\xa4me", false},
+        };
+        for (const auto& [text, taken] : cases)
+            QVERIFY2(TrapTargetFault("Target IP", text) == (taken ? std::string() : fault), text);
+    }
+
     // ---- refused at OK, the file unchanged ----
 
     void outputPropertiesRefuse()
@@ -159,34 +231,93 @@ private slots:
             {"resetTa", "ten", "Reset active TA after: enter a number from 0 to 2147483647."},
         };
         for (const Refusal& r : cases) {
-            AppFolder app;
-            DialogPrompt prompt;
-            app.Write("config/out/enc.txt", OutputFile({}));
-            OutputProperty dlg;
-            QCOMPARE(dlg.LoadOutput("enc"), 0);
-            dlg.InitDialog();
-            dlg.show();
-            SetText(dlg, r.field, QString::fromLatin1(r.text));
-            Click(dlg, "okButton");
-            CheckRefused(dlg, prompt, r);
-            QCOMPARE(app.Read("config/out/enc.txt"), OutputFile({}));
+            OutputOnFile o(OutputFile({}));
+            SetText(o.dlg, r.field, QString::fromLatin1(r.text));
+            Click(o.dlg, "okButton");
+            CheckRefused(o.dlg, o.prompt, r);
+            QCOMPARE(o.app.Read("config/out/enc.txt"), OutputFile({}));
         }
+    }
+
+    // The MEC list is refused at the filter's OK, naming the first entry the
+    // filter could not read; the output keeps the list it had.
+    void mecFilterRefuses()
+    {
+        OutputOnFile o(OutputFile({{33, "02,0A"}, {34, "1"}}));
+        o.prompt.handlers.push_back([&](QDialog& d) {
+            auto* list = Child<QLineEdit>(d, "mecList");
+            list->clear();
+            QTest::keyClicks(list, QStringLiteral("0A,zz,1D,100,"));
+            list->insert(QString::fromUtf8("\xc3\xbc"));
+            QCOMPARE(list->text(), QString::fromUtf8("0A,zz,1D,100,\xc3\xbc"));
+            Click(d, "okButton");
+            QVERIFY(d.result() != QDialog::Accepted);
+            QCOMPARE(o.prompt.warnings, std::vector<std::string>{
+                                          "MEC List: \"zz\" is not a MEC; enter MECs of two hexadecimal digits "
+                                          "separated by commas (such as 0A,1D), or leave the list empty."});
+            QCOMPARE(d.focusWidget(), list);
+            // Mended, it is taken as typed.
+            list->setText(QStringLiteral("0A, 1D"));
+            Click(d, "okButton");
+        });
+        Click(o.dlg, "mecButton");
+        QCOMPARE(o.dlg.Config().mecList, std::string("0A, 1D"));
+        Click(o.dlg, "okButton");
+        QCOMPARE(o.dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(FileLines(o.app / "config/out/enc.txt").at(32), std::string("0A, 1D"));
+    }
+
+    // A list the file held before it was checked is refused at the output's
+    // OK, naming where it is mended; the file stays as it was.
+    void outputRefusesAStoredBadMecList()
+    {
+        const std::string file = OutputFile({{33, "0A,zz,1D"}, {34, "1"}});
+        OutputOnFile o(file);
+        Click(o.dlg, "okButton");
+        CheckRefused(o.dlg, o.prompt,
+                     {"mecButton", "",
+                      "MEC List (MEC Output Filter...): \"zz\" is not a MEC; enter MECs of two hexadecimal digits "
+                      "separated by commas (such as 0A,1D), or leave the list empty."});
+        QCOMPARE(o.app.Read("config/out/enc.txt"), file);
+    }
+
+    // What is typed into an address field stays as typed, a dot after four
+    // parts included, and is refused at OK; characters that are neither
+    // digits nor dots are not taken.
+    void typedAddressIsKept()
+    {
+        OutputOnFile o(OutputFile({}));
+        auto* ip = Child<QLineEdit>(o.dlg, "ip");
+        for (const char* typed : {"1.2.3.4.5", "10.0.0..1", "1234.1.1.1"}) {
+            o.prompt.warnings.clear();
+            ip->clear();
+            QTest::keyClicks(ip, QString::fromLatin1(typed));
+            QCOMPARE(ip->text(), QString::fromLatin1(typed));
+            Click(o.dlg, "okButton");
+            CheckRefused(o.dlg, o.prompt,
+                         {"ip", typed,
+                          "IP Address: enter an address of four numbers from 0 to 255 separated by dots (such as "
+                          "10.0.0.1)."});
+            QCOMPARE(ip->text(), QString::fromLatin1(typed));
+            QCOMPARE(o.app.Read("config/out/enc.txt"), OutputFile({}));
+        }
+        ip->clear();
+        QTest::keyClicks(ip, QStringLiteral("10.x0.0 .7"));
+        QCOMPARE(ip->text(), QStringLiteral("10.0.0.7"));
+        Click(o.dlg, "okButton");
+        QCOMPARE(o.dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(FileLines(o.app / "config/out/enc.txt").at(0), std::string("10.0.0.7"));
     }
 
     // A serial output's address and port are not used: a cleared address is
     // stored as "not used", the port as it stands.
     void serialOutputKeepsUnusedFields()
     {
-        AppFolder app;
-        DialogPrompt prompt;
-        app.Write("config/out/enc.txt", OutputFile({{2, "0"}, {28, "0"}}));
-        OutputProperty dlg;
-        QCOMPARE(dlg.LoadOutput("enc"), 0);
-        dlg.InitDialog();
-        SetText(dlg, "ip", QString());
-        Click(dlg, "okButton");
-        QVERIFY(prompt.warnings.empty());
-        QCOMPARE(app.Read("config/out/enc.txt"), OutputFile({{1, "0.0.0.0"}, {2, "0"}, {28, "0"}}));
+        OutputOnFile o(OutputFile({{2, "0"}, {28, "0"}}));
+        SetText(o.dlg, "ip", QString());
+        Click(o.dlg, "okButton");
+        QVERIFY(o.prompt.warnings.empty());
+        QCOMPARE(o.app.Read("config/out/enc.txt"), OutputFile({{1, "0.0.0.0"}, {2, "0"}, {28, "0"}}));
     }
 
     void notificationRefuses()
@@ -350,6 +481,15 @@ private slots:
             {"trapPort2", "0", "Port 2: enter a number from 1 to 65535."},
             {"ptyBurstRepeat", "256", "PTY Burst Repetition: enter a number from 0 to 255."},
             {"maxQueue", "", "Maximum output queue length: enter a number from 0 to 2147483647."},
+            {"trapHost1", "not an ip",
+             "Target IP: enter an address of four numbers from 0 to 255 separated by dots (such as 10.0.0.1) or a "
+             "host name, or leave it empty when no trap goes to this manager."},
+            {"trapHost1", "10.0.0",
+             "Target IP: enter an address of four numbers from 0 to 255 separated by dots (such as 10.0.0.1) or a "
+             "host name, or leave it empty when no trap goes to this manager."},
+            {"trapHost2", "1.2.3.4.5",
+             "Target IP 2: enter an address of four numbers from 0 to 255 separated by dots (such as 10.0.0.1) or a "
+             "host name, or leave it empty when no trap goes to this manager."},
         };
         const std::string file = "1\n0\n100\n0\n0\n0\n0\n3\n127.0.0.1\n162\n1\n10.0.0.2\n1162\n";
         for (const Refusal& r : cases) {
@@ -363,6 +503,22 @@ private slots:
             CheckRefused(dlg, prompt, r);
             QCOMPARE(app.Read("config/gui.txt"), file);
         }
+    }
+
+    // Trap targets are stored as typed: a name, an address, or nothing.
+    void settingsKeepTrapTargets()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        app.Write("config/gui.txt", "1\n0\n100\n0\n0\n0\n0\n3\n127.0.0.1\n162\n1\n10.0.0.2\n1162\n");
+        SettingsDlg dlg({});
+        dlg.show();
+        SetText(dlg, "trapHost1", QStringLiteral("nms-1.example.net"));
+        SetText(dlg, "trapHost2", QString());
+        Click(dlg, "okButton");
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(prompt.warnings.empty());
+        QCOMPARE(app.Read("config/gui.txt"), std::string("1\n0\n100\n0\n0\n0\n0\n3\nnms-1.example.net\n162\n1\n\n1162\n"));
     }
 
     void liTrackingRefuses()
@@ -475,10 +631,23 @@ private slots:
         // Adding a name rewrites the file with the listed names only.
         Child<QLineEdit>(picker, "newGroup")->setText(QStringLiteral("WEATHER"));
         Click(picker, "addButton");
+        // Adding a name shown already keeps its one row: a marked one goes
+        // into the file, ticked as it was; one of the file stays as it is.
+        for (const char* name : {"DEMO", "SPORT", "WEATHER"}) {
+            Child<QLineEdit>(picker, "newGroup")->setText(QString::fromLatin1(name));
+            Click(picker, "addButton");
+            QCOMPARE(list->currentItem()->data(0, Qt::UserRole).toString(), QString::fromLatin1(name));
+        }
+        QCOMPARE(list->topLevelItemCount(), 5);
+        const char* after[] = {"NEWS", "SPORT", "DEMO", "LOCAL (not in the list)", "WEATHER"};
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(list->topLevelItem(i)->text(0), QString::fromLatin1(after[i]));
+        QCOMPARE(list->topLevelItem(2)->checkState(0), Qt::Checked);
+        QVERIFY(!list->topLevelItem(2)->font(0).italic());
         list->topLevelItem(3)->setCheckState(0, Qt::Unchecked); // LOCAL
         Click(picker, "okButton");
         QCOMPARE(picker.Result(), std::string("NEWS;DEMO"));
-        QCOMPARE(app.Read("config/groups.txt"), std::string("NEWS\nSPORT\nWEATHER\n"));
+        QCOMPARE(app.Read("config/groups.txt"), std::string("NEWS\nSPORT\nDEMO\nWEATHER\n"));
 
         // Untouched, the list comes back as it was, order and all.
         EncoderGroups again;

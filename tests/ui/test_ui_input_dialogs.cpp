@@ -7,11 +7,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +21,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <fstream>
@@ -28,8 +32,10 @@
 #include "engine/output.h"
 #include "engine/output_config.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/dialog_prompt.h"
+#include "tests/ui/view_cells.h"
 #include "tests/ui/widget_helpers.h"
 #include "ui/dialogs/choose_out_dialog.h"
 #include "ui/dialogs/in_dxa_dlg.h"
@@ -44,6 +50,7 @@
 #include "ui/input_pairing.h"
 #include "ui/main_frame.h"
 #include "ui/state_icons.h"
+#include "ui/zelk_ip.h"
 #include "ui/zelk_ip_view.h"
 
 namespace {
@@ -96,6 +103,20 @@ struct Tables {
     }
 };
 
+// How many of the inputs hold the active flag.
+int ActiveMembers(std::initializer_list<const CInput*> inputs)
+{
+    int n = 0;
+    for (const CInput* input : inputs)
+        n += input->m_active.load() != 0 ? 1 : 0;
+    return n;
+}
+
+bool LightGreen(const QColor& c)
+{
+    return c.green() > c.red() + 60 && c.green() > c.blue() + 60;
+}
+
 COutputConfig TcpOutput(const std::string& host, int port, const std::string& label)
 {
     COutputConfig c;
@@ -105,6 +126,25 @@ COutputConfig TcpOutput(const std::string& host, int port, const std::string& la
     c.medium = 1;
     return c;
 }
+
+// The main window with one input, x, whose file went away after the list
+// was read; its row is selected.
+struct LostInputFile {
+    AppFolder app;
+    EngineObjectFactory factory;
+    CMainFrame frame{factory};
+    CZELK_IPView* view = frame.View();
+    const std::string path = app / "config/in/x.txt";
+    LostInputFile()
+    {
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/x.txt", InputText({{1, "X"}}));
+        frame.InitialUpdate();
+        std::filesystem::remove(path);
+        SelectRow(view->InputList(), 0);
+    }
+    ~LostInputFile() { frame.close(); }
+};
 
 } // namespace
 
@@ -430,6 +470,60 @@ private slots:
         QCOMPARE(FileLines(app / "config/in/a.txt")[28], std::string(""));
     }
 
+    // OK refuses a listen port another input listens on with the same
+    // transport, names that input and writes nothing; the same number over
+    // the other transport, or for the edited input itself, is taken.
+    void listenPortOfAnotherInputIsRefused()
+    {
+        AppFolder app;
+        app.Write("config/in/a.txt", InputText({{1, "Studio A"}, {4, "8000"}}));
+        app.Write("config/in/b.txt", InputText({{1, "Studio B"}, {4, "8001"}}));
+        app.Write("config/in/c.txt", InputText({{1, "Traffic"}, {3, "DXA"}, {4, "8002"}, {35, "1"}}));
+        Tables tables;
+        tables.AddInput("a");
+        tables.AddInput("b");
+        tables.AddInput("c");
+        struct Case {
+            const char* name;
+            const char* protocol;
+            const char* port;
+            bool udp;
+            const char* refusal; // empty: taken
+        } cases[] = {
+            {"tcp of a", "UECP", "8000", false, "Listen port 8000 (TCP) is used by the input 'Studio A' (a) already."},
+            {"udp of a's number", "UECP", "8000", true, ""},
+            {"its own port", "UECP", "8001", false, ""},
+            {"dxa listens over tcp", "UECP", "8002", false,
+             "Listen port 8002 (TCP) is used by the input 'Traffic' (c) already."},
+            {"dxa page on a's port", "DXA", "8000", false,
+             "Listen port 8000 (TCP) is used by the input 'Studio A' (a) already."},
+            {"free", "DXA", "8003", false, ""},
+        };
+        for (const Case& c : cases) {
+            const std::string before = app.Read("config/in/b.txt");
+            DialogPrompt prompt;
+            InputMainDlg dialog;
+            dialog.LoadInput("b");
+            dialog.InitDialog();
+            SetProtocol(dialog, c.protocol);
+            QWidget& page = std::string(c.protocol) == "UECP" ? static_cast<QWidget&>(*dialog.UecpPage())
+                                                               : static_cast<QWidget&>(*dialog.DxaPage());
+            Child<QLineEdit>(page, "listenPort")->setText(QString::fromLatin1(c.port));
+            if (auto* udp = page.findChild<QCheckBox*>(QStringLiteral("useUdp")); udp && udp->isChecked() != c.udp)
+                udp->click();
+            dialog.accept();
+            if (*c.refusal) {
+                QVERIFY2(dialog.result() == int(QDialog::Rejected), c.name);
+                QCOMPARE(prompt.warnings, std::vector<std::string>{c.refusal});
+                QCOMPARE(app.Read("config/in/b.txt"), before);
+            } else {
+                QVERIFY2(dialog.result() == int(QDialog::Accepted), c.name);
+                QVERIFY2(prompt.warnings.empty(), c.name);
+                QCOMPARE(FileLines(app / "config/in/b.txt")[3], std::string(c.port));
+            }
+        }
+    }
+
     // A file that cannot be written is said, and the dialog stays open.
     void failedSaveKeepsTheDialogOpen()
     {
@@ -523,22 +617,159 @@ private slots:
         }
     }
 
+    // Ordinary Edit Input steps on a pair leave exactly one active member:
+    // making the backup the main while both are stopped (the active member
+    // changes: PORT_SWITCH), making the running backup the main and ticking
+    // it again (the running member keeps the role), and pairing a third
+    // input with a member of the pair (the member left alone forwards and
+    // loses its light green at once).
+    void editKeepsOneActiveMemberPerPair()
+    {
+        AppFolder app;
+        CZELK_IP application; // the application folder's log/event
+        DialogPrompt prompt;
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        const std::string portA = std::to_string(FreePort()), portB = std::to_string(FreePort());
+        app.Write("config/in/a.txt", InputText({{1, "A"}, {4, portA}, {29, "b"}, {30, "30"}, {31, "1"}}));
+        app.Write("config/in/b.txt", InputText({{1, "B"}, {4, portB}, {29, "a"}, {30, "30"}, {31, "0"}}));
+        app.Write("config/in/c.txt", InputText({{1, "C"}, {4, std::to_string(FreePort())}}));
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        frame.resize(1600, 400);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        CZELK_IPView* view = frame.View();
+        QTreeWidget* list = view->InputList();
+        CInput& a = *g_inputs[0].load();
+        CInput& b = *g_inputs[1].load();
+        CInput& c = *g_inputs[2].load();
+        auto edit = [&](int row, const std::function<void(InputMainDlg&)>& change) {
+            SelectRow(list, row);
+            prompt.answer = true; // a running input is stopped first
+            prompt.handlers.push_back([change](QDialog& d) {
+                change(static_cast<InputMainDlg&>(d));
+                Child<QPushButton>(d, "okButton")->click();
+            });
+            view->OnEditInput();
+            list->clearSelection(); // the rows show their own colours
+        };
+        auto makeMain = [](InputMainDlg& d) { Child<QRadioButton>(*d.UecpPage(), "mainInput")->click(); };
+        auto tick = [&](int row, CInput& input) {
+            list->topLevelItem(row)->setCheckState(0, Qt::Checked);
+            QTRY_VERIFY(input.IsRunning());
+        };
+        const std::string switchLine = "PORT_SWITCH\tSwitched input from " + portA + " ( A ) to " + portB + " ( B ).";
+        QCOMPARE(ActiveMembers({&a, &b}), 1);
+
+        // Both stopped, B made the main: B is active, and it is said.
+        edit(1, makeMain);
+        QCOMPARE(FileLines(app / "config/in/a.txt").at(30), std::string("0"));
+        QCOMPARE(FileLines(app / "config/in/b.txt").at(30), std::string("1"));
+        QCOMPARE(b.m_active.load(), 1);
+        QCOMPARE(ActiveMembers({&a, &b}), 1);
+        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), switchLine), std::size_t(1));
+        tick(0, a);
+        tick(1, b);
+        QTRY_VERIFY(LightGreen(ShownInputCell(*view, 1, 4)));
+
+        // The running backup A made the main, then ticked again: B runs on
+        // and keeps the role, as it would after any restart of A.
+        edit(0, makeMain);
+        QCOMPARE(prompt.questions.size(), std::size_t(1));
+        QCOMPARE(ActiveMembers({&a, &b}), 1);
+        tick(0, a);
+        QTest::qWait(500); // several switch-over checks of both
+        QCOMPARE(ActiveMembers({&a, &b}), 1);
+        QCOMPARE(b.m_active.load(), 1);
+
+        // C paired with A: B is left alone; its row loses its colour at once.
+        edit(2, [](InputMainDlg& d) {
+            auto* partner = Child<QComboBox>(*d.UecpPage(), "mirrorPartner");
+            partner->setCurrentIndex(partner->findText(QStringLiteral("- A"), Qt::MatchEndsWith));
+            // Long enough that C's start does not count as newer data than A's.
+            Child<QLineEdit>(*d.UecpPage(), "switchOver")->setText(QStringLiteral("30"));
+            Child<QRadioButton>(*d.UecpPage(), "mainInput")->click();
+        });
+        QCOMPARE(FileLines(app / "config/in/b.txt").at(28), std::string(""));
+        QCOMPARE(FileLines(app / "config/in/a.txt").at(28), std::string("c"));
+        QTRY_VERIFY_WITH_TIMEOUT(!LightGreen(ShownInputCell(*view, 1, 4)), 2000);
+        QCOMPARE(ActiveMembers({&a, &c}), 1);
+        tick(2, c);
+        QTest::qWait(500);
+        QCOMPARE(ActiveMembers({&a, &c}), 1);
+        QCOMPARE(b.m_mayForward.load(), 1);
+        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), "PORT_SWITCH"), std::size_t(1));
+        frame.close();
+    }
+
+    // Pair files written by hand that do not match: each is said once at
+    // load, in the input's error log and the event log, and the input works
+    // alone; of two mains, the one read first is taken as main.
+    void pairFilesThatDoNotMatchAreSaid()
+    {
+        AppFolder app;
+        CZELK_IP application;
+        DialogPrompt prompt;
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        struct File {
+            const char* stem;
+            const char* label;
+            const char* port;
+            const char* partner;
+            const char* isMain;
+        } files[] = {
+            {"m1", "M1", "8301", "m2", "1"}, {"m2", "M2", "8302", "m1", "1"}, {"n1", "N1", "8309", "n2", "0"},
+            {"n2", "N2", "8310", "n1", "0"}, {"p", "P", "8303", "q", "1"},
+            {"q", "Q", "8304", "p", "0"},    {"s", "S", "8305", "s", "0"},    {"x", "X", "8306", "y", "0"},
+            {"y", "Y", "8307", "z", "0"},    {"z", "Z", "8308", "x", "0"},
+        };
+        for (const File& f : files)
+            app.Write(std::string("config/in/") + f.stem + ".txt",
+                      InputText({{1, f.label}, {4, f.port}, {29, f.partner}, {31, f.isMain}}));
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        const std::string events = app.Read("log/event/current_event.log");
+        struct Said {
+            int slot;
+            std::string line;
+        } said[] = {
+            {6, "CONFIG\tInput 's' 8305 (S): it names itself as its partner: it works alone."},
+            {7, "CONFIG\tInput 'x' 8306 (X): its partner 'y' 8307 (Y) does not name it back: it works alone."},
+            {8, "CONFIG\tInput 'y' 8307 (Y): its partner 'z' 8308 (Z) does not name it back: it works alone."},
+            {9, "CONFIG\tInput 'z' 8308 (Z): its partner 'x' 8306 (X) does not name it back: it works alone."},
+        };
+        for (const Said& s : said) {
+            QVERIFY2(Occurrences(events, s.line) == 1, events.c_str());
+            CInput& input = *g_inputs[static_cast<std::size_t>(s.slot)].load();
+            const std::string errors = app.Read("log/input/" + std::filesystem::path(
+                input.GetLogFileName(kInputLogError)).filename().string());
+            QCOMPARE(Occurrences(errors, "this input works alone."), std::size_t(1));
+            QCOMPARE(input.CheckSwitchOver(), 1); // forwards, whatever its role
+        }
+        QCOMPARE(Occurrences(events, "CONFIG\tInputs 'm1' 8301 (M1) and 'm2' 8302 (M2) both say main: 'm1' 8301 "
+                                     "(M1) is taken as main."),
+                 std::size_t(1));
+        QCOMPARE(Occurrences(events, "CONFIG\tInputs 'n1' 8309 (N1) and 'n2' 8310 (N2) both say backup: 'n1' 8309 "
+                                     "(N1) is taken as main."),
+                 std::size_t(1));
+        QCOMPARE(Occurrences(events, "CONFIG\t"), std::size_t(6)); // nothing about the pair that matches
+        const std::vector<int> active = {1, 0, 1, 0, 1, 0};
+        for (std::size_t slot = 0; slot < active.size(); ++slot)
+            QCOMPARE(g_inputs[slot].load()->m_active.load(), active[slot]);
+        frame.close();
+    }
+
     // An input whose file went away is said before the dialog opens, edited
     // from a new input's values and, after a question, written back under
     // its own name, not as a second input.
     void editOfAnUnreadableFileKeepsItsName()
     {
-        AppFolder app;
         DialogPrompt prompt;
-        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
-        app.Write("config/in/x.txt", InputText({{1, "X"}}));
-        EngineObjectFactory factory;
-        CMainFrame frame(factory);
-        frame.InitialUpdate();
-        CZELK_IPView* view = frame.View();
-        std::filesystem::remove(app.path() / "config/in/x.txt");
-        SelectRow(view->InputList(), 0);
-        const std::string path = app / "config/in/x.txt";
+        LostInputFile lost;
+        const std::string& path = lost.path;
+        CZELK_IPView* view = lost.view;
         prompt.answer = true;
         prompt.handlers.push_back([&](QDialog& d) {
             QCOMPARE(prompt.warnings,
@@ -556,12 +787,47 @@ private slots:
                                                             "' could not be read when this dialog opened.\n"
                                                             "Replace it with the values shown?"});
         int files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(app.path() / "config/in"))
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(lost.app.path() / "config/in"))
             ++files;
         QCOMPARE(files, 1);
-        QCOMPARE(FileLines(app / "config/in/x.txt").at(0), std::string("X again"));
+        QCOMPARE(FileLines(path).at(0), std::string("X again"));
         QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("X again"));
-        frame.close();
+    }
+
+    // With the application's own prompt: the warning about the unreadable
+    // file is the only window until it is answered (Return goes to it), and
+    // the input dialog opens after that.
+    void unreadableFileWarningComesFirst()
+    {
+        LostInputFile lost;
+        lost.frame.show();
+        auto dialogShown = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<InputMainDlg*>(w) && w->isVisible())
+                    return true;
+            return false;
+        };
+        QStringList seen;
+        // Runs in the modal loop of the window open at that time: answers
+        // the warning with Return, closes the dialog.
+        std::function<void()> step = [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << (box->text().startsWith(QStringLiteral("Cannot read file: '")) ? "warning" : "other box")
+                     << (dialogShown() ? "dialog open" : "no dialog");
+                QTimer::singleShot(0, step);
+                QTest::keyClick(box, Qt::Key_Return);
+            } else if (auto* dialog = qobject_cast<InputMainDlg*>(modal)) {
+                seen << "dialog";
+                dialog->reject();
+            } else {
+                QTimer::singleShot(10, step);
+            }
+        };
+        QTimer::singleShot(0, step);
+        lost.view->OnEditInput();
+        QCOMPARE(seen, (QStringList{"warning", "no dialog", "dialog"}));
+        QVERIFY(!std::filesystem::exists(lost.path));
     }
 
     // A new input made through the dialog is listed, starts when ticked

@@ -145,6 +145,28 @@ private slots:
         QCOMPARE(g_ptyBurstRepeat.load(), 0);
     }
 
+    // A trap target the resolver would read as another host is not used;
+    // names, whole addresses and an empty line are taken as they stand.
+    void partialTrapTargetIsNotUsed()
+    {
+        AppFolder app;
+        CAppPath::Instance().MakePath("log/event/");
+        app.Write("config/gui.txt", "1\n0\n0\n0\n0\n0\n0\n0\n10.0.0\n162\n1\nnms.example\n162\n");
+        QVERIFY(ReadGuiSettings(app / "config/gui.txt"));
+        QCOMPARE(g_trapHost1.Get(), std::string());
+        QCOMPARE(g_trapHost2.Get(), std::string("nms.example"));
+        std::ifstream in(app / "log/event/current_event.log");
+        const std::string events((std::istreambuf_iterator<char>(in)), {});
+        QVERIFY2(events.find("SETTINGS\tgui.txt line 9: trap target '10.0.0' is neither a whole address nor a host "
+                             "name; no trap is sent to that manager.") != std::string::npos,
+                 events.c_str());
+        QVERIFY(events.find("line 12") == std::string::npos);
+        app.Write("config/gui.txt", "1\n0\n0\n0\n0\n0\n0\n0\n10.0.0.9\n162\n1\n\n162\n");
+        QVERIFY(ReadGuiSettings(app / "config/gui.txt"));
+        QCOMPARE(g_trapHost1.Get(), std::string("10.0.0.9"));
+        QCOMPARE(g_trapHost2.Get(), std::string());
+    }
+
     void liConfigRowsAndDefaults()
     {
         AppFolder app;

@@ -1,5 +1,7 @@
 // The masked edit control and the dialog-control helpers with the list CSV binding.
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -62,6 +64,36 @@ private slots:
         QCOMPARE(edit.text(), QString());
         Type(&edit, "\x16\x16");
         QCOMPARE(edit.text(), QStringLiteral("00410041"));
+    }
+
+    // Full-width digits and letters look like hexadecimal ones but are not:
+    // refused however they come, one key, a key typing several characters
+    // or an input method; the plain digit fields refuse them too.
+    void wideDigitsAreRefused()
+    {
+        auto key = [](QWidget* w, const QString& text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+            QApplication::sendEvent(w, &press);
+        };
+        auto inputMethod = [](QWidget* w, const QString& text) {
+            QInputMethodEvent commit;
+            commit.setCommitString(text);
+            QApplication::sendEvent(w, &commit);
+        };
+        const QString wide = QString::fromUtf8("\xef\xbc\x91\xef\xbd\x86"); // full-width 1 and f
+        CMaskEdit hex;
+        hex.SetValidChars("0123456789abcdefABCDEF");
+        key(&hex, wide.left(1));
+        key(&hex, QStringLiteral("1") + wide + QStringLiteral("A"));
+        inputMethod(&hex, wide + QStringLiteral("2g"));
+        QCOMPARE(hex.text(), QStringLiteral("1A2"));
+
+        QWidget parent;
+        QLineEdit* digits = DigitsEdit(&parent, "digits");
+        inputMethod(digits, QStringLiteral("4") + wide.left(1) + QStringLiteral("5"));
+        QCOMPARE(digits->text(), QString());
+        inputMethod(digits, QStringLiteral("45"));
+        QCOMPARE(digits->text(), QStringLiteral("45"));
     }
 
     void maskCharacterTable()

@@ -1,21 +1,27 @@
 // The program as a process: the Crash command leaves a dump and dies by
 // SIGSEGV; SIGTERM closes the window through its close path; without any
-// display it picks the offscreen platform itself.
+// display it picks the offscreen platform itself; a second server in the
+// folder of a running one does not start.
 #include <QAction>
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/mdump.h"
 #include "engine/util/app_path.h"
+#include "platform/app_folder_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
+#include "tests/ui/widget_helpers.h"
 #include "ui/main_frame.h"
 
 extern char** environ;
@@ -77,6 +83,38 @@ int WaitWithin(pid_t pid, int seconds)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
+}
+
+bool Accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Kills and reaps a child that a failed check left running.
+struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard()
+    {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 } // namespace
@@ -157,6 +195,60 @@ private slots:
         // columns alone, so the next windowed start takes its own size.
         const std::string layout = dir.Read("config/list_cfg.txt");
         QCOMPARE(std::count(layout.begin(), layout.end(), '\n'), 26L);
+    }
+
+    // A second start in the folder of a running server ends at once with one
+    // line naming the folder and the first one's process id; it touches
+    // nothing. The lock goes with the process, so a start after a crash works.
+    void secondServerInTheFolderDoesNotStart()
+    {
+        TempDir dir;
+        const int port = FreePort();
+        QVERIFY(port > 0);
+        const std::string input = InputText({{1, "Studio"}, {4, std::to_string(port)}, {10, "1"}});
+        dir.Write("config/in/studio.txt", input);
+        const std::string zelk = ZELK_BINARY_DIR "/ui/zelk_ip";
+        const std::string folder = dir.path().string() + "/";
+
+        const pid_t first = Spawn(zelk, dir.path().string(), {"QT_QPA_PLATFORM=offscreen"}, dir / "first.txt");
+        QVERIFY(first > 0);
+        ChildGuard firstGuard{first};
+        QTRY_VERIFY_WITH_TIMEOUT(dir.Read("first.txt").find("offscreen platform") != std::string::npos, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Accepts(port), 10000);
+        QCOMPARE(dir.Read(platform::AppFolderLock::kFileName), std::to_string(first) + "\n");
+        const std::string events = dir.Read("log/event/current_event.log");
+        QCOMPARE(Count(events, "ZELK_START"), std::size_t(1));
+
+        const pid_t second = Spawn(zelk, dir.path().string(), {"QT_QPA_PLATFORM=offscreen"}, dir / "second.txt");
+        QVERIFY(second > 0);
+        ChildGuard secondGuard{second};
+        const int status = WaitWithin(second, 30);
+        const std::string said = dir.Read("second.txt");
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) != 0, said.c_str());
+        QVERIFY2(Count(said, "\n") == 1, said.c_str());
+        QVERIFY2(said.find("already runs in the folder " + folder + " (process " + std::to_string(first) + ")") !=
+                     std::string::npos,
+                 said.c_str());
+        // The first one's files and its input are as they were.
+        QCOMPARE(dir.Read("config/in/studio.txt"), input);
+        QCOMPARE(dir.Read("log/event/current_event.log"), events);
+        QCOMPARE(dir.Read(platform::AppFolderLock::kFileName), std::to_string(first) + "\n");
+        QVERIFY(Accepts(port));
+
+        // A crash: the lock file stays, the lock goes with the process.
+        ::kill(first, SIGKILL);
+        int firstStatus = 0;
+        ::waitpid(first, &firstStatus, 0);
+        const pid_t third = Spawn(zelk, dir.path().string(), {"QT_QPA_PLATFORM=offscreen"}, dir / "third.txt");
+        QVERIFY(third > 0);
+        ChildGuard thirdGuard{third};
+        QTRY_VERIFY_WITH_TIMEOUT(dir.Read("third.txt").find("offscreen platform") != std::string::npos, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Accepts(port), 10000);
+        QCOMPARE(dir.Read(platform::AppFolderLock::kFileName), std::to_string(third) + "\n");
+        ::kill(third, SIGTERM);
+        const int thirdStatus = WaitWithin(third, 60);
+        QVERIFY2(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0, dir.Read("third.txt").c_str());
+        QCOMPARE(FileLines(dir / "config/in/studio.txt").at(9), std::string("1"));
     }
 };
 

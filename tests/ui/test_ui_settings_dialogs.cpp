@@ -94,12 +94,21 @@ private slots:
                                                             "Port: enter a number from 1 to 65535."}));
         QVERIFY(!std::filesystem::exists(app / "config/gui.txt"));
         SetText(fresh, "trapPort1", QStringLiteral("16"));
+        // 254 characters are more than a host name has.
+        QCOMPARE(Text(fresh, "trapHost2").size(), 254);
+        Click(fresh, "okButton");
+        QVERIFY(fresh.result() != QDialog::Accepted);
+        QVERIFY(prompt.warnings.back().starts_with("Target IP 2: enter an address"));
+        // The longest name a resolver takes is stored whole.
+        const QString label(63, QLatin1Char('h'));
+        const QString longest = label + '.' + label + '.' + label + '.' + QString(61, QLatin1Char('h'));
+        SetText(fresh, "trapHost2", longest);
         Click(fresh, "okButton");
         QCOMPARE(fresh.result(), int(QDialog::Accepted));
         QCOMPARE(fresh.Values().trapPort1, 16);
         QCOMPARE(fresh.Values().ptyBurstRepeat, 0);
-        QCOMPARE(Text(fresh, "trapHost2").size(), 254);
-        QCOMPARE(fresh.Values().trapHost2.size(), std::size_t(254));
+        QCOMPARE(fresh.Values().trapHost2, longest.toStdString());
+        QCOMPARE(longest.size(), 253);
     }
 
     void settingsWriteFailureIsReported()

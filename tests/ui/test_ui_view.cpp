@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
+#include <cerrno>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
+#include "tests/ui/view_cells.h"
 #include "ui/main_frame.h"
 #include "ui/state_icons.h"
 #include "ui/timing_bars.h"
@@ -74,27 +76,6 @@ public:
     int count = 0;
 };
 
-// A point near the right edge of a cell of the input list, clear of text.
-QPoint InputCellPoint(CZELK_IPView& view, int row, int column)
-{
-    const QRect cell = view.InputList()->visualRect(view.InputList()->model()->index(row, column));
-    return QPoint(cell.right() - 3, cell.top() + 3);
-}
-
-// The colour the screen shows there: what was painted last.
-QColor ShownInputCell(CZELK_IPView& view, int row, int column)
-{
-    const QPoint at = view.InputList()->viewport()->mapTo(&view, InputCellPoint(view, row, column));
-    return view.screen()->grabWindow(view.winId(), at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
-}
-
-// The colour there as the row is now: a widget's grab() paints it anew.
-QColor RenderedInputCell(CZELK_IPView& view, int row, int column)
-{
-    const QPoint at = InputCellPoint(view, row, column);
-    return view.InputList()->viewport()->grab().toImage().pixelColor(at);
-}
-
 // The view over fake objects on the files given (path in the application
 // folder, text) in a fresh application folder, as it starts up.
 struct FakeStation {
@@ -110,6 +91,16 @@ struct FakeStation {
     FakeFactory factory;
     std::unique_ptr<CZELK_IPView> view;
 };
+
+// The calendar clock reads the test's variable now, which the test moves
+// on; cleanup() gives the system clock back.
+void ClockReads(const std::time_t& now)
+{
+    platform::SetClockSource([&now](int& ms) {
+        ms = 0;
+        return now;
+    });
+}
 
 } // namespace
 
@@ -243,8 +234,12 @@ private slots:
             }
             PostFromWorker(kWmOutputState, 0, &out);
             QTRY_COMPARE(view.OutputImage(0), int(kImageConnecting));
-            PostFromWorker(kWmOutputState, 2, &out);
+            PostFromWorker(kWmOutputState, 2, &out); // still connecting
+            PostFromWorker(kWmOutputState, 1, &out);
             QTRY_COMPARE(view.OutputImage(0), c.image);
+            PostFromWorker(kWmOutputState, 2, &out);
+            QTest::qWait(50);
+            QCOMPARE(view.OutputImage(0), c.image);
         }
         QCOMPARE(Row(view.OutputList(), 0)->text(1), QStringLiteral("12/34"));
         QCOMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[2] 9/0/0"));
@@ -346,7 +341,7 @@ private slots:
         QTRY_COMPARE(Row(view.InputList(), 0)->text(3), QStringLiteral("1000/0/0"));
         QTRY_COMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[0] 1000/1000/0"));
         QCOMPARE(Row(view.OutputList(), 0)->text(1), QStringLiteral("6/0"));
-        QCOMPARE(view.OutputImage(0), int(kImageConnected));
+        QCOMPARE(view.OutputImage(0), int(kImageStopped)); // figures alone never connect it
         QTest::qWait(3 * CZELK_IPView::kRowRefreshMs);
         QCOMPARE(outCells.count, 1);
         QCOMPARE(inCells.count, 1);
@@ -416,9 +411,10 @@ private slots:
         } cases[] = {
             {"mark, then stopped", {kMark, 3}, kImageStopped},
             {"connected, then mark", {1, kMark}, kImageTa},
-            {"mark, error, mark", {kMark, 4, kMark}, kImageTa},
-            {"connecting, mark, connected", {0, kMark, 1}, kImageConnected},
-            {"connecting, error, mark", {0, 4, kMark}, kImageTa},
+            {"mark, error, mark", {kMark, 4, kMark}, kImageError},
+            {"connecting, mark, connected", {0, kMark, 1}, kImageTa},
+            {"connecting, error, mark", {0, 4, kMark}, kImageError},
+            {"connected, mark, error", {1, kMark, 4}, kImageError},
         };
         int count = 0;
         for (const Case& c : cases) {
@@ -1011,9 +1007,10 @@ private slots:
         QCOMPARE(m_prompt.warnings.size(), std::size_t(1));
         QVERIFY(QString::fromStdString(m_prompt.warnings[0])
                     .contains(QRegularExpression(
-                        R"(^No data log file found for this hour \(\d\d:\d\d:\d\d:00 \.\.\.\) !$)")));
+                        R"(^No data log file found for this hour \(\d\d:00 \.\.\.\) !$)")));
         trigger("outOpenErrorLog");
-        QVERIFY(m_prompt.warnings.back().starts_with("No error log file found for this hour ("));
+        QVERIFY(QString::fromStdString(m_prompt.warnings.back())
+                    .contains(QRegularExpression(R"(^No error log file found for this hour \(\d\d:00 \.\.\.\) !$)")));
         app.Write("log/output/o.err", "x");
         trigger("outOpenErrorLog");
         QCOMPARE(m_prompt.opened, std::vector<std::string>{app / "log/output/o.err"});
@@ -1095,8 +1092,100 @@ private slots:
         std::thread([] { g_logHealth.Report(false, "/nowhere/log/input/x.log"); }).join();
         QTRY_VERIFY(pane->isVisibleTo(&frame));
         QCOMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log"));
-        std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/x.log"); }).join();
-        QTRY_COMPARE(pane->text(), QStringLiteral("Logs are written again: /nowhere/log/input/x.log"));
+        // Another folder works all along and fails later: the pane names both
+        // while both fail, the one left while it fails.
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/output/y.log"); }).join();
+        std::thread([] { g_logHealth.Report(false, "/nowhere/log/output/y.log", ENOSPC); }).join();
+        QTRY_COMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log; "
+                                                  "/nowhere/log/output/y.log (No space left on device)"));
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/z.log"); }).join();
+        QTRY_COMPARE(pane->text(),
+                     QStringLiteral("Logs cannot be written: /nowhere/log/output/y.log (No space left on device)"));
+        QCOMPARE(pane->styleSheet(), QStringLiteral("color: #c00000;"));
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/output/y.log"); }).join();
+        QTRY_COMPARE(pane->text(), QStringLiteral("Logs are written again: /nowhere/log/output/"));
+        QCOMPARE(pane->styleSheet(), QString());
+    }
+
+    // "Reset Now" and the day change refresh every row's figures: each
+    // output keeps the icon of its connection, and only a connected one
+    // shows its TA, PTY 31 or spare redirect.
+    void counterResetKeepsEachOutputsConnectionIcon()
+    {
+        struct Case {
+            const char* name;
+            int code; // the last connection code the worker posted
+            bool ta;
+            int pty;
+            bool redirected;
+            int image;
+        } cases[] = {
+            {"stopped, TA on", 3, true, 0, false, kImageStopped},
+            {"stopped, redirected", 3, false, 0, true, kImageStopped},
+            {"unreachable, retrying", 4, false, 0, false, kImageError},
+            {"unreachable, TA and PTY 31", 4, true, 31, false, kImageError},
+            {"connecting, PTY 31", 0, false, 31, false, kImageConnecting},
+            {"connected", 1, false, 0, false, kImageConnected},
+            {"connected, TA on", 1, true, 0, false, kImageTa},
+            {"connected, PTY 31", 1, false, 31, false, kImagePty},
+            {"connected, TA and PTY 31", 1, true, 31, false, kImageTaPty},
+            {"connected, redirected", 1, true, 0, true, kImageRedirected},
+        };
+        constexpr int kCount = int(std::size(cases));
+        AppFolder app;
+        for (int i = 0; i < kCount; ++i)
+            app.Write("config/out/o" + std::to_string(10 + i) + ".txt", "disabled");
+        FakeFactory factory;
+        std::time_t now = 1700000000;
+        ClockReads(now);
+        CZELK_IPView view(factory);
+        view.OnInitialUpdate();
+        QCOMPARE(int(factory.outputs.size()), kCount);
+        const auto expectIcons = [&](const char* after) {
+            for (int i = 0; i < kCount; ++i)
+                QVERIFY2(view.OutputImage(i) == cases[i].image,
+                         qPrintable(QStringLiteral("%1, after %2: image %3")
+                                        .arg(QString::fromLatin1(cases[i].name), QString::fromLatin1(after))
+                                        .arg(view.OutputImage(i))));
+        };
+        for (int i = 0; i < kCount; ++i) {
+            FakeOutput& out = *factory.outputs[i];
+            {
+                std::lock_guard lock(out.mutex);
+                out.data.taOn = cases[i].ta;
+                out.data.pty = cases[i].pty;
+                out.data.redirected = cases[i].redirected;
+                out.data.outCount = 5;
+            }
+            PostFromWorker(kWmOutputState, 1, &out);
+            PostFromWorker(kWmOutputState, cases[i].code, &out);
+        }
+        QTRY_COMPARE(view.OutputImage(kCount - 1), cases[kCount - 1].image);
+        QTest::qWait(2 * CZELK_IPView::kRowRefreshMs);
+        expectIcons("its connection code");
+
+        view.ResetAllCounters(); // "Reset Now"
+        QTRY_COMPARE(Row(view.OutputList(), kCount - 1)->text(5), QStringLiteral("[0] 0/0/0"));
+        QTest::qWait(2 * CZELK_IPView::kRowRefreshMs);
+        expectIcons("Reset Now");
+
+        for (int i = 0; i < kCount; ++i) {
+            std::lock_guard lock(factory.outputs[i]->mutex);
+            factory.outputs[i]->data.outCount = 5;
+        }
+        g_dailyReset = 1;
+        view.OnDayTimer();
+        now += 86400;
+        view.OnDayTimer();
+        QTRY_COMPARE(Row(view.OutputList(), kCount - 1)->text(5), QStringLiteral("[0] 0/0/0"));
+        QTest::qWait(2 * CZELK_IPView::kRowRefreshMs);
+        expectIcons("the day change");
+
+        // A failing output that connects again shows its TA at once.
+        FakeOutput& failing = *factory.outputs[3];
+        PostFromWorker(kWmOutputState, 1, &failing);
+        QTRY_COMPARE(view.OutputImage(3), int(kImageTaPty));
+        view.CloseView();
     }
 
     void dayChangeResetsCounters()
@@ -1113,10 +1202,7 @@ private slots:
         app.Write("config/in/i.txt", "disabled");
         FakeFactory factory;
         std::time_t now = 1700000000;
-        platform::SetClockSource([&](int& ms) {
-            ms = 0;
-            return now;
-        });
+        ClockReads(now);
         CZELK_IPView view(factory);
         view.OnInitialUpdate();
         {

@@ -1,5 +1,6 @@
 // The port-log and busy windows and the resize helper.
 #include <QApplication>
+#include <QFontInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -19,6 +20,7 @@ namespace {
 class SavePrompt : public IUiPrompt {
 public:
     void Warning(QWidget*, const std::string& text) override { warnings.push_back(text); }
+    void WarningFirst(QWidget*, const std::string& text) override { warnings.push_back(text); }
     bool AskYesNo(QWidget*, const std::string&) override { return false; }
     std::string SaveFileName(QWidget*, const std::string& suffix, const std::string&) override
     {
@@ -200,6 +202,48 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(across->value(), scrolled);
         QCOMPARE(list->currentRow(), 3);
+    }
+
+    // A line as long in characters as an earlier one but wider in pixels
+    // (0xDD bytes after 0x11 bytes) scrolls fully into view: in the window's
+    // fixed-pitch font and in a proportional one.
+    void portLogShowsEveryLineWhole()
+    {
+        QFont proportional = QApplication::font();
+        proportional.setFixedPitch(false);
+        for (const bool fixedPitch : {false, true}) {
+            PortLog log;
+            log.resize(400, 230);
+            auto* list = log.findChild<QListWidget*>(QStringLiteral("lineList"));
+            if (fixedPitch)
+                QVERIFY(QFontInfo(list->font()).fixedPitch());
+            else
+                list->setFont(proportional);
+            log.ShowLog();
+            QVERIFY(QTest::qWaitForWindowExposed(&log));
+            const std::vector<uint8_t> narrow(150, 0x11);
+            const std::vector<uint8_t> wide(150, 0xDD);
+            const QString wideLine =
+                QString::fromStdString(FormatPortLogLine(wide.data(), wide.size(), kPortLogSent));
+            const QString narrowLine =
+                QString::fromStdString(FormatPortLogLine(narrow.data(), narrow.size(), kPortLogSent));
+            QCOMPARE(wideLine.size(), narrowLine.size());
+            if (!fixedPitch && list->fontMetrics().horizontalAdvance(wideLine) <=
+                                   list->fontMetrics().horizontalAdvance(narrowLine))
+                QSKIP("no proportional font here in which D is wider than 1");
+            log.AddLine(narrowLine.toStdString());
+            log.AddLine(wideLine.toStdString());
+            log.AddLine("<- 18 ");
+            QCoreApplication::processEvents();
+            const int textWidth = list->fontMetrics().horizontalAdvance(wideLine);
+            QScrollBar* across = list->horizontalScrollBar();
+            QTRY_VERIFY(across->maximum() + list->viewport()->width() >= textWidth);
+            QVERIFY2(list->visualItemRect(list->item(1)).width() >= textWidth,
+                     qPrintable(QStringLiteral("fixed pitch %1: row %2 < text %3")
+                                    .arg(fixedPitch)
+                                    .arg(list->visualItemRect(list->item(1)).width())
+                                    .arg(textWidth)));
+        }
     }
 
     void portLogSave()

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QString>
+#include <QTextDocument>
 #include <QWidget>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,6 +40,14 @@ inline void SetText(QObject& d, const char* name, const QString& text)
 inline void Click(QObject& d, const char* name)
 {
     Child<QAbstractButton>(d, name)->click();
+}
+
+// The text a tooltip shows, without its markup and break marks.
+inline std::string PlainToolTip(const QString& tip)
+{
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText().remove(QChar(0x200B)).toStdString();
 }
 
 inline bool Enabled(QObject& d, const char* name)

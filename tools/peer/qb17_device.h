@@ -1,24 +1,11 @@
 #pragma once
-// Simulated QB17 opto-input and relay devices: UECP over TCP with the
-// device's manufacturer-specific commands (MEC 0x2D, manufacturer code
-// 0x51 0x42 "QB"):
-//
-//   poll the opto inputs   2D 05 51 42 01 01 00
-//   set a relay output     2D 07 51 42 00 01 0A <output> <value>
-//
-// A poll is answered with a status report, a relay command with an
-// acknowledgement (MEC 0x18, code 0). The report is
-//   FE 00 00 SQC 27 | 2D 25 51 42 01 01 00 <32 contact states> | CRC CRC FF
-// (stuffed), so that frame byte 11 is 0 and bytes 12..43 are the states of
-// opto inputs 0..31. Other frames are recorded and not answered.
-//
-// Qb17Session is the pure part (bytes in, records and replies out, no I/O, no
-// clock reads); Qb17Server serves many devices from one thread with epoll and
-// takes control lines (see ApplyControl) from a descriptor. Records use the
-// peers' line format (record.h); besides its kinds the devices write
-// "contact" (input=N value=V) when a control changes a contact. A received
-// command's record carries cmd=poll or relay=OUTPUT:VALUE.
-// Not for concurrent use: one thread runs a server and its sessions.
+// Simulated QB17 opto-input and relay devices for the tests and benchmarks:
+// UECP over TCP with the device's own commands (MEC 0x2D): a poll of the opto
+// inputs is answered with a status report, a relay command acknowledged, any
+// other frame recorded and not answered.
+// Qb17Session is the pure part (bytes in, records and replies out); Qb17Server
+// serves many devices from one thread with epoll and takes control lines from
+// a descriptor. Not for concurrent use: one thread runs a server.
 #include <array>
 #include <cstdint>
 #include <map>

@@ -1,15 +1,11 @@
 #pragma once
-// One line of what a peer saw or did, as the simulated encoder and studio
-// write them and the tests and benchmarks read them back:
-//
+// One line of what a peer saw or did, as the simulated peers write them and
+// the tests and benchmarks read them back:
 //   <index> <time_us> <kind> <hex|-> <verdict|-> [key=value ...]
-//
-// index: encoder or client number; time_us: CLOCK_REALTIME in microseconds;
-// kind: uecp, dxa, short, junk (bytes outside frames), sent (bytes this peer
-// wrote), connect, close. Keys: addr, sqc, mec (UECP), ack=CODE:SQC (an
-// acknowledgement), seq, cmd (DXA), stamp=CLIENT:SEQ and lat (latency in
-// microseconds from the studio's write, for frames carrying a time stamp),
-// peer (connect). Pure functions; any thread.
+// index: encoder, client or device number; time_us: CLOCK_REALTIME in
+// microseconds; kind: uecp, dxa, short, junk, sent, connect, close, ...; keys
+// such as addr, sqc, mec, ack=CODE:SQC, stamp=CLIENT:SEQ and lat (latency in
+// microseconds). Pure functions; any thread.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -232,7 +232,7 @@ void WebIoServer::OnAccept(int device, bool http)
         const uint64_t id = m_nextStream++;
         const int raw = fd.get();
         m_streams[id] = std::unique_ptr<Stream>(
-            new Stream{id, device, http, std::move(fd), ntohs(peerAddress.sin_port), {}, {}, false});
+            new Stream{id, device, http, std::move(fd), ntohs(peerAddress.sin_port), {}, {}, false, 0});
         m_loop.Watch(raw, kTagStream | id, EPOLLIN);
         Emit(device, "connect", {}, "ok", extra);
     }
@@ -317,12 +317,14 @@ void WebIoServer::OnReadable(Stream& stream)
             if (d.nextReply) {
                 const Bytes reply = *d.nextReply;
                 d.nextReply.reset();
-                Send(stream, reply);
+                AnswerRead(id, reply);
             } else if (d.everyReply) {
-                Send(stream, *d.everyReply);
+                AnswerRead(id, *d.everyReply);
             } else if (!d.silent) {
-                Send(stream, BuildWebIoState(d.word));
+                AnswerRead(id, BuildWebIoState(d.word));
             }
+            if (!m_streams.count(id))
+                return;
             break;
         case WebIoRegisterRequest::Kind::Set:
             d.outputs = static_cast<uint16_t>((d.outputs & ~r.mask) | (r.value & r.mask));
@@ -334,6 +336,29 @@ void WebIoServer::OnReadable(Stream& stream)
             break;
         }
     }
+}
+
+void WebIoServer::AnswerRead(uint64_t id, const Bytes& reply)
+{
+    const auto it = m_streams.find(id);
+    if (it == m_streams.end())
+        return;
+    const int lag = m_devices[static_cast<std::size_t>(it->second->device)].lagMs;
+    auto answer = [this, id, reply] {
+        const auto open = m_streams.find(id);
+        if (open == m_streams.end())
+            return;
+        Stream& stream = *open->second;
+        Send(stream, reply);
+        // A device that serves so many reads a connection and then hangs up.
+        const WebIoDevice& d = m_devices[static_cast<std::size_t>(stream.device)];
+        if (m_streams.count(id) && d.readsPerConnection > 0 && ++stream.reads >= d.readsPerConnection)
+            CloseStream(id, "reads");
+    };
+    if (lag > 0)
+        m_loop.After(lag, answer);
+    else
+        answer();
 }
 
 void WebIoServer::CloseStream(uint64_t id, const char* reason)
@@ -409,6 +434,18 @@ bool WebIoServer::ApplyControl(std::string_view text, std::string& error)
                 return false;
             }
             d.hangUp = a != 0;
+        } else if (verb == "readsper") {
+            if (!number(0, 0, 1000000, a)) {
+                error = "usage: readsper K N";
+                return false;
+            }
+            d.readsPerConnection = static_cast<int>(a);
+        } else if (verb == "lag") {
+            if (!number(0, 0, 60000, a)) {
+                error = "usage: lag K MS";
+                return false;
+            }
+            d.lagMs = static_cast<int>(a);
         } else if (verb == "loginextra") {
             if (!number(0, 0, 200, a)) {
                 error = "usage: loginextra K N";

@@ -1,26 +1,10 @@
 #pragma once
-// Simulated Web-IO digital I/O boxes: an HTTP log-in listener and the binary
-// register listener per device, on loopback addresses.
-//
-//   log-in   "GET /bin?LPW=" <password, percent-encoded> "&" + 12 bytes
-//            (00 00 CMD 00, local address reversed, previous local port and
-//            binary port, low byte first), answered with 20 bytes: byte 10 = 2,
-//            byte 11 the status: 1 logged in / out, 2 a log-in is still open,
-//            0 refused (wrong password, or refusing)
-//   read     00 00 00 00 01 00 08 00 -> 00 00 00 00 08 00 0C 00 01 00 <word>
-//   set      00 00 00 00 09 00 0C 00 <mask> <value>       (not answered)
-//
-// A log-in (4) opens the device's session and allows one binary connection;
-// a binary connection without one is closed at once. While a session is open
-// a log-in gets status 2 until a log-out (3) ends it. The client closing the
-// binary connection ends the session; the device dropping it (control "drop")
-// does not, as with a device that lost its client.
-//
-// WebIoLoginParser and WebIoRegisterParser are the pure parts (bytes in,
-// requests out); WebIoServer serves many devices from one thread with epoll.
-// Records (record.h) of kinds connect and close (link=http|bin), login (the
-// whole request; cmd, ip, prev, port, status; ok or refused), read (word),
-// set (mask, value), junk, sent and control.
+// Simulated Web-IO digital I/O boxes for the tests and benchmarks: per device
+// an HTTP log-in listener and the binary register listener, on loopback
+// addresses. A binary connection needs an open log-in session, and while one
+// is open a further log-in gets status 2 until a log-out.
+// WebIoLoginParser and WebIoRegisterParser are the pure parts; WebIoServer
+// serves many devices from one thread with epoll and writes records (record.h).
 // Not for concurrent use: one thread runs a server.
 #include <cstdint>
 #include <map>
@@ -97,6 +81,8 @@ struct WebIoDevice {
     std::optional<Bytes> nextReply; // answers the next read instead of the state
     std::optional<Bytes> everyReply; // answers every read instead of the state
     bool hangUp = false;       // binary connections are closed as soon as they are accepted
+    int readsPerConnection = 0; // binary connections are closed after this many answered reads (0: never)
+    int lagMs = 0;             // reads are answered this late
     int loginExtra = 0;        // bytes sent after the 20 of a log-in reply, in the same write
 };
 
@@ -120,6 +106,9 @@ public:
     //   reply K HEX     the next read is answered with these bytes
     //   answer K HEX|-  every read is answered with these bytes (- : the state again)
     //   hangup K 0|1    binary connections are closed at once (the log-in stays open)
+    //   readsper K N    binary connections are closed after N answered reads (0: never;
+    //                   the log-in stays open)
+    //   lag K MS        reads are answered MS ms late (the word as it was at the request)
     //   loginextra K N  log-in replies carry N more bytes (0..200) in the same write
     //   down K / up K   stop listening (both ports) and close / listen again
     bool ApplyControl(std::string_view line, std::string& error) override;
@@ -134,6 +123,7 @@ private:
         WebIoLoginParser login;
         WebIoRegisterParser registers;
         bool replied = false;
+        int reads = 0; // answered on this binary connection
     };
 
     bool Listen(int device, std::string& error) override;
@@ -141,6 +131,8 @@ private:
     void OnAccept(int device, bool http);
     void OnReadable(Stream& stream);
     void OnLogin(Stream& stream);
+    // Answers a read on stream id (when it is still open).
+    void AnswerRead(uint64_t id, const Bytes& reply);
     void Send(Stream& stream, const Bytes& bytes);
     void CloseStream(uint64_t id, const char* reason);
     void CloseDevice(int device, bool httpToo, const char* reason);

@@ -1,19 +1,12 @@
 #pragma once
 // Byte layouts of the two frame kinds the peers speak, written independently
-// of the server's own codec so the simulated encoder and studio cross-check it.
-//
-// UECP frame, unstuffed: FE addrHi addrLo SQC MFL [MEC data...] crcHi crcLo FF,
-// MFL + 8 bytes. CRC-16/GENIBUS over address..last message byte, high byte
-// first. On the line every byte between FE and FF that is FD, FE or FF is sent
-// as FD 00, FD 01 or FD 02.
-//
-// DXA frame, as on the line: FF addrHi addrLo seq command data... sumHi sumLo FF,
-// address in BCD. Every byte between the two FFs of value F0 or more is sent as
-// F0 (value - F0). The check sum is the sum of the line bytes from position 1
-// to n-4 (stuffing pairs count with both bytes) modulo 10,000, as four BCD
-// digits. At most 250 bytes on the line.
-//
-// Everything here is a pure function; any thread may call it.
+// of the server's own codec so that the simulated encoder and studio
+// cross-check it:
+//   UECP  FE addrHi addrLo SQC MFL MEC data... crcHi crcLo FF, CRC-16/GENIBUS
+//         over address..message; FD, FE, FF inside go as FD 00, FD 01, FD 02.
+//   DXA   FF addrHi addrLo seq command data... sumHi sumLo FF (BCD); the sum of
+//         line bytes 1..n-4 modulo 10,000; bytes >= F0 inside go as F0 (v - F0).
+// Pure functions; any thread.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -29,7 +29,7 @@ ChooseOutDialog::ChooseOutDialog(QWidget* parent)
 {
     setObjectName(QStringLiteral("chooseOutDialog"));
     setWindowTitle(QStringLiteral("Output"));
-    m_psn->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d*$")), m_psn));
+    m_psn->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^[0-9]*$")), m_psn));
     for (const char* name : kPtyNames) {
         m_ptyOn->addItem(QString::fromLatin1(name));
         m_ptyOff->addItem(QString::fromLatin1(name));

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,8 @@ void CollectTabStops(QLayoutItem* item, std::vector<QWidget*>& stops)
             stops.push_back(w);
         if (w->layout())
             CollectTabStops(w->layout(), stops);
+        else if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() && area->widget()->layout())
+            CollectTabStops(area->widget()->layout(), stops); // pages that scroll
     }
 }
 
@@ -64,7 +67,7 @@ void CollectTabStops(QLayout* layout, std::vector<QWidget*>& stops)
 QLineEdit* DigitsEdit(QWidget* parent, const char* name)
 {
     auto* edit = Named(new QLineEdit(parent), name);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d*$")), edit));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^[0-9]*$")), edit));
     return edit;
 }
 
@@ -170,8 +173,20 @@ void ShowTextAsToolTip(QLineEdit* edit)
 {
     if (!edit)
         return;
-    edit->setToolTip(edit->text());
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) { edit->setToolTip(text); });
+    edit->setToolTip(GroupListToolTip(edit->text()));
+    QObject::connect(edit, &QLineEdit::textChanged, edit,
+                     [edit](const QString& text) { edit->setToolTip(GroupListToolTip(text)); });
+}
+
+QString GroupListToolTip(const QString& list)
+{
+    if (list.isEmpty())
+        return {};
+    // Rich text wraps; a zero-width space after each ';' lets a line break
+    // there without showing anything, and pre-wrap keeps blanks as they are.
+    QString html = list.toHtmlEscaped();
+    html.replace(QLatin1Char(';'), QStringLiteral(";&#8203;"));
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + html + QStringLiteral("</p>");
 }
 
 void TabInLayoutOrder(QWidget* window)

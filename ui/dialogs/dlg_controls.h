@@ -51,6 +51,9 @@ bool RefuseField(QWidget* dialog, QWidget* field, const std::string& fault);
 // The whole text follows as the tooltip of a field too narrow for a long
 // text (a group list).
 void ShowTextAsToolTip(QLineEdit* edit);
+// A group list as a tooltip that wraps after its ';' separators rather than
+// running off the screen as one line ("" for an empty list).
+QString GroupListToolTip(const QString& list);
 
 // ---- keyboard ----
 

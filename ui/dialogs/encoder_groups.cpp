@@ -138,6 +138,25 @@ std::string RowName(const QTreeWidgetItem* item)
     return item->data(0, kNameRole).toString().toStdString();
 }
 
+QTreeWidgetItem* RowOf(const QTreeWidget* list, const std::string& name)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (RowName(list->topLevelItem(i)) == name)
+            return list->topLevelItem(i);
+    return nullptr;
+}
+
+// A name of the current list added to the file: its row loses the mark.
+void ShowAsListed(QTreeWidgetItem* item)
+{
+    item->setText(0, item->data(0, kNameRole).toString());
+    item->setData(0, kUnlistedRole, false);
+    QFont font = item->font(0);
+    font.setItalic(false);
+    item->setFont(0, font);
+    item->setToolTip(0, QString());
+}
+
 } // namespace
 
 void EncoderGroups::LoadGroups()
@@ -164,10 +183,18 @@ void EncoderGroups::OnAdd()
         UiPrompt().Warning(this, fault);
         return;
     }
-    QTreeWidgetItem* item = AddGroupRow(m_list, name, false, false);
+    // A name shown already keeps its one row: one of the current list that
+    // the file lacks is added to the file, one of the file is only shown.
+    QTreeWidgetItem* item = RowOf(m_list, name);
+    if (!item) {
+        item = AddGroupRow(m_list, name, false, false);
+        m_changed = true;
+    } else if (item->data(0, kUnlistedRole).toBool()) {
+        ShowAsListed(item);
+        m_changed = true;
+    }
     m_list->setCurrentItem(item);
     m_list->scrollToItem(item);
-    m_changed = true;
 }
 
 void EncoderGroups::OnRemove()

@@ -3,8 +3,9 @@
 // picker through which the other dialogs choose a ';'-separated group list.
 // Names of the current list that the file lacks are shown ticked after the
 // file's names, marked "(not in the list)", and kept unless unticked; they
-// are not written to the file. Names can be added and removed; the file is
-// rewritten at OK when they were. GUI thread only.
+// are not written to the file. Names can be added and removed (adding a
+// name shown already keeps its one row; a marked one loses its mark and goes
+// into the file); the file is rewritten at OK when they were. GUI thread only.
 #include <QDialog>
 #include <optional>
 #include <string>

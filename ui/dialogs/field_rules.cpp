@@ -1,12 +1,15 @@
 #include "ui/dialogs/field_rules.h"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
+#include "engine/util/parser.h"
 #include "engine/util/text_format.h"
 
 const FieldRule& Rule(FieldId id)
 {
-    return kFieldRules[static_cast<std::size_t>(id)];
+    return kFieldRules[static_cast<std::size_t>(id)].rule;
 }
 
 FieldRule InBase(FieldRule rule, FieldBase base)
@@ -81,4 +84,84 @@ std::string IpFieldFault(const std::string& name, const std::string& text, bool 
         return {};
     return FormatText("%s: enter an address of four numbers from 0 to 255 separated by dots (such as 10.0.0.1)%s.",
                       name.c_str(), emptyIsUnused ? ", or leave it empty when it is not used" : "");
+}
+
+namespace {
+
+bool IsHexDigit(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The parts of text between dots, empty ones included.
+std::vector<std::string> DotParts(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos)
+            return parts;
+        start = dot + 1;
+    }
+}
+
+// A number as the C library writes one: decimal, octal with a leading 0,
+// hexadecimal with 0x (the forms the address resolver takes in each part).
+bool IsCNumber(const std::string& part)
+{
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X'))
+        return std::all_of(part.begin() + 2, part.end(), IsHexDigit);
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+std::string MecListFault(const std::string& text, const std::string& name)
+{
+    if (text.empty())
+        return {};
+    CParser parser(',');
+    std::string entry;
+    for (int n = 0; parser.GetField(text, n, entry) >= 0; ++n) {
+        const std::size_t begin = entry.find_first_not_of(" \t");
+        const std::size_t end = entry.find_last_not_of(" \t");
+        const std::string mec = begin == std::string::npos ? std::string() : entry.substr(begin, end - begin + 1);
+        const char* const rule = "enter MECs of two hexadecimal digits separated by commas (such as 0A,1D), or "
+                                 "leave the list empty.";
+        if (mec.empty())
+            return FormatText("%s: entry %d is empty; %s", name.c_str(), n + 1, rule);
+        if (mec.size() != 2 || !IsHexDigit(mec[0]) || !IsHexDigit(mec[1]))
+            return FormatText("%s: \"%s\" is not a MEC; %s", name.c_str(), mec.c_str(), rule);
+    }
+    return {};
+}
+
+std::string TrapTargetFault(const std::string& name, const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const std::vector<std::string> parts = DotParts(text);
+    bool good;
+    if (std::all_of(parts.begin(), parts.end(), IsCNumber)) {
+        // An address: four decimal numbers as they are meant, nothing the
+        // resolver would read otherwise.
+        good = parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const std::string& p) {
+                   return p.size() <= 3 && (p.size() == 1 || p[0] != '0') &&
+                          p.find_first_not_of("0123456789") == std::string::npos && std::stoi(p) <= 255;
+               });
+    } else {
+        good = text.size() <= 253 && std::all_of(parts.begin(), parts.end(), [](const std::string& p) {
+                   return !p.empty() && p.size() <= 63 && std::all_of(p.begin(), p.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              c == '-' || c == '_';
+                   });
+               });
+    }
+    if (good)
+        return {};
+    return FormatText("%s: enter an address of four numbers from 0 to 255 separated by dots (such as 10.0.0.1) "
+                      "or a host name, or leave it empty when no trap goes to this manager.",
+                      name.c_str());
 }

@@ -4,11 +4,12 @@
 // the stored line accepts (a port the link can bind or reach, a UECP
 // address of 16 bits, a PSN of one byte, ...); where the reader takes any
 // number, the bound is what a line holds (an int). A field outside its range
-// is refused with one message naming it; nothing is stored. Pure functions
-// over texts; GUI thread like the dialogs.
-#include <array>
+// is refused with one message naming it; nothing is stored. The MEC list and
+// the trap targets are checked alike against what their readers take. Pure
+// functions over texts; GUI thread like the dialogs.
 #include <climits>
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 enum class FieldBase { Decimal, Hex };
@@ -20,7 +21,7 @@ struct FieldRule {
     long long high;
 };
 
-// The fields by dialog; kFieldRules holds their rows in this order.
+// The fields by dialog.
 enum class FieldId {
     // Input Properties
     PortId,
@@ -60,36 +61,54 @@ enum class FieldId {
 
 constexpr long long kIntMax = INT_MAX;
 
-inline constexpr std::array<FieldRule, static_cast<std::size_t>(FieldId::Count)> kFieldRules = {{
-    {"Port ID", FieldBase::Decimal, 0, 65535},                 // input-block commands name 16-bit ids
-    {"Listen on Port", FieldBase::Decimal, 1, 65535},          // network inputs only
-    {"Input Timeout", FieldBase::Decimal, 0, kIntMax},         // seconds, 0 none
-    {"Input Timeout (Mirror Input)", FieldBase::Decimal, 0, kIntMax}, // seconds
-    {"port", FieldBase::Decimal, 1, 65535},                    // devices in use only
-    {"Port", FieldBase::Decimal, 1, 65535},                    // network outputs only
-    {"UECP Address", FieldBase::Hex, 0, 0xFFFF},
-    {"Site", FieldBase::Hex, 0, 0x3FF},
-    {"Encoder", FieldBase::Hex, 0, 0x3F},
-    {"UECP Address of Spare Encoder", FieldBase::Hex, 0, 0xFFFF},
-    {"Frame Delay", FieldBase::Decimal, 0, kIntMax},           // ms
-    {"Reset active TA after", FieldBase::Decimal, 0, kIntMax}, // seconds, 0 off
-    {"Send every", FieldBase::Decimal, 0, kIntMax},            // seconds, 0 off
-    {"Use address", FieldBase::Hex, 0, 0xFFFF},                // the clock frame's 16-bit address
-    {"Substitute PSN 21 - 25 with PSN", FieldBase::Decimal, 0, 255},
-    {"port", FieldBase::Decimal, 1, 65535},                    // devices in use only
-    {"PSN", FieldBase::Decimal, 0, 255},
-    {"DXA Address", FieldBase::Decimal, 0, 9999},              // four BCD digits
-    {"Maximum output queue length", FieldBase::Decimal, 0, kIntMax},
-    {"PTY Burst Repetition", FieldBase::Decimal, 0, 255},
-    {"Port", FieldBase::Decimal, 1, 65535},
-    {"Port 2", FieldBase::Decimal, 1, 65535},
-    {"PSN", FieldBase::Decimal, 0, 255},
-    {"'National' PI (hex)", FieldBase::Hex, 0, 0xFFFF},
-    {"Regional (hex)", FieldBase::Hex, 0, 0xFFFF},             // compared with the 16-bit LI
-    {"National (hex)", FieldBase::Hex, 0, 0xFFFF},
-    {"Regional Data Set", FieldBase::Decimal, 0, 255},         // sent as one byte
-    {"National Data Set", FieldBase::Decimal, 0, 255},
-}};
+// One row per field, named by its id: a row missing, left over or out of
+// the ids' order does not build (the check below).
+struct FieldRuleRow {
+    FieldId id;
+    FieldRule rule;
+};
+
+inline constexpr FieldRuleRow kFieldRules[] = {
+    {FieldId::PortId, {"Port ID", FieldBase::Decimal, 0, 65535}}, // input-block commands name 16-bit ids
+    {FieldId::ListenPort, {"Listen on Port", FieldBase::Decimal, 1, 65535}}, // network inputs only
+    {FieldId::InputTimeout, {"Input Timeout", FieldBase::Decimal, 0, kIntMax}}, // seconds, 0 none
+    {FieldId::MirrorTimeout, {"Input Timeout (Mirror Input)", FieldBase::Decimal, 0, kIntMax}}, // seconds
+    {FieldId::DevicePort, {"port", FieldBase::Decimal, 1, 65535}}, // devices in use only
+    {FieldId::OutputPort, {"Port", FieldBase::Decimal, 1, 65535}}, // network outputs only
+    {FieldId::UecpAddress, {"UECP Address", FieldBase::Hex, 0, 0xFFFF}},
+    {FieldId::Site, {"Site", FieldBase::Hex, 0, 0x3FF}},
+    {FieldId::Encoder, {"Encoder", FieldBase::Hex, 0, 0x3F}},
+    {FieldId::SpareAddress, {"UECP Address of Spare Encoder", FieldBase::Hex, 0, 0xFFFF}},
+    {FieldId::FrameDelay, {"Frame Delay", FieldBase::Decimal, 0, kIntMax}}, // ms
+    {FieldId::ResetTa, {"Reset active TA after", FieldBase::Decimal, 0, kIntMax}}, // seconds, 0 off
+    {FieldId::ClockInterval, {"Send every", FieldBase::Decimal, 0, kIntMax}}, // seconds, 0 off
+    {FieldId::ClockAddress, {"Use address", FieldBase::Hex, 0, 0xFFFF}}, // the clock frame's 16-bit address
+    {FieldId::SubstitutePsn, {"Substitute PSN 21 - 25 with PSN", FieldBase::Decimal, 0, 255}},
+    {FieldId::NotifyPort, {"port", FieldBase::Decimal, 1, 65535}}, // devices in use only
+    {FieldId::PickerPsn, {"PSN", FieldBase::Decimal, 0, 255}},
+    {FieldId::DxaAddress, {"DXA Address", FieldBase::Decimal, 0, 9999}}, // four BCD digits
+    {FieldId::QueueLimit, {"Maximum output queue length", FieldBase::Decimal, 0, kIntMax}},
+    {FieldId::PtyBurst, {"PTY Burst Repetition", FieldBase::Decimal, 0, 255}},
+    {FieldId::TrapPort1, {"Port", FieldBase::Decimal, 1, 65535}},
+    {FieldId::TrapPort2, {"Port 2", FieldBase::Decimal, 1, 65535}},
+    {FieldId::LiPsn, {"PSN", FieldBase::Decimal, 0, 255}},
+    {FieldId::LiNationalPi, {"'National' PI (hex)", FieldBase::Hex, 0, 0xFFFF}},
+    {FieldId::LiRegional, {"Regional (hex)", FieldBase::Hex, 0, 0xFFFF}}, // compared with the 16-bit LI
+    {FieldId::LiNational, {"National (hex)", FieldBase::Hex, 0, 0xFFFF}},
+    {FieldId::RegionalDataSet, {"Regional Data Set", FieldBase::Decimal, 0, 255}}, // sent as one byte
+    {FieldId::NationalDataSet, {"National Data Set", FieldBase::Decimal, 0, 255}},
+};
+
+constexpr bool FieldRowsMatchIds()
+{
+    if (std::size(kFieldRules) != static_cast<std::size_t>(FieldId::Count))
+        return false;
+    for (std::size_t i = 0; i < std::size(kFieldRules); ++i)
+        if (kFieldRules[i].id != static_cast<FieldId>(i))
+            return false;
+    return true;
+}
+static_assert(FieldRowsMatchIds(), "kFieldRules: one row per FieldId, in the order of the ids");
 
 const FieldRule& Rule(FieldId id);
 // The rule read in the other base (the address table's decimal display).
@@ -106,6 +125,20 @@ bool ReadFieldNumber(const std::string& text, FieldBase base, long long& value);
 // the field as name (the rule's own name when empty):
 // "Port: enter a number from 1 to 65535."
 std::string FieldFault(const FieldRule& rule, const std::string& text, const std::string& name = {});
+
+// The MEC list of an output's filter: "" when text is empty (no filter) or
+// MECs of two hexadecimal digits separated by commas, blanks around each
+// allowed ("0A, 1D"); otherwise the message naming the field and the first
+// entry that is not a MEC (the filter would stop reading there).
+std::string MecListFault(const std::string& text, const std::string& name = "MEC List");
+
+// A trap target: "" when text is empty (no trap goes to that manager), an
+// address of four numbers 0 to 255 separated by dots, without leading zeros,
+// or a host name (letters, digits, '-' and '_' in parts separated by dots).
+// A text the resolver would read as a number in another form ("10.0.0" is
+// 10.0.0.0, "010.0.0.1" is 8.0.0.1, "0x0a.0.0.1") is refused, as is anything
+// else; the message names the field.
+std::string TrapTargetFault(const std::string& name, const std::string& text);
 
 // An address field: "" when text is four numbers 0 to 255 separated by
 // dots, or, where emptyIsUnused, an empty text (stored as "0.0.0.0", not

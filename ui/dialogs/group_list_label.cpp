@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QToolTip>
 
+#include "ui/dialogs/dlg_controls.h"
+
 namespace {
 
 // The width a field asks for: room for a few group names.
@@ -46,7 +48,7 @@ bool GroupListLabel::event(QEvent* event)
         if (text().isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), GroupListToolTip(text()), this);
         return true;
     }
     return QLabel::event(event);

@@ -1,8 +1,9 @@
 #pragma once
 // The field that shows an encoder group list (";"-separated names): one line
 // that keeps its width however long the list, cut with "…" where it does not
-// fit; the whole list shows as its tooltip. text() is always the whole list,
-// so the dialogs read and store it unchanged. GUI thread only.
+// fit; the whole list shows as its tooltip, wrapped after its ';'s. text() is
+// always the whole list, so the dialogs read and store it unchanged. GUI
+// thread only.
 #include <QLabel>
 
 class GroupListLabel : public QLabel {

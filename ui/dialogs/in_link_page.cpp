@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "engine/frame_link_kind.h"
 #include "engine/input.h"
+#include "engine/util/text_format.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/field_rules.h"
@@ -175,7 +177,24 @@ bool InLinkPage::CheckFields()
         return RefuseField(window(), edit, FieldFault(rule, edit->text().toStdString()));
     };
     return !(refused(m_port, port) || refused(m_timeout, Rule(FieldId::InputTimeout)) ||
-             refused(m_switchOver, Rule(FieldId::MirrorTimeout)));
+             refused(m_switchOver, Rule(FieldId::MirrorTimeout)) || PortTaken());
+}
+
+bool InLinkPage::PortTaken()
+{
+    // Two inputs listening on one port cannot both run: the second one's
+    // start would fail. A serial input listens on nothing.
+    if (!m_tcp->isChecked() || !m_input)
+        return false;
+    const FrameLinkKind kind = m_udp && m_udp->isChecked() ? FrameLinkKind::UdpReceiver : FrameLinkKind::TcpServer;
+    const int port = GetCtrlInt(m_port);
+    const CInput* other = InputListeningOn(kind, port, m_input->GetFileName());
+    if (!other)
+        return false;
+    return RefuseField(window(), m_port,
+                       FormatText("Listen port %d (%s) is used by the input '%s' (%s) already.", port,
+                                  kind == FrameLinkKind::UdpReceiver ? "UDP" : "TCP",
+                                  other->Config().label.c_str(), other->GetFileName().c_str()));
 }
 
 void InLinkPage::SaveToInput(CInput& input)

@@ -20,8 +20,9 @@ class InLinkPage : public QWidget {
 public:
     // Fills the controls from the working copy and remembers it.
     void LoadFromInput(CInput& input);
-    // Whether every number field holds a value its reader takes; the first
-    // that does not is said and focused. Before SaveToInput.
+    // Whether every number field holds a value its reader takes and the
+    // listen port is not another input's; the first that fails is said and
+    // focused. Before SaveToInput.
     bool CheckFields();
     // Writes the controls into the working copy.
     void SaveToInput(CInput& input);
@@ -38,6 +39,9 @@ protected:
 
 private:
     void UpdateReplyControls();
+    // Whether another input listens on the port with the same transport;
+    // said and focused as a refused field.
+    bool PortTaken();
 
     bool m_dxa;
     CInput* m_input = nullptr;

@@ -52,7 +52,7 @@ InputMainDlg::InputMainDlg(QWidget* parent)
     for (const char* protocol : kProtocols)
         m_protocol->addItem(QString::fromLatin1(protocol));
     m_label->setMaxLength(static_cast<int>(kInputTextChars));
-    m_portId->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d*$")), m_portId));
+    m_portId->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^[0-9]*$")), m_portId));
 
     auto* common = new QGroupBox(QStringLiteral("Port Setting"), this);
     auto* cg = new QGridLayout(common);

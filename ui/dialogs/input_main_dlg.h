@@ -1,11 +1,8 @@
 #pragma once
-// "Input Properties": creates or edits one input through a working copy of
-// it (a CInput that never runs). The common fields sit on top; below, the
-// page of the chosen protocol. A page is reloaded from the working copy
-// each time it is shown. OK writes the working copy to its file in
-// config/in (replaced whole) once every field holds a value its reader
-// takes; a refused field or a file that cannot be written is said and the
-// dialog stays open. GUI thread only.
+// "Input Properties": creates or edits one input through a working copy (a
+// CInput that never runs): the common fields on top, the chosen protocol's
+// page below. OK writes the copy to config/in; a refused field or a file that
+// cannot be written is said and the dialog stays open. GUI thread only.
 #include <QDialog>
 #include <string>
 

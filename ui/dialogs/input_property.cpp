@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <ctime>
 
 #include "ui/dialogs/dlg_controls.h"
@@ -16,6 +17,7 @@
 #include "ui/dialogs/in_uecp_dlg.h"
 #include "ui/dialogs/input_dlg_logic.h"
 #include "ui/dialogs/input_main_dlg.h"
+#include "ui/dlg_resize_helper.h"
 
 namespace {
 
@@ -79,12 +81,25 @@ InputProperty::InputProperty(QWidget* parent)
     KeepInStep(m_mmq->findChild<QLineEdit*>(QStringLiteral("queueHost")),
                m_gpio->findChild<QLineEdit*>(QStringLiteral("address1")));
 
+    // The three pages together are wider and higher than a small screen:
+    // they scroll, and the buttons below them stay in view.
+    auto* pages = new QWidget(this);
+    auto* pageGrid = new QGridLayout(pages);
+    pageGrid->setContentsMargins(0, 0, 0, 0);
+    pageGrid->addWidget(m_uecp, 0, 0, 1, 2);
+    pageGrid->addWidget(m_mmq, 1, 0, Qt::AlignTop);
+    pageGrid->addWidget(m_gpio, 1, 1);
+    m_pageArea = new QScrollArea(this);
+    m_pageArea->setObjectName(QStringLiteral("pageArea"));
+    m_pageArea->setFrameShape(QFrame::NoFrame);
+    m_pageArea->setFocusPolicy(Qt::NoFocus);
+    m_pageArea->setWidgetResizable(true);
+    m_pageArea->setWidget(pages);
+
     auto* layout = new QGridLayout(this);
-    layout->addWidget(common, 0, 0, 1, 2);
-    layout->addWidget(m_uecp, 1, 0, 1, 2);
-    layout->addWidget(m_mmq, 2, 0, Qt::AlignTop);
-    layout->addWidget(m_gpio, 2, 1);
-    layout->addWidget(buttons, 3, 0, 1, 2);
+    layout->addWidget(common, 0, 0);
+    layout->addWidget(m_pageArea, 1, 0);
+    layout->addWidget(buttons, 2, 0);
     TabInLayoutOrder(this);
 }
 
@@ -129,7 +144,21 @@ void InputProperty::InitDialog()
 void InputProperty::showEvent(QShowEvent* event)
 {
     InitDialog();
+    FitPagesToScreen();
     QDialog::showEvent(event);
+}
+
+void InputProperty::FitPagesToScreen()
+{
+    // The pages keep the least size that shows them whole where the screen
+    // has room for it; on a smaller screen they take what fits beside the
+    // rest of the dialog, and scroll.
+    m_pageArea->setMinimumSize(0, 0);
+    const QSize room = ScreenRoom(this);
+    const QMargins margins = layout()->contentsMargins();
+    const int rest = layout()->sizeHint().height() - m_pageArea->sizeHint().height();
+    const QSize fits(room.width() - margins.left() - margins.right(), room.height() - rest);
+    m_pageArea->setMinimumSize(m_pageArea->widget()->minimumSizeHint().boundedTo(fits).expandedTo(QSize(0, 0)));
 }
 
 void InputProperty::OnProtocolChange()

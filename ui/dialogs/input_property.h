@@ -1,13 +1,9 @@
 #pragma once
 // "Input Property": the one-page form of the input dialog for UECP, XML over
-// MMQ and GP I/O inputs. It shows the pages of all three protocols at once;
-// the chosen protocol's page is enabled, the others stay readable but
-// greyed and keep their lines. The MMQ host and the first GP I/O device are
-// the same line of the input file, so their two fields always show the same
-// address. OK writes the common fields and the enabled page into the working
-// copy and the copy to config/in (replaced whole); a file that cannot be
-// written is said and the dialog stays open. No command of the main window
-// opens it. GUI thread only.
+// MMQ and GP I/O inputs, the chosen protocol's page enabled and the others
+// greyed (the pages scroll on a screen too small for them). OK writes the
+// working copy to config/in; a file that cannot be written is said and the
+// dialog stays open. No command of the main window opens it. GUI thread only.
 #include <QDialog>
 #include <string>
 
@@ -19,6 +15,7 @@ class InUECP_Dlg;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QScrollArea;
 
 class InputProperty : public QDialog {
     Q_OBJECT
@@ -46,6 +43,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void FitPagesToScreen();
+
     QLineEdit* m_label;
     QComboBox* m_protocol;
     QCheckBox* m_highPriority;
@@ -53,6 +52,7 @@ private:
     InUECP_Dlg* m_uecp;
     InMMQ_Dlg* m_mmq;
     InGP_IO_Dlg* m_gpio;
+    QScrollArea* m_pageArea;
     CInput m_input;
     bool m_newInput = true;
     bool m_initialised = false;

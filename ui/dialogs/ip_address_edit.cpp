@@ -7,9 +7,10 @@
 
 CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QLineEdit(parent)
 {
-    // Up to four parts of up to three digits; the value is checked at OK.
-    setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("^\\d{0,3}(\\.\\d{0,3}){0,3}$")), this));
+    // Digits and dots only; how many of each is checked at OK. A keystroke
+    // is never refused for where it stands: a dot refused there would join
+    // the parts around it ("1.2.3.4.5" would become "1.2.3.45").
+    setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^[0-9.]*$")), this));
 }
 
 void CIpAddressEdit::SetIpText(const std::string& text)
@@ -22,7 +23,10 @@ void CIpAddressEdit::SetIpText(const std::string& text)
 
 std::string CIpAddressEdit::IpText() const
 {
-    return NormalIpText(text().toStdString());
+    // Only an address is written anew; anything else stays as typed, so a
+    // test button never reaches another address than the one shown.
+    const std::string typed = text().toStdString();
+    return IpFieldFault("", typed, true).empty() ? NormalIpText(typed) : typed;
 }
 
 std::string CIpAddressEdit::Fault(const std::string& name, bool emptyIsUnused) const

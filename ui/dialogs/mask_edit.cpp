@@ -1,6 +1,7 @@
 #include "ui/dialogs/mask_edit.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <cstdio>
@@ -196,12 +197,36 @@ void CMaskEdit::keyPressEvent(QKeyEvent* event)
         ch = key - Qt::Key_A + 1;
     else if (!event->text().isEmpty() && Printable(event->text().at(0).unicode()))
         ch = event->text().at(0).unicode();
+    if (ch >= 0 && ch != kBackspace && event->text().size() > 1) {
+        // A key that types several characters (a composed or full-width
+        // one among them) is filtered character by character.
+        for (const QChar c : event->text())
+            OnChar(c.unicode(), nullptr);
+        return;
+    }
     if (ch < 0) {
         // Keys that type nothing (arrows, Home, End...) keep their own handling.
         QLineEdit::keyPressEvent(event);
         return;
     }
     OnChar(ch, event);
+}
+
+void CMaskEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!m_validOn && !m_maskOn) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    // What an input method commits is typed character by character, so the
+    // same characters are refused as from the keyboard; nothing is composed
+    // in the field meanwhile.
+    const QString commit = event->commitString();
+    QInputMethodEvent noComposition;
+    QLineEdit::inputMethodEvent(&noComposition);
+    for (const QChar c : commit)
+        OnChar(c.unicode(), nullptr);
+    event->accept();
 }
 
 void CMaskEdit::OnChar(int ch)

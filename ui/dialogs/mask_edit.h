@@ -1,15 +1,9 @@
 #pragma once
-// A line edit that filters what is typed and colours itself. Four
-// behaviours, each off until switched on: a set of valid characters; an
-// input mask with a literal template (typed characters overwrite, the
-// template's separators are typed automatically, with day/month and
-// hour/minute limits for the mask character '0'); a numeric range check that
-// paints the control red while its value is outside the range and shows a
-// hint in another widget; and its own colours.
-//
-// Keys are handled as the characters they type: Backspace is 8 and
-// Ctrl+letter the control character of the letter (Ctrl+V 22, Ctrl+X 24,
-// Ctrl+C 3); Ctrl+A selects all. A refusal the mask check sounds is a beep. GUI thread only.
+// A line edit that filters what is typed and colours itself: a set of valid
+// characters, an input mask with a literal template, a numeric range check
+// that paints it red outside the range, and its own colours, each off until
+// switched on. Keys are handled as the characters they type (Ctrl+V is 22),
+// several typed at once one by one. GUI thread only.
 #include <QColor>
 #include <QDateTime>
 #include <QLineEdit>
@@ -91,6 +85,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -10,6 +10,7 @@
 
 #include "engine/output_config.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 
 MEC_FilterDlg::MEC_FilterDlg(QWidget* parent)
     : QDialog(parent),
@@ -52,7 +53,12 @@ void MEC_FilterDlg::SetData(const std::string& mecList, int mode)
 
 void MEC_FilterDlg::accept()
 {
-    m_mecList = m_list->text().toStdString().substr(0, kOutputMecListChars);
+    // A list the filter could not read whole is refused: it would stop at
+    // the first entry that is not a MEC and pass the ones after it.
+    const std::string list = m_list->text().toStdString();
+    if (RefuseField(this, m_list, MecListFault(list)))
+        return;
+    m_mecList = list.substr(0, kOutputMecListChars);
     m_mode = m_block->isChecked() ? 1 : 0;
     QDialog::accept();
 }

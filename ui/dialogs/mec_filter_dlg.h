@@ -1,8 +1,9 @@
 #pragma once
-// "MEC Filter": the MEC list of an output (hex MECs separated by ',', empty
-// switches the filter off) and whether the listed MECs are blocked or the
-// only ones passed. Given the values before the run; after OK the caller
-// reads them back. GUI thread only.
+// "MEC Filter": the MEC list of an output (MECs of two hex digits separated
+// by ',', empty switches the filter off) and whether the listed MECs are
+// blocked or the only ones passed. Given the values before the run; OK
+// refuses a list of anything else, naming the first bad entry; after OK the
+// caller reads them back. GUI thread only.
 #include <QDialog>
 #include <string>
 

@@ -1,11 +1,7 @@
 #pragma once
 // "TA And PTY Notification": where an output reports TA and PTY changes, as
-// XML messages to a message queue and as relays of two QB17 devices each for
-// TA and PTY. Edits the output dialog's working copy, written at OK only;
-// the values of greyed controls are stored as well, once every address and
-// port holds what its reader takes. "Check MMQ" sends two
-// test messages, "Check GP I/O" switches each device's relay on for a second.
-// GUI thread only.
+// XML messages to a message queue and as relays of QB17 devices. Edits the
+// output dialog's working copy, written at OK only. GUI thread only.
 #include <QDialog>
 
 class BusyDlg;

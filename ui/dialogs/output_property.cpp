@@ -635,7 +635,10 @@ bool OutputProperty::CheckFields()
     return !(refused(m_site, Rule(FieldId::Site)) || refused(m_encoder, Rule(FieldId::Encoder)) ||
              refused(m_address, Rule(FieldId::UecpAddress)) || refused(m_spare, Rule(FieldId::SpareAddress)) ||
              RefuseField(this, m_ip, m_ip->Fault("IP Address", !tcp)) || refused(m_port, port) ||
-             refused(m_frameDelay, Rule(FieldId::FrameDelay)) || refused(m_resetTa, Rule(FieldId::ResetTa)));
+             refused(m_frameDelay, Rule(FieldId::FrameDelay)) || refused(m_resetTa, Rule(FieldId::ResetTa)) ||
+             // A list the file held before it was checked is not stored again.
+             RefuseField(this, findChild<QWidget*>(QStringLiteral("mecButton")),
+                         MecListFault(m_config.mecList, "MEC List (MEC Output Filter...)")));
 }
 
 bool OutputProperty::SaveOutput()

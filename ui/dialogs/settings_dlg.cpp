@@ -143,13 +143,18 @@ void SettingsDlg::OnResetNow()
 
 void SettingsDlg::accept()
 {
-    // The trap targets may be names as well as addresses: they are taken as typed.
     const std::pair<QLineEdit*, FieldId> numbers[] = {{m_ptyBurstRepeat, FieldId::PtyBurst},
                                                       {m_trapPort1, FieldId::TrapPort1},
                                                       {m_trapPort2, FieldId::TrapPort2},
                                                       {m_maxQueue, FieldId::QueueLimit}};
     for (const auto& [edit, id] : numbers)
         if (RefuseField(this, edit, FieldFault(Rule(id), edit->text().toStdString())))
+            return;
+    // The trap targets may be names as well as addresses; an address is
+    // taken only whole, so that no trap goes to another host.
+    const std::pair<QLineEdit*, const char*> targets[] = {{m_trapHost1, "Target IP"}, {m_trapHost2, "Target IP 2"}};
+    for (const auto& [edit, name] : targets)
+        if (RefuseField(this, edit, TrapTargetFault(name, edit->text().toStdString())))
             return;
     GuiSettings s;
     s.showTiming = Checked(m_showTiming);
