@@ -187,13 +187,21 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// A list row's item that keeps what the view last gave its cells, so that
-// a refresh compares the figures it makes with these rather than reading
-// every cell back.
+// A list row's item that shows the texts the view last gave its cells,
+// kept as given: a refresh compares the figures it makes with these rather
+// than reading every cell back, and a cell's text is made for the list only
+// when it is shown.
 class RowItem : public QTreeWidgetItem {
 public:
     static constexpr int kType = QTreeWidgetItem::UserType + 1;
     explicit RowItem(int columns) : QTreeWidgetItem(kType), texts(static_cast<std::size_t>(columns)) {}
+    QVariant data(int column, int role) const override
+    {
+        if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 &&
+            column < static_cast<int>(texts.size()) && texts[static_cast<std::size_t>(column)])
+            return QString::fromStdString(*texts[static_cast<std::size_t>(column)]);
+        return QTreeWidgetItem::data(column, role);
+    }
     std::vector<std::optional<std::string>> texts;
     int image = -1;
 };
@@ -652,10 +660,15 @@ void CZELK_IPView::SetCell(ListSide side, QTreeWidgetItem* item, int column, con
         if (shown == text)
             return;
         shown = text;
-    } else if (item->text(column) == Q(text)) {
+        if (m_rowChanges)
+            *m_rowChanges |= 1u << column; // the item shows it; ApplyState tells the list
+        else
+            item->setText(column, Q(text)); // tells the list of this cell
+    } else if (item->text(column) != Q(text)) {
+        ChangeItem(item, column, [&] { item->setText(column, Q(text)); });
+    } else {
         return;
     }
-    ChangeItem(item, column, [&] { item->setText(column, Q(text)); });
     FitColumn(side, column, text);
 }
 
