@@ -553,10 +553,26 @@ void CZELK_IPView::RefreshChangedRows()
     m_refreshPosted = false;
     for (ListSide side : kSides) {
         std::vector<Row>& rows = Rows(side).rows;
+        // Nothing scrolls while the rows are refreshed.
+        m_sight = RowsInSight(side);
         for (int row = 0; row < int(rows.size()); ++row)
             if (rows[row].change->TakeMark(rows[row].postsHandled))
                 ApplyState(side, row, 2);
+        m_sight.reset();
     }
+}
+
+std::pair<int, int> CZELK_IPView::RowsInSight(ListSide side) const
+{
+    // The rows have one height: the rows at the top and the bottom edge of
+    // the list's area and those between them.
+    const QTreeWidget* list = List(side);
+    const QRect area = list->viewport()->rect();
+    const QModelIndex top = list->indexAt(area.topLeft());
+    if (!top.isValid())
+        return {0, -1};
+    const QModelIndex bottom = list->indexAt(area.bottomLeft());
+    return {top.row(), bottom.isValid() ? bottom.row() : list->topLevelItemCount() - 1};
 }
 
 void CZELK_IPView::SetImage(QTreeWidgetItem* item, int image)
@@ -810,8 +826,8 @@ void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
     // of the list to paint, in which only those columns are painted. A row
     // out of sight needs none: it is painted from its item when it comes
     // into view.
-    const QRect cells = list->visualItemRect(r.item);
-    const bool inSight = cells.intersects(list->viewport()->rect());
+    const auto [firstInSight, lastInSight] = m_sight ? *m_sight : RowsInSight(side);
+    const bool inSight = row >= firstInSight && row <= lastInSight;
     if (columns && inSight) {
         int first = 0;
         while (!(columns & (1u << first)))
@@ -830,8 +846,10 @@ void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
     if (highlighted == r.highlighted)
         return;
     r.highlighted = highlighted;
-    if (inSight)
-        list->viewport()->update(QRect(0, cells.top(), list->viewport()->width(), cells.height()));
+    if (!inSight)
+        return;
+    const QRect cells = list->visualItemRect(r.item);
+    list->viewport()->update(QRect(0, cells.top(), list->viewport()->width(), cells.height()));
 }
 
 void CZELK_IPView::OnInputState(int row, int code)

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/notify_sink.h"
@@ -182,6 +183,8 @@ private:
     // One notice for the cells of a row that changed (a bit per column), one
     // repaint of them; the whole row when its background changed.
     void RepaintRow(ListSide side, int row, uint32_t columns);
+    // The first and last row of the list in sight (first > last: none).
+    std::pair<int, int> RowsInSight(ListSide side) const;
     // The row whose post key is object, or -1.
     int RowOf(ListSide side, void* object) const;
     // A state post that the row's marks count.
@@ -215,6 +218,8 @@ private:
     QTimer m_refreshTimer; // single shot, running only while rows are marked
     // While ApplyState runs: the columns of its row that changed so far.
     uint32_t* m_rowChanges = nullptr;
+    // While RefreshChangedRows runs through a list: its rows in sight.
+    std::optional<std::pair<int, int>> m_sight;
     // A wake for marked rows is on its way or the refresh is due (any thread).
     std::atomic<bool> m_refreshPosted{false};
     DayChangeWatch m_dayWatch;
