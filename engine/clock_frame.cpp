@@ -72,6 +72,12 @@ int64_t TaResetSecond(int64_t startSecond, int timeout, int64_t lastTrySecond)
     return lastTrySecond >= first ? lastTrySecond + 1 : first;
 }
 
+int64_t TaRestoredStart(int64_t onWall, int64_t nowWall, int64_t nowMono)
+{
+    const int64_t start = nowMono - std::max<int64_t>(nowWall - onWall, 0);
+    return start == 0 ? -1 : start;
+}
+
 int64_t WaitTowardsMs(int64_t remainingMs)
 {
     if (remainingMs <= 0)

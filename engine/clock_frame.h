@@ -32,6 +32,13 @@ bool TaResetDue(int64_t nowSecond, int64_t startSecond, int timeout, int64_t las
 // The first second at which TaResetDue holds.
 int64_t TaResetSecond(int64_t startSecond, int timeout, int64_t lastTrySecond);
 
+// The TA start on the monotonic clock (seconds) of a TA that went on at
+// onWall (seconds since 1970) before this run: as long before nowMono as
+// onWall lies before nowWall. A moment after nowWall (the wall clock was set
+// back since) counts as now, so the full time-out runs. Never 0 (0 stands
+// for "no TA start").
+int64_t TaRestoredStart(int64_t onWall, int64_t nowWall, int64_t nowMono);
+
 // How long to sleep towards a deadline remainingMs away. The kernel lets a
 // poll() time-out run late by 0.1 % of its length (up to 100 ms): a wait of
 // more than a second ends a second early, and the last second is waited on

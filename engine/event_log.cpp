@@ -292,3 +292,12 @@ void CEventLog::LogInputHangUp(const std::string& port, const std::string& label
     Event(FormatText("INPUT_HANGUP\tInput %s (%s) lost its line. Port reset.\n", port.c_str(), label.c_str()),
           FormatText("INPUT_HANGUP: Input %s (%s) lost its line", port.c_str(), label.c_str()), kTrapOidEvent);
 }
+
+void CEventLog::LogClockStep(int64_t stepMs)
+{
+    const long long size = stepMs < 0 ? -stepMs : stepMs;
+    Event(FormatText("CLOCK_STEP\tSystem clock stepped %s by %lld.%03lld s. Time-outs and switch-overs keep "
+                     "their time.\n",
+                     stepMs < 0 ? "back" : "forward", size / 1000, size % 1000),
+          {}, nullptr);
+}

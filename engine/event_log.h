@@ -60,6 +60,8 @@ public:
     void LogInputTimeout(const std::string& port, const std::string& label, int seconds);
     // A serial input's line hung up (the port is closed and opened again).
     void LogInputHangUp(const std::string& port, const std::string& label);
+    // The wall clock stepped by stepMs (positive: forward).
+    void LogClockStep(int64_t stepMs);
     // One line of its own, no trap (a failure the operator must hear about once).
     void LogLine(const std::string& text);
 

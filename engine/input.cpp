@@ -542,7 +542,7 @@ int CInput::CheckSwitchOver()
         std::lock_guard lock(m_mirrorLock);
         limit = m_cfg.switchOverSeconds;
     }
-    if (static_cast<int64_t>(platform::Now()) - last <= limit)
+    if (platform::MonotonicSeconds() - last <= limit)
         return 1;
     if (partner->m_lastDataTime.load() - last <= limit)
         return 1;

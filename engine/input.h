@@ -218,7 +218,10 @@ public:
     const std::vector<address_data>& AddressTable() const { return m_addressTable; }
 
 
-    // Main/backup state read by the workers.
+    // Main/backup state read by the workers. The last-data time is in
+    // seconds of the monotonic clock (platform::MonotonicSeconds), so that a
+    // step of the wall clock neither holds a silent main on air nor hands
+    // over early; 0: no frame yet.
     std::atomic<int64_t> m_lastDataTime{0};
     std::atomic<int> m_active{0};
     std::atomic<int> m_partnerIndex{-1};

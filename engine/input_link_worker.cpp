@@ -73,7 +73,7 @@ void CInputLinkWorker::RunLink()
     m_openFailReported = false;
     m_lineLost = false;
     m_sendLossesSeen = {};
-    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
+    m_input.m_lastDataTime = platform::MonotonicSeconds();
     while (!StopRequested()) {
         // Open (a server: wait for a client). A link that worked before in
         // this run is tried again every second; else the worker ends.

@@ -1,6 +1,7 @@
 #include "engine/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/clock_frame.h"
@@ -582,7 +583,7 @@ int COutput::SendClock(std::time_t now)
 void COutput::CheckTaTimeout()
 {
     const auto cfg = GetConfig();
-    const int64_t now = static_cast<int64_t>(platform::Now());
+    const int64_t now = platform::MonotonicSeconds();
     if (!TaResetDue(now, m_taStartTime.load(), cfg->taResetSeconds, m_taResetTry))
         return;
     // Tried at most once a second, whether or not it gets through.
@@ -602,6 +603,7 @@ void COutput::CheckTaTimeout()
     auto cleared = [this] {
         m_taStartTime = 0;
         m_taState = 0;
+        SaveTaState();
         Post(kOutputPostRefresh);
     };
     // The acknowledgement decides only where answers are awaited and judged;
@@ -621,11 +623,60 @@ void COutput::CheckTaTimeout()
         cleared();
 }
 
+void COutput::RestoreTaState(const COutputConfig& cfg)
+{
+    if (m_taRestoreDone || cfg.name.empty())
+        return;
+    m_taRestoreDone = true;
+    m_taSaved = CTaStateFile::Find(cfg.name);
+    if (!m_taSaved || TaResetWatched())
+        return;
+    if (cfg.taResetSeconds == 0) {
+        // The time-out was switched off since: nothing is to be reset.
+        SaveTaState();
+        return;
+    }
+    const TaStateEntry& e = *m_taSaved;
+    const int64_t nowWall = static_cast<int64_t>(platform::Now());
+    m_taDsn = e.dsn;
+    m_taPsn = e.psn;
+    m_taTpFlags = e.flags;
+    m_taOnWall = e.onTime;
+    m_taStartTime = TaRestoredStart(e.onTime, nowWall, platform::MonotonicSeconds());
+    m_taState = 1;
+    const std::time_t on = static_cast<std::time_t>(e.onTime);
+    std::tm local{};
+    localtime_r(&on, &local);
+    cfg.LogInfo(FormatText("TA on since %04d-%02d-%02d %02d:%02d:%02d (before the start): reset after %d s from then.",
+                           local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           local.tm_sec, cfg.taResetSeconds));
+    Post(kOutputPostRefresh);
+}
+
+void COutput::SaveTaState()
+{
+    if (!m_taRestoreDone)
+        return; // an output without a file name keeps no state
+    const auto cfg = GetConfig();
+    std::optional<TaStateEntry> entry;
+    if (TaResetWatched())
+        entry = TaStateEntry{cfg->name, m_taOnWall, m_taDsn.load(), m_taPsn.load(), m_taTpFlags.load()};
+    if (entry == m_taSaved)
+        return;
+    if (!CTaStateFile::Store(cfg->name, entry)) {
+        cfg->LogError(FormatText("Cannot write file: '%s' (%s). A restart would not reset a TA that is on.",
+                                 CTaStateFile::Path().c_str(), std::strerror(errno)));
+        return; // tried again at the next change
+    }
+    m_taSaved = entry;
+}
+
 void COutput::OnTaPtyChange(int ta, int pty)
 {
     if (ta != -1) {
         // Every TA/TP message is reported, changed or not.
         m_taState = ta;
+        SaveTaState();
         NotifyTa();
     }
     if (pty == 31 && m_ptyState.load() != 31) {
@@ -734,23 +785,26 @@ void COutput::CloseNotifyLinks()
 }
 int COutput::NextHookDeadlineMs() const
 {
-    // Whole seconds of the calendar clock: the next clock message and the
-    // next TA reset.
+    // The next clock message falls on a whole second of the wall clock, the
+    // next TA reset on one of the monotonic clock.
     const auto cfg = GetConfig();
-    const int64_t nowMs = platform::NowMs();
-    const int64_t nowSecond = nowMs / 1000;
-    int64_t due = -1;
-    if (cfg->clockInterval > 0)
-        due = NextClockSecond(nowSecond, m_lastClockSecond.load(), cfg->clockInterval);
+    bool any = false;
+    int64_t waitMs = 0;
+    auto take = [&](int64_t ms) {
+        waitMs = any ? std::min(waitMs, ms) : ms;
+        any = true;
+    };
+    if (cfg->clockInterval > 0) {
+        const int64_t nowMs = platform::NowMs();
+        take(NextClockSecond(nowMs / 1000, m_lastClockSecond.load(), cfg->clockInterval) * 1000 - nowMs);
+    }
     // The TA reset is due on every kind of link; an output without TA on
     // has no such deadline.
-    if (TaResetWatched()) {
-        const int64_t reset = TaResetSecond(m_taStartTime.load(), cfg->taResetSeconds, m_taResetTry);
-        due = due < 0 ? reset : std::min(due, reset);
-    }
-    if (due < 0)
+    if (TaResetWatched())
+        take(TaResetSecond(m_taStartTime.load(), cfg->taResetSeconds, m_taResetTry) * 1000 - platform::MonotonicMs());
+    if (!any)
         return -1;
-    return static_cast<int>(std::min<int64_t>(WaitTowardsMs(due * 1000 - nowMs), 24 * 3600 * 1000));
+    return static_cast<int>(std::min<int64_t>(WaitTowardsMs(waitMs), 24 * 3600 * 1000));
 }
 
 // ---------------------------------------------------------------- sender thread
@@ -788,6 +842,7 @@ void COutput::ThreadProc()
     int starting = kOutputStarting;
     m_state.compare_exchange_strong(starting, kOutputConnecting);
     m_openFailReported = false; // every start says an unreachable encoder anew
+    RestoreTaState(*GetConfig());
     OpenNotifyLinks();
     for (;;) {
         const int state = m_state.load();
@@ -1049,8 +1104,10 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
         m_taPsn = f[7];
         m_taTpFlags = f[8];
         ta = f[8] & 1;
-        if (ta && cfg.taResetSeconds != 0)
-            m_taStartTime = static_cast<int64_t>(platform::Now());
+        if (ta && cfg.taResetSeconds != 0) {
+            m_taStartTime = platform::MonotonicSeconds();
+            m_taOnWall = static_cast<int64_t>(platform::Now());
+        }
     } else if (hasValues && f[5] == 0x07) {
         m_ptyDsn = f[6];
         m_ptyPsn = f[7];

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "engine/out_data.h"
 #include "engine/output_config.h"
 #include "engine/port_log_sink.h"
+#include "engine/ta_state_file.h"
 #include "engine/link/frame_link.h"
 #include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
@@ -185,6 +187,7 @@ public:
     int GetPtyDsn() const { return m_ptyDsn.load(); }
     int GetPtyPsn() const { return m_ptyPsn.load(); }
     int GetPtyState() const { return m_ptyState.load(); }
+    // Seconds of the monotonic clock (platform::MonotonicSeconds); 0: none.
     int64_t GetTaStartTime() const { return m_taStartTime.load(); }
     // Queue notifications that could not be sent since the output was made.
     int GetNotifyFailures() const { return m_notifyFailures.load(); }
@@ -264,6 +267,11 @@ private:
     // Every cycle, busy or idle, on every kind of link: the TA reset when
     // it is due.
     void CheckTaTimeoutWhenOn(const COutputConfig& cfg);
+    // At the first start of this output: a TA left on by an earlier run
+    // (the TA state file) is taken over with its time-out running.
+    void RestoreTaState(const COutputConfig& cfg);
+    // Keeps the TA state file in step with the TA reset watch.
+    void SaveTaState();
     void NotifyTa();
     void NotifyPty();
     void OpenNotifyLinks();
@@ -301,9 +309,14 @@ private:
     std::atomic<int> m_lastEnqueueWasCopy{0};
     std::atomic<int> m_sequence{0};
     std::atomic<int> m_spareRedirect{0};
+    // The TA-on moment: seconds of the monotonic clock (0: none), which
+    // times the reset, and of the wall clock, which the state file keeps.
     std::atomic<int64_t> m_taStartTime{0};
+    int64_t m_taOnWall = 0; // sender thread
     std::atomic<int64_t> m_lastClockSecond{0};
-    int64_t m_taResetTry = 0; // sender thread: the second of the last TA reset tried
+    int64_t m_taResetTry = 0; // sender thread: the monotonic second of the last TA reset tried
+    bool m_taRestoreDone = false; // sender thread
+    std::optional<TaStateEntry> m_taSaved; // sender thread: what the state file holds
     std::atomic<int> m_notifyFailures{0};
     // TA device 1 and 2, PTY device 1 and 2, message queue.
     std::array<std::atomic<int>, 5> m_notifyLinkStates{};

@@ -141,7 +141,7 @@ void CDXAInput::HandleFrame(const uint8_t* frame, int length)
     const uint8_t* work = m_workBuffer.data();
     m_dxaAddress = work[1] << 8 | work[2];
     m_command = work[4];
-    m_input.m_lastDataTime = static_cast<int64_t>(platform::Now());
+    m_input.m_lastDataTime = platform::MonotonicSeconds();
     // The inactive one of a pair counts what it routes in Drop (below).
     const bool mayForward = m_input.m_mayForward.load() == 1;
     if (mayForward)

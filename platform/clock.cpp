@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -8,6 +9,7 @@ namespace {
 
 std::mutex s_mutex;
 std::function<std::time_t(int&)> s_source;
+std::atomic<int64_t> s_monotonicOffsetMs{0};
 
 std::time_t Read(int& ms)
 {
@@ -41,6 +43,18 @@ int64_t NowMs()
     int ms = 0;
     const std::time_t t = Read(ms);
     return static_cast<int64_t>(t) * 1000 + ms;
+}
+
+int64_t MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1000 +
+           s_monotonicOffsetMs.load();
+}
+
+void SetMonotonicOffsetMs(int64_t ms)
+{
+    s_monotonicOffsetMs = ms;
 }
 
 LocalTime LocalNow()

@@ -1,6 +1,10 @@
 #pragma once
-// Local calendar time for file names, log lines and clock messages. Tests
-// replace the source of "now" to cross hours and midnight.
+// The two clocks of the server. The wall clock (local calendar time) is for
+// what is shown or written as a time of day: file names, log lines, the day
+// change, clock messages. It may step (a time server's correction, a resumed
+// virtual machine, an operator): every duration inside a run is measured on
+// the monotonic clock instead, which never steps. Tests replace the source
+// of "now" to cross hours and midnight, and step the wall clock alone.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -27,8 +31,17 @@ std::time_t Now();
 // Milliseconds since 1970 of "now" (the same source as Now).
 int64_t NowMs();
 
+// Milliseconds on the monotonic clock, counted from 1,000 so that neither
+// this nor MonotonicSeconds is ever 0 (0 may stand for "never").
+int64_t MonotonicMs();
+// Whole seconds of MonotonicMs.
+inline int64_t MonotonicSeconds() { return MonotonicMs() / 1000; }
+
 // Replaces "now" (seconds since 1970, milliseconds); an empty function
 // restores the system clock. For tests only; not for concurrent use with LocalNow.
 void SetClockSource(std::function<std::time_t(int& millisecond)> source);
+// Moves the monotonic clock on by ms on top of the time that really passes
+// (0 restores it). For tests only.
+void SetMonotonicOffsetMs(int64_t ms);
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include "engine/util/app_path.h"
+#include "engine/clock_step_watch.h"
 #include "engine/event_log.h"
 #include "engine/settings.h"
 #include "engine/trap_sender.h"
@@ -60,6 +61,8 @@ TEST_F(EventLogTest, EveryEventWritesItsLine)
          "QUEUE_OVERFLOW\tOutput 10.0.0.5:6666 (Enc) reached queue limit (500).\n"},
         {"timeout", [](CEventLog& l) { l.LogInputTimeout("COM2", "In", 30); },
          "INPUT_TIMEOUT\tInput COM2 (In) reached timeout (30s).\n"},
+        {"clock step", [](CEventLog& l) { l.LogClockStep(-3600250); },
+         "CLOCK_STEP\tSystem clock stepped back by 3600.250 s. Time-outs and switch-overs keep their time.\n"},
     };
     std::string expected;
     for (const auto& c : cases) {
@@ -69,6 +72,25 @@ TEST_F(EventLogTest, EveryEventWritesItsLine)
             expected += std::string("14:05:09\t") + c.line;
         EXPECT_EQ(Current(), expected);
     }
+}
+
+TEST(ClockStepWatch, StepsBetweenTwoLooks)
+{
+    struct Look {
+        int64_t wallMs, monotonicMs, step;
+    } looks[] = {
+        {100000, 5000, 0},           // the first look starts the watch
+        {101000, 6000, 0},           // both moved a second
+        {101999, 6000, 0},           // 999 ms apart: slewing, no step
+        {98399, 7000, -4600},        // set back
+        {99400, 8000, 0},            // runs on from there
+        {3699400, 8500, 3599500},    // set forward an hour
+        {3700400, 9500, 0},
+        {3700400, 10500, -1000},     // a second lost: a step
+    };
+    CClockStepWatch watch;
+    for (const Look& l : looks)
+        EXPECT_EQ(watch.Look(l.wallMs, l.monotonicMs), l.step) << l.wallMs;
 }
 
 TEST_F(EventLogTest, MidnightWhileRunningMovesTheFileToTheDayThatEnded)

@@ -17,6 +17,7 @@
 #include "engine/notification_port.h"
 #include "engine/output.h"
 #include "engine/settings.h"
+#include "engine/ta_state_file.h"
 #include "feeds/notify_feeds.h"
 #include "feeds/qb17_pool.h"
 #include "feeds/qb17_relay_pool.h"
@@ -159,6 +160,43 @@ TEST(ClockFrame, DueTimes)
     EXPECT_EQ(WaitTowardsMs(1000), 1000);
     EXPECT_EQ(WaitTowardsMs(3), 3);
     EXPECT_EQ(WaitTowardsMs(-5), 0);
+}
+
+TEST(ClockFrame, TaStartTakenOverFromAnEarlierRun)
+{
+    struct Case {
+        int64_t onWall, nowWall, nowMono, start;
+    } cases[] = {
+        {1000, 1010, 500, 490},    // on 10 s before this start
+        {1000, 5000, 500, -3500},  // long ago: due at once
+        {1000, 900, 500, 500},     // the wall clock was set back since: the full time-out from now
+        {1000, 1500, 500, -1},     // never 0, which means "no TA start"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TaRestoredStart(c.onWall, c.nowWall, c.nowMono), c.start) << c.onWall << " " << c.nowWall;
+}
+
+TEST(TaStateFile, ReadsItsOwnLinesAndLeavesOutTheRest)
+{
+    const std::vector<TaStateEntry> entries{{"out_a", 1765713600, 5, 7, 3}, {"out b", 1, 0, 0, 1}};
+    const std::string text = CTaStateFile::Format(entries);
+    EXPECT_EQ(text, "out_a\t1765713600\t5\t7\t3\nout b\t1\t0\t0\t1\n");
+    std::vector<int> bad;
+    EXPECT_EQ(CTaStateFile::Parse(text, &bad), entries);
+    EXPECT_TRUE(bad.empty());
+    const std::string damaged = "out_a\t1765713600\t5\t7\t3\n"
+                                "\n"                          // empty: skipped, no fault
+                                "out_c\t17657\t5\t7\n"        // a field short
+                                "out_d\tnoon\t5\t7\t3\n"     // no number
+                                "out_e\t1\t5\t7\t256\n"      // flags past a byte
+                                "\t1\t5\t7\t3\n"             // no name
+                                "out_f\t2\t1\t2\t3";          // no line end at the end of the file
+    bad.clear();
+    const auto read = CTaStateFile::Parse(damaged, &bad);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], entries[0]);
+    EXPECT_EQ(read[1], (TaStateEntry{"out_f", 2, 1, 2, 3}));
+    EXPECT_EQ(bad, (std::vector<int>{3, 4, 5, 6}));
 }
 
 // ---------------------------------------------------------------- against an encoder
@@ -315,6 +353,17 @@ protected:
         return all;
     }
     static bool Connected(COutput& o) { return WaitUntil([&] { return o.IsConnected() != 0; }); }
+    // A new output, started and connected, that has sent TA and TP on (DSN
+    // 5, PSN 7) and had it acknowledged.
+    COutput& StartWithTaOn(const COutputConfig& cfg)
+    {
+        COutput& o = AddOutput(cfg);
+        o.Start();
+        EXPECT_TRUE(Connected(o));
+        o.Enqueue(UecpRecord(0x41, HexWords("03 05 07 03")), 0, 0);
+        EXPECT_TRUE(WaitUntil([&] { return o.GetTaState() == 1; }));
+        return o;
+    }
     // Good UECP frames of one MEC the encoder read.
     static std::vector<peer::UecpFrame> Frames(const RecordBook& book, int mec)
     {
@@ -480,6 +529,117 @@ TEST_F(NotifyTest, UnacknowledgedTaResetIsRetriedOnceASecond)
     EXPECT_EQ(o.GetTaState(), 1);
     EXPECT_EQ(Frames(enc, 0x03)[2].message, HexWords("03 00 00 02"));
     EXPECT_EQ(Frames(enc, 0x03)[2].address, 0x0000);
+}
+
+// The TA reset times its seconds on the monotonic clock: a step of the wall
+// clock right after TA went on neither holds it back nor brings it early.
+TEST_F(NotifyTest, TaResetOnTimeWhenTheWallClockSteps)
+{
+    FakeClock clock(2026, 12, 14, 12, 0, 0);
+    for (const int step : {-3600, 3600, -1}) {
+        SCOPED_TRACE(step);
+        InProcessEncoders enc({peer::EncoderSpec{}});
+        ASSERT_TRUE(enc.ok());
+        COutputConfig c = Config(enc.Port(0));
+        c.toMsmq = 0;
+        c.taResetSeconds = 2;
+        COutput& o = StartWithTaOn(c);
+        ASSERT_EQ(o.GetTaState(), 1);
+        clock.Step(step);
+        ASSERT_TRUE(WaitUntil([&] { return Frames(enc, 0x03).size() == 2; }, 8000));
+        const auto records = enc.Records("uecp");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(peer::ParseUecp(records[1].bytes).message, HexWords("03 05 07 02"));
+        // More than the 2 s time-out after TA on, within the second after it.
+        const int64_t afterMs = (records[1].timeUs - records[0].timeUs) / 1000;
+        EXPECT_GT(afterMs, 2000);
+        EXPECT_LT(afterMs, 3500);
+        o.Stop();
+    }
+}
+
+namespace {
+
+std::string TaStateText(const AppFolder& app)
+{
+    std::ifstream in(app.path() / "ta_state.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// A server that stops while TA is on: the next start resets TA when the
+// time-out, counted from TA on, runs out, or at once on its first connection
+// when that moment has passed while the server was down. Each run is an
+// output object of its own; the state file carries TA across.
+TEST_F(NotifyTest, TaLeftOnIsResetAfterARestart)
+{
+    struct Case {
+        const char* name;
+        int timeout;
+        int downMs;
+        int64_t minAfterOnMs, maxAfterOnMs; // the reset, after the TA-on frame
+    } cases[] = {
+        {"time-out runs out after the start", 3, 1000, 3000, 4500},
+        {"time-out ran out while down", 1, 2500, 2500, 3800},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        InProcessEncoders enc({peer::EncoderSpec{}});
+        ASSERT_TRUE(enc.ok());
+        COutputConfig c = Config(enc.Port(0));
+        c.toMsmq = 0;
+        c.name = "out_ta";
+        c.taResetSeconds = k.timeout;
+        COutput& first = StartWithTaOn(c);
+        ASSERT_EQ(first.GetTaState(), 1);
+        std::string saved; // written right after the state changed
+        ASSERT_TRUE(WaitUntil([&] { return !(saved = TaStateText(app)).empty(); }));
+        EXPECT_TRUE(saved.starts_with("out_ta\t")) << saved;
+        EXPECT_TRUE(saved.ends_with("\t5\t7\t3\n")) << saved;
+        first.Stop();
+        EXPECT_EQ(TaStateText(app), saved) << "a stop keeps what is on";
+        std::this_thread::sleep_for(std::chrono::milliseconds(k.downMs));
+
+        COutput& second = AddOutput(c);
+        const int64_t startUs = peer::RealtimeUs();
+        second.Start();
+        ASSERT_TRUE(WaitUntil([&] { return Frames(enc, 0x03).size() == 2; }, 8000));
+        const auto records = enc.Records("uecp");
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(peer::ParseUecp(records[1].bytes).message, HexWords("03 05 07 02")); // TA off, TP kept
+        const int64_t afterOnMs = (records[1].timeUs - records[0].timeUs) / 1000;
+        EXPECT_GE(afterOnMs, k.minAfterOnMs);
+        EXPECT_LT(afterOnMs, k.maxAfterOnMs);
+        EXPECT_GT(records[1].timeUs, startUs);
+        ASSERT_TRUE(WaitUntil([&] { return second.GetTaState() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return TaStateText(app).empty(); })) << TaStateText(app);
+        const std::string info = Logs(".info");
+        EXPECT_NE(info.find("(before the start): reset after " + std::to_string(k.timeout) + " s from then."),
+                  std::string::npos)
+            << info;
+        second.Stop();
+        fs::remove(app.path() / "ta_state.txt");
+        for (auto& e : fs::directory_iterator(app.path() / "log/output"))
+            fs::remove(e.path());
+    }
+}
+
+// A state file that cannot be written is said in the output's error log.
+TEST_F(NotifyTest, TaStateThatCannotBeKeptIsSaid)
+{
+    fs::create_directories(app.path() / "ta_state.txt"); // a folder where the file belongs
+    InProcessEncoders enc({peer::EncoderSpec{}});
+    ASSERT_TRUE(enc.ok());
+    COutputConfig c = Config(enc.Port(0));
+    c.toMsmq = 0;
+    c.name = "out_ta";
+    c.taResetSeconds = 30;
+    ASSERT_EQ(StartWithTaOn(c).GetTaState(), 1);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Logs(".err").find("ta_state.txt' (") != std::string::npos &&
+               Logs(".err").find("A restart would not reset a TA that is on.") != std::string::npos;
+    })) << Logs(".err");
 }
 
 TEST_F(NotifyTest, PtyAlarmNotifiesOnItsChangesOnly)

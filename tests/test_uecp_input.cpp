@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -974,6 +975,70 @@ TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
     EXPECT_EQ(b.m_active.load(), 0);
     EXPECT_TRUE(WaitUntil([&] { return !Acks(*studio).empty(); }));
     EXPECT_TRUE(WaitUntil([&] { return app.Read("log/event/current_event.log").find("PORT_SWITCH") != std::string::npos; }));
+}
+
+// The main's silence is measured on the monotonic clock: a step of the wall
+// clock right after the main's last frame neither keeps the silent main on
+// air (a step back) nor hands over early (a step forward). The backup's
+// studio sends all the time; its frames reach the encoder once the main has
+// been silent for more than the switch-over time.
+TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
+{
+    FakeClock clock{2024, 5, 3, 14, 0, 0};
+    StartOutputs({{0x0041, ""}});
+    for (const int step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        const std::string a = step < 0 ? "back_a" : "fwd_a", b = step < 0 ? "back_b" : "fwd_b";
+        InputLines main;
+        main.partner = b;
+        main.switchOver = 2;
+        main.isMain = 1;
+        InputLines backup = main;
+        backup.partner = a;
+        backup.isMain = 0;
+        int portA = 0, portB = 0;
+        CInput& inA = StartInput(a, main, &portA);
+        CInput& inB = StartInput(b, backup, &portB);
+        auto studioA = Studio(portA);
+        auto studioB = Studio(portB);
+        ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &inA, 1));
+        ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &inB, 1));
+        ASSERT_EQ(inA.m_active.load(), 1);
+        ASSERT_EQ(inB.m_active.load(), 0);
+        const std::size_t before = encoders->Records("uecp", 0).size();
+        int sequence = 1;
+        Send(*studioB, peer::BuildUecp(0x0041, sequence++, Hex("0A000305006B")));
+        Send(*studioA, peer::BuildUecp(0x0041, sequence++, Hex("0A000305006D")));
+        ASSERT_TRUE(encoders->WaitForCount("uecp", before + 1, 0));
+        const Record mainLast = encoders->Records("uecp", 0).back();
+        ASSERT_EQ(peer::ParseUecp(mainLast.bytes).message.back(), 0x6D);
+        clock.Step(step);
+
+        // The backup sends every 100 ms until its frames reach the encoder.
+        const auto first = [&]() -> std::optional<Record> {
+            for (const Record& r : encoders->Records("uecp", 0))
+                if (r.timeUs > mainLast.timeUs && peer::ParseUecp(r.bytes).message.back() == 0x6B)
+                    return r;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                Send(*studioB, peer::BuildUecp(0x0041, sequence++ & 0xFF, Hex("0A000305006B")));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return first().has_value();
+            },
+            8000));
+        const int64_t afterMs = (first()->timeUs - mainLast.timeUs) / 1000;
+        EXPECT_GT(afterMs, 2000);
+        EXPECT_LT(afterMs, 3600);
+        EXPECT_EQ(inA.m_active.load(), 0);
+        EXPECT_EQ(inB.m_active.load(), 1);
+        EXPECT_NE(app.Read("log/event/current_event.log").find("PORT_SWITCH\tSwitched input from " +
+                                                               std::to_string(portA)),
+                  std::string::npos);
+        inA.Stop();
+        inB.Stop();
+    }
 }
 
 TEST_F(UecpInputTest, UdpInputRoutesAndSendsNothingBack)

@@ -366,8 +366,8 @@ std::string EventLog(const AppFolder& app)
 
 TEST_F(PairTest, BothReceivingOnlyTheMainForwards)
 {
-    a->m_lastDataTime = platform::Now();
-    b->m_lastDataTime = platform::Now();
+    a->m_lastDataTime = platform::MonotonicSeconds();
+    b->m_lastDataTime = platform::MonotonicSeconds();
     EXPECT_EQ(a->CheckSwitchOver(), 1);
     EXPECT_EQ(b->CheckSwitchOver(), 0);
     clock.Advance(60); // both silent alike: no hand-over
@@ -378,7 +378,7 @@ TEST_F(PairTest, BothReceivingOnlyTheMainForwards)
 
 TEST_F(PairTest, SilentMainHandsOverOnceThePartnerIsNewerThanTheSwitchOverTime)
 {
-    const int64_t t0 = platform::Now();
+    const int64_t t0 = platform::MonotonicSeconds();
     a->m_lastDataTime = t0;
     clock.Advance(11);
     b->m_lastDataTime = t0 + 10; // only 10 s newer: not yet
@@ -399,9 +399,9 @@ TEST_F(PairTest, PartnerNotRunningKeepsTheActiveOne)
 {
     ASSERT_EQ(b->Stop(), 0); // b is not active: no hand-over
     EXPECT_EQ(a->m_active.load(), 1);
-    a->m_lastDataTime = platform::Now();
+    a->m_lastDataTime = platform::MonotonicSeconds();
     clock.Advance(100);
-    b->m_lastDataTime = platform::Now();
+    b->m_lastDataTime = platform::MonotonicSeconds();
     EXPECT_EQ(a->CheckSwitchOver(), 1);
 }
 

@@ -437,6 +437,7 @@ void CZELK_IPView::OnInitialUpdate()
     ReadIniSettings(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini");
     LoadConfiguration(m_factory, *this);
     m_dayWatch.Start(platform::LocalNow().day);
+    m_clockStepWatch.Check(); // the first look starts the watch
     m_dayTimer.start();
 }
 
@@ -919,6 +920,8 @@ void CZELK_IPView::OnSettingsApplied()
 
 void CZELK_IPView::OnDayTimer()
 {
+    // Once a second: a step of the wall clock is said in the event log.
+    m_clockStepWatch.Check();
     if (m_dayWatch.Check(platform::LocalNow().day, g_dailyReset != 0))
         ResetAllCounters();
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/clock_step_watch.h"
 #include "platform/notify_sink.h"
 #include "ui/busy_dlg.h"
 #include "ui/config_loader.h"
@@ -223,6 +224,7 @@ private:
     // A wake for marked rows is on its way or the refresh is due (any thread).
     std::atomic<bool> m_refreshPosted{false};
     DayChangeWatch m_dayWatch;
+    CClockStepWatch m_clockStepWatch;
     bool m_bClosing = false;
     bool m_waiting = false; // a stop-all wait is in progress
     bool m_initialised = false;

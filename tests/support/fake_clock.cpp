@@ -27,6 +27,14 @@ FakeClock::FakeClock(int year, int month, int day, int hour, int minute, int sec
 FakeClock::~FakeClock()
 {
     platform::SetClockSource({});
+    platform::SetMonotonicOffsetMs(0);
+}
+
+void FakeClock::Advance(int seconds)
+{
+    m_now += seconds;
+    m_monotonicOffsetMs += int64_t{seconds} * 1000;
+    platform::SetMonotonicOffsetMs(m_monotonicOffsetMs);
 }
 
 void FakeClock::Set(int year, int month, int day, int hour, int minute, int second)

@@ -1,13 +1,21 @@
 // The program as a process: the Crash command leaves a dump and dies by
 // SIGSEGV; SIGTERM closes the window through its close path; without any
 // display it picks the offscreen platform itself; a second server in the
-// folder of a running one does not start.
+// folder of a running one does not start; a TA left on by a crash is reset
+// by the next start; the TA reset and the switch-over keep their time while
+// the server's wall clock steps.
 #include <QAction>
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,9 +27,11 @@
 #include "common/mdump.h"
 #include "engine/util/app_path.h"
 #include "platform/app_folder_lock.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
 #include "tests/ui/widget_helpers.h"
+#include "tools/peer/wire.h"
 #include "ui/main_frame.h"
 
 extern char** environ;
@@ -83,6 +93,104 @@ int WaitWithin(pid_t pid, int seconds)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
+}
+
+// Replaces line n (from 1) of a file of the folder.
+void SetLine(const TempDir& dir, const std::string& file, int n, const std::string& value)
+{
+    std::istringstream in(dir.Read(file));
+    std::string text, line;
+    for (int i = 1; std::getline(in, line); ++i)
+        text += (i == n ? value : line) + "\n";
+    dir.Write(file, text);
+}
+
+// A server folder made from the demo: the studio input on studioPort, the
+// output to the encoder on encoderPort with a TA time-out of taSeconds.
+void DemoFolder(const TempDir& dir, int studioPort, int encoderPort, int taSeconds)
+{
+    std::filesystem::copy(ZELK_SOURCE_DIR "/examples/demo", dir.path(), std::filesystem::copy_options::recursive);
+    SetLine(dir, "config/in/demo_studio.txt", 4, std::to_string(studioPort));
+    SetLine(dir, "config/out/demo_encoder.txt", 2, std::to_string(encoderPort));
+    SetLine(dir, "config/out/demo_encoder.txt", 26, std::to_string(taSeconds));
+}
+
+// The server in the folder, offscreen; with shiftFile, its wall clock is
+// moved by the seconds written there (the monotonic clock is left alone).
+// A test that leaves early kills it.
+class ServerRun {
+public:
+    explicit ServerRun(const TempDir& dir, const std::string& shiftFile = {})
+    {
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        if (!shiftFile.empty()) {
+            env.push_back("LD_PRELOAD=" ZELK_WALL_SHIFT_LIB);
+            env.push_back("ZELK_TEST_WALL_SHIFT=" + shiftFile);
+            // A sanitizer build's runtime must otherwise be the first library.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "verify_asan_link_order=0");
+        }
+        m_pid = Spawn(ZELK_BINARY_DIR "/ui/zelk_ip", dir.path().string(), env, dir / "stderr.txt");
+    }
+    ~ServerRun() { Kill(); }
+    ServerRun(const ServerRun&) = delete;
+    ServerRun& operator=(const ServerRun&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    // SIGTERM, as a service stop: true when it ended by itself.
+    bool Stop()
+    {
+        if (m_pid <= 0)
+            return false;
+        ::kill(m_pid, SIGTERM);
+        const int status = WaitWithin(m_pid, 60);
+        m_pid = -1;
+        return WIFEXITED(status);
+    }
+    // SIGKILL, as a crash.
+    void Kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::unique_ptr<PeerProcess> StudioOn(int port)
+{
+    auto studio = std::make_unique<PeerProcess>(
+        "sim_studio", std::vector<std::string>{"--stdin", "--addr", "0001", "tcp:" + std::to_string(port)});
+    return studio;
+}
+
+// The encoder's good UECP frames of one MEC, in the order they came.
+std::vector<peer::Record> FramesOf(const PeerProcess& encoder, int mec)
+{
+    std::vector<peer::Record> out;
+    for (const peer::Record& r : encoder.Records("uecp"))
+        if (r.Ok() && peer::ParseUecp(r.bytes).mec() == mec)
+            out.push_back(r);
+    return out;
+}
+
+// Every event line of the folder with the text, whichever day file holds it.
+std::vector<std::string> EventLines(const TempDir& dir, const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path() / "log/event", ec)) {
+        std::istringstream in(dir.Read("log/event/" + file.path().filename().string()));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos)
+                lines.push_back(line);
+    }
+    return lines;
 }
 
 bool Accepts(int port)
@@ -167,6 +275,122 @@ private slots:
         const std::string layout = dir.Read("config/list_cfg.txt");
         QCOMPARE(std::count(layout.begin(), layout.end(), '\n'), 36L);
         QVERIFY2(layout.ends_with(placement), layout.c_str());
+    }
+
+    // A TA that is on when the server crashes is reset by the next start
+    // when the time-out, counted from TA on, runs out.
+    void taLeftOnIsResetAfterACrash()
+    {
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int studioPort = FreePort();
+        DemoFolder(dir, studioPort, encoder.Port(0), 4);
+        ServerRun first(dir);
+        QVERIFY(first.Started());
+        auto studio = StudioOn(studioPort);
+        QVERIFY(studio->WaitReady(30000));
+        studio->WriteStdin("msg 03050703\n"); // TA and TP on, DSN 5, PSN 7
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x03).size() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dir.Read("ta_state.txt").starts_with("demo_encoder\t"), 5000);
+        first.Kill();
+        studio->Stop();
+        const std::string kept = dir.Read("ta_state.txt");
+        QVERIFY2(kept.ends_with("\t5\t7\t3\n"), kept.c_str());
+
+        ServerRun second(dir);
+        QVERIFY(second.Started());
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x03).size() == 2, 10000);
+        const auto ta = FramesOf(encoder, 0x03);
+        QCOMPARE(peer::ParseUecp(ta[1].bytes).message, (peer::Bytes{0x03, 0x05, 0x07, 0x02})); // TA off, TP kept
+        const int64_t afterMs = (ta[1].timeUs - ta[0].timeUs) / 1000;
+        QVERIFY2(afterMs > 4000 && afterMs < 5500, std::to_string(afterMs).c_str());
+        QTRY_COMPARE(dir.Read("ta_state.txt"), std::string());
+        QVERIFY(second.Stop());
+    }
+
+    // The wall clock of the running server steps back an hour, then forward
+    // two: each TA reset still comes on time, and each step is one event line.
+    void taResetOnTimeWhileTheWallClockSteps()
+    {
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int studioPort = FreePort();
+        DemoFolder(dir, studioPort, encoder.Port(0), 3);
+        dir.Write("shift", "0");
+        ServerRun server(dir, dir / "shift");
+        QVERIFY(server.Started());
+        auto studio = StudioOn(studioPort);
+        QVERIFY(studio->WaitReady(30000));
+        std::size_t count = 0;
+        for (const char* shift : {"-3600", "3600"}) {
+            studio->WriteStdin("msg 03050703\n");
+            QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x03).size() == count + 1, 10000);
+            dir.Write("shift", shift);
+            QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x03).size() == count + 2, 10000);
+            const auto ta = FramesOf(encoder, 0x03);
+            const int64_t afterMs = (ta[count + 1].timeUs - ta[count].timeUs) / 1000;
+            QVERIFY2(afterMs > 3000 && afterMs < 4500, (std::string(shift) + ": " + std::to_string(afterMs)).c_str());
+            count += 2;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(EventLines(dir, "CLOCK_STEP").size(), std::size_t(2), 5000);
+        const auto steps = EventLines(dir, "CLOCK_STEP");
+        // The size as measured between two looks at both clocks: within a
+        // few milliseconds of the step.
+        const std::pair<const char*, double> said[] = {{"stepped back by ", 3600}, {"stepped forward by ", 7200}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::size_t at = steps[i].find(said[i].first);
+            QVERIFY2(at != std::string::npos, steps[i].c_str());
+            const double seconds = std::strtod(steps[i].c_str() + at + std::strlen(said[i].first), nullptr);
+            QVERIFY2(std::abs(seconds - said[i].second) < 0.1, steps[i].c_str());
+        }
+        QVERIFY(server.Stop());
+    }
+
+    // A main/backup pair in the running server: the wall clock steps right
+    // after the main's last frame; the backup's frames reach the encoder once
+    // the main has been silent for more than the switch-over time.
+    void switchOverOnTimeWhileTheWallClockSteps()
+    {
+        for (const char* shift : {"-3600", "3600"}) {
+            TempDir dir;
+            PeerProcess encoder("sim_encoder", {"tcp:0"});
+            QVERIFY(encoder.WaitReady());
+            const int mainPort = FreePort(), backupPort = FreePort();
+            DemoFolder(dir, mainPort, encoder.Port(0), 0);
+            dir.Write("config/in/demo_backup.txt", dir.Read("config/in/demo_studio.txt"));
+            SetLine(dir, "config/in/demo_backup.txt", 4, std::to_string(backupPort));
+            for (const auto& [file, partner, main] : {std::tuple{"demo_studio", "demo_backup", "1"},
+                                                      std::tuple{"demo_backup", "demo_studio", "0"}}) {
+                const std::string path = std::string("config/in/") + file + ".txt";
+                SetLine(dir, path, 29, partner);
+                SetLine(dir, path, 30, "2");
+                SetLine(dir, path, 31, main);
+            }
+            dir.Write("shift", "0");
+            ServerRun server(dir, dir / "shift");
+            QVERIFY(server.Started());
+            auto mainStudio = StudioOn(mainPort);
+            auto backupStudio = StudioOn(backupPort);
+            QVERIFY(mainStudio->WaitReady(30000));
+            QVERIFY(backupStudio->WaitReady(30000));
+            mainStudio->WriteStdin("msg 0A000305006D\n");
+            QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x0A).size() == 1, 10000);
+            const peer::Record mainLast = FramesOf(encoder, 0x0A)[0];
+            dir.Write("shift", shift);
+            std::string every100ms;
+            for (int i = 0; i < 80; ++i)
+                every100ms += "msg 0A000305006B\nsleep 100\n";
+            backupStudio->WriteStdin(every100ms);
+            QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x0A).size() >= 2, 10000);
+            const peer::Record backupFirst = FramesOf(encoder, 0x0A)[1];
+            QCOMPARE(peer::ParseUecp(backupFirst.bytes).message.back(), uint8_t{0x6B});
+            const int64_t afterMs = (backupFirst.timeUs - mainLast.timeUs) / 1000;
+            QVERIFY2(afterMs > 2000 && afterMs < 3600, (std::string(shift) + ": " + std::to_string(afterMs)).c_str());
+            QCOMPARE(EventLines(dir, "PORT_SWITCH").size(), std::size_t(1));
+            QVERIFY(server.Stop());
+        }
     }
 
     // Started from a shell without any display: offscreen, said in one line,

@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -1216,6 +1219,44 @@ private slots:
         QTRY_COMPARE(Row(view.InputList(), 0)->text(3), QStringLiteral("0/0/0"));
         QTRY_COMPARE(Row(view.OutputList(), 0)->text(5), QStringLiteral("[0] 0/0/0"));
         QCOMPARE(factory.outputs[0]->RowData().outCount, 0);
+    }
+
+    // The once-a-second check says each step of the wall clock in one
+    // event line, and nothing while the clock runs on.
+    void clockStepIsSaidOnce()
+    {
+        AppFolder app;
+        FakeFactory factory;
+        std::time_t now = 1700000000;
+        ClockReads(now);
+        auto steps = [&] {
+            const std::string log = app.Read("log/event/current_event.log");
+            std::vector<std::string> lines;
+            for (std::size_t at = log.find("CLOCK_STEP"); at != std::string::npos; at = log.find("CLOCK_STEP", at + 1))
+                lines.push_back(log.substr(at, log.find('\n', at) - at));
+            return lines;
+        };
+        {
+            CZELK_IPView view(factory);
+            view.OnInitialUpdate();
+            view.OnDayTimer();
+            now -= 3600;
+            view.OnDayTimer();
+            view.OnDayTimer();
+            now += 7200;
+            view.OnDayTimer();
+            view.OnDayTimer();
+        }
+        const std::vector<std::string> lines = steps();
+        QCOMPARE(lines.size(), std::size_t(2));
+        // The size as measured: the monotonic clock ran on a little between the looks.
+        const std::pair<const char*, double> said[] = {{"CLOCK_STEP\tSystem clock stepped back by ", 3600},
+                                                       {"CLOCK_STEP\tSystem clock stepped forward by ", 7200}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            QVERIFY2(lines[i].starts_with(said[i].first), lines[i].c_str());
+            const double seconds = std::strtod(lines[i].c_str() + std::strlen(said[i].first), nullptr);
+            QVERIFY2(std::abs(seconds - said[i].second) < 0.5, lines[i].c_str());
+        }
     }
 
 private:
