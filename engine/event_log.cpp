@@ -7,6 +7,7 @@
 #include "engine/util/app_path.h"
 #include "engine/settings.h"
 #include "engine/snmp_trap.h"
+#include "engine/trap_sender.h"
 #include "engine/util/text_format.h"
 #include "platform/file_ops.h"
 #include "platform/profile.h"
@@ -18,6 +19,12 @@ namespace {
 std::string CurrentFileName(const std::string& base)
 {
     return base + "log/event/current_event.log";
+}
+
+std::string Community()
+{
+    return platform::ProfileString(CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini", "SNMP", "Community",
+                                   "orchid");
 }
 
 bool EarlierDay(const platform::LocalTime& a, const platform::LocalTime& b)
@@ -62,6 +69,13 @@ std::string EventTimeText(const platform::LocalTime& t)
 {
     return FormatText("%02d:%02d:%02d", t.hour, t.minute, t.second);
 }
+
+CEventLog::CEventLog()
+    : m_traps(std::make_unique<CTrapSender>([this](const std::string& line) { LogLine(line); }, Community))
+{
+}
+
+CEventLog::~CEventLog() = default;
 
 std::string CEventLog::GetDatedFileName() const
 {
@@ -115,20 +129,75 @@ void CEventLog::Write(const std::string& text)
 void CEventLog::Event(const std::string& line, const std::string& trap, const char* oid)
 {
     Open();
+    bool dropsBegin = false;
     if (m_fd >= 0) {
         if (!line.empty())
             Write(m_timeText + "\t" + line);
         if (!trap.empty() && g_trapsEnabled.load())
-            SendTrap(trap, oid);
+            dropsBegin = QueueTrap(trap, oid);
     }
     Close();
+    if (dropsBegin)
+        ReportDrops();
+}
+
+void CEventLog::TrapOnly(const std::string& trap, const char* oid)
+{
+    bool dropsBegin = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (g_trapsEnabled.load())
+            dropsBegin = QueueTrap(trap, oid);
+    }
+    if (dropsBegin)
+        ReportDrops();
+}
+
+// Under the lock, so traps are queued in the order of their lines. true
+// when this trap is the first one dropped after one that was queued.
+bool CEventLog::QueueTrap(const std::string& text, const char* oid)
+{
+    TrapMessage trap{text, oid, {g_trapHost1.Get(), g_trapPort1.load()}, {g_trapHost2.Get(), g_trapPort2.load()}};
+    if (m_traps->Post(std::move(trap))) {
+        m_dropping = false;
+        return false;
+    }
+    const bool first = !m_dropping;
+    m_dropping = true;
+    return first;
+}
+
+void CEventLog::ReportDrops()
+{
+    LogLine(FormatText("SNMP_TRAP\tThe trap queue is full (%zu traps wait to be sent): traps are dropped "
+                       "until it has room.",
+                       CTrapSender::kQueueLimit));
+}
+
+uint64_t CEventLog::DroppedTraps() const
+{
+    return m_traps->Dropped();
+}
+
+void CEventLog::StopTraps()
+{
+    const std::size_t left = m_traps->Stop();
+    if (left > 0)
+        LogLine(FormatText("SNMP_TRAP\t%zu trap(s) not sent by the stop are dropped: the manager's name "
+                           "or the sending took too long.",
+                           left));
+}
+
+void CEventLog::SetTrapResolver(std::function<bool(const std::string&, std::string&)> resolver)
+{
+    // The running thread keeps the resolver it started with.
+    StopTraps();
+    m_traps->SetResolver(std::move(resolver));
 }
 
 int CEventLog::SendTrap(const std::string& text, const std::string& notifyOid)
 {
-    std::lock_guard lock(m_lock);
-    const std::string community = platform::ProfileString(
-        CAppPath::Instance().GetBaseDir() + "config/ZELK_IP.ini", "SNMP", "Community", "orchid");
+    const std::string community = Community();
     int status = SendSnmpTrap(g_trapHost1.Get(), g_trapPort1.load(), community, notifyOid,
                               kTrapOidText, text);
     const std::string host2 = g_trapHost2.Get();
@@ -170,21 +239,17 @@ void CEventLog::LogLiMode(int regional)
 void CEventLog::TrapTaChange(const std::string& port, const std::string& label, int taTpFlags,
                              int dsn, int psn)
 {
-    std::lock_guard lock(m_lock);
-    if (g_trapsEnabled.load())
-        SendTrap(FormatText("TA_CHANGE: Input:%s (%s) TP:%d,TA:%d,DSN:%03d,PSN:%03d", port.c_str(),
-                            label.c_str(), (taTpFlags >> 1) & 1, taTpFlags & 1, dsn, psn),
-                 kTrapOidTa);
+    TrapOnly(FormatText("TA_CHANGE: Input:%s (%s) TP:%d,TA:%d,DSN:%03d,PSN:%03d", port.c_str(), label.c_str(),
+                        (taTpFlags >> 1) & 1, taTpFlags & 1, dsn, psn),
+             kTrapOidTa);
 }
 
 void CEventLog::TrapPtyChange(const std::string& port, const std::string& label, int pty, int dsn,
                               int psn)
 {
-    std::lock_guard lock(m_lock);
-    if (g_trapsEnabled.load())
-        SendTrap(FormatText("PTY_CHANGE: Input:%s (%s) PTY:%02d,DSN:%03d,PSN:%03d", port.c_str(),
-                            label.c_str(), pty, dsn, psn),
-                 kTrapOidPty);
+    TrapOnly(FormatText("PTY_CHANGE: Input:%s (%s) PTY:%02d,DSN:%03d,PSN:%03d", port.c_str(), label.c_str(), pty,
+                        dsn, psn),
+             kTrapOidPty);
 }
 
 void CEventLog::LogPtyChange(const std::string& address, const std::string& label, int pty, int dxa,

@@ -1,9 +1,13 @@
 #pragma once
 // The daily event log (log/event/current_event.log) and the SNMPv2c traps
 // to up to two managers. Every operation opens the file, writes its line,
-// sends its trap and closes the file under one lock, so every operation may
-// be called from any thread and lines never mix.
+// queues its trap and closes the file under one lock, so every operation may
+// be called from any thread and lines never mix. Traps are sent by one
+// thread of their own, in the order they were queued, so a slow manager or
+// name look-up never holds up the thread that reports an event.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/util/mutex_lock.h"
@@ -21,14 +25,26 @@ std::string EventDayFileName(const std::string& base, const platform::LocalTime&
 // "HH:MM:SS".
 std::string EventTimeText(const platform::LocalTime& t);
 
+class CTrapSender;
+
 class CEventLog {
 public:
-    CEventLog() = default;
+    CEventLog();
+    ~CEventLog(); // stops the trap thread as StopTraps does
     CEventLog(const CEventLog&) = delete;
     CEventLog& operator=(const CEventLog&) = delete;
 
     // stop 0: line "ZELK_START" and trap "ZELK START"; stop 1: trap "ZELK STOP" only.
     void LogStartStop(int stop);
+    // At the end of the server: sends the traps still queued within a second
+    // and drops the rest with a line; a name look-up that hangs holds it up no
+    // longer. Not to be called inside Open/Close.
+    void StopTraps();
+    // Traps dropped because the queue of traps to send was full.
+    uint64_t DroppedTraps() const;
+    // Replaces the name look-up of trap managers (tests); stops the trap
+    // thread as StopTraps does.
+    void SetTrapResolver(std::function<bool(const std::string& host, std::string& numeric)> resolver);
     void LogLiState(int psn, int li, int regional);
     void LogLiMode(int regional);
     // Traps only (no line); sent even when the file cannot be opened.
@@ -49,9 +65,10 @@ public:
     // One line of its own, no trap (a failure the operator must hear about once).
     void LogLine(const std::string& text);
 
-    // Sends one trap to the first manager and, when its address is set, the
-    // second; the status of the last one sent (0 on success). The community
-    // is [SNMP] Community of config/ZELK_IP.ini (default "orchid").
+    // Sends one trap at once, on the calling thread and apart from the queue,
+    // to the first manager and, when its address is set, the second; the
+    // status of the last one sent (0 on success). The community is [SNMP]
+    // Community of config/ZELK_IP.ini (default "orchid"), for queued traps too.
     int SendTrap(const std::string& text, const std::string& notifyOid);
 
     // The day's file name and the time stamp of "now".
@@ -69,11 +86,17 @@ public:
 private:
     void Write(const std::string& text);
     void Event(const std::string& line, const std::string& trap, const char* oid);
+    void TrapOnly(const std::string& trap, const char* oid);
+    bool QueueTrap(const std::string& text, const char* oid);
+    void ReportDrops();
 
     CMutexLock m_lock;
     int m_fd = -1;
     std::string m_dayFileName; // empty until the first event after a start
     std::string m_timeText;
+    bool m_dropping = false; // the last trap was dropped
+    // Last, so it stops first: its thread may still write a line.
+    std::unique_ptr<CTrapSender> m_traps;
 };
 
 extern CEventLog g_eventLog;

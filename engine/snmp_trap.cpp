@@ -54,10 +54,22 @@ bool ParseOid(const std::string& text, std::vector<oid>& out)
     return out.size() >= 2 && out.size() <= MAX_OID_LEN;
 }
 
-bool ResolveIpv4(const std::string& host, std::string& numeric)
+} // namespace
+
+bool IsIpv4Address(const std::string& host)
+{
+    in_addr a{};
+    return ::inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+bool ResolveIpv4Address(const std::string& host, std::string& numeric)
 {
     if (host.empty())
         return false;
+    if (IsIpv4Address(host)) {
+        numeric = host;
+        return true;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -73,15 +85,13 @@ bool ResolveIpv4(const std::string& host, std::string& numeric)
     return ok;
 }
 
-} // namespace
-
 int SendSnmpTrap(const std::string& host, int port, const std::string& community,
                  const std::string& notifyOid, const std::string& varOid, const std::string& text)
 {
     std::call_once(s_initOnce, InitLibrary);
 
     std::string numeric;
-    if (port < 1 || port > 65535 || !ResolveIpv4(host, numeric))
+    if (port < 1 || port > 65535 || !ResolveIpv4Address(host, numeric))
         return kTrapBadAddress;
     std::vector<oid> notify, var;
     if (!ParseOid(notifyOid, notify) || !ParseOid(varOid, var))

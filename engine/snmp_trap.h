@@ -11,6 +11,12 @@ constexpr int kTrapBadOid = -2;
 constexpr int kTrapNoSession = -3;
 constexpr int kTrapSendFailed = -4;
 
+// true when host is a dotted-quad IPv4 address (no look-up needed).
+bool IsIpv4Address(const std::string& host);
+// host as an IPv4 address text: itself when it is one, else the first IPv4
+// address the resolver gives (which may take long); false when there is none.
+bool ResolveIpv4Address(const std::string& host, std::string& numeric);
+
 // Sends one TRAP2 PDU to host:port with the bindings sysUpTime.0,
 // snmpTrapOID.0 = notifyOid and varOid = text (octet string). The host is
 // resolved as IPv4 only and handed to the library as a numeric address, so

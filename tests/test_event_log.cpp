@@ -8,34 +8,17 @@
 #include "engine/clock_step_watch.h"
 #include "engine/event_log.h"
 #include "engine/settings.h"
+#include "engine/trap_sender.h"
+#include "engine/util/text_format.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/look_up_gate.h"
 #include "tests/support/trap_receiver.h"
+#include "tests/support/trap_settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Trap settings for one test, restored afterwards.
-class TrapSettings {
-public:
-    TrapSettings(int enabled, const std::string& host1, int port1, const std::string& host2, int port2)
-    {
-        g_trapsEnabled = enabled;
-        g_trapHost1.Set(host1);
-        g_trapPort1 = port1;
-        g_trapHost2.Set(host2);
-        g_trapPort2 = port2;
-    }
-    ~TrapSettings()
-    {
-        g_trapsEnabled = 0;
-        g_trapHost1.Set("127.0.0.1");
-        g_trapPort1 = 162;
-        g_trapHost2.Set("127.0.0.1");
-        g_trapPort2 = 162;
-    }
-};
 
 class EventLogTest : public ::testing::Test {
 protected:
@@ -292,6 +275,120 @@ TEST_F(EventTrapTest, UnopenableFileSendsOnlyTheTaAndPtyTraps)
     auto got = first.WaitForTraps(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].notifyOid, kTrapOidPty);
+}
+
+// ---- the trap thread: a slow or failing name look-up holds up no event ----
+
+// The first manager is given by a name whose look-up waits for the gate.
+class SlowLookUpTest : public EventTrapTest {
+protected:
+    void SetUp() override
+    {
+        EventTrapTest::SetUp();
+        log.SetTrapResolver(gate.Resolver());
+    }
+    std::size_t Lines(const std::string& text) const
+    {
+        const std::string all = Current();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    static std::string Overflow(int i)
+    {
+        return FormatText("QUEUE_OVERFLOW: Output 10.0.0.5:6666 (Enc) reached queue limit (%d)", i);
+    }
+    LookUpGate gate{"trap-manager.test", "127.0.0.1"};
+};
+
+TEST_F(SlowLookUpTest, EventsGoOnWhileTheNameIsLookedUpAndItsTrapsFollowInOrder)
+{
+    TrapSettings on(1, "trap-manager.test", first.Port(), "127.0.0.1", second.Port());
+    const int n = 40;
+    for (int i = 0; i < n; ++i)
+        log.LogQueueOverflow("10.0.0.5:6666", "Enc", i);
+    // Every event returned and wrote its line while the look-up still waits.
+    ASSERT_TRUE(gate.WaitBegun(1));
+    EXPECT_EQ(gate.Finished(), 0);
+    EXPECT_EQ(Lines("\tQUEUE_OVERFLOW\t"), static_cast<std::size_t>(n));
+    gate.Open();
+    for (TrapReceiver* r : {&first, &second}) {
+        auto got = r->WaitForTraps(n);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(got[static_cast<std::size_t>(i)].Value(kTrapOidText), Overflow(i));
+    }
+    // One look-up served every trap.
+    EXPECT_EQ(gate.Begun(), 1);
+    EXPECT_EQ(log.DroppedTraps(), 0u);
+}
+
+TEST_F(SlowLookUpTest, AFullQueueDropsCountsAndSaysSoOnce)
+{
+    TrapSettings on(1, "trap-manager.test", first.Port(), "", 162);
+    log.LogLiMode(0); // taken by the thread, which then waits in the look-up
+    ASSERT_TRUE(gate.WaitBegun(1));
+    const int queued = static_cast<int>(CTrapSender::kQueueLimit);
+    for (int i = 0; i < queued + 5; ++i)
+        log.LogQueueOverflow("10.0.0.5:6666", "Enc", i);
+    EXPECT_EQ(log.DroppedTraps(), 5u);
+    EXPECT_EQ(Lines("SNMP_TRAP\tThe trap queue is full"), 1u);
+    EXPECT_EQ(Lines("\tQUEUE_OVERFLOW\t"), static_cast<std::size_t>(queued + 5));
+    gate.Open();
+    auto got = first.WaitForTraps(static_cast<std::size_t>(1 + queued));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(1 + queued));
+    EXPECT_EQ(got[0].Value(kTrapOidText), "Switched to *National Mode*");
+    for (int i = 0; i < queued; ++i)
+        EXPECT_EQ(got[static_cast<std::size_t>(i + 1)].Value(kTrapOidText), Overflow(i));
+}
+
+TEST_F(SlowLookUpTest, ANameThatDoesNotResolveIsSaidOnceAndTheOtherManagerGetsEveryTrap)
+{
+    TrapSettings on(1, "trap-manager.test", first.Port(), "127.0.0.1", second.Port());
+    gate.Open(false);
+    for (int i = 0; i < 6; ++i)
+        log.LogLiMode(i % 2);
+    auto got = second.WaitForTraps(6);
+    ASSERT_EQ(got.size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(got[static_cast<std::size_t>(i)].Value(kTrapOidText),
+                  i % 2 ? "Switched to *Regional Mode*" : "Switched to *National Mode*");
+    EXPECT_EQ(Lines("SNMP_TRAP\tTrap manager 'trap-manager.test' cannot be found"), 1u) << Current();
+    EXPECT_EQ(gate.Begun(), 1); // not looked up again at every trap
+}
+
+TEST_F(SlowLookUpTest, StopSendsWhatIsQueuedButNeverWaitsForALookUp)
+{
+    // A manager that answers: the queue leaves before the stop returns.
+    TrapSettings on(1, "127.0.0.1", first.Port(), "", 162);
+    for (int i = 0; i < 20; ++i)
+        log.LogQueueOverflow("10.0.0.5:6666", "Enc", i);
+    log.LogStartStop(1);
+    log.StopTraps();
+    EXPECT_EQ(first.WaitForTraps(21).size(), 21u);
+    EXPECT_EQ(Lines("SNMP_TRAP"), 0u);
+
+    // A look-up that never answers: the stop returns and says what it dropped.
+    g_trapHost1.Set("trap-manager.test");
+    log.LogLiMode(1);
+    log.LogLiMode(0);
+    log.LogStartStop(1);
+    ASSERT_TRUE(gate.WaitBegun(1));
+    log.StopTraps();
+    EXPECT_EQ(gate.Finished(), 0);
+    // The one in the look-up and the two behind it.
+    EXPECT_EQ(Lines("SNMP_TRAP\t3 trap(s) not sent by the stop are dropped"), 1u) << Current();
+
+    // The thread left in the look-up sends nothing when it answers; the next
+    // trap starts a new thread.
+    gate.Open();
+    ASSERT_TRUE(gate.WaitFinished(1));
+    g_trapHost1.Set("127.0.0.1");
+    log.LogLiMode(1);
+    auto got = first.WaitForTraps(22);
+    ASSERT_EQ(got.size(), 22u);
+    EXPECT_EQ(got.back().Value(kTrapOidText), "Switched to *Regional Mode*");
 }
 
 TEST_F(EventLogTest, CommunityComesFromTheIniFile)

@@ -30,6 +30,7 @@
 
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
+#include "engine/event_log.h"
 #include "engine/input.h"
 #include "engine/li_state.h"
 #include "engine/output.h"
@@ -41,12 +42,15 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_text.h"
 #include "tests/support/input_states.h"
+#include "tests/support/look_up_gate.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/studio_input.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trap_receiver.h"
+#include "tests/support/trap_settings.h"
 #include "tools/peer/net.h"
 #include "tools/peer/wire.h"
 
@@ -121,6 +125,7 @@ protected:
         g_addrZeroToAll = 0;
         g_ptyBurstRepeat = 0;
         g_liTracing = 0;
+        g_maxQueue = 0;
         for (std::size_t i = 0; i < kLiRows; ++i)
             g_liPsn[i] = g_liRegional[i] = g_liNational[i] = 0;
         ResetLiState();
@@ -752,6 +757,84 @@ TEST_F(UecpInputTest, TimeoutResetsTheLinkAndTheStudioCanReconnect)
     const std::string events = app.Read("log/event/current_event.log");
     EXPECT_NE(events.find("INPUT_TIMEOUT\tInput " + std::to_string(input.GetPort()) + " (In t) reached timeout (1s)."),
               std::string::npos);
+}
+
+// A trap manager given by a name whose look-up hangs (a DNS outage): a
+// studio whose frames overflow a slow output's queue still has every frame
+// acknowledged and every overflow written to the event log while the traps
+// wait; once the name resolves, the manager receives every trap.
+TEST_F(UecpInputTest, ATrapManagerWhoseNameHangsHoldsUpNoFrameAndNoEventLine)
+{
+    TrapReceiver manager;
+    ASSERT_TRUE(manager.Start());
+    LookUpGate gate("trap-manager.test", "127.0.0.1");
+    g_eventLog.SetTrapResolver(gate.Resolver());
+    TrapSettings traps(0, "trap-manager.test", manager.Port(), "", 162);
+    peer::EncoderSpec slow;
+    slow.options.mode = peer::AnswerMode::Delay;
+    slow.options.delayMs = 300;
+    StartEncoderOutputs({slow}, [](std::size_t, COutputConfig& cfg) {
+        cfg.groups = "A";
+        cfg.enabled = true;
+    });
+    g_maxQueue = 3;
+    int port = 0;
+    InputLines lines; // group routing: the input acknowledges once it has routed
+    lines.routingMode = 1;
+    lines.groups = "A";
+    StartInput("q", lines, &port);
+    auto studio = Studio(port);
+    auto overflowLines = [&] {
+        const std::string events = app.Read("log/event/current_event.log");
+        std::size_t n = 0;
+        for (std::size_t at = events.find("\tQUEUE_OVERFLOW\t"); at != std::string::npos;
+             at = events.find("\tQUEUE_OVERFLOW\t", at + 1))
+            ++n;
+        return static_cast<int>(n);
+    };
+    // Frames one after the other, each sent once the last one is
+    // acknowledged; their acknowledgement delays (median and largest, in
+    // microseconds) go to the test's output.
+    const int frames = 26;
+    auto burst = [&](int round) {
+        const std::size_t before = studio->Records("uecp").size();
+        for (int i = 0; i < frames; ++i) {
+            Send(*studio, peer::BuildUecp(0x0000, static_cast<uint8_t>(i), Hex("0A0003050061626364")));
+            ASSERT_TRUE(studio->WaitForCount("uecp", before + static_cast<std::size_t>(i) + 1))
+                << "round " << round << ", frame " << i;
+        }
+        const auto sent = studio->Records("sent");
+        const auto acks = studio->Records("uecp");
+        std::vector<int64_t> delays;
+        for (std::size_t i = before; i < acks.size() && i < sent.size(); ++i)
+            delays.push_back(acks[i].timeUs - sent[i].timeUs);
+        std::sort(delays.begin(), delays.end());
+        if (!delays.empty())
+            std::printf("round %d: %zu acknowledgements, delay median %lld us, largest %lld us\n", round,
+                        delays.size(), static_cast<long long>(delays[delays.size() / 2]),
+                        static_cast<long long>(delays.back()));
+    };
+
+    // Traps off: the usual delays.
+    burst(1);
+    const int droppedOff = outputs[0]->GetCounters().dropped;
+    EXPECT_GT(droppedOff, 0);
+    EXPECT_TRUE(WaitUntil([&] { return outputs[0]->GetQueueLength() == 0; }));
+
+    // Traps on, the look-up hanging: the same.
+    g_trapsEnabled = 1;
+    burst(2);
+    const int dropped = outputs[0]->GetCounters().dropped - droppedOff;
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(overflowLines(), droppedOff + dropped);
+    EXPECT_EQ(gate.Finished(), 0);
+
+    gate.Open();
+    const auto got = manager.WaitForTraps(static_cast<std::size_t>(dropped));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(dropped));
+    for (const ReceivedTrap& t : got)
+        EXPECT_EQ(t.Value(kTrapOidText).rfind("QUEUE_OVERFLOW: Output 127.0.0.1:", 0), 0u) << t.Value(kTrapOidText);
+    EXPECT_EQ(gate.Begun(), 1);
 }
 
 TEST_F(UecpInputTest, BytesOfAFrameThatNeverClosesDoNotHoldOffTheTimeout)

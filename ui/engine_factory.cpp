@@ -141,4 +141,6 @@ void EngineObjectFactory::StartRecord()
 void EngineObjectFactory::StopRecord()
 {
     g_eventLog.LogStartStop(1);
+    // The last trap, "ZELK STOP", leaves before the process ends.
+    g_eventLog.StopTraps();
 }

@@ -187,6 +187,30 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// A list row's item that shows the texts the view last gave its cells,
+// kept as given: a refresh compares the figures it makes with these rather
+// than reading every cell back, and a cell's text is made for the list only
+// when it is shown.
+class RowItem : public QTreeWidgetItem {
+public:
+    static constexpr int kType = QTreeWidgetItem::UserType + 1;
+    explicit RowItem(int columns) : QTreeWidgetItem(kType), texts(static_cast<std::size_t>(columns)) {}
+    QVariant data(int column, int role) const override
+    {
+        if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 &&
+            column < static_cast<int>(texts.size()) && texts[static_cast<std::size_t>(column)])
+            return QString::fromStdString(*texts[static_cast<std::size_t>(column)]);
+        return QTreeWidgetItem::data(column, role);
+    }
+    std::vector<std::optional<std::string>> texts;
+    int image = -1;
+};
+
+RowItem* AsRowItem(QTreeWidgetItem* item)
+{
+    return item->type() == RowItem::kType ? static_cast<RowItem*>(item) : nullptr;
+}
+
 // The "Timing" cell: its text right of the two timing bars, never over them.
 class TimingDelegate : public QStyledItemDelegate {
 public:
@@ -530,24 +554,60 @@ void CZELK_IPView::RefreshChangedRows()
     m_refreshPosted = false;
     for (ListSide side : kSides) {
         std::vector<Row>& rows = Rows(side).rows;
+        // Nothing scrolls while the rows are refreshed.
+        m_sight = RowsInSight(side);
         for (int row = 0; row < int(rows.size()); ++row)
             if (rows[row].change->TakeMark(rows[row].postsHandled))
                 ApplyState(side, row, 2);
+        m_sight.reset();
     }
+}
+
+std::pair<int, int> CZELK_IPView::RowsInSight(ListSide side) const
+{
+    // The rows have one height: the rows at the top and the bottom edge of
+    // the list's area and those between them.
+    const QTreeWidget* list = List(side);
+    const QRect area = list->viewport()->rect();
+    const QModelIndex top = list->indexAt(area.topLeft());
+    if (!top.isValid())
+        return {0, -1};
+    const QModelIndex bottom = list->indexAt(area.bottomLeft());
+    return {top.row(), bottom.isValid() ? bottom.row() : list->topLevelItemCount() - 1};
 }
 
 void CZELK_IPView::SetImage(QTreeWidgetItem* item, int image)
 {
     // A list row repaints for every icon set, even the same one.
-    if (item->data(0, kImageRole) == QVariant(image))
+    RowItem* row = AsRowItem(item);
+    if (row ? row->image == image : item->data(0, kImageRole) == QVariant(image))
         return;
-    item->setIcon(0, StateIcons()[image]);
-    item->setData(0, kImageRole, image);
+    if (row)
+        row->image = image;
+    ChangeItem(item, 0, [&] {
+        item->setIcon(0, StateIcons()[image]);
+        item->setData(0, kImageRole, image);
+    });
+}
+
+void CZELK_IPView::ChangeItem(QTreeWidgetItem* item, int column, const std::function<void()>& change)
+{
+    if (!m_rowChanges) {
+        change();
+        return;
+    }
+    // The list's model would tell its view of every cell on its own (a
+    // look-up of the cell and a repaint each): ApplyState tells it once.
+    const QSignalBlocker quiet(item->treeWidget()->model());
+    change();
+    *m_rowChanges |= 1u << column;
 }
 
 int CZELK_IPView::RowImage(ListSide side, int row) const
 {
-    return Rows(side).rows.at(row).item->data(0, kImageRole).toInt();
+    QTreeWidgetItem* item = Rows(side).rows.at(row).item;
+    const RowItem* shown = AsRowItem(item);
+    return shown ? shown->image : item->data(0, kImageRole).toInt();
 }
 
 IInputObject* CZELK_IPView::InputAt(int row) const
@@ -569,7 +629,7 @@ void CZELK_IPView::AddRow(ListSide side, IRowObject* object)
     const SideTraits& traits = Traits(side);
     RowList& rows = Rows(side);
     const int row = static_cast<int>(rows.rows.size());
-    auto* item = new QTreeWidgetItem;
+    auto* item = new RowItem(traits.columnCount);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
     for (int c = 0; c < traits.columnCount; ++c)
@@ -612,10 +672,20 @@ void CZELK_IPView::UpdateRow(ListSide side, int row)
 
 void CZELK_IPView::SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text)
 {
-    const QString value = Q(text);
-    if (item->text(column) == value)
+    if (RowItem* row = AsRowItem(item)) {
+        std::optional<std::string>& shown = row->texts.at(static_cast<std::size_t>(column));
+        if (shown == text)
+            return;
+        shown = text;
+        if (m_rowChanges)
+            *m_rowChanges |= 1u << column; // the item shows it; ApplyState tells the list
+        else
+            item->setText(column, Q(text)); // tells the list of this cell
+    } else if (item->text(column) != Q(text)) {
+        ChangeItem(item, column, [&] { item->setText(column, Q(text)); });
+    } else {
         return;
-    item->setText(column, value);
+    }
     FitColumn(side, column, text);
 }
 
@@ -731,6 +801,9 @@ void CZELK_IPView::OnCountedState(ListSide side, int code, void* object, platfor
 void CZELK_IPView::ApplyState(ListSide side, int row, int code)
 {
     QTreeWidgetItem* item = Rows(side).rows[row].item;
+    uint32_t changed = 0;
+    uint32_t* const outer = m_rowChanges; // a stop's busy window may run events
+    m_rowChanges = &changed;
     if (side == ListSide::Output) {
         OnOutputState(row, code);
     } else {
@@ -741,20 +814,43 @@ void CZELK_IPView::ApplyState(ListSide side, int row, int code)
         default: OnInputState(row, code); break;
         }
     }
-    RepaintRow(side, row);
+    m_rowChanges = outer;
+    RepaintRow(side, row, changed);
 }
 
-void CZELK_IPView::RepaintRow(ListSide side, int row)
+void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
 {
-    // A changed text repaints only its own cell, but what a code reports
-    // may show elsewhere in the row: the background of an input that became
-    // or stopped being the active member of its pair, or whose QB17 TA went
-    // on or off, is painted from the input's state, not from a text. So the
-    // whole row is painted again, icon, background and every cell.
+    Row& r = Rows(side).rows[row];
     QTreeWidget* list = List(side);
-    const QRect cells = list->visualItemRect(Rows(side).rows[row].item);
-    if (cells.isValid())
-        list->viewport()->update(QRect(0, cells.top(), list->viewport()->width(), cells.height()));
+    // One notice from the first to the last changed column: the cells
+    // between them repaint too, so that the rows of a refresh make one band
+    // of the list to paint, in which only those columns are painted. A row
+    // out of sight needs none: it is painted from its item when it comes
+    // into view.
+    const auto [firstInSight, lastInSight] = m_sight ? *m_sight : RowsInSight(side);
+    const bool inSight = row >= firstInSight && row <= lastInSight;
+    if (columns && inSight) {
+        int first = 0;
+        while (!(columns & (1u << first)))
+            ++first;
+        int last = Traits(side).columnCount - 1;
+        while (!(columns & (1u << last)))
+            --last;
+        QAbstractItemModel* model = list->model(); // its rows are the list's rows
+        emit model->dataChanged(model->index(row, first), model->index(row, last));
+    }
+    // What a code reports may show outside the changed cells: the
+    // background of an input that became or stopped being the active member
+    // of its pair, or whose QB17 TA went on or off, is painted from the
+    // input's state, not from a text. Then the whole row is painted again.
+    const bool highlighted = side == ListSide::Input && InputAt(row)->Highlighted();
+    if (highlighted == r.highlighted)
+        return;
+    r.highlighted = highlighted;
+    if (!inSight)
+        return;
+    const QRect cells = list->visualItemRect(r.item);
+    list->viewport()->update(QRect(0, cells.top(), list->viewport()->width(), cells.height()));
 }
 
 void CZELK_IPView::OnInputState(int row, int code)

@@ -11,9 +11,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/clock_step_watch.h"
@@ -151,6 +153,7 @@ private:
         bool checked;
         platform::RowChange* change; // the object's
         uint32_t postsHandled;       // the number of the last state post shown
+        bool highlighted = false;    // the background of the row as last told
     };
     struct RowList {
         QTreeWidget* list = nullptr;
@@ -176,9 +179,13 @@ private:
     void OnOutputState(int row, int code);
     // The state codes of an input row beyond connecting, connected, stopped.
     void OnInputState(int row, int code);
-    // What a state code does to a row; the row is then painted whole.
+    // What a state code does to a row; the row is then told to the list once.
     void ApplyState(ListSide side, int row, int code);
-    void RepaintRow(ListSide side, int row);
+    // One notice for the cells of a row that changed (a bit per column), one
+    // repaint of them; the whole row when its background changed.
+    void RepaintRow(ListSide side, int row, uint32_t columns);
+    // The first and last row of the list in sight (first > last: none).
+    std::pair<int, int> RowsInSight(ListSide side) const;
     // The row whose post key is object, or -1.
     int RowOf(ListSide side, void* object) const;
     // A state post that the row's marks count.
@@ -190,7 +197,9 @@ private:
     // and any left behind, rewritten to match (main/backup settings).
     void RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after);
     void SetImage(QTreeWidgetItem* item, int image);
+    void ChangeItem(QTreeWidgetItem* item, int column, const std::function<void()>& change);
     // Sets a cell's text; a column too narrow for it grows (FitColumn).
+    // While ApplyState runs, the change is noted for the row's one notice.
     void SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text);
     void FitColumn(ListSide side, int column, const std::string& text);
     // The width a list needs to show every column without scrolling sideways.
@@ -208,6 +217,10 @@ private:
     DlgResizeHelper m_resizer;
     QTimer m_dayTimer;
     QTimer m_refreshTimer; // single shot, running only while rows are marked
+    // While ApplyState runs: the columns of its row that changed so far.
+    uint32_t* m_rowChanges = nullptr;
+    // While RefreshChangedRows runs through a list: its rows in sight.
+    std::optional<std::pair<int, int>> m_sight;
     // A wake for marked rows is on its way or the refresh is due (any thread).
     std::atomic<bool> m_refreshPosted{false};
     DayChangeWatch m_dayWatch;

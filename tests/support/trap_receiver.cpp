@@ -101,6 +101,9 @@ bool TrapReceiver::Launch(int port)
     {
         std::ofstream out(conf);
         out << "authCommunity log " << m_community << "\n";
+        // Room for a few hundred traps that arrive at once (a queue sent
+        // after a stall): the default socket buffer holds about 200.
+        out << "[snmp] serverRecvBuf 1048576\n";
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)

@@ -1,0 +1,77 @@
+#pragma once
+// The one thread that sends the event log's traps, so that a slow name
+// look-up or a slow manager never holds up the thread that reports an event.
+// Traps wait in a bounded queue and leave in the order they were posted. A
+// manager's name is looked up on this thread and its address reused for a
+// while; a name that does not resolve is reported once, not per trap.
+//
+// Post, Dropped and Stop may be called from any thread; the report function
+// runs on the sender thread, so Stop must not be called while holding a lock
+// that the report function takes.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct TrapManager {
+    std::string host; // IPv4 address or name; empty: no manager
+    int port = 162;
+};
+
+struct TrapMessage {
+    std::string text;
+    std::string notifyOid;
+    TrapManager first;
+    TrapManager second;
+};
+
+class CTrapSender {
+public:
+    static constexpr std::size_t kQueueLimit = 256;
+    // How long a looked-up address is reused, and how long after a failed
+    // look-up the name is tried again.
+    static constexpr std::chrono::seconds kAddressLifetime{60};
+    static constexpr std::chrono::seconds kRetryAfterFailure{10};
+
+    // Looks a manager's name up as an IPv4 address text; false when it does not resolve.
+    using Resolver = std::function<bool(const std::string& host, std::string& numeric)>;
+    // Writes one line for the operator.
+    using Reporter = std::function<void(const std::string& line)>;
+    // The community of the next trap.
+    using CommunitySource = std::function<std::string()>;
+
+    CTrapSender(Reporter report, CommunitySource community);
+    ~CTrapSender(); // Stop
+    CTrapSender(const CTrapSender&) = delete;
+    CTrapSender& operator=(const CTrapSender&) = delete;
+
+    // Queues one trap (the thread starts with the first). false: the queue is
+    // full and the trap is dropped and counted.
+    bool Post(TrapMessage trap);
+    // Traps dropped because the queue was full, since construction.
+    uint64_t Dropped() const;
+
+    // Sends what is queued for at most bound, then drops the rest and returns
+    // how many were not sent. Never waits on a look-up beyond bound: a thread
+    // that sits in the resolver then is left to end on its own and sends
+    // nothing more (its trap counts as not sent). A later Post starts a new
+    // thread.
+    std::size_t Stop(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
+
+    // Replaces the resolver of the threads started from now on (tests).
+    void SetResolver(Resolver resolver);
+
+private:
+    struct State;
+    static void Run(const std::shared_ptr<State>& state);
+
+    mutable std::mutex m_lock; // the members below
+    Reporter m_report;
+    CommunitySource m_community;
+    Resolver m_resolver;
+    std::shared_ptr<State> m_state; // of the running thread; none before the first Post
+    uint64_t m_droppedBefore = 0;   // by threads already stopped
+};
