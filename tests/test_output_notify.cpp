@@ -510,6 +510,10 @@ TEST_F(NotifyTest, UnacknowledgedTaResetIsRetriedOnceASecond)
     ASSERT_TRUE(Connected(o));
     o.Enqueue(UecpRecord(0x41, HexWords("03 00 00 03")), 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 1; }));
+    // Retries are counted in whole seconds of the monotonic clock, which runs
+    // on in this test: start just after a second begins, so that the cycles
+    // below stay within the second of the first reset.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 - platform::MonotonicMs() % 1000 + 5));
     clock.Advance(11);
     o.Enqueue(UecpRecord(0x41, HexWords("02 00 00 41")), 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return Frames(enc, 0x03).size() == 2; })); // the first reset, refused
