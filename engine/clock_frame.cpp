@@ -72,9 +72,10 @@ int64_t TaResetSecond(int64_t startSecond, int timeout, int64_t lastTrySecond)
     return lastTrySecond >= first ? lastTrySecond + 1 : first;
 }
 
-int64_t TaRestoredStart(int64_t onWall, int64_t nowWall, int64_t nowMono)
+int64_t TaRestoredStart(int64_t onWall, int64_t nowWallMs, int64_t nowMonoMs)
 {
-    const int64_t start = nowMono - std::max<int64_t>(nowWall - onWall, 0);
+    const int64_t startMs = nowMonoMs - std::max<int64_t>(nowWallMs - onWall * 1000, 0);
+    const int64_t start = startMs >= 0 ? (startMs + 999) / 1000 : -(-startMs / 1000);
     return start == 0 ? -1 : start;
 }
 

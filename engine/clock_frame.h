@@ -33,11 +33,13 @@ bool TaResetDue(int64_t nowSecond, int64_t startSecond, int timeout, int64_t las
 int64_t TaResetSecond(int64_t startSecond, int timeout, int64_t lastTrySecond);
 
 // The TA start on the monotonic clock (seconds) of a TA that went on at
-// onWall (seconds since 1970) before this run: as long before nowMono as
-// onWall lies before nowWall. A moment after nowWall (the wall clock was set
-// back since) counts as now, so the full time-out runs. Never 0 (0 stands
-// for "no TA start").
-int64_t TaRestoredStart(int64_t onWall, int64_t nowWall, int64_t nowMono);
+// onWall (whole seconds since 1970) before this run: as long before
+// nowMonoMs as onWall lies before nowWallMs. onWall drops the part of its
+// second, so the start is rounded up: the reset never comes before the
+// time-out has run from the real moment. A moment after nowWallMs (the wall
+// clock was set back since) counts as now, so the full time-out runs. Never
+// 0 (0 stands for "no TA start").
+int64_t TaRestoredStart(int64_t onWall, int64_t nowWallMs, int64_t nowMonoMs);
 
 // How long to sleep towards a deadline remainingMs away. The kernel lets a
 // poll() time-out run late by 0.1 % of its length (up to 100 ms): a wait of

@@ -637,12 +637,11 @@ void COutput::RestoreTaState(const COutputConfig& cfg)
         return;
     }
     const TaStateEntry& e = *m_taSaved;
-    const int64_t nowWall = static_cast<int64_t>(platform::Now());
     m_taDsn = e.dsn;
     m_taPsn = e.psn;
     m_taTpFlags = e.flags;
     m_taOnWall = e.onTime;
-    m_taStartTime = TaRestoredStart(e.onTime, nowWall, platform::MonotonicSeconds());
+    m_taStartTime = TaRestoredStart(e.onTime, platform::NowMs(), platform::MonotonicMs());
     m_taState = 1;
     const std::time_t on = static_cast<std::time_t>(e.onTime);
     std::tm local{};

@@ -165,15 +165,18 @@ TEST(ClockFrame, DueTimes)
 TEST(ClockFrame, TaStartTakenOverFromAnEarlierRun)
 {
     struct Case {
-        int64_t onWall, nowWall, nowMono, start;
+        int64_t onWall, nowWallMs, nowMonoMs, start;
     } cases[] = {
-        {1000, 1010, 500, 490},    // on 10 s before this start
-        {1000, 5000, 500, -3500},  // long ago: due at once
-        {1000, 900, 500, 500},     // the wall clock was set back since: the full time-out from now
-        {1000, 1500, 500, -1},     // never 0, which means "no TA start"
+        {1000, 1010000, 500000, 490},     // on 10 s before this start
+        {1000, 1010300, 500000, 490},     // on up to a second after onWall: rounded up, never early
+        {1000, 1010300, 500400, 491},     //   likewise where the monotonic second is further on
+        {1000, 5000000, 500000, -3500},   // long ago: due at once
+        {1000, 5000300, 500000, -3500},   //   rounded up below 0 too
+        {1000, 900000, 500000, 500},      // the wall clock was set back since: the full time-out from now
+        {1000, 1500000, 500000, -1},      // never 0, which means "no TA start"
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TaRestoredStart(c.onWall, c.nowWall, c.nowMono), c.start) << c.onWall << " " << c.nowWall;
+        EXPECT_EQ(TaRestoredStart(c.onWall, c.nowWallMs, c.nowMonoMs), c.start) << c.onWall << " " << c.nowWallMs;
 }
 
 TEST(TaStateFile, ReadsItsOwnLinesAndLeavesOutTheRest)
@@ -584,7 +587,9 @@ TEST_F(NotifyTest, TaLeftOnIsResetAfterARestart)
         int downMs;
         int64_t minAfterOnMs, maxAfterOnMs; // the reset, after the TA-on frame
     } cases[] = {
-        {"time-out runs out after the start", 3, 1000, 3000, 4500},
+        // The file keeps whole seconds: the reset may come up to a second
+        // later than within one run, never earlier.
+        {"time-out runs out after the start", 3, 1000, 3000, 5500},
         {"time-out ran out while down", 1, 2500, 2500, 3800},
     };
     for (const Case& k : cases) {

@@ -304,7 +304,9 @@ private slots:
         const auto ta = FramesOf(encoder, 0x03);
         QCOMPARE(peer::ParseUecp(ta[1].bytes).message, (peer::Bytes{0x03, 0x05, 0x07, 0x02})); // TA off, TP kept
         const int64_t afterMs = (ta[1].timeUs - ta[0].timeUs) / 1000;
-        QVERIFY2(afterMs > 4000 && afterMs < 5500, std::to_string(afterMs).c_str());
+        // The state file keeps whole seconds: never before the time-out, up to
+        // a second later than within one run.
+        QVERIFY2(afterMs > 4000 && afterMs < 6500, std::to_string(afterMs).c_str());
         QTRY_COMPARE(dir.Read("ta_state.txt"), std::string());
         QVERIFY(second.Stop());
     }
