@@ -663,8 +663,9 @@ void COutput::SaveTaState()
     if (entry == m_taSaved)
         return;
     if (!CTaStateFile::Store(cfg->name, entry)) {
+        const int error = errno; // before the path is built
         cfg->LogError(FormatText("Cannot write file: '%s' (%s). A restart would not reset a TA that is on.",
-                                 CTaStateFile::Path().c_str(), std::strerror(errno)));
+                                 CTaStateFile::Path().c_str(), platform::ErrorText(error).c_str()));
         return; // tried again at the next change
     }
     m_taSaved = entry;

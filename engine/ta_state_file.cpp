@@ -9,6 +9,7 @@
 #include "engine/event_log.h"
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
+#include "platform/dir_watch.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
 
@@ -16,12 +17,19 @@ namespace {
 
 std::mutex s_fileMutex;
 
-// The file's entries; a missing file has none.
+// The file's entries; a missing file has none, one that cannot be read is
+// said in the event log (errno kept for the caller).
 std::vector<TaStateEntry> ReadEntries(const std::string& path)
 {
     std::FILE* f = platform::OpenRegularFile(path);
-    if (!f)
+    if (!f) {
+        const int error = errno;
+        if (error != ENOENT)
+            g_eventLog.LogLine(FormatText("TA state file '%s' cannot be read (%s): its entries are not taken over.",
+                                          path.c_str(), platform::ErrorText(error).c_str()));
+        errno = error;
         return {};
+    }
     std::string text, line;
     while (platform::ReadConfigLine(f, line))
         text += line + '\n';

@@ -86,10 +86,9 @@ namespace {
 template <typename Writer>
 bool WriteInPlaceOf(const std::string& path, mode_t mode, Writer write)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = path.substr(folder.size());
-    std::string temp = folder + NameWithSuffix(name, ".XXXXXX", LongestNameIn(folder.empty() ? "." : folder));
+    const std::size_t nameAt = path.rfind('/') + 1; // 0 for a bare name
+    std::string temp =
+        path.substr(0, nameAt) + NameWithSuffix(path.substr(nameAt), ".XXXXXX", LongestNameIn(FolderOf(path)));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;

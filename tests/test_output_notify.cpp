@@ -649,6 +649,9 @@ TEST_F(NotifyTest, TaStateThatCannotBeKeptIsSaid)
         return Logs(".err").find("ta_state.txt' (") != std::string::npos &&
                Logs(".err").find("A restart would not reset a TA that is on.") != std::string::npos;
     })) << Logs(".err");
+    // Nor can it be read: the event log says so.
+    EXPECT_NE(app.Read("log/event/current_event.log").find("ta_state.txt' cannot be read (Invalid argument)"),
+              std::string::npos);
 }
 
 TEST_F(NotifyTest, PtyAlarmNotifiesOnItsChangesOnly)

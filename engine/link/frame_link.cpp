@@ -434,6 +434,6 @@ std::string LinkDropText(int dropped)
 
 std::string AnswerWaitText(FrameLinkKind kind)
 {
-    // The serial reader's limit: see engine/link/sio.h.
-    return kind == FrameLinkKind::Serial ? std::string("1 s") : FormatText("%d ms", CTCP_IO::kPopWaitMs);
+    const int ms = kind == FrameLinkKind::Serial ? kSioIdleLimitMs : CTCP_IO::kPopWaitMs;
+    return ms % 1000 == 0 ? FormatText("%d s", ms / 1000) : FormatText("%d ms", ms);
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kIdleLimitMs = 100 * 10;  // more than 100 idle polls of 10 ms
 constexpr long kByteTimeoutMs = 500;
 constexpr int kBusyRetries = 100;
 constexpr long kBusyPauseMs = 10;
@@ -151,9 +150,9 @@ int CSIO::NextByte()
             // A failed read is no byte: never store an error code as data.
         }
         const uint32_t idle = platform::TickDiff(platform::TickMs(), start);
-        if (idle >= static_cast<uint32_t>(kIdleLimitMs))
+        if (idle >= static_cast<uint32_t>(kSioIdleLimitMs))
             return -1;
-        if (m_driver->WaitInput(kIdleLimitMs - static_cast<long>(idle)) < 0)
+        if (m_driver->WaitInput(kSioIdleLimitMs - static_cast<long>(idle)) < 0)
             return -1; // stop requested or the port is gone
     }
 }

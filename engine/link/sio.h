@@ -17,6 +17,7 @@
 constexpr int kSioUecpMax = static_cast<int>(kUecpSerialFraming.maxLength); // longest UECP frame a reader stores
 constexpr int kSioDxaMax = static_cast<int>(kDxaSerialFraming.maxLength);   // longest DXA frame
 constexpr int kSioNoPort = 100;    // GetPortIndex of an unknown name
+constexpr int kSioIdleLimitMs = 1000; // a read gives up after this long without a byte
 
 class CSIO {
 public:
