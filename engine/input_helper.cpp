@@ -52,16 +52,14 @@ void CInputHelper::SettlePair(CInput& input, bool newRoles)
     }
     const bool inputActive = input.m_active.load() != 0;
     const bool partnerActive = partner->m_active.load() != 0;
-    CInput* active = nullptr;
-    if (!newRoles && inputActive != partnerActive) {
-        active = inputActive ? &input : partner;
-    } else {
+    const auto otherOf = [&](const CInput* one) { return one == &input ? partner : &input; };
+    CInput* active = inputActive ? &input : partner;
+    if (newRoles || inputActive == partnerActive) {
         active = input.Config().isMain != 0 ? &input : partner;
-        CInput* other = active == &input ? partner : &input;
-        if (!active->IsRunning() && other->IsRunning())
-            active = other;
+        if (!active->IsRunning() && otherOf(active)->IsRunning())
+            active = otherOf(active);
     }
-    CInput* other = active == &input ? partner : &input;
+    CInput* other = otherOf(active);
     const bool wasOther = other->m_active.load() != 0 && active->m_active.load() == 0;
     active->SetActive(1);
     other->SetActive(0);

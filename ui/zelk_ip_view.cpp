@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -830,12 +831,8 @@ void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
     const auto [firstInSight, lastInSight] = m_sight ? *m_sight : RowsInSight(side);
     const bool inSight = row >= firstInSight && row <= lastInSight;
     if (columns && inSight) {
-        int first = 0;
-        while (!(columns & (1u << first)))
-            ++first;
-        int last = Traits(side).columnCount - 1;
-        while (!(columns & (1u << last)))
-            --last;
+        const int first = std::countr_zero(columns);
+        const int last = std::bit_width(columns) - 1;
         QAbstractItemModel* model = list->model(); // its rows are the list's rows
         emit model->dataChanged(model->index(row, first), model->index(row, last));
     }

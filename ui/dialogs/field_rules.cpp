@@ -96,15 +96,12 @@ bool IsHexDigit(char c)
 // The parts of text between dots, empty ones included.
 std::vector<std::string> DotParts(const std::string& text)
 {
+    CParser parser('.');
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos)
-            return parts;
-        start = dot + 1;
-    }
+    std::string part;
+    for (int n = 0; parser.GetField(text, n, part) >= 0; ++n)
+        parts.push_back(part);
+    return parts;
 }
 
 // A number as the C library writes one: decimal, octal with a leading 0,
