@@ -55,8 +55,7 @@ private:
     // Connects a device whose busy flag the caller set, then sets its relays.
     void ConnectNow(const Key& key);
     // Sends the relays of a held device whose busy flag the caller set
-    // until no newer value was asked meanwhile; clears busy. back: the
-    // device's outage ends here.
+    // until no newer value was asked meanwhile; clears busy.
     void Resend(const Key& key);
     // Gives back the held use (the caller cleared held).
     void GiveBack(const Key& key);
@@ -64,7 +63,7 @@ private:
     CQB17Pool& m_pool;
     std::mutex m_mutex; // m_devices
     std::map<Key, Device> m_devices;
-    platform::WakeFd m_news; // a device lost or a send failed
+    platform::WakeFd m_news; // a device's state changed or it was lost, a send or connect failed
     platform::WakeFd m_stopWake;
     bool m_stop = false; // under m_mutex
     std::thread m_keeper;
