@@ -43,6 +43,9 @@ struct CTrapSender::State {
     bool exited = false;
     std::map<std::string, NameEntry> names;
     std::thread thread;
+    // Of the sender thread alone: the last trap to the first / second
+    // manager could not be sent (said once until one goes again).
+    bool sendFailing[2] = {false, false};
 
     Lookup Address(const std::string& host, std::string& address);
     bool SendOne(const TrapMessage& trap);
@@ -102,7 +105,8 @@ bool CTrapSender::State::SendOne(const TrapMessage& trap)
 {
     std::string community;
     bool communityRead = false;
-    for (const TrapManager* m : {&trap.first, &trap.second}) {
+    for (int i = 0; i < 2; ++i) {
+        const TrapManager* m = i == 0 ? &trap.first : &trap.second;
         if (m->host.empty())
             continue;
         std::string address;
@@ -115,7 +119,13 @@ bool CTrapSender::State::SendOne(const TrapMessage& trap)
             community = this->community();
             communityRead = true;
         }
-        (void)SendSnmpTrap(address, m->port, community, trap.notifyOid, kTrapOidText, trap.text);
+        const int status = SendSnmpTrap(address, m->port, community, trap.notifyOid, kTrapOidText, trap.text);
+        const bool say = status != kTrapOk && !sendFailing[i];
+        sendFailing[i] = status != kTrapOk;
+        if (say)
+            report("SNMP_TRAP\tA trap to manager '" + m->host + ":" + std::to_string(m->port) +
+                   "' cannot be sent (status " + std::to_string(status) +
+                   "): traps to it are lost until one goes again.");
     }
     return true;
 }

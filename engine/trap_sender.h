@@ -3,7 +3,8 @@
 // look-up or a slow manager never holds up the thread that reports an event.
 // Traps wait in a bounded queue and leave in the order they were posted. A
 // manager's name is looked up on this thread and its address reused for a
-// while; a name that does not resolve is reported once, not per trap.
+// while; a name that does not resolve is reported once, not per trap, and
+// so is a manager that traps cannot be sent to, until one goes again.
 //
 // Post, Dropped and Stop may be called from any thread; the report function
 // runs on the sender thread, so Stop must not be called while holding a lock

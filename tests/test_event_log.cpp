@@ -184,6 +184,14 @@ protected:
         ASSERT_TRUE(first.Start());
         ASSERT_TRUE(second.Start());
     }
+    std::size_t Lines(const std::string& text) const
+    {
+        const std::string all = Current();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
     TrapReceiver first;
     TrapReceiver second;
 };
@@ -277,6 +285,27 @@ TEST_F(EventTrapTest, UnopenableFileSendsOnlyTheTaAndPtyTraps)
     EXPECT_EQ(got[0].notifyOid, kTrapOidPty);
 }
 
+TEST_F(EventTrapTest, AManagerThatCannotBeSentToIsSaidOnceUntilATrapGoesAgain)
+{
+    TrapSettings on(1, "127.0.0.1", 70000, "127.0.0.1", second.Port());
+    for (int i = 0; i < 3; ++i)
+        log.LogLiMode(i % 2);
+    // The other manager gets every trap; the failing one is said once.
+    EXPECT_EQ(second.WaitForTraps(3).size(), 3u);
+    EXPECT_EQ(Lines("SNMP_TRAP\tA trap to manager '127.0.0.1:70000' cannot be sent"), 1u) << Current();
+
+    // Once one goes again, the next failure is said again.
+    g_trapPort1 = first.Port();
+    log.LogLiMode(0);
+    EXPECT_EQ(first.WaitForTraps(1).size(), 1u);
+    g_trapPort1 = 70000;
+    log.LogLiMode(1);
+    log.LogLiMode(0);
+    EXPECT_EQ(second.WaitForTraps(6).size(), 6u);
+    log.StopTraps();
+    EXPECT_EQ(Lines("SNMP_TRAP\tA trap to manager '127.0.0.1:70000' cannot be sent"), 2u) << Current();
+}
+
 // ---- the trap thread: a slow or failing name look-up holds up no event ----
 
 // The first manager is given by a name whose look-up waits for the gate.
@@ -286,14 +315,6 @@ protected:
     {
         EventTrapTest::SetUp();
         log.SetTrapResolver(gate.Resolver());
-    }
-    std::size_t Lines(const std::string& text) const
-    {
-        const std::string all = Current();
-        std::size_t n = 0;
-        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            ++n;
-        return n;
     }
     static std::string Overflow(int i)
     {
