@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include "engine/log_health.h"
 #include "engine/util/app_path.h"
@@ -32,30 +33,38 @@ bool EarlierDay(const platform::LocalTime& a, const platform::LocalTime& b)
     return a.year != b.year ? a.year < b.year : a.month != b.month ? a.month < b.month : a.day < b.day;
 }
 
+// Moves the current file's lines under a day's name: renamed when that file
+// does not exist, else added to its end (a clock set back over midnight, a
+// crash and a restart after it, bring a day back whose file exists). A
+// failure leaves the lines in the current file and is said once; the
+// recovery too.
+void MoveToDayFile(const std::string& current, const std::string& dayFile)
+{
+    int error = 0;
+    if (!platform::RenameNoReplace(current, dayFile)) {
+        error = errno;
+        if (error == ENOENT)
+            return; // no current file (deleted meanwhile): nothing to move
+        if (error == EEXIST) {
+            error = platform::AppendFileTo(current, dayFile);
+            if (error == 0)
+                error = platform::RemoveFile(current);
+        }
+    }
+    g_logHealth.Report(error == 0, dayFile, error);
+}
+
 // At start: a current file last written on an earlier day (a run before
 // midnight, a crash and a restart after it) holds that day's lines, which
-// carry no date. It goes under that day's name before the first line of
-// today, added to the end of a file of that name when there is one.
+// carry no date. It goes under that day's name before the first line of today.
 void MoveEarlierDayAside(const std::string& base, const std::string& current, const platform::LocalTime& now)
 {
     const std::optional<std::time_t> written = platform::ModifiedTime(current);
     if (!written)
         return;
     const platform::LocalTime day = platform::LocalTimeAt(*written);
-    if (!EarlierDay(day, now))
-        return;
-    const std::string dayFile = EventDayFileName(base, day);
-    if (platform::RenameNoReplace(current, dayFile))
-        return;
-    int error = errno;
-    if (error == EEXIST) {
-        error = platform::AppendFileTo(current, dayFile);
-        if (error == 0)
-            error = platform::RemoveFile(current);
-    }
-    // The lines stay in the current file; the failure is said once.
-    if (error != 0)
-        g_logHealth.Report(false, dayFile, error);
+    if (EarlierDay(day, now))
+        MoveToDayFile(current, EventDayFileName(base, day));
 }
 
 } // namespace
@@ -71,8 +80,9 @@ std::string EventTimeText(const platform::LocalTime& t)
 }
 
 CEventLog::CEventLog()
-    : m_traps(std::make_unique<CTrapSender>([this](const std::string& line) { LogLine(line); }, Community))
 {
+    for (auto& sender : m_traps)
+        sender = std::make_unique<CTrapSender>([this](const std::string& line) { LogLine(line); }, Community);
 }
 
 CEventLog::~CEventLog() = default;
@@ -99,7 +109,7 @@ void CEventLog::Open()
     m_timeText = EventTimeText(now);
     if (day != m_dayFileName) {
         if (!m_dayFileName.empty())
-            (void)platform::RenameNoReplace(current, m_dayFileName);
+            MoveToDayFile(current, m_dayFileName);
         else
             MoveEarlierDayAside(base, current, now);
         m_dayFileName = std::move(day);
@@ -110,6 +120,8 @@ void CEventLog::Open()
         (void)CAppPath::Instance().MakePath("log/event/");
         m_fd = platform::OpenForAppend(current);
     }
+    if (m_fd < 0)
+        g_logHealth.Report(false, current, errno);
 }
 
 void CEventLog::Close()
@@ -122,66 +134,72 @@ void CEventLog::Close()
 void CEventLog::Write(const std::string& text)
 {
     const bool ok = m_fd >= 0 && platform::WriteAll(m_fd, text);
-    g_logHealth.Report(ok, CurrentFileName(CAppPath::Instance().GetBaseDir()));
+    g_logHealth.Report(ok, CurrentFileName(CAppPath::Instance().GetBaseDir()), ok ? 0 : errno);
 }
 
 // line and trap may be empty (the event has none).
 void CEventLog::Event(const std::string& line, const std::string& trap, const char* oid)
 {
     Open();
-    bool dropsBegin = false;
+    Said said;
     if (m_fd >= 0) {
         if (!line.empty())
             Write(m_timeText + "\t" + line);
         if (!trap.empty() && g_trapsEnabled.load())
-            dropsBegin = QueueTrap(trap, oid);
+            QueueTrap(trap, oid, said);
     }
     Close();
-    if (dropsBegin)
-        ReportDrops();
+    Say(said);
 }
 
 void CEventLog::TrapOnly(const std::string& trap, const char* oid)
 {
-    bool dropsBegin = false;
+    Said said;
     {
         std::lock_guard lock(m_lock);
         if (g_trapsEnabled.load())
-            dropsBegin = QueueTrap(trap, oid);
+            QueueTrap(trap, oid, said);
     }
-    if (dropsBegin)
-        ReportDrops();
+    Say(said);
 }
 
-// Under the lock, so traps are queued in the order of their lines. true
-// when this trap is the first one dropped after one that was queued.
-bool CEventLog::QueueTrap(const std::string& text, const char* oid)
+// Under the lock, so traps are queued in the order of their lines; each
+// manager's to its own sender.
+void CEventLog::QueueTrap(const std::string& text, const char* oid, Said& said)
 {
-    TrapMessage trap{text, oid, {g_trapHost1.Get(), g_trapPort1.load()}, {g_trapHost2.Get(), g_trapPort2.load()}};
-    if (m_traps->Post(std::move(trap))) {
-        m_dropping = false;
-        return false;
+    const TrapManager managers[2] = {{g_trapHost1.Get(), g_trapPort1.load()}, {g_trapHost2.Get(), g_trapPort2.load()}};
+    for (std::size_t i = 0; i < m_traps.size(); ++i) {
+        if (managers[i].host.empty())
+            continue;
+        if (m_traps[i]->Post({text, oid, managers[i]}) == CTrapSender::Posted::FirstDropped)
+            said.push_back(FormatText("SNMP_TRAP\tThe trap queue is full for manager '%s' (%zu traps wait to be "
+                                      "sent): traps to it are dropped until it has room.",
+                                      TrapManagerText(managers[i]).c_str(), CTrapSender::kQueueLimit));
     }
-    const bool first = !m_dropping;
-    m_dropping = true;
-    return first;
 }
 
-void CEventLog::ReportDrops()
+void CEventLog::Say(const Said& said)
 {
-    LogLine(FormatText("SNMP_TRAP\tThe trap queue is full (%zu traps wait to be sent): traps are dropped "
-                       "until it has room.",
-                       CTrapSender::kQueueLimit));
+    for (const std::string& line : said)
+        LogLine(line);
 }
 
 uint64_t CEventLog::DroppedTraps() const
 {
-    return m_traps->Dropped();
+    uint64_t n = 0;
+    for (const auto& sender : m_traps)
+        n += sender->Dropped();
+    return n;
 }
 
 void CEventLog::StopTraps()
 {
-    const std::size_t left = m_traps->Stop();
+    // Both at once, so the stop takes a second at most, not one per manager.
+    std::size_t second = 0;
+    std::thread stopSecond([&] { second = m_traps[1]->Stop(); });
+    std::size_t left = m_traps[0]->Stop();
+    stopSecond.join();
+    left += second;
     if (left > 0)
         LogLine(FormatText("SNMP_TRAP\t%zu trap(s) not sent by the stop are dropped: the manager's name "
                            "or the sending took too long.",
@@ -192,7 +210,8 @@ void CEventLog::SetTrapResolver(std::function<bool(const std::string&, std::stri
 {
     // The running thread keeps the resolver it started with.
     StopTraps();
-    m_traps->SetResolver(std::move(resolver));
+    for (const auto& sender : m_traps)
+        sender->SetResolver(resolver);
 }
 
 int CEventLog::SendTrap(const std::string& text, const std::string& notifyOid)

@@ -2,13 +2,16 @@
 // The daily event log (log/event/current_event.log) and the SNMPv2c traps
 // to up to two managers. Every operation opens the file, writes its line,
 // queues its trap and closes the file under one lock, so every operation may
-// be called from any thread and lines never mix. Traps are sent by one
-// thread of their own, in the order they were queued, so a slow manager or
-// name look-up never holds up the thread that reports an event.
+// be called from any thread and lines never mix. Traps are sent by a thread
+// per manager, in the order they were queued, so a slow manager or name
+// look-up never holds up the thread that reports an event, nor the traps of
+// the other manager.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/util/mutex_lock.h"
 #include "platform/clock.h"
@@ -40,7 +43,7 @@ public:
     // and drops the rest with a line; a name look-up that hangs holds it up no
     // longer. Not to be called inside Open/Close.
     void StopTraps();
-    // Traps dropped because the queue of traps to send was full.
+    // Traps dropped because the queue of traps to send was full (both managers).
     uint64_t DroppedTraps() const;
     // Replaces the name look-up of trap managers (tests); stops the trap
     // thread as StopTraps does.
@@ -87,16 +90,18 @@ private:
     void Write(const std::string& text);
     void Event(const std::string& line, const std::string& trap, const char* oid);
     void TrapOnly(const std::string& trap, const char* oid);
-    bool QueueTrap(const std::string& text, const char* oid);
-    void ReportDrops();
+    // Lines to write once the lock is released.
+    using Said = std::vector<std::string>;
+    void QueueTrap(const std::string& text, const char* oid, Said& said);
+    void Say(const Said& said);
 
     CMutexLock m_lock;
     int m_fd = -1;
     std::string m_dayFileName; // empty until the first event after a start
     std::string m_timeText;
-    bool m_dropping = false; // the last trap was dropped
-    // Last, so it stops first: its thread may still write a line.
-    std::unique_ptr<CTrapSender> m_traps;
+    // Last, so they stop first: their threads may still write a line. One
+    // per manager: the first and the second.
+    std::array<std::unique_ptr<CTrapSender>, 2> m_traps;
 };
 
 extern CEventLog g_eventLog;

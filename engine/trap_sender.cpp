@@ -26,6 +26,11 @@ constexpr std::size_t kMaxNames = 8; // the names of the last settings, not a hi
 
 } // namespace
 
+std::string TrapManagerText(const TrapManager& manager)
+{
+    return manager.host + ":" + std::to_string(manager.port);
+}
+
 struct CTrapSender::State {
     // Copied at start: the thread uses nothing of the sender object.
     Reporter report;
@@ -37,15 +42,17 @@ struct CTrapSender::State {
     std::condition_variable changed; // to Stop: the thread ended or entered the resolver
     std::deque<TrapMessage> queue;
     uint64_t dropped = 0;
+    uint64_t droppedWhileFull = 0; // since the queue was last found full
+    bool full = false;             // traps are dropped until the queue has room
     bool stopping = false;   // send what is queued, then end
     bool abandoned = false;  // end at once, send nothing more
     bool inResolver = false;
     bool exited = false;
     std::map<std::string, NameEntry> names;
     std::thread thread;
-    // Of the sender thread alone: the last trap to the first / second
-    // manager could not be sent (said once until one goes again).
-    bool sendFailing[2] = {false, false};
+    // Of the sender thread alone: the last trap could not be sent (said
+    // once until one goes again).
+    bool sendFailing = false;
 
     Lookup Address(const std::string& host, std::string& address);
     bool SendOne(const TrapMessage& trap);
@@ -103,30 +110,21 @@ Lookup CTrapSender::State::Address(const std::string& host, std::string& address
 // false when the sender was abandoned during a look-up.
 bool CTrapSender::State::SendOne(const TrapMessage& trap)
 {
-    std::string community;
-    bool communityRead = false;
-    for (int i = 0; i < 2; ++i) {
-        const TrapManager* m = i == 0 ? &trap.first : &trap.second;
-        if (m->host.empty())
-            continue;
-        std::string address;
-        const Lookup found = Address(m->host, address);
-        if (found == Lookup::Abandoned)
-            return false;
-        if (found == Lookup::NotFound)
-            continue;
-        if (!communityRead) {
-            community = this->community();
-            communityRead = true;
-        }
-        const int status = SendSnmpTrap(address, m->port, community, trap.notifyOid, kTrapOidText, trap.text);
-        const bool say = status != kTrapOk && !sendFailing[i];
-        sendFailing[i] = status != kTrapOk;
-        if (say)
-            report("SNMP_TRAP\tA trap to manager '" + m->host + ":" + std::to_string(m->port) +
-                   "' cannot be sent (status " + std::to_string(status) +
-                   "): traps to it are lost until one goes again.");
-    }
+    const TrapManager& m = trap.manager;
+    if (m.host.empty())
+        return true;
+    std::string address;
+    const Lookup found = Address(m.host, address);
+    if (found == Lookup::Abandoned)
+        return false;
+    if (found == Lookup::NotFound)
+        return true;
+    const int status = SendSnmpTrap(address, m.port, community(), trap.notifyOid, kTrapOidText, trap.text);
+    const bool say = status != kTrapOk && !sendFailing;
+    sendFailing = status != kTrapOk;
+    if (say)
+        report("SNMP_TRAP\tA trap to manager '" + TrapManagerText(m) + "' cannot be sent (status " +
+               std::to_string(status) + "): traps to it are lost until one goes again.");
     return true;
 }
 
@@ -140,7 +138,17 @@ void CTrapSender::Run(const std::shared_ptr<State>& state)
             break;
         const TrapMessage trap = std::move(s.queue.front());
         s.queue.pop_front();
+        uint64_t droppedWhileFull = 0;
+        if (s.full && s.queue.size() <= kQueueLimit / 2) {
+            s.full = false;
+            droppedWhileFull = s.droppedWhileFull;
+            s.droppedWhileFull = 0;
+        }
         lock.unlock();
+        if (droppedWhileFull > 0)
+            s.report("SNMP_TRAP\tThe trap queue for manager '" + TrapManagerText(trap.manager) +
+                     "' has room again: " + std::to_string(droppedWhileFull) +
+                     " trap(s) to it were dropped while it was full.");
         const bool go = s.SendOne(trap);
         lock.lock();
         if (!go)
@@ -166,7 +174,7 @@ void CTrapSender::SetResolver(Resolver resolver)
     m_resolver = std::move(resolver);
 }
 
-bool CTrapSender::Post(TrapMessage trap)
+CTrapSender::Posted CTrapSender::Post(TrapMessage trap)
 {
     std::lock_guard lock(m_lock);
     if (m_state) {
@@ -174,11 +182,14 @@ bool CTrapSender::Post(TrapMessage trap)
         if (!m_state->abandoned && !m_state->exited) {
             if (m_state->queue.size() >= kQueueLimit) {
                 ++m_state->dropped;
-                return false;
+                ++m_state->droppedWhileFull;
+                const bool first = !m_state->full;
+                m_state->full = true;
+                return first ? Posted::FirstDropped : Posted::Dropped;
             }
             m_state->queue.push_back(std::move(trap));
             m_state->work.notify_one();
-            return true;
+            return Posted::Queued;
         }
     }
     // The first trap, or one after a stop: a new thread. One being stopped
@@ -190,7 +201,7 @@ bool CTrapSender::Post(TrapMessage trap)
     state->queue.push_back(std::move(trap));
     state->thread = std::thread([state] { Run(state); });
     m_state = std::move(state);
-    return true;
+    return Posted::Queued;
 }
 
 uint64_t CTrapSender::Dropped() const

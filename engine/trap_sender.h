@@ -1,10 +1,14 @@
 #pragma once
-// The one thread that sends the event log's traps, so that a slow name
-// look-up or a slow manager never holds up the thread that reports an event.
+// The thread that sends the event log's traps to one manager, so that a slow
+// name look-up or a slow manager never holds up the thread that reports an
+// event, nor the traps of the other manager (each has a sender of its own).
 // Traps wait in a bounded queue and leave in the order they were posted. A
 // manager's name is looked up on this thread and its address reused for a
 // while; a name that does not resolve is reported once, not per trap, and
-// so is a manager that traps cannot be sent to, until one goes again.
+// so is a manager that traps cannot be sent to, until one goes again. A full
+// queue drops traps: the posting side says when that begins (Post), this
+// thread says how many were dropped once the queue has room again (at half
+// its limit, so that a queue at its edge says it once, not per trap).
 //
 // Post, Dropped and Stop may be called from any thread; the report function
 // runs on the sender thread, so Stop must not be called while holding a lock
@@ -25,9 +29,11 @@ struct TrapManager {
 struct TrapMessage {
     std::string text;
     std::string notifyOid;
-    TrapManager first;
-    TrapManager second;
+    TrapManager manager;
 };
+
+// "host:port", as the trap lines name a manager.
+std::string TrapManagerText(const TrapManager& manager);
 
 class CTrapSender {
 public:
@@ -49,9 +55,13 @@ public:
     CTrapSender(const CTrapSender&) = delete;
     CTrapSender& operator=(const CTrapSender&) = delete;
 
-    // Queues one trap (the thread starts with the first). false: the queue is
-    // full and the trap is dropped and counted.
-    bool Post(TrapMessage trap);
+    enum class Posted {
+        Queued,
+        Dropped,      // the queue is full: dropped and counted
+        FirstDropped, // the same, and the first since the queue last had room
+    };
+    // Queues one trap (the thread starts with the first).
+    Posted Post(TrapMessage trap);
     // Traps dropped because the queue was full, since construction.
     uint64_t Dropped() const;
 

@@ -7,6 +7,7 @@
 #include "engine/util/app_path.h"
 #include "engine/clock_step_watch.h"
 #include "engine/event_log.h"
+#include "engine/log_health.h"
 #include "engine/settings.h"
 #include "engine/trap_sender.h"
 #include "engine/util/text_format.h"
@@ -150,28 +151,55 @@ TEST_F(EventLogTest, AtStartAFileOfAnEarlierDayIsMovedUnderItsDay)
     }
 }
 
-TEST_F(EventLogTest, DayRenameNeverReplacesAnExistingFile)
+// A clock set back over midnight brings back a day whose file exists: the
+// lines of that day are added to its file, never left in the current file
+// beside the lines of the next day, and an existing file is never replaced.
+TEST_F(EventLogTest, ADayThatComesBackIsAddedToTheEndOfItsFile)
 {
     app.Write("log/event/24.12.2009.log", "kept\n");
+    clock.Set(2009, 12, 24, 23, 59, 58);
+    log.LogLiMode(1);
+    clock.Set(2009, 12, 25, 0, 0, 2);
+    log.LogLiMode(0);
+    EXPECT_EQ(app.Read("log/event/24.12.2009.log"), "kept\n23:59:58\tSwitched to 'Regional Mode'\n");
+    // A time server sets the clock back over midnight, and time runs on.
+    clock.Set(2009, 12, 24, 23, 59, 59);
+    log.LogClockStep(-3000);
+    clock.Set(2009, 12, 25, 0, 0, 3);
+    log.LogLiMode(1);
+    clock.Set(2009, 12, 26, 0, 0, 1);
+    log.LogLiMode(0);
+    EXPECT_EQ(app.Read("log/event/24.12.2009.log"),
+              "kept\n23:59:58\tSwitched to 'Regional Mode'\n23:59:59\tCLOCK_STEP\tSystem clock stepped back by "
+              "3.000 s. Time-outs and switch-overs keep their time.\n");
+    EXPECT_EQ(app.Read("log/event/25.12.2009.log"),
+              "00:00:02\tSwitched to 'National Mode'\n00:00:03\tSwitched to 'Regional Mode'\n");
+    EXPECT_EQ(Current(), "00:00:01\tSwitched to 'National Mode'\n");
+    EXPECT_FALSE(g_logHealth.IsFailing());
+}
+
+// A day's file that cannot take the lines (here a folder of its name) leaves
+// them in the current file, says so, and the next move that works says so too.
+TEST_F(EventLogTest, ADayFileThatCannotTakeTheLinesIsSaid)
+{
+    fs::create_directories(app.path() / "log/event/24.12.2009.log");
     clock.Set(2009, 12, 24, 23, 59, 59);
     log.LogStartStop(0);
     clock.Set(2009, 12, 25, 0, 0, 0);
     log.LogStartStop(0);
-    EXPECT_EQ(app.Read("log/event/24.12.2009.log"), "kept\n");
-    // The failed rename leaves the current file in place and later lines follow.
+    EXPECT_TRUE(g_logHealth.IsFailing());
     EXPECT_EQ(Current(), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n");
-}
 
-TEST_F(EventLogTest, AMissingFolderIsMadeAndOneThatCannotBeMadeLosesTheLine)
-{
-    fs::remove_all(app.path() / "log");
+    // Once the folder is gone, the next moves work and the fault is over.
+    fs::remove(app.path() / "log/event/24.12.2009.log");
+    clock.Set(2009, 12, 24, 23, 59, 59);
     log.LogStartStop(0);
-    EXPECT_TRUE(Exists("log/event/current_event.log"));
-    // A file where the folder should be.
-    fs::remove_all(app.path() / "log");
-    app.Write("log", "");
+    clock.Set(2009, 12, 25, 0, 0, 1);
     log.LogStartStop(0);
-    EXPECT_FALSE(Exists("log/event/current_event.log"));
+    EXPECT_FALSE(g_logHealth.IsFailing());
+    EXPECT_EQ(app.Read("log/event/25.12.2009.log"), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n");
+    EXPECT_EQ(app.Read("log/event/24.12.2009.log"), "23:59:59\tZELK_START\n");
+    EXPECT_EQ(Current(), "00:00:01\tZELK_START\n");
 }
 
 // ---- traps through real snmptrapd instances ----
@@ -354,14 +382,57 @@ TEST_F(SlowLookUpTest, AFullQueueDropsCountsAndSaysSoOnce)
     for (int i = 0; i < queued + 5; ++i)
         log.LogQueueOverflow("10.0.0.5:6666", "Enc", i);
     EXPECT_EQ(log.DroppedTraps(), 5u);
+    const std::string manager = "'trap-manager.test:" + std::to_string(first.Port()) + "'";
+    EXPECT_EQ(Lines("SNMP_TRAP\tThe trap queue is full for manager " + manager), 1u) << Current();
     EXPECT_EQ(Lines("SNMP_TRAP\tThe trap queue is full"), 1u);
     EXPECT_EQ(Lines("\tQUEUE_OVERFLOW\t"), static_cast<std::size_t>(queued + 5));
+    EXPECT_EQ(Lines("has room again"), 0u);
     gate.Open();
     auto got = first.WaitForTraps(static_cast<std::size_t>(1 + queued));
     ASSERT_EQ(got.size(), static_cast<std::size_t>(1 + queued));
     EXPECT_EQ(got[0].Value(kTrapOidText), "Switched to *National Mode*");
     for (int i = 0; i < queued; ++i)
         EXPECT_EQ(got[static_cast<std::size_t>(i + 1)].Value(kTrapOidText), Overflow(i));
+    // Room came back: the count is said once.
+    EXPECT_EQ(Lines("SNMP_TRAP\tThe trap queue for manager " + manager +
+                    " has room again: 5 trap(s) to it were dropped while it was full.\n"),
+              1u)
+        << Current();
+    EXPECT_EQ(Lines("SNMP_TRAP"), 2u) << Current();
+}
+
+// A manager whose name look-up hangs (a DNS outage) costs the other manager
+// none of its traps: each has its own queue and thread. Its own queue fills,
+// drops are said once, and their count once room returns.
+TEST_F(SlowLookUpTest, AManagerWhoseLookUpHangsCostsTheOtherNoTrap)
+{
+    TrapSettings on(1, "trap-manager.test", first.Port(), "127.0.0.1", second.Port());
+    const int n = 600;
+    for (int i = 0; i < n; ++i) {
+        log.LogQueueOverflow("10.0.0.5:6666", "Enc", i);
+        if (i == 0) { // taken by the stuck manager's thread, which waits in the look-up
+            ASSERT_TRUE(gate.WaitBegun(1));
+        }
+        if ((i + 1) % 100 == 0) { // the healthy manager's queue never fills
+            ASSERT_EQ(second.WaitForTraps(static_cast<std::size_t>(i + 1)).size(), static_cast<std::size_t>(i + 1));
+        }
+    }
+    auto got = second.WaitForTraps(n);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(got[static_cast<std::size_t>(i)].Value(kTrapOidText), Overflow(i));
+    EXPECT_EQ(gate.Finished(), 0);
+    // The stuck manager: the one in the look-up, a full queue, the rest dropped.
+    const int queued = static_cast<int>(CTrapSender::kQueueLimit);
+    const int dropped = n - 1 - queued;
+    EXPECT_EQ(log.DroppedTraps(), static_cast<uint64_t>(dropped));
+    EXPECT_EQ(Lines("SNMP_TRAP\tThe trap queue is full for manager 'trap-manager.test:"), 1u) << Current();
+    gate.Open();
+    EXPECT_EQ(first.WaitForTraps(static_cast<std::size_t>(1 + queued)).size(), static_cast<std::size_t>(1 + queued));
+    log.StopTraps();
+    EXPECT_EQ(Lines(FormatText("has room again: %d trap(s) to it were dropped while it was full.", dropped)), 1u)
+        << Current();
+    EXPECT_EQ(Lines("SNMP_TRAP"), 2u) << Current();
 }
 
 TEST_F(SlowLookUpTest, ANameThatDoesNotResolveIsSaidOnceAndTheOtherManagerGetsEveryTrap)
