@@ -155,6 +155,10 @@ int RunZelkIp(int argc, char** argv, const std::function<void()>& beside)
     // Static objects in their order: notifier (engine), crash dumper, application.
     static CMiniDumper dumper("ZELK_IP");
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past a file-size limit (ulimit -f, LimitFSIZE) fails with EFBIG
+    // and is said as a log that cannot be written; by default the signal
+    // would end the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A full configuration holds more descriptors than the usual soft limit.
     platform::RaiseDescriptorLimit();
     static CZELK_IP application;
