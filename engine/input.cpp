@@ -82,17 +82,6 @@ CInput* InputAt(int index)
     return index >= 0 && index < kMaxInputs ? g_inputs[static_cast<std::size_t>(index)].load() : nullptr;
 }
 
-CInput* FindInput(const std::string& stem)
-{
-    CInput* found = nullptr;
-    ForEachInput([&](CInput& input) {
-        if (input.GetFileName() == stem)
-            found = &input;
-        return found == nullptr;
-    });
-    return found;
-}
-
 void CInput::SetPartFactory(int type, PartFactory factory)
 {
     if (type >= 0 && type < kInputTypeCount)
@@ -311,7 +300,9 @@ std::string CInput::GetPortInfo(bool withPartner) const
     case kInputDxaEws: {
         std::string text = LinkPortText(m_cfg);
         if (withPartner && !m_cfg.partner.empty()) {
-            if (const CInput* partner = FindInput(m_cfg.partner)) {
+            // Only a partner that names this input back makes a pair: one
+            // that does not leaves this input working alone, without arrow.
+            if (const CInput* partner = InputAt(CInputHelper::FindMutualPartner(m_fileName, m_cfg.partner))) {
                 text += m_cfg.isMain == 1 ? " -> " : " <- ";
                 text += LinkPortText(partner->m_cfg);
             }

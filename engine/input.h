@@ -286,5 +286,3 @@ void ForEachInput(Fn&& fn)
 {
     ForEachInTable(g_inputs, fn);
 }
-// The input of g_inputs whose file name is stem; null when none.
-CInput* FindInput(const std::string& stem);

@@ -110,11 +110,15 @@ void ConvertEon(Builder& b, const CDXAInput::PsnTpTable& psnTp, int dummyFrame)
     }
     bool taSeen = false;
     int ta = 0, tp = -1, taTpDsn = 0;
-    // L counts from byte 5 itself or only the item bytes: either way every item starts before it.
+    // L counts from byte 5 itself or only the item bytes: either way every
+    // item starts before it, so an item past the frame's data means a list
+    // longer than the frame.
     for (int p = 1; p < listLength;) {
         const int at = 5 + p;
-        if (!b.Has(at))
-            break;
+        if (!b.Has(at)) {
+            b.Fail();
+            return;
+        }
         const int type = b.At(at);
         int itemLength = 0;
         switch (type) {

@@ -177,6 +177,8 @@ TEST(DxaConversionTable, LengthFieldsThatRunPastTheFrameEndTheConversion)
         {"EON: RT length past the frame", "FF 12 34 05 80 08 09 01 02 20 61 62 63 00 00 FF", 0},
         {"EON: RT of 65 characters, one of them in the frame", "FF 12 34 05 80 08 09 01 02 41 61 00 00 FF", 0},
         {"EON: TA then a cut item, no TA/TP frame", "FF 12 34 05 80 0A 04 01 02 01 01 01 02 00 00 FF", 0},
+        {"EON: list length past the last whole item", "FF 12 34 05 80 10 01 01 02 12 AB 00 00 FF", 1},
+        {"EON: TA, then the list runs past the frame", "FF 12 34 05 80 08 04 01 02 01 00 00 FF", 0},
     };
     for (const Case& c : cases) {
         const DxaConversion result = Convert(Hex(c.dxa));

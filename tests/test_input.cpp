@@ -321,6 +321,12 @@ TEST_F(InputTest, PortTextNamesThePartner)
     // A partner that is not in the table adds nothing.
     m.Config().partner = "gone";
     EXPECT_EQ(m.GetPortInfo(true), "8001");
+    // Nor does one that does not name the input back: each works alone.
+    EXPECT_EQ(b.GetPortInfo(true), "COM4");
+    m.Config().partner = "backup";
+    b.Config().partner = "other";
+    EXPECT_EQ(m.GetPortInfo(true), "8001");
+    EXPECT_EQ(b.GetPortInfo(true), "COM4");
 }
 
 // A partner named while the worker may run is looked up anew, and one let

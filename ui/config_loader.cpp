@@ -370,6 +370,10 @@ void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
     const std::string base = CAppPath::Instance().GetBaseDir();
     ReadGuiSettings(base + "config/gui.txt");
     ReadLiConfig(base + "config/li.cfg");
+    // The start record as soon as the trap managers are known: what the
+    // outputs and inputs of this start say (an input that cannot listen, a
+    // pair that does not match) comes after it.
+    factory.StartRecord();
 
     // Files past what the tables hold are left out, and the operator is told.
     auto leftOut = [](const std::vector<std::string>& stems, std::size_t from, const char* folder, int held) {
@@ -405,5 +409,4 @@ void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
         KeepOriginal(layoutPath, fault);
     else if (std::optional<ListLayout> layout = ReadListLayout(layoutPath))
         sink.ApplyListLayout(*layout);
-    factory.StartRecord();
 }

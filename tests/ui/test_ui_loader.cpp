@@ -239,7 +239,7 @@ private slots:
         FakeFactory factory;
         RecordingSink sink;
         LoadConfiguration(factory, sink);
-        const std::vector<std::string> calls{"out:1:0", "out:2:1", "out:3:1", "in:x:0", "in:y:1", "start"};
+        const std::vector<std::string> calls{"start", "out:1:0", "out:2:1", "out:3:1", "in:x:0", "in:y:1"};
         QCOMPARE(factory.calls, calls);
         const std::vector<std::string> events{"row-out:1", "row-out:3", "row-in:x", "row-in:y", "ports"};
         QCOMPARE(sink.events, events);

@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(Row(view.InputList(), 0)->text(2), QStringLiteral("Off"));
         QCOMPARE(Row(view.InputList(), 0)->checkState(0), Qt::Checked);
         QCOMPARE(factory.inputs[0]->worker.starts.load(), 1);
-        QCOMPARE(factory.calls.back(), std::string("start"));
+        QCOMPARE(factory.calls.front(), std::string("start"));
         QCOMPARE(view.OutputImage(0), int(kImageStopped));
         view.CloseView();
     }
