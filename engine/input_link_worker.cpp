@@ -8,6 +8,7 @@
 #include "engine/event_log.h"
 #include "engine/frame_link_kind.h"
 #include "engine/input_link_report.h"
+#include "engine/link/sio.h"
 #include "engine/util/text_format.h"
 #include "platform/clock.h"
 #include "platform/thread_name.h"
@@ -56,6 +57,7 @@ int CInputLinkWorker::StartLink(const LinkShape& shape)
     options.closeDelayMs = shape.closeDelayMs;
     options.threadName = "in-recv";
     options.dxaFraming = shape.dxaFraming;
+    m_dxaFraming = shape.dxaFraming;
     std::shared_ptr<IFrameLink> link = MakeFrameLink(linkKind, options);
     {
         std::lock_guard lock(m_linkMutex);
@@ -233,6 +235,12 @@ void CInputLinkWorker::ReportLinkLosses()
     if (const int n = TakeNewDrops(link, m_linkDropsSeen); n > 0) {
         m_input.LogError(nullptr, 0, LinkDropText(n), 0);
         dropped += n;
+    }
+    for (const std::vector<uint8_t>& frame : link.TakeCutFrames()) {
+        m_input.LogError(frame.data(), static_cast<int>(frame.size()),
+                         FormatText("Frame incomplete: no byte for %d s inside it.", kSioIdleLimitMs / 1000),
+                         m_dxaFraming ? 1 : 0);
+        ++dropped;
     }
     const FrameSendQueue::Losses losses = link.SendLosses();
     if (losses.episodes != m_sendLossesSeen.episodes)

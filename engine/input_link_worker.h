@@ -55,9 +55,10 @@ protected:
     std::shared_ptr<IFrameLink> CurrentLink() const;
     void Post(int code);
     // What the link lost since the last look, each with its error line and
-    // counted in Drop: clients it refused, frames it dropped, answers the
-    // studio did not take (one line when a studio stops reading, one for
-    // those still queued when its connection ended).
+    // counted in Drop: clients it refused, frames it dropped, frames a
+    // serial line cut short by a pause, answers the studio did not take (one
+    // line when a studio stops reading, one for those still queued when its
+    // connection ended).
     void ReportLinkLosses();
 
     std::shared_ptr<IFrameLink> m_link; // replaced by StartLink under m_linkMutex
@@ -88,5 +89,6 @@ private:
     FrameSendQueue::Losses m_sendLossesSeen; // worker thread
     bool m_openFailReported = false;         // worker thread: the open failure was logged
     bool m_lineLost = false;                 // worker thread: the serial line hung up, not open again yet
+    bool m_dxaFraming = false;               // set by StartLink before the worker runs
     std::atomic<bool> m_linkWorked{false};   // the link opened in this run
 };

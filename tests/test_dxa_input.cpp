@@ -430,6 +430,41 @@ TEST_F(DxaInputTest, SerialInputCutsDxaFramesFromTheLine)
     EXPECT_EQ(input.IsRunning(), 0);
 }
 
+// A pause of more than a second inside a frame on the line: the frame is
+// lost, as a serial reader gives up after a second without a byte, but it
+// leaves its line with the bytes that came and counts in Drop. The frame
+// after it comes through whole.
+TEST_F(DxaInputTest, ASerialFramePausedForMoreThanASecondIsDroppedWithItsLine)
+{
+    TempDir profile;
+    ScopedEnv xdg("XDG_CONFIG_HOME", profile.path().string());
+    StartOutputs({{0x1234}});
+    PtyPair pty;
+    app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + pty.slavePath() + "\n");
+    InputLines lines;
+    lines.network = 0;
+    lines.comPort = "COM5";
+    CInput& input = StartInput("paused", lines, nullptr);
+    ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+    const Bytes paused = peer::BuildDxa(0x1234, 0x03, 0x80, Hex("05 06 01 02 0A"));
+    const Bytes next = peer::BuildDxa(0x1234, 0x04, 0x80, Hex("05 06 01 02 0B"));
+    pty.Send(Bytes(paused.begin(), paused.begin() + 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Bytes rest(paused.begin() + 5, paused.end());
+    rest.insert(rest.end(), next.begin(), next.end());
+    pty.Send(rest);
+    ASSERT_TRUE(encoders->WaitForCount("dxa", 1, 0));
+    ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "1/0/1"; })) << input.GetCountersText();
+    EXPECT_EQ(Dxa(0).at(0).data, Hex("05 06 01 02 0B"));
+    const std::string errors = ErrorsWith(input, "Frame incomplete");
+    EXPECT_EQ(Occurrences(errors, "\tEON\t-\t'Frame incomplete: no byte for 1 s inside it.'\tFF,12,34,03,80\n"), 1u)
+        << errors;
+    EXPECT_EQ(Occurrences(errors, "\n"), 1u) << errors;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
+    EXPECT_EQ(encoders->Records("dxa", 0).size(), 1u);
+    input.Stop();
+}
+
 // ---- DXA-EWS ----
 
 namespace {

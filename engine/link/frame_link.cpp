@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
@@ -352,8 +353,11 @@ public:
             return kNoFrame;
         std::array<uint8_t, kSioUecpMax> frame{};
         int length = 0;
-        if ((m_dxa ? m_sio.ReadDxaFrame(frame.data(), length) : m_sio.ReadUECPFrame(frame.data(), length)) != 0)
+        if ((m_dxa ? m_sio.ReadDxaFrame(frame.data(), length) : m_sio.ReadUECPFrame(frame.data(), length)) != 0) {
+            if (length > 1 && m_cut.size() < kCutFramesKept)
+                m_cut.emplace_back(frame.begin(), frame.begin() + length);
             return kNoFrame;
+        }
         if (static_cast<std::size_t>(length) > buffer.size()) {
             ++m_lostOnTaking;
             return kFrameLost;
@@ -382,6 +386,7 @@ public:
     bool IsTwoWay() const override { return true; }
     bool TakesShortFrames() const override { return false; }
     std::size_t DroppedFrames() const override { return m_sio.GetDroppedCount() + m_lostOnTaking; }
+    std::vector<std::vector<uint8_t>> TakeCutFrames() override { return std::exchange(m_cut, {}); }
     void Cancel() override {}
     std::string PeerAddress() const override { return m_sio.PortName(); }
     int LocalPort() const override { return 0; }
@@ -392,6 +397,10 @@ private:
     const bool m_dxa;
     CSIO m_sio;
     std::size_t m_lostOnTaking = 0;
+    // Each took a second of silence: an owner that takes them after every
+    // read finds one at most; the bound holds for one that does not.
+    static constexpr std::size_t kCutFramesKept = 16;
+    std::vector<std::vector<uint8_t>> m_cut;
 };
 
 } // namespace

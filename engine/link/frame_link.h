@@ -162,6 +162,12 @@ public:
     // The clients a TCP server link has refused since the last call, for the
     // owner's error log and Drop counter; none for other links.
     virtual std::vector<RefusedClient> TakeRefusedClients() { return {}; }
+    // The frames begun on a serial line that a second without a byte cut
+    // short since the last call (the bytes that came; more than the opening
+    // byte, which alone is most often the closing byte of the frame cut
+    // before), for the owner's error log and Drop counter; none for other
+    // links.
+    virtual std::vector<std::vector<uint8_t>> TakeCutFrames() { return {}; }
 };
 
 std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOptions& options = {});
