@@ -9,7 +9,9 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -120,7 +122,9 @@ void DemoFolder(const TempDir& dir, int studioPort, int encoderPort, int taSecon
 // A test that leaves early kills it.
 class ServerRun {
 public:
-    explicit ServerRun(const TempDir& dir, const std::string& shiftFile = {})
+    // program: what starts the server (a script that sets a limit first).
+    explicit ServerRun(const TempDir& dir, const std::string& shiftFile = {},
+                       const std::string& program = ZELK_BINARY_DIR "/ui/zelk_ip")
     {
         std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
         if (!shiftFile.empty()) {
@@ -131,7 +135,7 @@ public:
             env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                           "verify_asan_link_order=0");
         }
-        m_pid = Spawn(ZELK_BINARY_DIR "/ui/zelk_ip", dir.path().string(), env, dir / "stderr.txt");
+        m_pid = Spawn(program, dir.path().string(), env, dir / "stderr.txt");
     }
     ~ServerRun() { Kill(); }
     ServerRun(const ServerRun&) = delete;
@@ -223,6 +227,34 @@ std::size_t Count(const std::string& text, const std::string& what)
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+// Seconds since 1970 of the next local midnight.
+std::time_t NextMidnight()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    t.tm_mday += 1;
+    t.tm_hour = t.tm_min = t.tm_sec = 0;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+// "log/event/DD.MM.YYYY.log" of the local day of a moment.
+std::string EventDayFile(std::time_t at)
+{
+    std::tm t{};
+    ::localtime_r(&at, &t);
+    char name[40];
+    std::snprintf(name, sizeof name, "log/event/%02d.%02d.%04d.log", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    return name;
+}
+
+// Moves the server's wall clock (through its shift file) to the moment given.
+void SetServerClock(const TempDir& dir, const std::string& shiftFile, std::time_t at)
+{
+    dir.Write(shiftFile, std::to_string(static_cast<long long>(at - std::time(nullptr))));
 }
 
 } // namespace
@@ -348,6 +380,94 @@ private slots:
             QVERIFY2(std::abs(seconds - said[i].second) < 0.1, steps[i].c_str());
         }
         QVERIFY(server.Stop());
+    }
+
+    // The running server's clock set back over midnight and on again: each
+    // day's lines end in that day's file, the one of the day that came back
+    // added to the end of its existing file; the current file holds today's.
+    void eventLogDaysStayApartWhenTheClockStepsBackOverMidnight()
+    {
+        TempDir dir;
+        DemoFolder(dir, FreePort(), FreePort(), 0);
+        const std::time_t midnight = NextMidnight();
+        SetServerClock(dir, "shift", midnight - 60);
+        ServerRun server(dir, dir / "shift");
+        QVERIFY(server.Started());
+        QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "ZELK_START").size() == 1, 30000);
+        // Past midnight, back before it, and past it again.
+        const std::time_t steps[] = {midnight + 30, midnight - 30, midnight + 60};
+        std::size_t n = 0;
+        for (const std::time_t at : steps) {
+            SetServerClock(dir, "shift", at);
+            ++n;
+            QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "CLOCK_STEP").size() == n, 10000);
+        }
+        const std::string before = dir.Read(EventDayFile(midnight - 1));
+        const std::string after = dir.Read(EventDayFile(midnight));
+        const std::string current = dir.Read("log/event/current_event.log");
+        QVERIFY2(Count(before, "\n") == 2 && Count(before, "\tZELK_START\n") == 1 &&
+                     Count(before, "\tCLOCK_STEP\tSystem clock stepped back by ") == 1,
+                 before.c_str());
+        QVERIFY2(Count(after, "\n") == 1 && Count(after, "stepped forward") == 1, after.c_str());
+        QVERIFY2(Count(current, "\n") == 1 && Count(current, "stepped forward") == 1, current.c_str());
+        QVERIFY(server.Stop());
+        QCOMPARE(Count(dir.Read("stderr.txt"), "Logs cannot be written"), std::size_t(0));
+    }
+
+    // Under a file-size limit the data log stops growing at the limit: every
+    // frame still reaches the encoder, the fault is said once with its
+    // reason, and the server stops cleanly.
+    void aFileSizeLimitCostsTheLogsButNoFrame()
+    {
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int studioPort = FreePort();
+        DemoFolder(dir, studioPort, encoder.Port(0), 0);
+        // 16 blocks: 8 KiB (512-byte blocks of sh) or 16 KiB.
+        dir.Write("run.sh", "#!/bin/sh\nulimit -f 16 || exit 97\nexec '" ZELK_BINARY_DIR "/ui/zelk_ip'\n");
+        std::filesystem::permissions(dir.path() / "run.sh", std::filesystem::perms::owner_all);
+        ServerRun server(dir, {}, (dir / "run.sh").string());
+        QVERIFY(server.Started());
+        auto studio = StudioOn(studioPort);
+        QVERIFY(studio->WaitReady(30000));
+        const int frames = 303;
+        std::string script;
+        for (int i = 0; i < frames; ++i) {
+            char line[48];
+            std::snprintf(line, sizeof line, "msg 0A000305%02X6D\nsleep 5\n", i & 0xFF);
+            script += line;
+        }
+        studio->WriteStdin(script);
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x0A).size() == std::size_t(frames), 60000);
+        const std::string err = dir.Read("stderr.txt");
+        QVERIFY2(Count(err, "(File too large)") == 1, err.c_str());
+        std::uintmax_t largest = 0;
+        for (const auto& file : std::filesystem::directory_iterator(dir.path() / "log/input"))
+            largest = std::max(largest, file.file_size());
+        QVERIFY2(largest > 0 && largest <= 16 * 1024, std::to_string(largest).c_str());
+        QVERIFY2(server.Stop(), dir.Read("stderr.txt").c_str());
+    }
+
+    // An input that cannot listen at start says so after the start record.
+    void aStartSaysItsInputErrorsAfterItsStartLine()
+    {
+        TempDir dir;
+        const int studioPort = FreePort();
+        DemoFolder(dir, studioPort, FreePort(), 0);
+        const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(studioPort));
+        QVERIFY(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(holder, 1) == 0);
+        ServerRun server(dir);
+        QVERIFY(server.Started());
+        QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "INPUT_ERROR").size() == 1, 30000);
+        const std::string events = dir.Read("log/event/current_event.log");
+        const std::size_t start = events.find("\tZELK_START\n");
+        QVERIFY2(start != std::string::npos && start < events.find("\tINPUT_ERROR\t"), events.c_str());
+        QVERIFY(server.Stop());
+        ::close(holder);
     }
 
     // A main/backup pair in the running server: the wall clock steps right
