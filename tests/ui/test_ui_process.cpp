@@ -440,11 +440,21 @@ private slots:
         }
         studio->WriteStdin(script);
         QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x0A).size() == std::size_t(frames), 60000);
+        // Each data log that reached the limit (the input's, the output's) is
+        // said once, with the reason.
         const std::string err = dir.Read("stderr.txt");
-        QVERIFY2(Count(err, "(File too large)") == 1, err.c_str());
+        std::vector<std::string> said;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("(File too large)") != std::string::npos)
+                said.push_back(line);
+        QVERIFY2(!said.empty(), err.c_str());
+        std::sort(said.begin(), said.end());
+        QVERIFY2(std::adjacent_find(said.begin(), said.end()) == said.end(), err.c_str());
         std::uintmax_t largest = 0;
-        for (const auto& file : std::filesystem::directory_iterator(dir.path() / "log/input"))
-            largest = std::max(largest, file.file_size());
+        for (const char* folder : {"log/input", "log/output"})
+            for (const auto& file : std::filesystem::directory_iterator(dir.path() / folder))
+                largest = std::max(largest, file.file_size());
         QVERIFY2(largest > 0 && largest <= 16 * 1024, std::to_string(largest).c_str());
         QVERIFY2(server.Stop(), dir.Read("stderr.txt").c_str());
     }
