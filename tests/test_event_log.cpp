@@ -186,8 +186,13 @@ TEST_F(EventLogTest, ADayFileThatCannotTakeTheLinesIsSaid)
     clock.Set(2009, 12, 24, 23, 59, 59);
     log.LogStartStop(0);
     clock.Set(2009, 12, 25, 0, 0, 0);
+    ::testing::internal::CaptureStderr();
     log.LogStartStop(0);
-    EXPECT_TRUE(g_logHealth.IsFailing());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("Logs cannot be written: " + (app.path() / "log/event/24.12.2009.log").string() +
+                        " (Is a directory)\n"),
+              0u)
+        << said;
     EXPECT_EQ(Current(), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n");
 
     // Once the folder is gone, the next moves work and the fault is over.
