@@ -189,10 +189,10 @@ TEST_F(EventLogTest, ADayFileThatCannotTakeTheLinesIsSaid)
     ::testing::internal::CaptureStderr();
     log.LogStartStop(0);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said.find("Logs cannot be written: " + (app.path() / "log/event/24.12.2009.log").string() +
-                        " (Is a directory)\n"),
-              0u)
-        << said;
+    const std::string line =
+        "Logs cannot be written: " + (app.path() / "log/event/24.12.2009.log").string() + " (Is a directory)\n";
+    ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << said;
     EXPECT_EQ(Current(), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n");
 
     // Once the folder is gone, the next moves work and the fault is over.

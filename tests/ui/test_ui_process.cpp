@@ -427,7 +427,7 @@ private slots:
         // 16 blocks: 8 KiB (512-byte blocks of sh) or 16 KiB.
         dir.Write("run.sh", "#!/bin/sh\nulimit -f 16 || exit 97\nexec '" ZELK_BINARY_DIR "/ui/zelk_ip'\n");
         std::filesystem::permissions(dir.path() / "run.sh", std::filesystem::perms::owner_all);
-        ServerRun server(dir, {}, (dir / "run.sh").string());
+        ServerRun server(dir, {}, dir / "run.sh");
         QVERIFY(server.Started());
         auto studio = StudioOn(studioPort);
         QVERIFY(studio->WaitReady(30000));
