@@ -229,6 +229,18 @@ std::size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// Every event file of the folder with its lines, for a failure message.
+std::string EventFiles(const TempDir& dir)
+{
+    std::string all;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path() / "log/event", ec)) {
+        const std::string name = file.path().filename().string();
+        all += name + ":\n" + dir.Read("log/event/" + name);
+    }
+    return all;
+}
+
 // Seconds since 1970 of the next local midnight.
 std::time_t NextMidnight()
 {
@@ -394,20 +406,33 @@ private slots:
         ServerRun server(dir, dir / "shift");
         QVERIFY(server.Started());
         QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "ZELK_START").size() == 1, 30000);
+        // The window's clock watch starts once the files are loaded: steps
+        // within the day until it has seen one.
+        std::size_t n = 0;
+        for (int k = 0; n == 0 && k < 15; ++k) {
+            SetServerClock(dir, "shift", midnight - (k % 2 ? 55 : 45));
+            for (int wait = 0; n == 0 && wait < 40; ++wait) {
+                QTest::qWait(50);
+                n = EventLines(dir, "CLOCK_STEP").size();
+            }
+        }
+        QCOMPARE(n, std::size_t(1));
         // Past midnight, back before it, and past it again.
         const std::time_t steps[] = {midnight + 30, midnight - 30, midnight + 60};
-        std::size_t n = 0;
         for (const std::time_t at : steps) {
             SetServerClock(dir, "shift", at);
             ++n;
-            QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "CLOCK_STEP").size() == n, 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(EventLines(dir, "CLOCK_STEP").size() == n, EventFiles(dir).c_str(), 10000);
         }
         const std::string before = dir.Read(EventDayFile(midnight - 1));
         const std::string after = dir.Read(EventDayFile(midnight));
         const std::string current = dir.Read("log/event/current_event.log");
-        QVERIFY2(Count(before, "\n") == 2 && Count(before, "\tZELK_START\n") == 1 &&
-                     Count(before, "\tCLOCK_STEP\tSystem clock stepped back by ") == 1,
+        // The start, the step the watch saw first, the step back.
+        QVERIFY2(Count(before, "\n") == 3 && Count(before, "\tZELK_START\n") == 1 &&
+                     Count(before, "\tCLOCK_STEP\tSystem clock stepped ") == 2,
                  before.c_str());
+        const std::size_t lastLine = before.rfind('\n', before.size() - 2);
+        QVERIFY2(before.find("stepped back by ", lastLine) != std::string::npos, before.c_str());
         QVERIFY2(Count(after, "\n") == 1 && Count(after, "stepped forward") == 1, after.c_str());
         QVERIFY2(Count(current, "\n") == 1 && Count(current, "stepped forward") == 1, current.c_str());
         QVERIFY(server.Stop());
