@@ -17,6 +17,10 @@ namespace {
 
 std::once_flag s_initOnce;
 std::chrono::steady_clock::time_point s_started;
+// Net-SNMP sets its transports up at the first session and keeps them in
+// shared state: the trap senders of the managers take turns with a session.
+// A trap goes over UDP, so a turn never waits on a manager.
+std::mutex s_sessionLock;
 
 void InitLibrary()
 {
@@ -97,6 +101,7 @@ int SendSnmpTrap(const std::string& host, int port, const std::string& community
     if (!ParseOid(notifyOid, notify) || !ParseOid(varOid, var))
         return kTrapBadOid;
 
+    std::lock_guard lock(s_sessionLock);
     std::string peer = "udp:" + numeric + ":" + std::to_string(port);
     std::vector<u_char> communityBytes(community.begin(), community.end());
     netsnmp_session settings;
