@@ -1,6 +1,7 @@
 #include "engine/event_log.h"
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -99,7 +100,6 @@ std::string CEventLog::GetTimeText() const
 
 void CEventLog::Open()
 {
-    m_lock.Lock();
     // One reading of the clock for the day and the stamp, so a line written
     // at midnight lands in the file of its own day.
     const platform::LocalTime now = platform::LocalNow();
@@ -128,7 +128,6 @@ void CEventLog::Close()
 {
     platform::CloseFile(m_fd);
     m_fd = -1;
-    m_lock.Unlock();
 }
 
 void CEventLog::Write(const std::string& text)
@@ -140,15 +139,20 @@ void CEventLog::Write(const std::string& text)
 // line and trap may be empty (the event has none).
 void CEventLog::Event(const std::string& line, const std::string& trap, const char* oid)
 {
-    Open();
     Said said;
-    if (m_fd >= 0) {
-        if (!line.empty())
-            Write(m_timeText + "\t" + line);
-        if (!trap.empty() && g_trapsEnabled.load())
-            QueueTrap(trap, oid, said);
+    {
+        // The file is closed and the lock let go however this ends (a trap
+        // thread that cannot be started throws).
+        std::lock_guard lock(m_lock);
+        Open();
+        const std::unique_ptr<CEventLog, void (*)(CEventLog*)> closing(this, [](CEventLog* log) { log->Close(); });
+        if (m_fd >= 0) {
+            if (!line.empty())
+                Write(m_timeText + "	" + line);
+            if (!trap.empty() && g_trapsEnabled.load())
+                QueueTrap(trap, oid, said);
+        }
     }
-    Close();
     Say(said);
 }
 
@@ -212,17 +216,6 @@ void CEventLog::SetTrapResolver(std::function<bool(const std::string&, std::stri
     StopTraps();
     for (const auto& sender : m_traps)
         sender->SetResolver(resolver);
-}
-
-int CEventLog::SendTrap(const std::string& text, const std::string& notifyOid)
-{
-    const std::string community = Community();
-    int status = SendSnmpTrap(g_trapHost1.Get(), g_trapPort1.load(), community, notifyOid,
-                              kTrapOidText, text);
-    const std::string host2 = g_trapHost2.Get();
-    if (!host2.empty())
-        status = SendSnmpTrap(host2, g_trapPort2.load(), community, notifyOid, kTrapOidText, text);
-    return status;
 }
 
 void CEventLog::LogStartStop(int stop)

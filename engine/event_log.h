@@ -6,6 +6,7 @@
 // per manager, in the order they were queued, so a slow manager or name
 // look-up never holds up the thread that reports an event, nor the traps of
 // the other manager.
+// Their community is [SNMP] Community of config/ZELK_IP.ini (default "orchid").
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -68,25 +69,18 @@ public:
     // One line of its own, no trap (a failure the operator must hear about once).
     void LogLine(const std::string& text);
 
-    // Sends one trap at once, on the calling thread and apart from the queue,
-    // to the first manager and, when its address is set, the second; the
-    // status of the last one sent (0 on success). The community is [SNMP]
-    // Community of config/ZELK_IP.ini (default "orchid"), for queued traps too.
-    int SendTrap(const std::string& text, const std::string& notifyOid);
-
     // The day's file name and the time stamp of "now".
     std::string GetDatedFileName() const;
     std::string GetTimeText() const;
 
-    // The bracket of every event operation: takes the lock, moves the file of
+private:
+    // The bracket of every event operation, under m_lock: moves the file of
     // a day that has ended aside (never over an existing file; at the first
     // event after a start, a file last written on an earlier day goes under
     // that day's name, appended to a file of that name), opens the current
-    // file. Close releases both.
+    // file. Close closes it.
     void Open();
     void Close();
-
-private:
     void Write(const std::string& text);
     void Event(const std::string& line, const std::string& trap, const char* oid);
     void TrapOnly(const std::string& trap, const char* oid);

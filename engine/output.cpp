@@ -45,21 +45,6 @@ bool HasName(const std::vector<std::string>& names, std::string_view name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// "Cannot connect to 10.0.0.5:6666: Connection refused." or "Cannot open
-// serial port COM3: No such file or directory."; reason is the link's own
-// word on the failed open (empty: not known).
-std::string OpenFailureText(const COutputConfig& cfg, const std::string& reason)
-{
-    const bool serial = cfg.medium != 1;
-    std::string text = serial ? "Cannot open serial port " + cfg.comPort : "Cannot connect to " + cfg.GetAddressText();
-    in_addr address{};
-    if (!reason.empty())
-        text += ": " + reason;
-    else if (!serial && !platform::ParseDottedIpv4(cfg.host, address))
-        text += ": the host is not a dotted IPv4 address";
-    return text + ".";
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- averages
@@ -909,7 +894,7 @@ void COutput::Connect(const COutputConfig& cfg)
             // cut the attempt short is no failure.
             if (!m_openFailReported && !StopRequested()) {
                 m_openFailReported = true;
-                cfg.LogError(OpenFailureText(cfg, m_link->OpenFailure()));
+                cfg.LogError("Cannot " + m_link->FailedOpenText(where) + ".");
             }
             Post(kOutputPostError);
             SleepUnlessStopped(kOutputReconnectMs);

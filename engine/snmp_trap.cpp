@@ -13,10 +13,12 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "platform/clock.h"
+
 namespace {
 
 std::once_flag s_initOnce;
-std::chrono::steady_clock::time_point s_started;
+platform::MonotonicClock::time_point s_started;
 // Net-SNMP sets its transports up at the first session and keeps them in
 // shared state: the trap senders of the managers take turns with a session.
 // A trap goes over UDP, so a turn never waits on a manager.
@@ -29,7 +31,7 @@ void InitLibrary()
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    s_started = std::chrono::steady_clock::now();
+    s_started = platform::MonotonicClock::now();
 }
 
 bool ParseOid(const std::string& text, std::vector<oid>& out)
@@ -118,7 +120,7 @@ int SendSnmpTrap(const std::string& host, int port, const std::string& community
     static const oid kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
     static const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
     auto upTime = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - s_started)
+                                        platform::MonotonicClock::now() - s_started)
                                         .count() /
                                     10);
     snmp_pdu_add_variable(pdu, kSysUpTime, OID_LENGTH(kSysUpTime), ASN_TIMETICKS, &upTime,

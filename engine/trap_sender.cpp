@@ -7,10 +7,11 @@
 
 #include "engine/snmp_trap.h"
 #include "engine/event_log.h"
+#include "platform/clock.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::MonotonicClock;
 
 // What is known of one manager's name.
 struct NameEntry {

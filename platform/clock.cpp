@@ -45,11 +45,17 @@ int64_t NowMs()
     return static_cast<int64_t>(t) * 1000 + ms;
 }
 
+MonotonicClock::time_point MonotonicClock::now()
+{
+    using namespace std::chrono;
+    return time_point(duration_cast<duration>(steady_clock::now().time_since_epoch()) +
+                      milliseconds(s_monotonicOffsetMs.load()));
+}
+
 int64_t MonotonicMs()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1000 +
-           s_monotonicOffsetMs.load();
+    return duration_cast<milliseconds>(MonotonicClock::now().time_since_epoch()).count() + 1000;
 }
 
 void SetMonotonicOffsetMs(int64_t ms)

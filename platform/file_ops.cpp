@@ -79,10 +79,22 @@ bool AppendToFile(const std::string& path, std::string_view text)
 
 namespace {
 
+// Puts the folder's entries on the disk: a name just renamed into it stays
+// after a power cut. A folder that cannot be synced costs only that promise.
+void SyncFolderOf(const std::string& path)
+{
+    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
 // Writes a file's new content under a temporary name in its folder, syncs
-// it and renames it over path, so path holds either its old content or the
-// whole new one. write fills the descriptor. false (errno set, path
-// untouched, no temporary file left) on any failure.
+// it, renames it over path and syncs the folder, so path holds either its
+// old content or the whole new one, after a power cut too. write fills the
+// descriptor. false (errno set, path untouched, no temporary file left) on
+// any failure.
 template <typename Writer>
 bool WriteInPlaceOf(const std::string& path, mode_t mode, Writer write)
 {
@@ -105,8 +117,10 @@ bool WriteInPlaceOf(const std::string& path, mode_t mode, Writer write)
     if (!ok) {
         ::unlink(temp.c_str());
         errno = error;
+        return false;
     }
-    return ok;
+    SyncFolderOf(path);
+    return true;
 }
 
 // Copies the rest of from into to; false with errno on a failure.
@@ -166,12 +180,8 @@ int MoveFileReplacing(const std::string& from, const std::string& to)
     ::close(source);
     if (!copied)
         return error;
-    // The new name is on the disk before the old file goes.
-    const int folder = ::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    // The new name is on the disk (WriteInPlaceOf synced its folder) before
+    // the old file goes.
     return ::unlink(from.c_str()) == 0 ? 0 : errno;
 }
 

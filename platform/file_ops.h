@@ -35,9 +35,9 @@ bool AppendToFile(const std::string& path, std::string_view text);
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
 // Replaces the file's content with text as one step: text goes to a
-// temporary file in the same folder, is synced and renamed over path, so a
-// crash or a full disk leaves either the old file or the new one, never part
-// of one. A new file gets mode 0644, an existing one keeps its mode. false
+// temporary file in the same folder, is synced and renamed over path, and
+// the folder is synced, so a crash, a power cut or a full disk leaves either
+// the old file or the new one, never part of one. A new file gets mode 0644, an existing one keeps its mode. false
 // (errno set, path untouched, no temporary file left) on any failure.
 bool ReplaceFileContent(const std::string& path, std::string_view text);
 

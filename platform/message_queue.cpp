@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/decimal_text.h"
 #include "platform/file_ops.h"
 
@@ -26,12 +27,6 @@ namespace {
 constexpr const char* kMagic = "ZELK-MQ 1";
 constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 constexpr std::size_t kMaxHeader = 8192;
-
-int64_t SteadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 bool IsFolder(const std::string& path)
 {
@@ -461,7 +456,7 @@ bool MqQueue::WaitArrival(int64_t deadline)
 {
     int timeout = -1;
     if (deadline >= 0) {
-        const int64_t left = deadline - SteadyMs();
+        const int64_t left = deadline - MonotonicMs();
         if (left <= 0)
             return false;
         timeout = static_cast<int>(std::min<int64_t>(left, 1 << 30));
@@ -526,7 +521,7 @@ bool MqQueue::ReceiveClaimed(MqMessage& message, int timeoutMs, bool& found, int
     claim.clear();
     if (!Allows(kMqReceiveAccess, code))
         return false;
-    const int64_t deadline = timeoutMs < 0 ? -1 : SteadyMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
     for (;;) {
         DrainArrivals();
         for (const std::string& name : List()) {
@@ -578,7 +573,7 @@ bool MqQueue::Peek(bool next, MqMessage& message, int timeoutMs, bool& found, in
         code = kMqAccessDenied;
         return false;
     }
-    const int64_t deadline = timeoutMs < 0 ? -1 : SteadyMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
     for (;;) {
         DrainArrivals();
         for (const std::string& name : List()) {

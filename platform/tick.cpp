@@ -6,22 +6,20 @@ namespace platform {
 
 uint32_t TickMs()
 {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint32_t>(MonotonicMs());
 }
 
 Deadline Deadline::In(int ms)
 {
     Deadline d;
-    d.m_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    d.m_at = MonotonicClock::now() + std::chrono::milliseconds(ms);
     return d;
 }
 
 std::chrono::nanoseconds Deadline::Left() const
 {
-    const auto left = m_at - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero())
+    const auto left = m_at - MonotonicClock::now();
+    if (left <= MonotonicClock::duration::zero())
         return std::chrono::nanoseconds::zero();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(left);
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Millisecond tick: a 32-bit count from the steady clock. Take differences
-// as uint32_t so they stay right across the wrap.
+// Millisecond tick: a 32-bit count of MonotonicMs. Take differences as
+// uint32_t so they stay right across the wrap.
 #include <chrono>
 #include <cstdint>
+
+#include "platform/clock.h"
 
 namespace platform {
 
@@ -11,7 +13,7 @@ uint32_t TickMs();
 // Milliseconds from `since` to `now`, modulo 2^32.
 inline uint32_t TickDiff(uint32_t now, uint32_t since) { return now - since; }
 
-// A moment on the steady clock for a wait that must last at least so long,
+// A moment on MonotonicClock for a wait that must last at least so long,
 // which a millisecond tick could cut short by up to a millisecond.
 class Deadline {
 public:
@@ -24,7 +26,7 @@ public:
     int LeftMs() const;
 
 private:
-    std::chrono::steady_clock::time_point m_at{};
+    MonotonicClock::time_point m_at{};
 };
 
 } // namespace platform

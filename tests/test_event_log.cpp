@@ -16,6 +16,7 @@
 #include "tests/support/look_up_gate.h"
 #include "tests/support/trap_receiver.h"
 #include "tests/support/trap_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -510,17 +511,25 @@ TEST_F(EventLogTest, CommunityComesFromTheIniFile)
     EXPECT_EQ(got[0].Value(kTrapOidText), "ZELK STOP");
 }
 
-TEST(SnmpTrap, BadManagerAddressReportsAnError)
+// A manager address that cannot be sent to is said in the event log by the
+// one sender of every trap: a name that is no address, a port out of range.
+TEST_F(EventLogTest, BadManagerAddressesAreSaid)
 {
-    AppFolder app;
-    TrapSettings on(1, "", 162, "", 162);
-    CEventLog log;
-    EXPECT_NE(log.SendTrap("x", kTrapOidEvent), 0);
-    g_trapHost1.Set("udp6:evil");
-    EXPECT_NE(log.SendTrap("x", kTrapOidEvent), 0);
-    g_trapHost1.Set("127.0.0.1");
-    g_trapPort1 = 70000;
-    EXPECT_NE(log.SendTrap("x", kTrapOidEvent), 0);
+    struct Case {
+        const char* host;
+        int port;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"udp6:evil", 162, "SNMP_TRAP\tTrap manager 'udp6:evil' cannot be found"},
+        {"127.0.0.1", 70000, "SNMP_TRAP\tA trap to manager '127.0.0.1:70000' cannot be sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        TrapSettings on(1, c.host, c.port, "", 162);
+        log.LogLiMode(0);
+        EXPECT_TRUE(WaitUntil([&] { return Current().find(c.line) != std::string::npos; })) << Current();
+    }
 }
 
 } // namespace

@@ -602,6 +602,47 @@ TEST(UdpFrameLink, SenderSendsDatagramsAndNeverLosesItsPeer)
     EXPECT_EQ(Read(*link, FrameWait::Answer, IFrameLink::kNoFrame), Bytes{});
 }
 
+// ---------------------------------------------------------------- failed opens
+
+// Each link names what its failed open tried, and why, for its owner's line.
+TEST(FrameLinkFailure, EachLinkNamesWhatItTriedAndWhy)
+{
+    TempDir profile; // a serial open may read the user profile: the test's own
+    ScopedEnv xdg{"XDG_CONFIG_HOME", profile.path().string()};
+    const uint16_t refusing = FreeLoopbackPort(); // nothing listens there
+    Fd taken(PeerListen());
+    auto at = [](const std::string& host, int port, const std::string& comPort = {}) {
+        FrameLinkEndpoint where;
+        where.host = host;
+        where.port = port;
+        where.comPort = comPort;
+        return where;
+    };
+    struct Case {
+        FrameLinkKind kind;
+        FrameLinkEndpoint where;
+        std::string text;
+    };
+    const Case cases[] = {
+        {FrameLinkKind::TcpClient, at("127.0.0.1", refusing),
+         "connect to 127.0.0.1:" + std::to_string(refusing) + ": Connection refused"},
+        {FrameLinkKind::TcpClient, at("encoder.example", 6666),
+         "connect to encoder.example:6666: the host is not a dotted IPv4 address"},
+        {FrameLinkKind::UdpSender, at("encoder.example", 6666),
+         "connect to encoder.example:6666: the host is not a dotted IPv4 address"},
+        {FrameLinkKind::TcpServer, at("", PortOf(taken.fd)),
+         "listen on port " + std::to_string(PortOf(taken.fd)) + ": Address already in use"},
+        {FrameLinkKind::Serial, at("", 0, "/dev/zelk-no-such-tty"),
+         "open serial port /dev/zelk-no-such-tty: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto link = MakeFrameLink(c.kind);
+        ASSERT_EQ(link->Open(c.where), IFrameLink::kOpenFailed);
+        EXPECT_EQ(link->FailedOpenText(c.where), c.text);
+    }
+}
+
 // ---------------------------------------------------------------- serial
 
 class SerialFrameLink : public ::testing::Test {

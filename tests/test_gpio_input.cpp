@@ -352,7 +352,10 @@ TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryFewReadsWritesItsLinesOnce)
         ASSERT_TRUE(encoders->WaitForCount("uecp", static_cast<std::size_t>(reads == 1 ? 1 : 2), 0))
             << "the contact is still read";
         ASSERT_TRUE(WaitUntil([&] { return BinaryConnects(*devices, 0).size() >= connects + 4; }, 15000));
-        EXPECT_GE(devices->Records("read", 0).size(), static_cast<std::size_t>(reads) * 4);
+        // The device's reads are recorded as they arrive: the last
+        // connection's may still be on their way.
+        EXPECT_TRUE(devices->WaitForCount("read", static_cast<std::size_t>(reads) * 4, 0))
+            << devices->Records("read", 0).size() << " reads";
         const std::string errors = FileText(input->GetLogFileName(kInputLogError));
         const std::string info = FileText(input->GetLogFileName(kInputLogInfo));
         EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << errors;
@@ -422,11 +425,12 @@ TEST_F(GpioInputTest, AStopCutsTheWaitForASilentDeviceShort)
     Control("silent 0 1");
     const std::size_t reads = devices->Records("read", 0).size();
     ASSERT_TRUE(devices->WaitForCount("read", reads + 1, 0)) << "a read the device leaves unanswered";
-    const auto start = std::chrono::steady_clock::now();
     input->Stop();
-    const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(input->IsRunning(), 0);
-    EXPECT_LT(spent, std::chrono::milliseconds(CWebIO::kReplyTimeoutMs - 1000)) << "not the 3,000 ms reply limit";
+    // Not how long the stop took (a busy machine stretches any time): a read
+    // that waited out the reply limit leaves the device's error behind.
+    const std::string deviceError = pool->LastError(devices->At(0).host, devices->Port(0));
+    EXPECT_EQ(deviceError.find("within"), std::string::npos) << "not the 3,000 ms reply limit: " << deviceError;
     const std::string errors = FileText(input->GetLogFileName(kInputLogError));
     EXPECT_EQ(errors.find("GetInputStatus Fail!"), std::string::npos) << "a stop is no device fault\n" << errors;
 }

@@ -13,10 +13,12 @@
 #include "engine/util/parser.h"
 #include "engine/util/utils.h"
 #include "engine/view_notifier.h"
+#include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
 #include "platform/manual_event.h"
 #include "platform/profile.h"
+#include "platform/tick.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -459,6 +461,26 @@ TEST(Profile, SectionLinesAsTheyStandWithinTheBuffer)
     EXPECT_EQ(platform::ProfileSectionLines(ini, "WebIO", 25, &cut), (std::vector<std::string>{"10.0.0.1,49153"}));
     EXPECT_TRUE(cut) << "a line that does not fit whole is left out";
     EXPECT_TRUE(platform::ProfileSectionLines(ini, "Missing", 2048).empty());
+}
+
+// Every duration is measured on one clock: the test offset that moves it
+// moves the millisecond counts, the tick and every deadline alike.
+TEST(MonotonicClock, ItsTestOffsetMovesEveryDuration)
+{
+    const int64_t ms = platform::MonotonicMs();
+    const uint32_t tick = platform::TickMs();
+    const platform::MonotonicClock::time_point now = platform::MonotonicClock::now();
+    const platform::Deadline deadline = platform::Deadline::In(60 * 60 * 1000);
+    EXPECT_FALSE(deadline.Passed());
+    platform::SetMonotonicOffsetMs(2 * 60 * 60 * 1000);
+    EXPECT_GE(platform::MonotonicMs() - ms, 2 * 60 * 60 * 1000);
+    EXPECT_GE(platform::MonotonicSeconds() - ms / 1000, 2 * 60 * 60 - 1);
+    EXPECT_GE(platform::TickDiff(platform::TickMs(), tick), 2u * 60 * 60 * 1000);
+    EXPECT_GE(platform::MonotonicClock::now() - now, std::chrono::hours(2));
+    EXPECT_TRUE(deadline.Passed());
+    EXPECT_EQ(deadline.LeftMs(), 0);
+    platform::SetMonotonicOffsetMs(0);
+    EXPECT_FALSE(deadline.Passed());
 }
 
 } // namespace

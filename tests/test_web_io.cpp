@@ -398,9 +398,11 @@ TEST_F(WebIoDevices, AWakeSignalCutsTheWaitForAReadReplyShort)
     platform::WakeFd wake;
     wake.Signal();
     uint16_t word = 0;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pool->GetInputs(Host(0), Port(0), word, wake.fd()), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CWebIO::kReplyTimeoutMs - 1000));
+    // Not how long it took (a busy machine stretches any time): a read that
+    // waited out the reply limit says so in the device's error.
+    EXPECT_EQ(Device(0).LastError().find("within"), std::string::npos)
+        << "not the 3,000 ms reply limit: " << Device(0).LastError();
     EXPECT_EQ(Device(0).IsConnected(), 1) << "a stop is no fault of the device: the connection stays";
 }
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -33,6 +34,37 @@ std::string PortLogTitle(const std::string& label, const std::string& address)
     return "Port Log - " + (label.empty() ? address : label + " (" + address + ")");
 }
 
+bool PortLogFontIsEven(const QFont& font)
+{
+    // Every character a line can hold: the direction marks, hex digits, spaces.
+    static const QString kLineChars = QStringLiteral("-<> 0123456789ABCDEF");
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(kLineChars.at(0));
+    return std::all_of(kLineChars.begin(), kLineChars.end(),
+                       [&](QChar c) { return metrics.horizontalAdvance(c) == advance; });
+}
+
+QFont PortLogFont()
+{
+    // The system's fixed font first. Its fixed-pitch flag is not asked: some
+    // monospace fonts (Noto Sans Mono) have a few wide glyphs and are not
+    // flagged, although every character of a line has one width in them.
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (PortLogFontIsEven(system))
+        return system;
+    const QStringList families = QFontDatabase::families();
+    for (const bool flagged : {true, false})
+        for (const QString& family : families) {
+            if (QFontDatabase::isFixedPitch(family) != flagged)
+                continue;
+            QFont candidate(system);
+            candidate.setFamily(family);
+            if (PortLogFontIsEven(candidate))
+                return candidate;
+        }
+    return system; // no such font here: AddLine still measures each line
+}
+
 PortLog::PortLog(QWidget* parent)
     : QDialog(parent), m_lines(new QListWidget(this)), m_clear(new QPushButton(QStringLiteral("Clear"), this)),
       m_save(new QPushButton(QStringLiteral("Save"), this))
@@ -48,8 +80,12 @@ PortLog::PortLog(QWidget* parent)
     // Every line gets the size of the longest so far (AddLine), so the rows
     // stay uniform and a long line scrolls sideways instead of being cut.
     m_lines->setUniformItemSizes(true);
-    // Hex digits in a fixed-pitch font line up byte under byte.
-    m_lines->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Hex digits of one width line up byte under byte. The font is looked for
+    // once: every output has a window of its own.
+    static const QString kFamily = PortLogFont().family();
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamily(kFamily);
+    m_lines->setFont(font);
     m_lines->setTextElideMode(Qt::ElideNone);
     m_lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(m_clear, &QPushButton::clicked, this, &PortLog::OnClear);
@@ -74,7 +110,7 @@ void PortLog::AddLine(const std::string& text)
     if (m_lines->count() >= kPortLogMaxLines)
         delete m_lines->takeItem(0);
     auto* item = new QListWidgetItem(QString::fromStdString(text));
-    // Measured in pixels: in any font but a fixed-pitch one, a line of as
+    // Measured in pixels: in a font whose line characters differ, a line of as
     // many characters as the longest may still be wider ("DD" against "11").
     // A line that would be narrower even in the widest glyphs is not measured.
     const QFontMetrics metrics(m_lines->font());

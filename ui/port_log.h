@@ -15,6 +15,7 @@
 
 #include "engine/port_log_sink.h"
 
+class QFont;
 class QListWidget;
 class QPushButton;
 
@@ -26,6 +27,12 @@ std::string FormatPortLogLine(const uint8_t* bytes, std::size_t length, int dire
 // The window title: "Port Log - " and the output's label and address, or
 // its address alone when it has no label.
 std::string PortLogTitle(const std::string& label, const std::string& address);
+
+// True when every character a line can hold has one advance in the font.
+bool PortLogFontIsEven(const QFont& font);
+// The system's fixed font when its line characters are even, else the first
+// installed font in which they are (fixed-pitch families first).
+QFont PortLogFont();
 
 class PortLog : public QDialog, public IPortLogSink {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/mdump.h"
 #include "engine/message_box.h"
@@ -43,10 +44,17 @@ bool PlatformArgument(int argc, char** argv)
     return false;
 }
 
+// Whether Qt's platform of that name shows no window; a name from
+// QT_QPA_PLATFORM may carry options after ':'.
+bool WindowlessPlatform(std::string_view name)
+{
+    name = name.substr(0, name.find(':'));
+    return name == "offscreen" || name == "minimal";
+}
+
 bool Windowless()
 {
-    return QGuiApplication::platformName() == QLatin1String("offscreen") ||
-           QGuiApplication::platformName() == QLatin1String("minimal");
+    return WindowlessPlatform(QGuiApplication::platformName().toStdString());
 }
 
 } // namespace
@@ -122,23 +130,22 @@ std::string FolderLockRefusal(const std::string& folder, platform::AppFolderLock
                       platform::ErrorText(lock.Error()).c_str());
 }
 
-// Says text on stderr and, when there is a display, in a message box; 1.
-int RefuseStart(int argc, char** argv, const std::string& text)
+// Says text on stderr and, when there is a display, in a message box;
+// returns status.
+int RefuseStart(int argc, char** argv, const std::string& text, int status)
 {
     std::fprintf(stderr, "%s\n", text.c_str());
     // Without a display nothing more can be shown, and Qt would only add
     // lines of its own.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const bool windowless = platform && (std::strncmp(platform, "offscreen", 9) == 0 ||
-                                         std::strncmp(platform, "minimal", 7) == 0);
-    if (!windowless && !ChooseOffscreenWithoutDisplay(argc, argv)) {
-        QApplication qapp(argc, argv);
-        if (!Windowless()) {
-            QApplication::setWindowIcon(AppIcon());
-            QMessageBox::critical(nullptr, QStringLiteral("ZELK_IP"), QString::fromStdString(text));
-        }
+    if ((platform && WindowlessPlatform(platform)) || ChooseOffscreenWithoutDisplay(argc, argv))
+        return status;
+    QApplication qapp(argc, argv);
+    if (!Windowless()) {
+        QApplication::setWindowIcon(AppIcon());
+        QMessageBox::critical(nullptr, QStringLiteral("ZELK_IP"), QString::fromStdString(text));
     }
-    return 1;
+    return status;
 }
 
 } // namespace
@@ -151,7 +158,8 @@ int RunZelkIp(int argc, char** argv, const std::function<void()>& beside)
     static platform::AppFolderLock folderLock;
     const std::string folder = CAppPath::Instance().GetBaseDir();
     if (const auto taken = folderLock.Take(folder); taken != platform::AppFolderLock::Result::Taken)
-        return RefuseStart(argc, argv, FolderLockRefusal(folder, taken, folderLock));
+        return RefuseStart(argc, argv, FolderLockRefusal(folder, taken, folderLock),
+                           taken == platform::AppFolderLock::Result::Held ? kExitFolderInUse : 1);
     // Static objects in their order: notifier (engine), crash dumper, application.
     static CMiniDumper dumper("ZELK_IP");
     std::signal(SIGPIPE, SIG_IGN);

@@ -19,8 +19,13 @@ public:
 // sets QT_QPA_PLATFORM to "offscreen" and returns true. Before QApplication.
 bool ChooseOffscreenWithoutDisplay(int argc, char** argv);
 
+// The exit status of a start refused because a server already runs in the
+// folder: a service manager must not start it again (a folder that cannot be
+// locked ends with 1, as other failures do).
+constexpr int kExitFolderInUse = 3;
+
 // The zelk_ip program's start-up: the application folder's lock (a second
-// server in the folder says so and ends with 1), crash dumper, SIGPIPE
+// server in the folder says so and ends with kExitFolderInUse), crash dumper, SIGPIPE
 // ignored, descriptor limit, the application object, the windows the engine reaches, then Run.
 // beside (when given) runs once just before the window and event loop start.
 int RunZelkIp(int argc, char** argv, const std::function<void()>& beside = {});

@@ -15,6 +15,14 @@
 
 namespace {
 
+// "what: reason", or what alone when no reason is known.
+std::string WithReason(std::string what, const std::string& reason)
+{
+    if (!reason.empty())
+        what += ": " + reason;
+    return what;
+}
+
 bool IsSignalled(int fd)
 {
     return fd >= 0 && platform::WaitReadable(fd, -1, 0) == platform::Status::Ok;
@@ -91,8 +99,24 @@ public:
     std::string PeerAddress() const override { return m_tcp.GetPeerAddress(); }
     int LocalPort() const override { return m_tcp.Socket().GetBoundPort(); }
     int OpenError() const override { return m_openError; }
+    std::string FailedOpenText(const FrameLinkEndpoint& where) const override
+    {
+        return WithReason(FormatText("listen on port %d", where.port), OpenFailure());
+    }
 
 protected:
+    // The failed open of a link that goes to a peer: a host that is no
+    // dotted address (only those are taken) is the reason when the system
+    // gave none.
+    std::string ConnectFailureText(const FrameLinkEndpoint& where) const
+    {
+        in_addr address{};
+        std::string reason = OpenFailure();
+        if (reason.empty() && !platform::ParseDottedIpv4(where.host, address))
+            reason = "the host is not a dotted IPv4 address";
+        return WithReason(FormatText("connect to %s:%d", where.host.c_str(), where.port), reason);
+    }
+
     // Listens on port (UDP: binds); false, with the reason kept, when it cannot.
     bool ListenOn(int port, bool udp)
     {
@@ -127,6 +151,7 @@ public:
             m_tcp.StartOwnerReceive(); // a fresh connection, not the one kept
         return kOpened;
     }
+    std::string FailedOpenText(const FrameLinkEndpoint& where) const override { return ConnectFailureText(where); }
 };
 
 // An input's studio over TCP: one client at a time, read by the input's
@@ -309,6 +334,7 @@ public:
         m_openError = errno;
         return kOpenFailed;
     }
+    std::string FailedOpenText(const FrameLinkEndpoint& where) const override { return ConnectFailureText(where); }
     int Send(const uint8_t* bytes, int n) override { return m_tcp.Send(bytes, n, true); }
     bool PeerGone() const override { return false; }
     bool PeerSeenGone() const override { return false; }
@@ -333,6 +359,10 @@ public:
         return m_sio.Open() == 0 ? kOpened : kOpenFailed;
     }
     std::string OpenFailure() const override { return m_sio.OpenFailure(); }
+    std::string FailedOpenText(const FrameLinkEndpoint& where) const override
+    {
+        return WithReason("open serial port " + where.comPort, OpenFailure());
+    }
 
     bool Close() override
     {

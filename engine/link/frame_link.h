@@ -159,6 +159,11 @@ public:
     // Why the last Open failed, as an operator is told it ("": unknown): the
     // system's text of OpenError, or what is wrong with a serial port name.
     virtual std::string OpenFailure() const;
+    // What the last failed Open to where tried and why, for its owner's
+    // line: "connect to 10.0.0.5:6666: Connection refused", "listen on port
+    // 8000: Address already in use", "open serial port COM3: No such file or
+    // directory" (no reason when none is known).
+    virtual std::string FailedOpenText(const FrameLinkEndpoint& where) const = 0;
     // The clients a TCP server link has refused since the last call, for the
     // owner's error log and Drop counter; none for other links.
     virtual std::vector<RefusedClient> TakeRefusedClients() { return {}; }

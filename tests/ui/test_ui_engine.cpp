@@ -569,6 +569,9 @@ private slots:
             // Pulled: said once in the error log and the event log; the
             // row shows the error through several failed reopens.
             device.reset();
+            // The name goes with it: the pty's number is free for another
+            // process's pty, which a reopen through the name would find.
+            std::filesystem::remove(line);
             const std::string errors = g_inputs[0].load()->GetLogFileName(kInputLogError);
             QTRY_VERIFY_WITH_TIMEOUT(Contains(FileText(errors), "Serial port COM5 hung up. Port reset."), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(

@@ -29,12 +29,14 @@
 #include "common/mdump.h"
 #include "engine/util/app_path.h"
 #include "platform/app_folder_lock.h"
+#include "tests/support/file_text.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
 #include "tests/ui/widget_helpers.h"
 #include "tools/peer/wire.h"
 #include "ui/main_frame.h"
+#include "ui/zelk_ip.h"
 
 extern char** environ;
 
@@ -605,7 +607,12 @@ private slots:
         ChildGuard secondGuard{second};
         const int status = WaitWithin(second, 30);
         const std::string said = dir.Read("second.txt");
-        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) != 0, said.c_str());
+        // A status of its own, which the service unit does not restart on.
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == kExitFolderInUse, said.c_str());
+        const std::string unit = FileText(ZELK_SOURCE_DIR "/docs/zelk-ip.service");
+        QVERIFY2(unit.find("\nRestartPreventExitStatus=" + std::to_string(kExitFolderInUse) + "\n") !=
+                     std::string::npos,
+                 unit.c_str());
         QVERIFY2(Count(said, "\n") == 1, said.c_str());
         QVERIFY2(said.find("already runs in the folder " + folder + " (process " + std::to_string(first) + ")") !=
                      std::string::npos,

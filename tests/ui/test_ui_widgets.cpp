@@ -1,9 +1,11 @@
 // The port-log and busy windows and the resize helper.
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
@@ -215,9 +217,27 @@ private slots:
             PortLog log;
             log.resize(400, 230);
             auto* list = log.findChild<QListWidget*>(QStringLiteral("lineList"));
-            if (fixedPitch)
-                QVERIFY(QFontInfo(list->font()).fixedPitch());
-            else
+            if (fixedPitch) {
+                // Whatever the machine's monospace font: every character of
+                // every line has one width (not the font's fixed-pitch flag,
+                // which some monospace fonts lack).
+                QSet<QChar> used;
+                for (int byte = 0; byte < 256; ++byte) {
+                    const uint8_t b = static_cast<uint8_t>(byte);
+                    for (const int direction : {kPortLogSent, kPortLogReceived})
+                        for (const QChar c : QString::fromStdString(FormatPortLogLine(&b, 1, direction)))
+                            used.insert(c);
+                }
+                const QFontMetricsF metrics(list->font());
+                const qreal advance = metrics.horizontalAdvance(QLatin1Char('0'));
+                for (const QChar c : used)
+                    QVERIFY2(metrics.horizontalAdvance(c) == advance,
+                             qPrintable(QStringLiteral("'%1' is %2 wide, '0' %3 in %4")
+                                            .arg(c)
+                                            .arg(metrics.horizontalAdvance(c))
+                                            .arg(advance)
+                                            .arg(QFontInfo(list->font()).family())));
+            } else
                 list->setFont(proportional);
             log.ShowLog();
             QVERIFY(QTest::qWaitForWindowExposed(&log));
