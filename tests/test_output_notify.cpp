@@ -944,7 +944,8 @@ TEST_F(TaTimeoutOnEveryLink, IdleOutputResetsTaOnTime)
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(peer::ParseUecp(records[0].bytes).message, HexWords("03 05 07 03"));
         EXPECT_EQ(peer::ParseUecp(records[1].bytes).message, HexWords("03 05 07 02")); // TA off, TP kept
-        EXPECT_EQ(outputs[i]->GetCounters().out, 1) << "the reset goes outside the queue";
+        // The reset goes outside the queue and counts like any frame sent.
+        EXPECT_EQ(outputs[i]->GetCounters().out, 2);
     }
 }
 

@@ -47,7 +47,7 @@ struct Case {
     Expect expect;
 };
 
-void Run(CTaWatch& w, const Step& s, int& notifications, int& errors, int& resetLines)
+void RunStep(CTaWatch& w, const Step& s, int& notifications, int& errors, int& resetLines)
 {
     TaStep step;
     switch (s.what) {
@@ -128,7 +128,7 @@ TEST(TaWatch, TableOfFramesAnswersAndResets)
         CTaWatch w;
         int notifications = 0, errors = 0, resetLines = 0;
         for (const Step& s : c.steps)
-            Run(w, s, notifications, errors, resetLines);
+            RunStep(w, s, notifications, errors, resetLines);
         EXPECT_EQ(w.State(), c.expect.state);
         EXPECT_EQ(w.Armed(), c.expect.armed);
         EXPECT_EQ(w.ResetSecond(kTimeout), c.expect.resetAt);
@@ -136,8 +136,9 @@ TEST(TaWatch, TableOfFramesAnswersAndResets)
         EXPECT_EQ(errors, c.expect.errors);
         EXPECT_LE(resetLines, 1) << "\"TA active timeout. TA reset.\" once per TA";
         EXPECT_EQ(w.Entry("out").has_value(), c.expect.armed);
-        if (!c.expect.armed)
+        if (!c.expect.armed) {
             EXPECT_EQ(w.Flags() & 1, w.State()); // off as a TA-off message leaves it
+        }
     }
 }
 
