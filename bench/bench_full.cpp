@@ -7,7 +7,11 @@
 //
 //   bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F]
 //              [--no-send-back] [--no-perf] [--csv FILE] [--bin DIR] [--keep]
-//              [--server PATH | --baseline]
+//              [--ta T] [--server PATH | --baseline]
+// --ta T: every output has a TA reset time-out of T seconds (line 26; 0
+// off, to compare), and during the load window a studio on an input of its own (N + 1 inputs in
+// all) sends TA on to every output once a second, as a studio does during a
+// traffic announcement.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -390,18 +394,20 @@ struct Layout {
     int inputs = 0, outputs = 0, clients = 0;
     int groups = 1;      // group names G0..G<groups-1>
     std::vector<int> inputPorts;
+    int taPort = 0; // an input of its own for the TA studio (0: none)
     bool ByGroup(int input) const { return input % 2 == 1; }
     int GroupOfInput(int input) const { return (input / 2) % groups; }
     int GroupOfOutput(int output) const { return output % groups; }
 };
 
-void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts, bool noSendBack)
+void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>& encoderPorts, bool noSendBack,
+                 int taSeconds)
 {
     WriteServerFolders(dir);
     WriteText(dir / "config/ZELK_IP.ini", "[Protocol]\nDummyFrame=0\nLogEventPTY=1\n");
     CAppPath::Instance().SetBaseDir(dir.string());
     for (int j = 0; j < l.outputs; ++j)
-        SaveEncoderOutput(j, encoderPorts.at(j), "G" + std::to_string(l.GroupOfOutput(j)), !noSendBack);
+        SaveEncoderOutput(j, encoderPorts.at(j), "G" + std::to_string(l.GroupOfOutput(j)), !noSendBack, taSeconds);
     for (int i = 0; i < l.inputs; ++i)
         SaveStudioInput(i, l.inputPorts[static_cast<std::size_t>(i)], [&](InputConfig& c) {
             c.routingMode = l.ByGroup(i) ? 1 : 0;
@@ -410,6 +416,8 @@ void WriteFolder(const fs::path& dir, const Layout& l, const std::map<int, int>&
             // unless asked not to.
             c.noSendBack = noSendBack ? 1 : 0;
         });
+    if (l.taPort != 0)
+        SaveStudioInput(l.inputs, l.taPort, [&](InputConfig& c) { c.noSendBack = noSendBack ? 1 : 0; });
 }
 
 struct Options {
@@ -426,6 +434,7 @@ struct Options {
     bool keep = false;
     bool noSendBack = false;
     bool perf = true;
+    int taSeconds = -1; // TA reset time-out of every output (0 off); -1: no TA traffic
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -457,6 +466,8 @@ Options ParseOptions(int argc, char** argv)
             o.noSendBack = true;
         else if (arg == "--no-perf")
             o.perf = false;
+        else if (arg == "--ta")
+            o.taSeconds = std::atoi(value().c_str());
         else if (arg.rfind("--", 0) == 0)
             Fail("unknown option " + arg);
         else
@@ -464,15 +475,17 @@ Options ParseOptions(int argc, char** argv)
     }
     if (positional.size() < 3 || positional.size() > 4)
         Fail("usage: bench_full N M K [RATE] [--seconds S] [--idle S] [--pacing P] [--burst F] [--no-send-back] "
-             "[--no-perf] [--csv FILE] [--bin DIR] [--keep] [--server PATH | --baseline]");
+             "[--no-perf] [--csv FILE] [--bin DIR] [--keep] [--ta T] [--server PATH | --baseline]");
     o.inputs = std::atoi(positional[0].c_str());
     o.outputs = std::atoi(positional[1].c_str());
     o.clients = std::atoi(positional[2].c_str());
     if (positional.size() == 4)
         o.rate = std::atof(positional[3].c_str());
-    if (o.inputs < 1 || o.inputs > kMaxInputs || o.outputs < 1 || o.outputs > 360 || o.clients < 1 ||
+    const int taInputs = o.taSeconds >= 0 ? 1 : 0;
+    if (o.inputs < 1 || o.inputs + taInputs > kMaxInputs || o.outputs < 1 || o.outputs > 360 || o.clients < 1 ||
         o.clients > 10000 || o.rate <= 0 || o.rate > 100000 || o.seconds < 1 || o.seconds > 600 ||
-        o.idleSeconds < 1 || o.idleSeconds > 600 || o.pacingOutputs < 1 || o.burst < 2 || o.burst > 100000)
+        o.idleSeconds < 1 || o.idleSeconds > 600 || o.pacingOutputs < 1 || o.burst < 2 || o.burst > 100000 ||
+        o.taSeconds < -1 || o.taSeconds > 100000)
         Fail("a value is out of range");
     o.pacingOutputs = std::min(o.pacingOutputs, o.outputs);
     if (o.csv.empty())
@@ -508,7 +521,11 @@ int main(int argc, char** argv)
     l.clients = o.clients;
     const int groupInputs = o.inputs / 2;
     l.groups = std::max(1, std::min(groupInputs, o.outputs));
-    l.inputPorts = FreeListenPorts(o.inputs);
+    l.inputPorts = FreeListenPorts(o.inputs + (o.taSeconds >= 0 ? 1 : 0));
+    if (o.taSeconds >= 0) {
+        l.taPort = l.inputPorts.back();
+        l.inputPorts.pop_back();
+    }
 
     std::vector<Row> rows;
     rows.push_back({"inputs / outputs / studio clients",
@@ -527,7 +544,7 @@ int main(int argc, char** argv)
         auto lock = encoders.Lock();
         encoderPorts = encoders.m_ports;
     }
-    WriteFolder(dir, l, encoderPorts, o.noSendBack);
+    WriteFolder(dir, l, encoderPorts, o.noSendBack, std::max(o.taSeconds, 0));
 
     // The server.
     Child zelk("zelk_ip", {programs.server}, dir.string(),
@@ -589,6 +606,36 @@ int main(int argc, char** argv)
                     Verdict(idleCpu < idleBudget)});
     rows.push_back({"resident memory", Fixed(after.rssKb / 1024.0, 1), "MB", "< 64", Verdict(after.rssKb < 64 * 1024)});
     rows.push_back({"threads", std::to_string(after.threads), "", "", ""});
+
+    // TA on to every output once a second (address site:0 reaches every
+    // output of the site), through an input of its own, which routes by
+    // address, from now until the end of the load window.
+    std::unique_ptr<Child> taStudio;
+    StudioLog taLog;
+    if (o.taSeconds >= 0) {
+        const int sites = (o.outputs - 1) / 63 + 1;
+        std::string sitesList;
+        for (int k = 1; k <= sites; ++k) {
+            char item[16];
+            std::snprintf(item, sizeof item, "%s%04X", k > 1 ? "," : "", k << 6);
+            sitesList += item;
+        }
+        std::vector<std::string> args{programs.studio, "--addr", sitesList, "--gap", std::to_string(1000 / sites),
+                                      "--connect-timeout", "30000", "--record", (dir / "ta_studio.rec").string()};
+        for (int n = 0; n < sites * (o.seconds * 3 + 30); ++n) {
+            args.push_back("--message");
+            args.push_back("03000003"); // TA and TP on
+        }
+        args.push_back("tcp:" + std::to_string(l.taPort));
+        taStudio = std::make_unique<Child>("sim_studio", args, "", std::vector<std::pair<std::string, std::string>>{},
+                                           (dir / "sim_studio_ta.err").string(),
+                                           [&](const std::string& line) { taLog.OnLine(line); }, false);
+        if (!taLog.WaitReady(40s))
+            Fail("the TA studio could not connect");
+        std::this_thread::sleep_for(2s); // every output has TA on
+        rows.push_back({"TA on to every output, once a second; TA reset time-out", std::to_string(o.taSeconds), "s",
+                        "", ""});
+    }
 
     // Latency: every copy of every stamped frame, expected by the routing written above.
     std::vector<int> addressIndexOfOutput(static_cast<std::size_t>(o.outputs));
@@ -768,6 +815,10 @@ int main(int argc, char** argv)
 
     studio->Stop();
     studio.reset();
+    if (taStudio) {
+        taStudio->Stop();
+        taStudio.reset();
+    }
     answers.Scan();
     rows.push_back({"load: acknowledgements back to the studios",
                     o.noSendBack ? std::to_string(answers.acks) + " (off)"

@@ -411,7 +411,7 @@ std::string AddressRanges(int count)
     return text;
 }
 
-void SaveEncoderOutput(int j, int port, const std::string& groups, bool sendBack)
+void SaveEncoderOutput(int j, int port, const std::string& groups, bool sendBack, int taSeconds)
 {
     COutputConfig c;
     char name[16];
@@ -426,6 +426,7 @@ void SaveEncoderOutput(int j, int port, const std::string& groups, bool sendBack
     c.medium = 1;
     c.udp = 0;
     c.readIgnoreAck = sendBack ? 0 : 1;
+    c.taResetSeconds = taSeconds;
     if (c.Save() != 0)
         Fail("cannot write output " + c.name);
 }

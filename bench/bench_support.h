@@ -188,8 +188,9 @@ std::string AddressRanges(int count);
 // Saves output j ("out<jjj>", "Encoder <j>") to the encoder at 127.0.0.1:port
 // over TCP, addressed OutputAddress(j), enabled, in the groups given. With
 // sendBack the encoder's answer goes back to the input that sent the frame
-// (line 40 = 0), else it is read and dropped (1). Fails when it cannot.
-void SaveEncoderOutput(int j, int port, const std::string& groups, bool sendBack);
+// (line 40 = 0), else it is read and dropped (1). taSeconds: the TA reset
+// time-out (line 26). Fails when it cannot.
+void SaveEncoderOutput(int j, int port, const std::string& groups, bool sendBack, int taSeconds = 0);
 void WriteText(const std::filesystem::path& path, const std::string& text);
 
 // ---------------------------------------------------------------- in this process

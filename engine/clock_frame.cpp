@@ -61,17 +61,6 @@ int64_t NextClockSecond(int64_t nowSecond, int64_t lastSecond, int interval)
     return s;
 }
 
-bool TaResetDue(int64_t nowSecond, int64_t startSecond, int timeout, int64_t lastTrySecond)
-{
-    return nowSecond - startSecond > timeout && nowSecond != lastTrySecond;
-}
-
-int64_t TaResetSecond(int64_t startSecond, int timeout, int64_t lastTrySecond)
-{
-    const int64_t first = startSecond + timeout + 1;
-    return lastTrySecond >= first ? lastTrySecond + 1 : first;
-}
-
 int64_t TaRestoredStart(int64_t onWall, int64_t nowWallMs, int64_t nowMonoMs)
 {
     const int64_t startMs = nowMonoMs - std::max<int64_t>(nowWallMs - onWall * 1000, 0);

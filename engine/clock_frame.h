@@ -26,12 +26,6 @@ bool ClockDue(int64_t nowSecond, int64_t lastSecond, int interval);
 // The first second at or after nowSecond at which ClockDue holds (interval > 0).
 int64_t NextClockSecond(int64_t nowSecond, int64_t lastSecond, int interval);
 
-// The TA reset: due once more than timeout seconds passed since start, and
-// at most once per second (lastTry: the second of the last try, 0 none).
-bool TaResetDue(int64_t nowSecond, int64_t startSecond, int timeout, int64_t lastTrySecond);
-// The first second at which TaResetDue holds.
-int64_t TaResetSecond(int64_t startSecond, int timeout, int64_t lastTrySecond);
-
 // The TA start on the monotonic clock (seconds) of a TA that went on at
 // onWall (whole seconds since 1970) before this run: as long before
 // nowMonoMs as onWall lies before nowWallMs. onWall drops the part of its

@@ -14,6 +14,7 @@
 #include "engine/codec/mec_names.h"
 #include "engine/util/parser.h"
 #include "engine/settings.h"
+#include "engine/ta_state_keeper.h"
 #include "engine/util/text_format.h"
 #include "engine/util/utils.h"
 #include "engine/view_notifier.h"
@@ -565,47 +566,49 @@ int COutput::SendClock(std::time_t now)
     return 0;
 }
 
-void COutput::CheckTaTimeout()
+void COutput::CheckTaTimeout(const COutputConfig& cfg)
 {
-    const auto cfg = GetConfig();
     const int64_t now = platform::MonotonicSeconds();
-    if (!TaResetDue(now, m_taStartTime.load(), cfg->taResetSeconds, m_taResetTry))
+    if (!m_ta.ResetDue(now, cfg.taResetSeconds))
         return;
-    // Tried at most once a second, whether or not it gets through.
-    m_taResetTry = now;
-    // TA off, TP as it was.
-    const std::string text =
-        FormatText("03,%x,%x,%x", m_taDsn.load() & 0xFF, m_taPsn.load() & 0xFF, m_taTpFlags.load() & 2);
+    bool sayLine = false;
+    const std::string text = m_ta.BeginReset(now, sayLine);
     const uint8_t* frame = m_codec.BuildFromText(text, 0);
     const int length = m_codec.GetFrameLength();
     if (length <= 0)
         return;
     const std::vector<uint8_t> sent(frame, frame + length);
     LogToPortLog(sent.data(), length, kPortLogSent);
-    cfg->LogInfo("TA active timeout. TA reset.");
-    if (Write(*cfg, sent.data(), length) != 0)
+    if (sayLine)
+        cfg.LogInfo("TA active timeout. TA reset.");
+    if (Write(cfg, sent.data(), length) != 0) {
+        ApplyTa(cfg, m_ta.ResetDone(TaAnswer::Missing, 0, now));
         return;
-    auto cleared = [this] {
-        m_taStartTime = 0;
-        m_taState = 0;
-        SaveTaState();
-        Post(kOutputPostRefresh);
-    };
+    }
+    AddOut(1);
     // The acknowledgement decides only where answers are awaited and judged;
     // elsewhere TA follows the reset as written.
-    const bool oneWay = IsOneWay(*cfg);
-    const bool judged = !oneWay && cfg->readIgnoreAck != 1;
-    if (!judged)
-        cleared();
-    if (oneWay)
-        return;
-    std::array<uint8_t, kOutputAnswerSize> answer{};
-    int answerLength = 0;
-    if (ReadAnswer(answer.data(), answerLength) != 0)
-        return;
-    LogToPortLog(answer.data(), answerLength, kPortLogReceived);
-    if (judged && m_codec.ReadAck(answer.data(), answerLength) == 0)
-        cleared();
+    const bool oneWay = IsOneWay(cfg);
+    const bool judged = !oneWay && cfg.readIgnoreAck != 1;
+    TaAnswer answered = TaAnswer::Unjudged;
+    int code = 0;
+    if (!oneWay) {
+        std::array<uint8_t, kOutputAnswerSize> answer{};
+        int answerLength = 0;
+        if (ReadAnswer(answer.data(), answerLength) == 0) {
+            AddIn(1);
+            LogToPortLog(answer.data(), answerLength, kPortLogReceived);
+            code = m_codec.ReadAck(answer.data(), answerLength);
+            if (judged)
+                answered = code == 0 ? TaAnswer::Positive : code > 0 ? TaAnswer::Negative : TaAnswer::Missing;
+        } else if (judged) {
+            if (StopRequested())
+                return; // cut short: tried again at the next start
+            answered = TaAnswer::Missing;
+        }
+    }
+    ApplyTa(cfg, m_ta.ResetDone(answered, code, now));
+    Post(kOutputPostRefresh);
 }
 
 void COutput::RestoreTaState(const COutputConfig& cfg)
@@ -613,57 +616,56 @@ void COutput::RestoreTaState(const COutputConfig& cfg)
     if (m_taRestoreDone || cfg.name.empty())
         return;
     m_taRestoreDone = true;
-    m_taSaved = CTaStateFile::Find(cfg.name);
-    if (!m_taSaved || TaResetWatched())
+    const std::optional<TaStateEntry> saved = CTaStateKeeper::Instance().Find(cfg.name);
+    m_taHanded = saved;
+    if (!saved || m_ta.Armed())
         return;
     if (cfg.taResetSeconds == 0) {
         // The time-out was switched off since: nothing is to be reset.
-        SaveTaState();
+        ApplyTa(cfg, {});
         return;
     }
-    const TaStateEntry& e = *m_taSaved;
-    m_taDsn = e.dsn;
-    m_taPsn = e.psn;
-    m_taTpFlags = e.flags;
-    m_taOnWall = e.onTime;
-    m_taStartTime = TaRestoredStart(e.onTime, platform::NowMs(), platform::MonotonicMs());
-    m_taState = 1;
-    const std::time_t on = static_cast<std::time_t>(e.onTime);
+    m_ta.Restore(*saved, TaRestoredStart(saved->onTime, platform::NowMs(), platform::MonotonicMs()));
+    const std::time_t on = static_cast<std::time_t>(saved->onTime);
     std::tm local{};
     localtime_r(&on, &local);
     cfg.LogInfo(FormatText("TA on since %04d-%02d-%02d %02d:%02d:%02d (before the start): reset after %d s from then.",
                            local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                            local.tm_sec, cfg.taResetSeconds));
+    ApplyTa(cfg, {});
     Post(kOutputPostRefresh);
 }
 
-void COutput::SaveTaState()
+void COutput::TaAnswered(const COutputConfig& cfg, TaAnswer answer, int code)
 {
-    if (!m_taRestoreDone)
-        return; // an output without a file name keeps no state
-    const auto cfg = GetConfig();
-    std::optional<TaStateEntry> entry;
-    if (TaResetWatched())
-        entry = TaStateEntry{cfg->name, m_taOnWall, m_taDsn.load(), m_taPsn.load(), m_taTpFlags.load()};
-    if (entry == m_taSaved)
-        return;
-    if (!CTaStateFile::Store(cfg->name, entry)) {
-        const int error = errno; // before the path is built
-        cfg->LogError(FormatText("Cannot write file: '%s' (%s). A restart would not reset a TA that is on.",
-                                 CTaStateFile::Path().c_str(), platform::ErrorText(error).c_str()));
-        return; // tried again at the next change
-    }
-    m_taSaved = entry;
+    ApplyTa(cfg, m_ta.FrameAnswered(answer, code));
 }
 
-void COutput::OnTaPtyChange(int ta, int pty)
+void COutput::ApplyTa(const COutputConfig& cfg, const TaStep& step)
 {
-    if (ta != -1) {
-        // Every TA/TP message is reported, changed or not.
-        m_taState = ta;
-        SaveTaState();
+    m_taDsn = m_ta.Dsn();
+    m_taPsn = m_ta.Psn();
+    m_taTpFlags = m_ta.Flags();
+    m_taStartTime = m_ta.Start();
+    m_taState = m_ta.State();
+    if (!step.info.empty())
+        cfg.LogInfo(step.info);
+    if (!step.error.empty())
+        cfg.LogError(step.error);
+    if (step.notify)
         NotifyTa();
-    }
+    // An output without a file name keeps no state.
+    if (!m_taRestoreDone || cfg.name.empty())
+        return;
+    std::optional<TaStateEntry> entry = m_ta.Entry(cfg.name);
+    if (entry == m_taHanded)
+        return;
+    m_taHanded = entry;
+    CTaStateKeeper::Instance().Hand(cfg.name, entry);
+}
+
+void COutput::OnPtyChange(int pty)
+{
     if (pty == 31 && m_ptyState.load() != 31) {
         m_ptyState = 31;
         NotifyPty();
@@ -785,8 +787,8 @@ int COutput::NextHookDeadlineMs() const
     }
     // The TA reset is due on every kind of link; an output without TA on
     // has no such deadline.
-    if (TaResetWatched())
-        take(TaResetSecond(m_taStartTime.load(), cfg->taResetSeconds, m_taResetTry) * 1000 - platform::MonotonicMs());
+    if (const int64_t second = m_ta.ResetSecond(cfg->taResetSeconds); second >= 0)
+        take(second * 1000 - platform::MonotonicMs());
     if (!any)
         return -1;
     return static_cast<int>(std::min<int64_t>(WaitTowardsMs(waitMs), 24 * 3600 * 1000));
@@ -1002,10 +1004,19 @@ int COutput::AnswerMec(const uint8_t* answer, int length)
     return unstuffedLength > 5 ? unstuffed[5] : -1;
 }
 
-void COutput::AcceptAck(int ta, int pty)
+void COutput::AcceptAck(const uint8_t* answer, int length, int pty)
 {
     m_avgAnswerTime = static_cast<int>(m_answerTime.Add(platform::TickDiff(platform::TickMs(), m_sendTick)));
-    OnTaPtyChange(ta, pty);
+    // The code decides whether the encoder took a TA/TP message.
+    const int code = m_codec.ReadAck(answer, length);
+    const auto cfg = GetConfig();
+    if (code == 0)
+        TaAnswered(*cfg, TaAnswer::Positive, 0);
+    else if (code > 0)
+        TaAnswered(*cfg, TaAnswer::Negative, code);
+    else
+        TaAnswered(*cfg, TaAnswer::Missing, 0); // no acknowledgement that can be read
+    OnPtyChange(pty);
 }
 
 int COutput::SendCycle()
@@ -1079,20 +1090,16 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     m_lastAddress = record->address;
     RewriteAddress(*record, cfg.address, g_keepOriginalAddr.load(), g_substZeroAddr.load());
 
-    int ta = -1;
+    int taFlags = -1; // TA/TP flags of a TA/TP message
+    int taDsn = 0, taPsn = 0;
     int pty = -1;
     const bool logPty = g_logEventPty.load() != 0;
     // The TA/PTY values are read only from inside the message.
     const bool hasValues = kind == 0 && UecpMessageByte(f, record->length, 8) >= 0;
     if (hasValues && f[5] == 0x03) {
-        m_taDsn = f[6];
-        m_taPsn = f[7];
-        m_taTpFlags = f[8];
-        ta = f[8] & 1;
-        if (ta && cfg.taResetSeconds != 0) {
-            m_taStartTime = platform::MonotonicSeconds();
-            m_taOnWall = static_cast<int64_t>(platform::Now());
-        }
+        taDsn = f[6];
+        taPsn = f[7];
+        taFlags = f[8];
     } else if (hasValues && f[5] == 0x07) {
         m_ptyDsn = f[6];
         m_ptyPsn = f[7];
@@ -1134,6 +1141,11 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     m_avgQueueDelay =
         static_cast<int>(m_queueDelay.Add(platform::TickDiff(m_sendTick, record->creationTick)));
     AddOut(1);
+    if (taFlags >= 0) {
+        m_ta.FrameWritten(taDsn, taPsn, taFlags, cfg.taResetSeconds, platform::MonotonicSeconds(),
+                          static_cast<int64_t>(platform::Now()));
+        ApplyTa(cfg, {});
+    }
     SleepUnlessStopped(cfg.frameDelay);
     LogToPortLog(record->frame.data(), length, kPortLogSent);
 
@@ -1160,7 +1172,8 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     // the frame as written, as on a one-way link.
     const bool oneWay = IsOneWay(cfg);
     if (converted != 0 || oneWay || cfg.readIgnoreAck == 1) {
-        OnTaPtyChange(ta, pty);
+        TaAnswered(cfg, TaAnswer::Unjudged, 0);
+        OnPtyChange(pty);
         Post(kOutputPostRefresh);
         if (oneWay || cfg.readIgnoreAck == 0)
             return 0;
@@ -1170,8 +1183,11 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     int answerLength = 0;
     if (ReadAnswer(answer.data(), answerLength) != 0) {
         if (cfg.readIgnoreAck != 1) {
-            cfg.LogError(FormatText("No answer within %s: connection renewed.",
-                                    AnswerWaitText(m_link->Kind()).c_str()));
+            TaAnswered(cfg, TaAnswer::Missing, 0);
+            // A stop that cut the wait short is no missing answer.
+            if (!StopRequested())
+                cfg.LogError(FormatText("No answer within %s: connection renewed.",
+                                        AnswerWaitText(m_link->Kind()).c_str()));
             return -1;
         }
         cfg.LogAnswer(nullptr, 0, -1);
@@ -1183,7 +1199,7 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     if (cfg.readIgnoreAck == 1) {
         cfg.LogAnswer(answer.data(), answerLength, -1);
     } else if (mec == kUecpMecAck) {
-        AcceptAck(ta, pty);
+        AcceptAck(answer.data(), answerLength, pty);
         PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
     } else {
         // An answer to an earlier request; the acknowledgement may follow.
@@ -1192,11 +1208,13 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
             LogToPortLog(answer.data(), answerLength, kPortLogReceived);
             AddIn(1);
             if (AnswerMec(answer.data(), answerLength) == kUecpMecAck) {
-                AcceptAck(ta, pty);
+                AcceptAck(answer.data(), answerLength, pty);
                 PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
             }
         }
     }
+    // A TA/TP message whose acknowledgement did not come.
+    TaAnswered(cfg, TaAnswer::Missing, 0);
     Post(kOutputPostRefresh);
     return 0;
 }
@@ -1242,18 +1260,13 @@ bool COutput::ReadsAnswers(const COutputConfig& cfg) const
     return m_link->Kind() != FrameLinkKind::Serial;
 }
 
-bool COutput::TaResetWatched() const
-{
-    return m_taStartTime.load() != 0 && m_taState.load() == 1;
-}
-
 void COutput::CheckTaTimeoutWhenOn(const COutputConfig& cfg)
 {
-    if (!TaResetWatched())
+    if (!m_ta.Armed())
         return;
     // An answer that came unasked is taken by the idle step first: the
     // reset's own answer must not be mistaken for it.
     if (ReadsAnswers(cfg) && m_link->Pending() != 0)
         return;
-    CheckTaTimeout();
+    CheckTaTimeout(cfg);
 }

@@ -24,7 +24,7 @@
 #include "engine/out_data.h"
 #include "engine/output_config.h"
 #include "engine/port_log_sink.h"
-#include "engine/ta_state_file.h"
+#include "engine/ta_watch.h"
 #include "engine/link/frame_link.h"
 #include "engine/codec/uecp.h"
 #include "platform/manual_event.h"
@@ -238,7 +238,8 @@ private:
     bool IsConnectionGone() const;
     void PassBack(const COutputConfig& cfg, int source, uint8_t* answer, int length);
     int AnswerMec(const uint8_t* answer, int length);
-    void AcceptAck(int ta, int pty);
+    // An acknowledgement of the frame just sent: its time, then TA and PTY.
+    void AcceptAck(const uint8_t* answer, int length, int pty);
     void DropUnsendable(const COutputConfig& cfg, int length);
     void LogToPortLog(const uint8_t* bytes, int length, int direction);
     // Sleeps until a record is queued, a stop, news from the link (with
@@ -260,18 +261,19 @@ private:
     // Queues a clock message for the calendar second now as priority data:
     // 0, or -1 when the time cannot be had (nothing queued).
     int SendClock(std::time_t now);
-    void OnTaPtyChange(int ta, int pty);
-    void CheckTaTimeout();
-    // TA is on and its time-out runs (a TA-on message with a time-out set).
-    bool TaResetWatched() const;
+    void OnPtyChange(int pty);
+    // What became of the TA/TP message written last (none waiting: nothing).
+    void TaAnswered(const COutputConfig& cfg, TaAnswer answer, int code);
+    // Carries out a step of the TA watch: its lines, the notifications, the
+    // TA state as shown and the entry handed to the state file.
+    void ApplyTa(const COutputConfig& cfg, const TaStep& step);
+    void CheckTaTimeout(const COutputConfig& cfg);
     // Every cycle, busy or idle, on every kind of link: the TA reset when
     // it is due.
     void CheckTaTimeoutWhenOn(const COutputConfig& cfg);
     // At the first start of this output: a TA left on by an earlier run
     // (the TA state file) is taken over with its time-out running.
     void RestoreTaState(const COutputConfig& cfg);
-    // Keeps the TA state file in step with the TA reset watch.
-    void SaveTaState();
     void NotifyTa();
     void NotifyPty();
     void OpenNotifyLinks();
@@ -309,14 +311,12 @@ private:
     std::atomic<int> m_lastEnqueueWasCopy{0};
     std::atomic<int> m_sequence{0};
     std::atomic<int> m_spareRedirect{0};
-    // The TA-on moment: seconds of the monotonic clock (0: none), which
-    // times the reset, and of the wall clock, which the state file keeps.
+    // The TA-on moment on the monotonic clock while the reset is armed (0: none).
     std::atomic<int64_t> m_taStartTime{0};
-    int64_t m_taOnWall = 0; // sender thread
     std::atomic<int64_t> m_lastClockSecond{0};
-    int64_t m_taResetTry = 0; // sender thread: the monotonic second of the last TA reset tried
+    CTaWatch m_ta; // sender thread; the atomics above show what it holds
     bool m_taRestoreDone = false; // sender thread
-    std::optional<TaStateEntry> m_taSaved; // sender thread: what the state file holds
+    std::optional<TaStateEntry> m_taHanded; // sender thread: the entry last handed to the state file
     std::atomic<int> m_notifyFailures{0};
     // TA device 1 and 2, PTY device 1 and 2, message queue.
     std::array<std::atomic<int>, 5> m_notifyLinkStates{};

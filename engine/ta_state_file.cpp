@@ -1,46 +1,17 @@
 #include "engine/ta_state_file.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <mutex>
+#include <cstdio>
 
-#include "engine/event_log.h"
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
-#include "platform/dir_watch.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
 
 namespace {
-
-std::mutex s_fileMutex;
-
-// The file's entries; a missing file has none, one that cannot be read is
-// said in the event log (errno kept for the caller).
-std::vector<TaStateEntry> ReadEntries(const std::string& path)
-{
-    std::FILE* f = platform::OpenRegularFile(path);
-    if (!f) {
-        const int error = errno;
-        if (error != ENOENT)
-            g_eventLog.LogLine(FormatText("TA state file '%s' cannot be read (%s): its entries are not taken over.",
-                                          path.c_str(), platform::ErrorText(error).c_str()));
-        errno = error;
-        return {};
-    }
-    std::string text, line;
-    while (platform::ReadConfigLine(f, line))
-        text += line + '\n';
-    std::fclose(f);
-    std::vector<int> bad;
-    std::vector<TaStateEntry> entries = CTaStateFile::Parse(text, &bad);
-    if (!bad.empty())
-        g_eventLog.LogLine(FormatText("TA state file '%s': line %d is no TA state and is left out (%zu line(s)).",
-                                      path.c_str(), bad.front(), bad.size()));
-    return entries;
-}
 
 bool ReadNumber(const std::string& field, int64_t& out)
 {
@@ -49,11 +20,59 @@ bool ReadNumber(const std::string& field, int64_t& out)
     return !field.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
+// Line number (from 1) of text, without its end.
+std::string LineOf(const std::string& text, int number)
+{
+    std::size_t at = 0;
+    for (int n = 1; n < number && at != std::string::npos; ++n) {
+        at = text.find('\n', at);
+        if (at != std::string::npos)
+            ++at;
+    }
+    if (at == std::string::npos || at >= text.size())
+        return {};
+    const std::size_t end = text.find('\n', at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 } // namespace
 
 std::string CTaStateFile::Path()
 {
     return CAppPath::Instance().GetBaseDir() + "ta_state.txt";
+}
+
+TaStateRead CTaStateFile::Read(const std::string& path)
+{
+    TaStateRead result;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        result.error = EISDIR; // the opener's word for it would be "not a regular file"
+        return result;
+    }
+    std::FILE* f = platform::OpenRegularFile(path);
+    if (!f) {
+        if (errno != ENOENT)
+            result.error = errno;
+        return result;
+    }
+    std::string text, line;
+    while (platform::ReadConfigLine(f, line))
+        text += line + '\n';
+    std::fclose(f);
+    std::vector<int> bad;
+    result.entries = Parse(text, &bad);
+    for (int number : bad)
+        result.badLines.push_back({number, LineOf(text, number)});
+    return result;
+}
+
+int CTaStateFile::Write(const std::string& path, const std::vector<TaStateEntry>& entries)
+{
+    errno = 0;
+    if (platform::ReplaceFileContent(path, Format(entries)))
+        return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 std::vector<TaStateEntry> CTaStateFile::Parse(const std::string& text, std::vector<int>* badLines)
@@ -80,6 +99,8 @@ std::vector<TaStateEntry> CTaStateFile::Parse(const std::string& text, std::vect
         bool ok = fields.size() == 5 && !fields[0].empty();
         for (int i = 0; ok && i < 4; ++i)
             ok = ReadNumber(fields[static_cast<std::size_t>(i) + 1], values[i]);
+        // A moment out of range would overflow when it is turned into milliseconds.
+        ok = ok && values[0] >= 0 && values[0] <= kLatestOnTime;
         for (int i = 1; ok && i < 4; ++i)
             ok = values[i] >= 0 && values[i] <= 0xFF;
         if (!ok) {
@@ -100,27 +121,4 @@ std::string CTaStateFile::Format(const std::vector<TaStateEntry>& entries)
         text += FormatText("%s\t%lld\t%d\t%d\t%d\n", e.output.c_str(), static_cast<long long>(e.onTime), e.dsn,
                            e.psn, e.flags);
     return text;
-}
-
-std::optional<TaStateEntry> CTaStateFile::Find(const std::string& output)
-{
-    std::lock_guard lock(s_fileMutex);
-    for (TaStateEntry& e : ReadEntries(Path()))
-        if (e.output == output)
-            return std::move(e);
-    return std::nullopt;
-}
-
-bool CTaStateFile::Store(const std::string& output, const std::optional<TaStateEntry>& entry)
-{
-    std::lock_guard lock(s_fileMutex);
-    const std::string path = Path();
-    std::vector<TaStateEntry> entries = ReadEntries(path);
-    const auto before = entries;
-    std::erase_if(entries, [&](const TaStateEntry& e) { return e.output == output; });
-    if (entry)
-        entries.push_back(*entry);
-    if (entries == before)
-        return true;
-    return platform::ReplaceFileContent(path, Format(entries));
 }

@@ -4,10 +4,9 @@
 // reset it. Fields, tab-separated: the output's file name, the moment TA went
 // on (seconds since 1970: the wall clock is the one that goes on across a
 // restart), and the DSN, PSN and TA/TP flags the reset repeats.
-// Every call reads or replaces the whole file under one process-wide lock;
-// any thread.
+// The file layer only: it reads and writes the whole file and returns what
+// went wrong; CTaStateKeeper is its one user and says it. No state; any thread.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,18 +19,34 @@ struct TaStateEntry {
     bool operator==(const TaStateEntry&) const = default;
 };
 
+// A line of the file that holds no entry.
+struct TaStateBadLine {
+    int number = 0; // from 1
+    std::string text;
+    bool operator==(const TaStateBadLine&) const = default;
+};
+
+struct TaStateRead {
+    std::vector<TaStateEntry> entries;
+    std::vector<TaStateBadLine> badLines;
+    int error = 0; // errno of a file that is there but cannot be read (0: read, or no file)
+};
+
 class CTaStateFile {
 public:
+    // The latest TA-on moment taken (the end of the year 9999): later ones,
+    // and moments before 1970, are no entry.
+    static constexpr int64_t kLatestOnTime = 253402300799;
+
     // The file's path in the application folder.
     static std::string Path();
 
-    // The entry of the output, if the file holds one. Lines that cannot be
-    // read are said once per read in the event log and left out.
-    static std::optional<TaStateEntry> Find(const std::string& output);
-    // Writes the output's entry (replacing an earlier one), or removes it
-    // when entry is empty. The file is replaced as one step (temporary name,
-    // sync, rename). false when it cannot be written.
-    static bool Store(const std::string& output, const std::optional<TaStateEntry>& entry);
+    // The file's entries; a missing file has none. A path that is a folder
+    // gives EISDIR.
+    static TaStateRead Read(const std::string& path);
+    // Replaces the file with the entries as one step (temporary name, sync,
+    // rename): 0, or the errno of what failed.
+    static int Write(const std::string& path, const std::vector<TaStateEntry>& entries);
 
     // Pure: the entries of the file's text; the numbers (from 1) of the
     // lines that are no entry go to badLines.

@@ -145,15 +145,6 @@ TEST(ClockFrame, DueTimes)
     EXPECT_EQ(NextClockSecond(1000, 1000, 10), 1010);
     EXPECT_EQ(NextClockSecond(1059, 1000, 60), 1080);
 
-    // TA on at 100 with a time-out of 30: due from 131, then once a second.
-    EXPECT_FALSE(TaResetDue(130, 100, 30, 0));
-    EXPECT_TRUE(TaResetDue(131, 100, 30, 0));
-    EXPECT_FALSE(TaResetDue(131, 100, 30, 131));
-    EXPECT_TRUE(TaResetDue(132, 100, 30, 131));
-    EXPECT_EQ(TaResetSecond(100, 30, 0), 131);
-    EXPECT_EQ(TaResetSecond(100, 30, 131), 132);
-    EXPECT_EQ(TaResetSecond(200, 30, 131), 231); // a TA started again
-
     // Long waits end a second early; the last second is waited whole.
     EXPECT_EQ(WaitTowardsMs(60000), 59000);
     EXPECT_EQ(WaitTowardsMs(1001), 1);
@@ -205,6 +196,14 @@ TEST(TaStateFile, ReadsItsOwnLinesAndLeavesOutTheRest)
 // ---------------------------------------------------------------- against an encoder
 
 namespace {
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
 // A relay pool that records the switches (the QB17 devices' stand-in).
 class RecordingRelays : public IRelayPool {
@@ -492,17 +491,26 @@ TEST_F(NotifyTest, TaTimeoutResetsTaKeepingTp)
     EXPECT_TRUE(enc.WaitForCount("uecp", 4));
     EXPECT_EQ(enc.Records("uecp").size(), 4u);
     EXPECT_NE(Logs(".info").find("TA active timeout. TA reset."), std::string::npos);
-    // The reset is no notification: the queue heard of the TA-on message only.
+    // The reset tells the queue TA off, as a TA-off message would.
+    ASSERT_TRUE(WaitUntil([&] { return Documents().size() == 2; }));
     const auto docs = Documents();
-    ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0].action, "START");
+    EXPECT_EQ(docs[1].action, "STOP");
+    EXPECT_EQ(docs[1].ta, "false");
+    EXPECT_EQ(docs[1].tp, "true");
+    // Reset and its answer are counted like any frame: TA on, two PS, the reset.
+    EXPECT_TRUE(WaitUntil([&] { return o.GetCounters().out == 4 && o.GetCounters().in == 4; }))
+        << o.GetCounters().out << " " << o.GetCounters().in;
 }
 
-TEST_F(NotifyTest, UnacknowledgedTaResetIsRetriedOnceASecond)
+// An encoder that takes TA on and refuses everything else: the reset is
+// tried again calmly, not every second, and its refusal is said once.
+TEST_F(NotifyTest, RefusedTaResetIsRetriedCalmly)
 {
     FakeClock clock(2026, 12, 14, 12, 0, 0);
     peer::EncoderSpec spec;
-    spec.options.ackCode = 5; // every frame is refused
+    spec.options.ackCode = 5;
+    spec.options.taOnCode = 0;
     InProcessEncoders enc({spec});
     ASSERT_TRUE(enc.ok());
     COutputConfig c = Config(enc.Port(0));
@@ -529,13 +537,22 @@ TEST_F(NotifyTest, UnacknowledgedTaResetIsRetriedOnceASecond)
     }
     EXPECT_EQ(Frames(enc, 0x03).size(), 2u);
     EXPECT_EQ(o.GetTaState(), 1);
-    // The next second: one more try.
+    // The next second: no try yet.
     clock.Advance(1);
+    o.Enqueue(UecpRecord(0x41, HexWords("02 00 00 41")), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Frames(enc, 0x02).size() == 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Frames(enc, 0x03).size(), 2u);
+    // After the calm pause: one more try.
+    clock.Advance(CTaWatch::kRefusedRetrySeconds);
     o.Enqueue(UecpRecord(0x41, HexWords("02 00 00 41")), 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return Frames(enc, 0x03).size() == 3; }));
     EXPECT_EQ(o.GetTaState(), 1);
     EXPECT_EQ(Frames(enc, 0x03)[2].message, HexWords("03 00 00 02"));
     EXPECT_EQ(Frames(enc, 0x03)[2].address, 0x0000);
+    const std::string errors = Logs(".err");
+    EXPECT_EQ(CountOf(errors, "TA reset refused by the encoder (code 5)"), 1) << errors;
+    EXPECT_EQ(CountOf(Logs(".info"), "TA active timeout. TA reset."), 1);
 }
 
 // The TA reset times its seconds on the monotonic clock: a step of the wall
@@ -634,7 +651,7 @@ TEST_F(NotifyTest, TaLeftOnIsResetAfterARestart)
     }
 }
 
-// A state file that cannot be written is said in the output's error log.
+// A state file that cannot be written is said once in the event log.
 TEST_F(NotifyTest, TaStateThatCannotBeKeptIsSaid)
 {
     fs::create_directories(app.path() / "ta_state.txt"); // a folder where the file belongs
@@ -645,13 +662,13 @@ TEST_F(NotifyTest, TaStateThatCannotBeKeptIsSaid)
     c.name = "out_ta";
     c.taResetSeconds = 30;
     ASSERT_EQ(StartWithTaOn(c).GetTaState(), 1);
+    auto events = [&] { return app.Read("log/event/current_event.log"); };
     EXPECT_TRUE(WaitUntil([&] {
-        return Logs(".err").find("ta_state.txt' (") != std::string::npos &&
-               Logs(".err").find("A restart would not reset a TA that is on.") != std::string::npos;
-    })) << Logs(".err");
-    // Nor can it be read: the event log says so.
-    EXPECT_NE(app.Read("log/event/current_event.log").find("ta_state.txt' cannot be read (Invalid argument)"),
-              std::string::npos);
+        return events().find("ta_state.txt' (Is a directory). A restart would not reset a TA that is on.") !=
+               std::string::npos;
+    })) << events();
+    // Nor can it be read: said with its reason.
+    EXPECT_NE(events().find("ta_state.txt' cannot be read (Is a directory)"), std::string::npos) << events();
 }
 
 TEST_F(NotifyTest, PtyAlarmNotifiesOnItsChangesOnly)
@@ -738,14 +755,6 @@ public:
 private:
     std::size_t m_controls = 0;
 };
-
-int CountOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // An output switching TA relay 3 of that device through the real QB17 pool.
 class TaRelayTest : public NotifyTest {
@@ -935,7 +944,8 @@ TEST_F(TaTimeoutOnEveryLink, IdleOutputResetsTaOnTime)
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(peer::ParseUecp(records[0].bytes).message, HexWords("03 05 07 03"));
         EXPECT_EQ(peer::ParseUecp(records[1].bytes).message, HexWords("03 05 07 02")); // TA off, TP kept
-        EXPECT_EQ(outputs[i]->GetCounters().out, 1) << "the reset goes outside the queue";
+        // The reset goes outside the queue and counts like any frame sent.
+        EXPECT_EQ(outputs[i]->GetCounters().out, 2);
     }
 }
 

@@ -40,6 +40,8 @@ const char kUsage[] =
     "                     message after --delay ms (an encoder asked for a value)\n"
     "  --delay MS       see --mode (default 0)\n"
     "  --code N         acknowledgement code, 0 positive (default 0)\n"
+    "  --ta-on-code N   acknowledgement code of TA/TP messages with TA on\n"
+    "                   (default: --code): an encoder that refuses TA\n"
     "  --close N        close a TCP connection after its Nth frame (default 0: never)\n"
     "  --unsolicited MS send the --answer message unasked every MS ms (default 0:\n"
     "                   never; UDP only once a datagram has come in)\n"

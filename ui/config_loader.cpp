@@ -10,6 +10,7 @@
 
 #include "engine/event_log.h"
 #include "engine/settings.h"
+#include "engine/ta_state_keeper.h"
 #include "engine/util/app_path.h"
 #include "engine/util/config_lines.h"
 #include "engine/util/text_format.h"
@@ -384,6 +385,8 @@ void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
     };
     int index = 0;
     const std::vector<std::string> outputs = ListConfigStems(base + "config/out");
+    // Before any output starts: the TA left on by outputs that are gone is said.
+    CTaStateKeeper::Instance().Load(outputs);
     std::size_t next = 0;
     for (; next < outputs.size() && index < kMaxOutputs; ++next) {
         if (IOutputObject* output = factory.CreateOutput(outputs[next], index)) {

@@ -2,8 +2,10 @@
 // SIGSEGV; SIGTERM closes the window through its close path; without any
 // display it picks the offscreen platform itself; a second server in the
 // folder of a running one does not start; a TA left on by a crash is reset
-// by the next start; the TA reset and the switch-over keep their time while
-// the server's wall clock steps.
+// by the next start; a TA-on answered late, never or with a refusal is
+// reset or said; the reset reaches the relay and the queue; lines of outputs
+// gone are said; the TA reset and the switch-over keep their time while the
+// server's wall clock steps.
 #include <QAction>
 #include <QApplication>
 #include <QTest>
@@ -260,7 +262,7 @@ std::string EventDayFile(std::time_t at)
 {
     std::tm t{};
     ::localtime_r(&at, &t);
-    char name[40];
+    char name[64];
     std::snprintf(name, sizeof name, "log/event/%02d.%02d.%04d.log", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
     return name;
 }
@@ -269,6 +271,46 @@ std::string EventDayFile(std::time_t at)
 void SetServerClock(const TempDir& dir, const std::string& shiftFile, std::time_t at)
 {
     dir.Write(shiftFile, std::to_string(static_cast<long long>(at - std::time(nullptr))));
+}
+
+// Every output log of the folder with the extension (".err", ".info"), joined.
+std::string OutputLogs(const TempDir& dir, const std::string& extension)
+{
+    std::string all;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path() / "log/output", ec))
+        if (file.path().extension() == extension)
+            all += dir.Read("log/output/" + file.path().filename().string());
+    return all;
+}
+
+// The TA/TP messages the encoder received with TA on (1) or off (0).
+std::vector<peer::Record> TaFrames(const PeerProcess& encoder, int on)
+{
+    std::vector<peer::Record> out;
+    for (const peer::Record& r : FramesOf(encoder, 0x03))
+        if ((peer::ParseUecp(r.bytes).message.back() & 1) == on)
+            out.push_back(r);
+    return out;
+}
+
+// The TA values of the documents in the folder's TA queue, oldest first.
+std::vector<std::string> QueuedTa(const TempDir& dir)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "mq/127.0.0.1/private$/TA-Notify", ec))
+        if (e.path().filename().string()[0] == 'm') // not a message still being written
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> values;
+    for (const auto& f : files) {
+        std::string text = dir.Read(std::filesystem::relative(f, dir.path()).string());
+        std::erase(text, '\0'); // the body is UTF-16: its ASCII as 8-bit text
+        const std::size_t at = text.find("<TA>", text.find("<TA>") + 1); // the value inside <TA><TA>
+        values.push_back(at == std::string::npos ? "?" : text.substr(at + 4, text.find('<', at + 4) - at - 4));
+    }
+    return values;
 }
 
 } // namespace
@@ -355,6 +397,166 @@ private slots:
         QVERIFY2(afterMs > 4000 && afterMs < 6500, std::to_string(afterMs).c_str());
         QTRY_COMPARE(dir.Read("ta_state.txt"), std::string());
         QVERIFY(second.Stop());
+    }
+
+    // An encoder that acknowledges late, or never: the TA-on that reached it
+    // arms the time-out all the same. The state file says TA may be on, the
+    // reset follows the time-out and is repeated each second while it is not
+    // acknowledged, said once; a stop writes no "connection renewed".
+    void taOnAnsweredLateOrNeverIsReset()
+    {
+        for (const char* encoderSpec : {"tcp:0,mode=delay,delay=200", "tcp:0,mode=silent"}) {
+            TempDir dir;
+            PeerProcess encoder("sim_encoder", {encoderSpec});
+            QVERIFY(encoder.WaitReady());
+            const int studioPort = FreePort();
+            DemoFolder(dir, studioPort, encoder.Port(0), 3);
+            ServerRun server(dir);
+            QVERIFY(server.Started());
+            auto studio = StudioOn(studioPort);
+            QVERIFY(studio->WaitReady(30000));
+            studio->WriteStdin("msg 03050703\n"); // TA and TP on, DSN 5, PSN 7
+            QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 1).size() == 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(dir.Read("ta_state.txt").starts_with("demo_encoder\t"), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 0).size() >= 2, 15000);
+            const auto on = TaFrames(encoder, 1);
+            const auto off = TaFrames(encoder, 0);
+            QCOMPARE(peer::ParseUecp(off[0].bytes).message, (peer::Bytes{0x03, 0x05, 0x07, 0x02})); // TP kept
+            const int64_t afterMs = (off[0].timeUs - on[0].timeUs) / 1000;
+            QVERIFY2(afterMs > 3000 && afterMs < 6000, (encoderSpec + std::string(": ") + std::to_string(afterMs)).c_str());
+            QVERIFY((off[1].timeUs - off[0].timeUs) / 1000 >= 900);
+            // Not acknowledged in time: TA may still be on, and the file keeps it.
+            QVERIFY(dir.Read("ta_state.txt").starts_with("demo_encoder\t"));
+            QCOMPARE(Count(OutputLogs(dir, ".err"), "TA reset not acknowledged"), std::size_t(1));
+            QCOMPARE(Count(OutputLogs(dir, ".info"), "TA active timeout. TA reset."), std::size_t(1));
+            const std::size_t renewed = Count(OutputLogs(dir, ".err"), "connection renewed");
+            QVERIFY(server.Stop());
+            QCOMPARE(Count(OutputLogs(dir, ".err"), "connection renewed"), renewed);
+        }
+    }
+
+    // An encoder that refuses TA on (code 1): said once with its code, no
+    // TA is kept on, so no reset and no line in the state file. One that
+    // takes TA on but refuses the reset: said once, tried again calmly.
+    void taOnOrResetRefusedIsSaidOnce()
+    {
+        {
+            TempDir dir;
+            PeerProcess encoder("sim_encoder", {"tcp:0,ta-on-code=1"});
+            QVERIFY(encoder.WaitReady());
+            const int studioPort = FreePort();
+            DemoFolder(dir, studioPort, encoder.Port(0), 2);
+            ServerRun server(dir);
+            QVERIFY(server.Started());
+            auto studio = StudioOn(studioPort);
+            QVERIFY(studio->WaitReady(30000));
+            studio->WriteStdin("msg 03050703\nsleep 500\nmsg 03050703\nsleep 500\nmsg 03050703\n");
+            QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 1).size() == 3, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(Count(OutputLogs(dir, ".err"), "TA on refused by the encoder (code 1).") == 1,
+                                     5000);
+            QTest::qWait(4000); // past the time-out of the last TA-on
+            QCOMPARE(TaFrames(encoder, 0).size(), std::size_t(0));
+            QCOMPARE(dir.Read("ta_state.txt"), std::string());
+            QCOMPARE(Count(OutputLogs(dir, ".err"), "refused"), std::size_t(1));
+            QVERIFY(server.Stop());
+        }
+        {
+            TempDir dir;
+            PeerProcess encoder("sim_encoder", {"tcp:0,code=1,ta-on-code=0"});
+            QVERIFY(encoder.WaitReady());
+            const int studioPort = FreePort();
+            DemoFolder(dir, studioPort, encoder.Port(0), 2);
+            ServerRun server(dir);
+            QVERIFY(server.Started());
+            auto studio = StudioOn(studioPort);
+            QVERIFY(studio->WaitReady(30000));
+            studio->WriteStdin("msg 03050703\n");
+            QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 0).size() == 1, 10000);
+            QTest::qWait(4000);
+            // The second try comes only after the calm pause.
+            QCOMPARE(TaFrames(encoder, 0).size(), std::size_t(1));
+            QCOMPARE(Count(OutputLogs(dir, ".err"), "TA reset refused by the encoder (code 1)"), std::size_t(1));
+            QCOMPARE(Count(OutputLogs(dir, ".info"), "TA active timeout. TA reset."), std::size_t(1));
+            QVERIFY(dir.Read("ta_state.txt").starts_with("demo_encoder\t"));
+            QVERIFY(server.Stop());
+        }
+    }
+
+    // The reset switches the QB17 TA relay off and puts TA off on the
+    // message queue, as a TA-off message would; the relay device connected
+    // again is set to the output's TA of now, off.
+    void taResetSwitchesRelayAndQueueOff()
+    {
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        PeerProcess device("sim_qb17", {"--quiet-polls", "127.0.0.9"});
+        QVERIFY(device.WaitReady());
+        const int studioPort = FreePort();
+        DemoFolder(dir, studioPort, encoder.Port(0), 2);
+        const std::string out = "config/out/demo_encoder.txt";
+        SetLine(dir, out, 7, "1"); // to the message queue
+        SetLine(dir, out, 10, "1"); // to the QB17 relay
+        SetLine(dir, out, 11, device.At(0).host);
+        SetLine(dir, out, 12, std::to_string(device.Port(0)));
+        SetLine(dir, out, 13, "0.0.0.0");
+        SetLine(dir, out, 15, "3");
+        std::filesystem::create_directories(dir.path() / "mq/127.0.0.1/private$/TA-Notify");
+        ServerRun server(dir);
+        QVERIFY(server.Started());
+        auto studio = StudioOn(studioPort);
+        QVERIFY(studio->WaitReady(30000));
+        auto relays = [&] {
+            std::vector<std::string> values;
+            for (const auto& r : device.Records("uecp"))
+                if (!r.Extra("relay").empty())
+                    values.push_back(r.Extra("relay"));
+            return values;
+        };
+        studio->WriteStdin("msg 03050703\n");
+        QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 0).size() == 1, 10000); // the reset
+        QTRY_COMPARE_WITH_TIMEOUT(relays(), (std::vector<std::string>{"03:01", "03:00"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(QueuedTa(dir), (std::vector<std::string>{"true", "false"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dir.Read("ta_state.txt"), std::string(), 5000);
+        // The device goes away and comes back: its relay is set to off again.
+        device.WriteStdin("down 0\n");
+        QVERIFY(device.WaitForCount("control", 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!EventLines(dir, " lost").empty(), 20000);
+        device.WriteStdin("up 0\n");
+        QVERIFY(device.WaitForCount("control", 2));
+        QTRY_VERIFY_WITH_TIMEOUT(!EventLines(dir, "relays set again: 3 off.").empty(), 20000);
+        QCOMPARE(relays().back(), std::string("03:00"));
+        QVERIFY(server.Stop());
+    }
+
+    // Lines of outputs that are gone (renamed or deleted) are said once at
+    // start with their moment and dropped; an unticked output's line stays
+    // until it is ticked, and its TA is then reset.
+    void taOfOutputsGoneIsSaidAndDropped()
+    {
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int studioPort = FreePort();
+        DemoFolder(dir, studioPort, encoder.Port(0), 2);
+        SetLine(dir, "config/out/demo_encoder.txt", 6, "0"); // unticked
+        const auto wall = static_cast<long long>(std::time(nullptr));
+        const std::string kept = "demo_encoder\t" + std::to_string(wall - 60) + "\t5\t7\t3\n";
+        dir.Write("ta_state.txt", "old_encoder\t" + std::to_string(wall - 30) + "\t1\t2\t3\n" + kept);
+        ServerRun server(dir);
+        QVERIFY(server.Started());
+        QTRY_COMPARE_WITH_TIMEOUT(EventLines(dir, "output 'old_encoder' (TA on since ").size(), std::size_t(1), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(dir.Read("ta_state.txt"), kept, 5000);
+        QVERIFY(server.Stop());
+        QCOMPARE(EventLines(dir, "output 'old_encoder'").size(), std::size_t(1));
+        // Ticked again: its TA, on for long, is reset at once.
+        SetLine(dir, "config/out/demo_encoder.txt", 6, "1");
+        ServerRun again(dir);
+        QVERIFY(again.Started());
+        QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 0).size() == 1, 20000);
+        QCOMPARE(peer::ParseUecp(TaFrames(encoder, 0)[0].bytes).message, (peer::Bytes{0x03, 0x05, 0x07, 0x02}));
+        QTRY_COMPARE_WITH_TIMEOUT(dir.Read("ta_state.txt"), std::string(), 5000);
+        QVERIFY(again.Stop());
     }
 
     // The wall clock of the running server steps back an hour, then forward

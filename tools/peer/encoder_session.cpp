@@ -61,21 +61,24 @@ void EncoderSession::OnCut(Cut&& cut, int64_t nowUs, std::vector<Record>& record
     UecpFrame f = cut.kind == CutKind::Short ? ParseShortUecp(cut.bytes) : ParseUecp(cut.bytes);
     m_lastAddress = f.address;
     uint16_t address = AnswerAddress(f.address);
+    uint8_t code = m_options.ackCode;
+    if (m_options.taOnCode >= 0 && f.message.size() >= 4 && f.message[0] == 0x03 && (f.message[3] & 1) != 0)
+        code = static_cast<uint8_t>(m_options.taOnCode);
     switch (m_options.mode) {
     case AnswerMode::Silent:
         break;
     case AnswerMode::Ack:
-        replies.push_back({0, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        replies.push_back({0, BuildAck(address, NextSqc(), code, f.sqc)});
         break;
     case AnswerMode::Delay:
-        replies.push_back({m_options.delayMs, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        replies.push_back({m_options.delayMs, BuildAck(address, NextSqc(), code, f.sqc)});
         break;
     case AnswerMode::AnswerAck:
         replies.push_back({0, BuildUecp(address, NextSqc(), m_options.answer)});
-        replies.push_back({m_options.delayMs, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        replies.push_back({m_options.delayMs, BuildAck(address, NextSqc(), code, f.sqc)});
         break;
     case AnswerMode::AckAnswer:
-        replies.push_back({0, BuildAck(address, NextSqc(), m_options.ackCode, f.sqc)});
+        replies.push_back({0, BuildAck(address, NextSqc(), code, f.sqc)});
         replies.push_back({m_options.delayMs, BuildUecp(address, NextSqc(), m_options.answer)});
         break;
     }

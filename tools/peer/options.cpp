@@ -116,6 +116,11 @@ bool SetEncoderOption(EncoderOptions& o, std::string_view key, std::string_view 
         if (!v)
             return bad();
         o.ackCode = static_cast<uint8_t>(*v);
+    } else if (key == "ta-on-code") {
+        auto v = ParseNumber(value, 0, 255);
+        if (!v)
+            return bad();
+        o.taOnCode = static_cast<int>(*v);
     } else if (key == "close") {
         auto v = ParseNumber(value, 0, 1000000000);
         if (!v)

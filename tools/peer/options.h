@@ -31,7 +31,7 @@ bool SplitDeviceCount(std::string_view argument, std::string_view& rest, long& c
 // outside 127.0.0.0/8 are refused.
 bool LoopbackHosts(const std::string& host, long count, std::vector<std::string>& hosts, std::string& error);
 
-// Sets one encoder option by key (mode, delay, code, close, unsolicited,
+// Sets one encoder option by key (mode, delay, code, ta-on-code, close, unsolicited,
 // answer, addr, short); false with error for an unknown key or a bad value.
 bool SetEncoderOption(EncoderOptions& options, std::string_view key, std::string_view value, std::string& error);
 
