@@ -186,7 +186,8 @@ int CInput::Load(const std::string& stem)
         m_part.reset();
         m_partType = kInputNoType;
     }
-    m_type = type;
+    if (m_type != type) // as the file name: a partner's worker may ask whether this input runs
+        m_type = type;
     return 0;
 }
 
