@@ -11,6 +11,7 @@
 #include "engine/event_log.h"
 #include "engine/log_health.h"
 #include "engine/input_helper.h"
+#include "engine/pair_roles.h"
 #include "engine/codec/mec_names.h"
 #include "engine/util/parser.h"
 #include "engine/view_notifier.h"
@@ -154,7 +155,8 @@ int CInput::Load(const std::string& stem)
     std::FILE* file = platform::OpenRegularFile(FileOf(stem));
     if (!file)
         return -1;
-    m_fileName = stem;
+    if (m_fileName != stem) // a partner's worker may be reading it (a reload keeps it)
+        m_fileName = stem;
 
     InputConfig c = m_cfg; // a missing group line keeps the value
     ConfigLineSource in{file, kInputTextChars};
@@ -167,13 +169,14 @@ int CInput::Load(const std::string& stem)
         m_cfg = std::move(c);
     }
     m_logData.store(m_cfg.logData);
-    m_active.store(m_cfg.isMain != 0 ? 1 : 0);
+    SetActive(m_cfg.isMain != 0 ? 1 : 0);
     int type = InputTypeOfProtocol(m_cfg.protocol);
     if (type != m_partType && m_part && !m_part->IsRunning()) {
         m_part.reset();
         m_partType = kInputNoType;
     }
-    m_type = type;
+    if (m_type != type) // as the file name: a partner's worker may ask whether this input runs
+        m_type = type;
     return 0;
 }
 
@@ -467,17 +470,29 @@ void PostState(int code, CInput* input)
 
 void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int isMain)
 {
-    const bool newRoles = partner != m_cfg.partner || (isMain != 0) != (m_cfg.isMain != 0);
-    {
-        std::lock_guard lock(m_mirrorLock);
-        m_cfg.partner = partner;
-        m_cfg.switchOverSeconds = switchOverSeconds;
-    }
-    m_cfg.isMain = isMain; // read by the GUI thread only
-    m_partnerIndex = -1;
-    CInputHelper::SettlePair(*this, newRoles);
+    CPairRoles::Change(*this, [&] {
+        {
+            std::lock_guard lock(m_mirrorLock);
+            m_cfg.partner = partner;
+            m_cfg.switchOverSeconds = switchOverSeconds;
+        }
+        m_cfg.isMain = isMain; // read by the GUI thread only
+        m_partnerIndex = -1;
+    });
     if (m_part)
         m_part->PairChanged();
+}
+
+int CInput::Reload()
+{
+    const std::string stem = m_fileName;
+    int result = 0;
+    CPairRoles::Change(*this, [&] {
+        result = Load(stem);
+        // The partner may be another input now.
+        m_partnerIndex = -1;
+    });
+    return result;
 }
 
 bool CInput::HasPartner() const
@@ -515,15 +530,10 @@ int CInput::CheckSwitchOver()
     CInput* partner = InputAt(m_partnerIndex.load());
     if (!partner)
         return 1;
-    if (!m_active && !partner->IsRunning()) {
-        // The active partner does not run: take over without an event line.
-        SetActive(1);
-        partner->SetActive(0);
-        // Both rows change colour: the stopped partner's and this one's.
-        PostState(2, partner);
-        PostState(2, this);
-    }
-    if (!m_active)
+    // The active partner does not run: take over without an event line.
+    if (!IsActive() && !partner->IsRunning())
+        CPairRoles::TakeOver(*this, *partner);
+    if (!IsActive())
         return 0;
     const int64_t last = m_lastDataTime.load();
     if (last == 0)
@@ -545,34 +555,22 @@ int CInput::CheckSwitchOver()
 
 void CInput::SwitchToPartner(int partnerIndex)
 {
-    CInput* partner = InputAt(partnerIndex);
-    if (!partner)
-        return;
-    SetActive(0);
-    m_lastDataTime = partner->m_lastDataTime.load();
-    partner->SetActive(1);
-    g_eventLog.LogPortSwitch(GetPortInfo(false), m_cfg.label, partner->GetPortInfo(false),
-                             partner->m_cfg.label);
-    PostState(2, partner);
-    PostState(2, this);
+    if (CInput* partner = InputAt(partnerIndex))
+        CPairRoles::Switch(*this, *partner);
 }
 
 int CInput::HandOver()
 {
-    if (!HasPartner() || !m_active)
+    if (!HasPartner() || !IsActive())
         return 0;
     ResolvePartner();
-    const int partnerIndex = m_partnerIndex.load();
-    if (!InputAt(partnerIndex))
-        return 0;
-    SwitchToPartner(partnerIndex);
-    return 1;
+    CInput* partner = InputAt(m_partnerIndex.load());
+    return partner && CPairRoles::Switch(*this, *partner) ? 1 : 0;
 }
 
 void CInput::SetActive(int active)
 {
-    std::lock_guard lock(m_activeLock);
-    m_active = active;
+    CPairRoles::SetActive(*this, active);
 }
 
 int CInput::SetPty31Block(std::span<const int> portIds, int block)

@@ -196,15 +196,24 @@ public:
     void ResolvePartner();
     // An active input with a partner makes the partner active: 1, else 0.
     int HandOver();
-    // Moves the active role to the input in slot partnerIndex of g_inputs.
+    // Moves the active role to the input in slot partnerIndex of g_inputs
+    // when this input has it.
     void SwitchToPartner(int partnerIndex);
+    // The active flag; every change of it goes through CPairRoles, which
+    // keeps one active member per pair. Read without a lock (any thread).
+    int IsActive() const { return m_active.load(); }
     void SetActive(int active);
     // Lines 29 to 31 changed while the worker may run (a partner's edit made
     // this input its partner or let it go): under the mirror lock, which the
     // worker's reads of lines 29 and 30 take. The partner is looked up anew,
-    // and the pair keeps one active member (CInputHelper::SettlePair).
+    // and the pair keeps one active member (CPairRoles::Change).
     // GUI thread.
     void SetMirror(const std::string& partner, int switchOverSeconds, int isMain);
+    // Reads the file of the input's stem again while its worker may run; the
+    // stem stays when the file cannot be read (a later save writes it). The
+    // active flag is kept unless the partner or role changed: the pair
+    // settles as after SetMirror. 0, or -1 as Load. GUI thread.
+    int Reload();
     // Whether line 29 names a partner, as the worker reads it (any thread).
     bool HasPartner() const;
     // Line 29 as the workers read it (any thread).
@@ -223,7 +232,6 @@ public:
     // step of the wall clock neither holds a silent main on air nor hands
     // over early; 0: no frame yet.
     std::atomic<int64_t> m_lastDataTime{0};
-    std::atomic<int> m_active{0};
     std::atomic<int> m_partnerIndex{-1};
     std::atomic<int> m_mayForward{1};
     std::atomic<int> m_blocked{0};
@@ -266,9 +274,10 @@ private:
     int m_in = 0, m_out = 0, m_dropped = 0;
     CMutexLock m_counterLock;
     CMutexLock m_logLock;
-    CMutexLock m_activeLock;
     mutable std::mutex m_mirrorLock; // lines 29 and 30 while the worker runs
     std::vector<address_data> m_addressTable;
+    std::atomic<int> m_active{0}; // written by CPairRoles only
+    friend class CPairRoles;
     std::unique_ptr<CInputPart> m_part; // the worker of m_partType
     int m_partType = kInputNoType;
     platform::RowChange m_rowChange;

@@ -2,6 +2,7 @@
 
 #include "engine/event_log.h"
 #include "engine/input.h"
+#include "engine/pair_roles.h"
 #include "engine/util/text_format.h"
 
 int CInputHelper::FindInputIndex(const std::string& stem)
@@ -43,33 +44,6 @@ void ReportAlone(CInput& input, const std::string& why)
 
 } // namespace
 
-void CInputHelper::SettlePair(CInput& input, bool newRoles)
-{
-    CInput* partner = InputAt(FindMutualPartner(input.GetFileName(), input.PartnerName()));
-    if (!partner) {
-        input.PostToView(kInputPostCounters);
-        return;
-    }
-    const bool inputActive = input.m_active.load() != 0;
-    const bool partnerActive = partner->m_active.load() != 0;
-    const auto otherOf = [&](const CInput* one) { return one == &input ? partner : &input; };
-    CInput* active = inputActive ? &input : partner;
-    if (newRoles || inputActive == partnerActive) {
-        active = input.Config().isMain != 0 ? &input : partner;
-        if (!active->IsRunning() && otherOf(active)->IsRunning())
-            active = otherOf(active);
-    }
-    CInput* other = otherOf(active);
-    const bool wasOther = other->m_active.load() != 0 && active->m_active.load() == 0;
-    active->SetActive(1);
-    other->SetActive(0);
-    if (wasOther)
-        g_eventLog.LogPortSwitch(other->GetPortInfo(false), other->Config().label, active->GetPortInfo(false),
-                                 active->Config().label);
-    input.PostToView(kInputPostCounters);
-    partner->PostToView(kInputPostCounters);
-}
-
 void CInputHelper::ReportPairFaults(CInput& input)
 {
     const std::string& stem = input.GetFileName();
@@ -91,6 +65,5 @@ void CInputHelper::ReportPairFaults(CInput& input)
     const char* role = input.Config().isMain != 0 ? "main" : "backup";
     g_eventLog.LogLine(FormatText("CONFIG\tInputs %s and %s both say %s: %s is taken as main.",
                                   Named(*partner).c_str(), Named(input).c_str(), role, Named(*partner).c_str()));
-    partner->SetActive(1);
-    input.SetActive(0);
+    CPairRoles::Assign(*partner, input);
 }

@@ -10,6 +10,7 @@
 #include "engine/frame_link_kind.h"
 #include "engine/input_link_report.h"
 #include "engine/output.h"
+#include "engine/pair_roles.h"
 #include "engine/settings.h"
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
@@ -77,8 +78,8 @@ int CDXAInput::Start()
     shape.closeDelayMs = kSerialCloseDelayMs;
     // The partner that is active already keeps the role.
     m_input.ResolvePartner();
-    if (const CInput* partner = InputAt(m_input.m_partnerIndex.load()); partner && partner->m_active.load())
-        m_input.SetActive(0);
+    if (const CInput* partner = InputAt(m_input.m_partnerIndex.load()))
+        CPairRoles::DeferToActive(m_input, *partner);
     return StartLink(shape);
 }
 

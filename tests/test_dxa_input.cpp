@@ -715,7 +715,7 @@ TEST_F(DxaInputTest, OnlyTheActiveOfAMainBackupPairForwardsAndStoppingItHandsOve
     ASSERT_EQ(encoders->Records("dxa", 0).size(), 1u); // the backup's frame was not queued
     EXPECT_EQ(Dxa(0).at(0).data, Hex("05 06 01 02 0A"));
     a.Stop();
-    EXPECT_EQ(b.m_active.load(), 1);
+    EXPECT_EQ(b.IsActive(), 1);
     PeerWrite(studioB.fd, peer::BuildDxa(0x1234, 3, 0x80, Hex("05 06 01 02 0C")));
     ASSERT_TRUE(encoders->WaitForCount("dxa", 2, 0));
     EXPECT_EQ(Dxa(0).at(1).data, Hex("05 06 01 02 0C"));

@@ -79,7 +79,7 @@ TEST_F(InputTest, FullFileRoundTripsByteForByte)
     EXPECT_EQ(c.comPort, "COM3");
     EXPECT_EQ(c.partner, "partner");
     EXPECT_EQ(c.isMain, 1);
-    EXPECT_EQ(input.m_active.load(), 1);
+    EXPECT_EQ(input.IsActive(), 1);
     EXPECT_EQ(c.portId, 42);
     EXPECT_EQ(c.noSendBack, 0);
     EXPECT_EQ(c.useUdp, 1);
@@ -383,8 +383,8 @@ TEST_F(InputTest, TakingOverFromAStoppedPartnerRepaintsBothRows)
     g_notifier->SetSink(&sink);
     a.CheckSwitchOver();
     g_notifier->SetSink(nullptr);
-    EXPECT_NE(a.m_active.load(), 0);
-    EXPECT_EQ(b.m_active.load(), 0);
+    EXPECT_NE(a.IsActive(), 0);
+    EXPECT_EQ(b.IsActive(), 0);
     using Post = std::pair<int, void*>;
     EXPECT_EQ(sink.posts, (std::vector<Post>{{2, &b}, {2, &a}}));
 }

@@ -892,10 +892,10 @@ TEST_F(UecpInputTest, SilentMainHandsOverAndStoppingTheActiveHandsOverAtOnce)
         [&] {
             Send(*studioB, peer::BuildUecp(0x0041, 3, Hex("0A0003050063")));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return b.m_active.load() == 1;
+            return b.IsActive() == 1;
         },
         15000));
-    EXPECT_EQ(a.m_active.load(), 0);
+    EXPECT_EQ(a.IsActive(), 0);
     Send(*studioB, peer::BuildUecp(0x0041, 4, Hex("0A0003050064")));
     ASSERT_TRUE(WaitUntil([&] {
         for (const Bytes& m : Received(0))
@@ -906,8 +906,8 @@ TEST_F(UecpInputTest, SilentMainHandsOverAndStoppingTheActiveHandsOverAtOnce)
     EXPECT_NE(app.Read("log/event/current_event.log").find("PORT_SWITCH"), std::string::npos);
     // Stopping the active backup hands the role back at once.
     b.Stop();
-    EXPECT_EQ(a.m_active.load(), 1);
-    EXPECT_EQ(b.m_active.load(), 0);
+    EXPECT_EQ(a.IsActive(), 1);
+    EXPECT_EQ(b.IsActive(), 0);
 }
 
 // Two inputs run unpaired; then the pair is made the way the input dialog
@@ -924,7 +924,7 @@ TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
     int portA = 0, portB = 0;
     CInput& a = StartInput("a", lines, &portA);
     CInput& b = StartInput("b", lines, &portB);
-    ASSERT_EQ(b.m_active.load(), 0);
+    ASSERT_EQ(b.IsActive(), 0);
 
     ASSERT_EQ(a.Stop(), 0);
     InputLines main = lines;
@@ -937,8 +937,8 @@ TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
     a.m_partnerIndex = -1;
     b.SetMirror("a", 5, 0);
     // The backup sees the main stopped and takes the role, without a studio.
-    ASSERT_TRUE(WaitUntil([&] { return b.m_active.load() == 1; }));
-    EXPECT_EQ(a.m_active.load(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return b.IsActive() == 1; }));
+    EXPECT_EQ(a.IsActive(), 0);
     ASSERT_EQ(a.Start(), 0);
     ASSERT_TRUE(sink.WaitCount(kInputPostListening, &a, 2));
     auto studio = Studio(portA);
@@ -971,8 +971,8 @@ TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
             return !encoders->Records("uecp", 0).empty();
         },
         5000));
-    EXPECT_EQ(a.m_active.load(), 1);
-    EXPECT_EQ(b.m_active.load(), 0);
+    EXPECT_EQ(a.IsActive(), 1);
+    EXPECT_EQ(b.IsActive(), 0);
     EXPECT_TRUE(WaitUntil([&] { return !Acks(*studio).empty(); }));
     EXPECT_TRUE(WaitUntil([&] { return app.Read("log/event/current_event.log").find("PORT_SWITCH") != std::string::npos; }));
 }
@@ -1003,8 +1003,8 @@ TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
         auto studioB = Studio(portB);
         ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &inA, 1));
         ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &inB, 1));
-        ASSERT_EQ(inA.m_active.load(), 1);
-        ASSERT_EQ(inB.m_active.load(), 0);
+        ASSERT_EQ(inA.IsActive(), 1);
+        ASSERT_EQ(inB.IsActive(), 0);
         const std::size_t before = encoders->Records("uecp", 0).size();
         int sequence = 1;
         Send(*studioB, peer::BuildUecp(0x0041, sequence++, Hex("0A000305006B")));
@@ -1031,8 +1031,8 @@ TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
         const int64_t afterMs = (first()->timeUs - mainLast.timeUs) / 1000;
         EXPECT_GT(afterMs, 2000);
         EXPECT_LT(afterMs, 3600);
-        EXPECT_EQ(inA.m_active.load(), 0);
-        EXPECT_EQ(inB.m_active.load(), 1);
+        EXPECT_EQ(inA.IsActive(), 0);
+        EXPECT_EQ(inB.IsActive(), 1);
         EXPECT_NE(app.Read("log/event/current_event.log").find("PORT_SWITCH\tSwitched input from " +
                                                                std::to_string(portA)),
                   std::string::npos);

@@ -2,7 +2,9 @@
 // address matching, PSNs, the DXA conversion with its bounds, PTY 31 block
 // commands, the acknowledgement rule, the address table, main/backup
 // switch-over and the LI state.
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -311,7 +313,7 @@ public:
     int Stop() override { return m_running = 0, 0; }
     int RequestStop() override { return 0; }
     int IsRunning() override { return m_running; }
-    int m_running;
+    std::atomic<int> m_running;
 };
 
 class PairTest : public ::testing::Test {
@@ -385,8 +387,8 @@ TEST_F(PairTest, SilentMainHandsOverOnceThePartnerIsNewerThanTheSwitchOverTime)
     EXPECT_EQ(a->CheckSwitchOver(), 1);
     b->m_lastDataTime = t0 + 11;
     EXPECT_EQ(a->CheckSwitchOver(), 0);
-    EXPECT_EQ(a->m_active.load(), 0);
-    EXPECT_EQ(b->m_active.load(), 1);
+    EXPECT_EQ(a->IsActive(), 0);
+    EXPECT_EQ(b->IsActive(), 1);
     EXPECT_EQ(a->m_lastDataTime.load(), t0 + 11);
     EXPECT_EQ(b->CheckSwitchOver(), 1);
     EXPECT_NE(EventLog(app).find("PORT_SWITCH\tSwitched input from 100 ( La ) to 101 ( Lb ).\n"),
@@ -398,7 +400,7 @@ TEST_F(PairTest, SilentMainHandsOverOnceThePartnerIsNewerThanTheSwitchOverTime)
 TEST_F(PairTest, PartnerNotRunningKeepsTheActiveOne)
 {
     ASSERT_EQ(b->Stop(), 0); // b is not active: no hand-over
-    EXPECT_EQ(a->m_active.load(), 1);
+    EXPECT_EQ(a->IsActive(), 1);
     a->m_lastDataTime = platform::MonotonicSeconds();
     clock.Advance(100);
     b->m_lastDataTime = platform::MonotonicSeconds();
@@ -409,8 +411,8 @@ TEST_F(PairTest, StoppingTheActiveInputHandsOverAtOnce)
 {
     ASSERT_EQ(b->Stop(), 0);
     ASSERT_EQ(a->Stop(), 0);
-    EXPECT_EQ(a->m_active.load(), 0);
-    EXPECT_EQ(b->m_active.load(), 1); // even though b does not run
+    EXPECT_EQ(a->IsActive(), 0);
+    EXPECT_EQ(b->IsActive(), 1); // even though b does not run
     EXPECT_NE(EventLog(app).find("PORT_SWITCH"), std::string::npos);
 }
 
@@ -424,10 +426,59 @@ TEST_F(PairTest, BackupTakesOverOnItsFirstPollWhileTheMainIsStopped)
     a->SetActive(1);
     ASSERT_EQ(b->Start(), 0);
     EXPECT_EQ(b->CheckSwitchOver(), 1);
-    EXPECT_EQ(b->m_active.load(), 1);
-    EXPECT_EQ(a->m_active.load(), 0);
+    EXPECT_EQ(b->IsActive(), 1);
+    EXPECT_EQ(a->IsActive(), 0);
     EXPECT_EQ(EventLog(app).find("PORT_SWITCH"), std::string::npos);
     EXPECT_EQ(sink.Count(2, a), 1);
+}
+
+// The window's thread edits the pair (its lines, a reload of a member's
+// file, a stop and start that hands the role over) while both members'
+// workers poll with ever newer frames and a switch-over time of 0, so that
+// the role moves back and forth between them all the time. After each round
+// exactly one member is active, and of two fresh members exactly one
+// forwards.
+TEST_F(PairTest, EditsAgainstSwitchOversLeaveExactlyOneActiveMember)
+{
+    const int64_t t0 = platform::MonotonicSeconds();
+    clock.Advance(1000000);
+    std::atomic<int64_t> frames{0};
+    std::atomic<int> switches{0};
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> stop{false};
+        const auto worker = [&](CInput* self) {
+            while (!stop.load()) {
+                self->m_lastDataTime = t0 + ++frames;
+                const int was = self->IsActive();
+                self->m_mayForward = self->CheckSwitchOver();
+                switches += was != self->IsActive();
+            }
+        };
+        std::thread workerA(worker, a), workerB(worker, b);
+        const int main = round % 2;
+        for (int edit = 0; edit < 4; ++edit) {
+            switch ((round + edit) % 4) {
+            case 0: a->SetMirror("b", 0, main); break;
+            case 1: b->SetMirror("a", 0, 1 - main); break;
+            case 2: ASSERT_EQ(a->Reload(), 0); break;
+            case 3:
+                ASSERT_EQ(b->Stop(), 0);
+                std::this_thread::yield();
+                ASSERT_EQ(b->Start(), 0);
+                break;
+            }
+            std::this_thread::yield();
+        }
+        stop = true;
+        workerA.join();
+        workerB.join();
+        ASSERT_EQ(a->IsActive() + b->IsActive(), 1);
+        a->m_lastDataTime = platform::MonotonicSeconds();
+        b->m_lastDataTime = platform::MonotonicSeconds();
+        ASSERT_EQ(a->CheckSwitchOver() + b->CheckSwitchOver(), 1);
+    }
+    EXPECT_GT(switches.load(), 0);
 }
 
 TEST_F(PairTest, UnknownPartnerForwardsEverything)

@@ -22,7 +22,7 @@ bool InputRowObject::Highlighted() const
         return m_object.GetLastNotifiedValue() == 1;
     if (type != kInputUecp && type != kInputDxa)
         return false;
-    return m_object.IsRunning() != 0 && m_object.m_active.load() != 0 &&
+    return m_object.IsRunning() != 0 && m_object.IsActive() != 0 &&
            CInputHelper::FindMutualPartner(m_object.GetFileName(), m_object.Config().partner) >= 0;
 }
 
@@ -55,20 +55,8 @@ std::string InputRowObject::LogFileOfHour(LogKind kind) const
 
 void InputRowObject::Reload()
 {
-    // The stem stays when the file cannot be read: a later save writes it.
-    const std::string stem = m_object.GetFileName();
-    const MirrorSettings before = Mirror();
-    const int active = m_object.m_active.load();
-    if (m_object.Load(stem) != 0)
-        g_eventLog.LogLine("Cannot load config file: 'config/in/" + stem + ".txt'");
-    m_object.SetFileName(stem);
-    // The partner may be another input now.
-    m_object.m_partnerIndex = -1;
-    // The load sets the active flag from line 31, which may make a second
-    // active member: the pair settles from the flag the input had.
-    const MirrorSettings after = Mirror();
-    m_object.SetActive(active);
-    CInputHelper::SettlePair(m_object, after.partner != before.partner || (after.isMain != 0) != (before.isMain != 0));
+    if (m_object.Reload() != 0)
+        g_eventLog.LogLine("Cannot load config file: 'config/in/" + m_object.GetFileName() + ".txt'");
 }
 
 MirrorSettings InputRowObject::Mirror() const

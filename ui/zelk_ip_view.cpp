@@ -26,12 +26,11 @@
 #include "ui/dialogs/output_property.h"
 #include "ui/state_icons.h"
 #include "ui/dialogs/input_main_dlg.h"
+#include "ui/row_item.h"
 #include "ui/timing_bars.h"
 #include "ui/ui_prompt.h"
 
 namespace {
-
-constexpr int kImageRole = Qt::UserRole + 1;
 
 std::string Format(const char* fmt, auto... args)
 {
@@ -186,30 +185,6 @@ constexpr ListSide kSides[] = {ListSide::Input, ListSide::Output};
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// A list row's item that shows the texts the view last gave its cells,
-// kept as given: a refresh compares the figures it makes with these rather
-// than reading every cell back, and a cell's text is made for the list only
-// when it is shown.
-class RowItem : public QTreeWidgetItem {
-public:
-    static constexpr int kType = QTreeWidgetItem::UserType + 1;
-    explicit RowItem(int columns) : QTreeWidgetItem(kType), texts(static_cast<std::size_t>(columns)) {}
-    QVariant data(int column, int role) const override
-    {
-        if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 &&
-            column < static_cast<int>(texts.size()) && texts[static_cast<std::size_t>(column)])
-            return QString::fromStdString(*texts[static_cast<std::size_t>(column)]);
-        return QTreeWidgetItem::data(column, role);
-    }
-    std::vector<std::optional<std::string>> texts;
-    int image = -1;
-};
-
-RowItem* AsRowItem(QTreeWidgetItem* item)
-{
-    return item->type() == RowItem::kType ? static_cast<RowItem*>(item) : nullptr;
 }
 
 // The "Timing" cell: its text right of the two timing bars, never over them.
@@ -577,38 +552,9 @@ std::pair<int, int> CZELK_IPView::RowsInSight(ListSide side) const
     return {top.row(), bottom.isValid() ? bottom.row() : list->topLevelItemCount() - 1};
 }
 
-void CZELK_IPView::SetImage(QTreeWidgetItem* item, int image)
-{
-    // A list row repaints for every icon set, even the same one.
-    RowItem* row = AsRowItem(item);
-    if (row ? row->image == image : item->data(0, kImageRole) == QVariant(image))
-        return;
-    if (row)
-        row->image = image;
-    ChangeItem(item, 0, [&] {
-        item->setIcon(0, StateIcons()[image]);
-        item->setData(0, kImageRole, image);
-    });
-}
-
-void CZELK_IPView::ChangeItem(QTreeWidgetItem* item, int column, const std::function<void()>& change)
-{
-    if (!m_rowChanges) {
-        change();
-        return;
-    }
-    // The list's model would tell its view of every cell on its own (a
-    // look-up of the cell and a repaint each): ApplyState tells it once.
-    const QSignalBlocker quiet(item->treeWidget()->model());
-    change();
-    *m_rowChanges |= 1u << column;
-}
-
 int CZELK_IPView::RowImage(ListSide side, int row) const
 {
-    QTreeWidgetItem* item = Rows(side).rows.at(row).item;
-    const RowItem* shown = AsRowItem(item);
-    return shown ? shown->image : item->data(0, kImageRole).toInt();
+    return Rows(side).rows.at(row).item->Image();
 }
 
 IInputObject* CZELK_IPView::InputAt(int row) const
@@ -635,7 +581,7 @@ void CZELK_IPView::AddRow(ListSide side, IRowObject* object)
     item->setCheckState(0, Qt::Unchecked);
     for (int c = 0; c < traits.columnCount; ++c)
         item->setTextAlignment(c, traits.columns[c].align | Qt::AlignVCenter);
-    SetImage(item, kImageStopped);
+    item->SetImage(kImageStopped);
     platform::RowChange& change = object->Change();
     rows.rows.push_back({item, object, false, &change, change.PostsMade()});
     rows.byKey[object->PostKey()] = row;
@@ -669,25 +615,13 @@ void CZELK_IPView::UpdateRow(ListSide side, int row)
         UpdateInputRow(row);
     else
         UpdateOutputRow(row);
+    RepaintRow(side, row);
 }
 
-void CZELK_IPView::SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text)
+void CZELK_IPView::SetCell(ListSide side, RowItem* item, int column, const std::string& text)
 {
-    if (RowItem* row = AsRowItem(item)) {
-        std::optional<std::string>& shown = row->texts.at(static_cast<std::size_t>(column));
-        if (shown == text)
-            return;
-        shown = text;
-        if (m_rowChanges)
-            *m_rowChanges |= 1u << column; // the item shows it; ApplyState tells the list
-        else
-            item->setText(column, Q(text)); // tells the list of this cell
-    } else if (item->text(column) != Q(text)) {
-        ChangeItem(item, column, [&] { item->setText(column, Q(text)); });
-    } else {
-        return;
-    }
-    FitColumn(side, column, text);
+    if (item->SetText(column, text))
+        FitColumn(side, column, text);
 }
 
 void CZELK_IPView::FitColumn(ListSide side, int column, const std::string& text)
@@ -737,7 +671,7 @@ void CZELK_IPView::LayoutLists()
 
 void CZELK_IPView::UpdateOutputRow(int row)
 {
-    QTreeWidgetItem* item = Rows(ListSide::Output).rows.at(row).item;
+    RowItem* item = Rows(ListSide::Output).rows.at(row).item;
     const OutputRowData d = OutputAt(row)->RowData();
     constexpr ListSide side = ListSide::Output;
     SetCell(side, item, 0, d.host);
@@ -752,7 +686,7 @@ void CZELK_IPView::UpdateOutputRow(int row)
 
 void CZELK_IPView::UpdateInputRow(int row)
 {
-    QTreeWidgetItem* item = Rows(ListSide::Input).rows.at(row).item;
+    RowItem* item = Rows(ListSide::Input).rows.at(row).item;
     const InputRowData d = InputAt(row)->RowData();
     constexpr ListSide side = ListSide::Input;
     SetCell(side, item, 0, d.port);
@@ -764,8 +698,10 @@ void CZELK_IPView::UpdateInputRow(int row)
 void CZELK_IPView::UpdateInputPorts()
 {
     const std::vector<Row>& rows = Rows(ListSide::Input).rows;
-    for (int row = 0; row < int(rows.size()); ++row)
+    for (int row = 0; row < int(rows.size()); ++row) {
         SetCell(ListSide::Input, rows[row].item, 0, InputAt(row)->RowData().port);
+        RepaintRow(ListSide::Input, row);
+    }
 }
 
 int CZELK_IPView::RowOf(ListSide side, void* object) const
@@ -801,27 +737,26 @@ void CZELK_IPView::OnCountedState(ListSide side, int code, void* object, platfor
 
 void CZELK_IPView::ApplyState(ListSide side, int row, int code)
 {
-    QTreeWidgetItem* item = Rows(side).rows[row].item;
-    uint32_t changed = 0;
-    uint32_t* const outer = m_rowChanges; // a stop's busy window may run events
-    m_rowChanges = &changed;
+    RowItem* item = Rows(side).rows[row].item;
     if (side == ListSide::Output) {
         OnOutputState(row, code);
     } else {
         switch (code) {
-        case 0: SetImage(item, kImageConnecting); break;
-        case 1: SetImage(item, kImageConnected); break;
-        case 3: SetImage(item, kImageStopped); break;
+        case 0: item->SetImage(kImageConnecting); break;
+        case 1: item->SetImage(kImageConnected); break;
+        case 3: item->SetImage(kImageStopped); break;
         default: OnInputState(row, code); break;
         }
     }
-    m_rowChanges = outer;
-    RepaintRow(side, row, changed);
+    // A stop that the code started (a busy window runs events) may have
+    // told the list of this row already: what is left is told now.
+    RepaintRow(side, row);
 }
 
-void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
+void CZELK_IPView::RepaintRow(ListSide side, int row)
 {
     Row& r = Rows(side).rows[row];
+    const uint32_t columns = r.item->TakeChanged();
     QTreeWidget* list = List(side);
     // One notice from the first to the last changed column: the cells
     // between them repaint too, so that the rows of a refresh make one band
@@ -852,24 +787,24 @@ void CZELK_IPView::RepaintRow(ListSide side, int row, uint32_t columns)
 
 void CZELK_IPView::OnInputState(int row, int code)
 {
-    QTreeWidgetItem* item = Rows(ListSide::Input).rows[row].item;
+    RowItem* item = Rows(ListSide::Input).rows[row].item;
     switch (code) {
     case 2: SetCell(ListSide::Input, item, 3, InputAt(row)->CountersText()); break;
     case 4:
-        SetImage(item, kImageError);
+        item->SetImage(kImageError);
         if (!InputAt(row)->KeepsRunningOnError())
             item->setCheckState(0, Qt::Unchecked); // stops it and saves it disabled
         break;
-    case 8: SetImage(item, kImageHalfRed); break;
-    case 16: SetImage(item, kImageHalfBlue); break;
-    case 32: SetImage(item, kImageHalfRed); break;
+    case 8: item->SetImage(kImageHalfRed); break;
+    case 16: item->SetImage(kImageHalfBlue); break;
+    case 32: item->SetImage(kImageHalfRed); break;
     default: break;
     }
 }
 
 void CZELK_IPView::OnOutputState(int row, int code)
 {
-    QTreeWidgetItem* item = Rows(ListSide::Output).rows[row].item;
+    RowItem* item = Rows(ListSide::Output).rows[row].item;
     // The icon follows the last connection code; a refresh of the figures
     // (code 2) keeps it and only picks the TA, PTY 31 or spare variant of a
     // connected output, so a stopped or failing output is never shown green.
@@ -889,9 +824,9 @@ void CZELK_IPView::OnOutputState(int row, int code)
             SetCell(ListSide::Output, item, 5, QueueText(d.queued, d.outCount, d.inCount, d.dropCount));
             SetCell(ListSide::Output, item, 6, Format("%d", d.reconnects));
         }
-        SetImage(item, OutputImageFor(link, d.taOn, d.pty, d.redirected));
+        item->SetImage(OutputImageFor(link, d.taOn, d.pty, d.redirected));
     } else {
-        SetImage(item, link);
+        item->SetImage(link);
     }
 }
 
@@ -990,9 +925,10 @@ void CZELK_IPView::OnStopAll(ListSide side)
         m_busy->Show(Format(traits.waiting, running));
     } while (running != 0);
     if (!m_bClosing)
-        for (const Row& r : rows) {
-            r.item->setCheckState(0, Qt::Unchecked);
-            SetImage(r.item, kImageStopped);
+        for (int row = 0; row < int(rows.size()); ++row) {
+            rows[row].item->setCheckState(0, Qt::Unchecked);
+            rows[row].item->SetImage(kImageStopped);
+            RepaintRow(side, row);
         }
     m_busy->Hide();
     m_waiting = false;

@@ -29,6 +29,7 @@ class QAction;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
+class RowItem;
 
 // The two lists of the view. The commands that work the same on both take
 // the list they act on.
@@ -148,7 +149,7 @@ protected:
 
 private:
     struct Row {
-        QTreeWidgetItem* item;
+        RowItem* item;      // the one home of the row's cells
         IRowObject* object; // of the list's side
         bool checked;
         platform::RowChange* change; // the object's
@@ -181,9 +182,11 @@ private:
     void OnInputState(int row, int code);
     // What a state code does to a row; the row is then told to the list once.
     void ApplyState(ListSide side, int row, int code);
-    // One notice for the cells of a row that changed (a bit per column), one
-    // repaint of them; the whole row when its background changed.
-    void RepaintRow(ListSide side, int row, uint32_t columns);
+    // Tells the list of a row once: one notice for the cells that changed
+    // since it was last told (RowItem::TakeChanged), one repaint of them;
+    // the whole row when its background changed. Whatever changes cells
+    // (SetCell, RowItem::SetImage) ends with it.
+    void RepaintRow(ListSide side, int row);
     // The first and last row of the list in sight (first > last: none).
     std::pair<int, int> RowsInSight(ListSide side) const;
     // The row whose post key is object, or -1.
@@ -196,11 +199,9 @@ private:
     // After input stem went from before to after: every input of the pair,
     // and any left behind, rewritten to match (main/backup settings).
     void RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after);
-    void SetImage(QTreeWidgetItem* item, int image);
-    void ChangeItem(QTreeWidgetItem* item, int column, const std::function<void()>& change);
-    // Sets a cell's text; a column too narrow for it grows (FitColumn).
-    // While ApplyState runs, the change is noted for the row's one notice.
-    void SetCell(ListSide side, QTreeWidgetItem* item, int column, const std::string& text);
+    // Sets a cell's text; a column too narrow for it grows (FitColumn). The
+    // list is told by the RepaintRow that follows.
+    void SetCell(ListSide side, RowItem* item, int column, const std::string& text);
     void FitColumn(ListSide side, int column, const std::string& text);
     // The width a list needs to show every column without scrolling sideways.
     int ListNeed(ListSide side) const;
@@ -217,8 +218,6 @@ private:
     DlgResizeHelper m_resizer;
     QTimer m_dayTimer;
     QTimer m_refreshTimer; // single shot, running only while rows are marked
-    // While ApplyState runs: the columns of its row that changed so far.
-    uint32_t* m_rowChanges = nullptr;
     // While RefreshChangedRows runs through a list: its rows in sight.
     std::optional<std::pair<int, int>> m_sight;
     // A wake for marked rows is on its way or the refresh is due (any thread).

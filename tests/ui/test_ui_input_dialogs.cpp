@@ -108,7 +108,7 @@ int ActiveMembers(std::initializer_list<const CInput*> inputs)
 {
     int n = 0;
     for (const CInput* input : inputs)
-        n += input->m_active.load() != 0 ? 1 : 0;
+        n += input->IsActive() != 0 ? 1 : 0;
     return n;
 }
 
@@ -666,7 +666,7 @@ private slots:
         edit(1, makeMain);
         QCOMPARE(FileLines(app / "config/in/a.txt").at(30), std::string("0"));
         QCOMPARE(FileLines(app / "config/in/b.txt").at(30), std::string("1"));
-        QCOMPARE(b.m_active.load(), 1);
+        QCOMPARE(b.IsActive(), 1);
         QCOMPARE(ActiveMembers({&a, &b}), 1);
         QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), switchLine), std::size_t(1));
         tick(0, a);
@@ -681,7 +681,7 @@ private slots:
         tick(0, a);
         QTest::qWait(500); // several switch-over checks of both
         QCOMPARE(ActiveMembers({&a, &b}), 1);
-        QCOMPARE(b.m_active.load(), 1);
+        QCOMPARE(b.IsActive(), 1);
 
         // C paired with A: B is left alone; its row loses its colour at once.
         edit(2, [](InputMainDlg& d) {
@@ -757,7 +757,7 @@ private slots:
         QCOMPARE(Occurrences(events, "CONFIG\t"), std::size_t(6)); // nothing about the pair that matches
         const std::vector<int> active = {1, 0, 1, 0, 1, 0};
         for (std::size_t slot = 0; slot < active.size(); ++slot)
-            QCOMPARE(g_inputs[slot].load()->m_active.load(), active[slot]);
+            QCOMPARE(g_inputs[slot].load()->IsActive(), active[slot]);
         frame.close();
     }
 
