@@ -406,8 +406,11 @@ private slots:
         TempDir dir;
         DemoFolder(dir, FreePort(), FreePort(), 0);
         PtyPair pty;
-        const std::string path = (dir.path() / ("usb-serial-by-id-" + std::string(150, 'p'))).string();
-        std::filesystem::create_symlink(pty.slavePath(), path);
+        // The pty's own path, made long by steps that lead nowhere else.
+        std::string path = "/dev/";
+        for (int i = 0; i < 80; ++i)
+            path += "./";
+        path += pty.slavePath().substr(5);
         const std::string file = "config/out/demo_encoder.txt";
         SetLine(dir, file, 28, "0");   // serial
         SetLine(dir, file, 29, path);

@@ -26,6 +26,7 @@
 #include "ui/dialogs/dialog_files.h"
 #include "ui/dialogs/dxa_uecp_address_dlg.h"
 #include "ui/dialogs/encoder_groups.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/input_main_dlg.h"
 #include "ui/dialogs/li_tracking_dlg.h"
 #include "ui/dialogs/mec_filter_dlg.h"
@@ -156,13 +157,14 @@ private slots:
              },
              "comment", "okButton", "Comment", QStringLiteral("studio\none")},
             {"LI Tracking", "config/li.cfg", LiFile(), [] { return std::make_unique<LI_TrackingDlg>(); }, "dsGroups",
-             "okButton", "Send DS Switch to the Following Groups", QStringLiteral("PSN_10\nPSN_30")},
+             "saveButton", "Send DS Switch to the Following Groups", QStringLiteral("PSN_10\nPSN_30")},
         };
         for (const auto& c : cases) {
             AppFolder app;
             DialogPrompt prompt;
             app.Write(c.file, c.content);
             notified.msmqQueue = "TA-Notify";
+            notified.toMsmq = 1; // the name is in use
             const std::unique_ptr<QDialog> dlg = c.open();
             dlg->show();
             QLineEdit* edit = Child<QLineEdit>(*dlg, c.field);
@@ -290,7 +292,7 @@ private slots:
             return t;
         };
         const QStringList before = texts();
-        QCOMPARE(before, (QStringList{"41", "001", "01", "00A0"}));
+        QCOMPARE(before, (QStringList{"0041", "001", "01", "00A0"}));
         const QString digits = QString::fromStdString(FullWidth("3"));
         for (const char* f : fields) {
             QLineEdit* edit = Child<QLineEdit>(*dlg, f);
@@ -347,6 +349,7 @@ private slots:
             std::string changed; // by another program while the dialog is open
             Opener open;
             std::function<void(QDialog&)> edit; // what the operator changes
+            const char* button = "okButton";
         } cases[] = {
             {"Output Properties", "config/out/enc.txt", OutputFile(), OutputFile({{3, "Other"}}), OpenOutput,
              [](QDialog& d) { SetText(d, "label", QStringLiteral("Mine")); }},
@@ -355,7 +358,7 @@ private slots:
             {"Settings", "config/gui.txt", kGuiFile, kGuiFile + "\n", [] { return std::make_unique<SettingsDlg>(nullptr); },
              [](QDialog&) {}},
             {"LI Tracking", "config/li.cfg", LiFile(), LiFile() + "\n", [] { return std::make_unique<LI_TrackingDlg>(); },
-             [](QDialog&) {}},
+             [](QDialog&) {}, "saveButton"},
             {"PSN-TP Table", "config/psn_tp.txt", "0\n", "1\n", [] { return std::make_unique<PSN_TP_Dlg>(); },
              [](QDialog&) {}},
             {"Address Table", "config/dxa_uecp.txt", "", "\"0\",\"c\",\"1\",\"1\",\"0041\",\"001\",\"01\",\"\"\n",
@@ -380,7 +383,7 @@ private slots:
                 const std::unique_ptr<QDialog> dlg = c.open();
                 dlg->show();
                 c.edit(*dlg);
-                Click(*dlg, "okButton");
+                Click(*dlg, c.button);
                 QVERIFY2(prompt.questions.empty(), c.what);
                 QVERIFY2(dlg->result() == QDialog::Accepted, c.what);
             }
@@ -392,7 +395,7 @@ private slots:
             c.edit(*dlg);
             app.Write(c.file, c.changed);
             prompt.answer = false;
-            Click(*dlg, "okButton");
+            Click(*dlg, c.button);
             const std::string question = "The file '" + (app / c.file) +
                                          "' was changed on disk while this dialog was open.\n"
                                          "Replace it with the values shown here?\n"
@@ -403,7 +406,7 @@ private slots:
             QVERIFY2(dlg->result() != QDialog::Accepted, c.what);
             QVERIFY2(app.Read(c.file) == c.changed, c.what);
             prompt.answer = true;
-            Click(*dlg, "okButton");
+            Click(*dlg, c.button);
             QVERIFY2(prompt.questions.size() == 2, c.what);
             QVERIFY2(dlg->result() == QDialog::Accepted, c.what);
             QVERIFY2(app.Read(c.file) != c.changed, c.what);
