@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/util/mutex_lock.h"
+#include "platform/line_reader.h"
 #include "engine/util/table_scan.h"
 #include "engine/out_data.h"
 #include "platform/notify_sink.h"
@@ -50,7 +51,9 @@ constexpr int kInputLogInfo = 2;
 constexpr std::size_t kInputTextChars = 252;
 constexpr std::size_t kInputNotifyChars = 8998;
 constexpr std::size_t kInputGroupChars = 1021;
-constexpr std::size_t kInputComChars = 7;
+// A device path is kept whole, as long as its line (the serial line's open
+// refuses a path too long for the system with its reason).
+constexpr std::size_t kInputComChars = platform::kMaxConfigLine;
 
 // The 35 lines of an input's file, with the values of a new input.
 struct InputConfig {

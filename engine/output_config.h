@@ -10,10 +10,13 @@
 #include <string>
 
 #include "engine/out_data.h"
+#include "platform/line_reader.h"
 
 constexpr std::size_t kOutputTextChars = 254;  // char[255] fields
 constexpr std::size_t kOutputLabelChars = 99;  // char[100]
-constexpr std::size_t kOutputComChars = 7;     // char[8]
+// A COM name or a device path, kept whole as long as its line (the serial
+// line's open refuses a path too long for the system with its reason).
+constexpr std::size_t kOutputComChars = platform::kMaxConfigLine;
 constexpr std::size_t kOutputMecListChars = 764; // char[765]
 
 class COutputConfig {

@@ -70,12 +70,12 @@ void Groups(const std::string& path)
     for (const std::string& name : names)
         Require(OneLine(name, kGroupsLineChars));
     // Saved, read, saved again: the same names, then the same bytes.
-    WriteFile(path, GroupsFileText(names));
+    WriteFile(path, GroupsFileText(names).value());
     const std::vector<std::string> again = ReadGroupsFile(path);
     Require(again.size() == names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         Require(again[i] == StripCr(names[i]));
-    const std::string text = GroupsFileText(again);
+    const std::string text = GroupsFileText(again).value();
     WriteFile(path, text);
     Require(ReadGroupsFile(path) == again);
 }
@@ -106,7 +106,7 @@ void Li(const std::string& path)
 {
     const std::optional<LiDialogTexts> texts = ReadLiDialogTexts(path);
     Require(texts.has_value());
-    const std::string saved = LiFileText(*texts);
+    const std::string saved = LiFileText(*texts).value();
     WriteFile(path, saved);
     const std::optional<LiDialogTexts> again = ReadLiDialogTexts(path);
     Require(again.has_value());
@@ -127,7 +127,7 @@ void Gui(const std::string& path)
 {
     const std::optional<GuiSettings> read = ReadGuiFile(path, 0);
     Require(read.has_value());
-    const std::string saved = GuiFileText(*read);
+    const std::string saved = GuiFileText(*read).value();
     WriteFile(path, saved);
     const std::optional<GuiSettings> again = ReadGuiFile(path, 0);
     Require(again.has_value());
@@ -135,7 +135,7 @@ void Gui(const std::string& path)
     expected.trapHost1 = StripCr(expected.trapHost1);
     expected.trapHost2 = StripCr(expected.trapHost2);
     Require(GuiFileText(*again) == GuiFileText(expected));
-    WriteFile(path, GuiFileText(*again));
+    WriteFile(path, GuiFileText(*again).value());
     Require(GuiFileText(*ReadGuiFile(path, 0)) == GuiFileText(*again));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/line_reader.h"
 
+#include <cerrno>
+
 namespace platform {
 
 bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars)
@@ -27,13 +29,33 @@ bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars)
     return any;
 }
 
+bool FitsOneLine(std::string_view text)
+{
+    return text.find('\n') == std::string_view::npos;
+}
+
 bool WriteConfigLine(std::FILE* file, const std::string& text)
 {
     if (!file)
         return false;
+    if (!FitsOneLine(text)) {
+        errno = EINVAL;
+        return false;
+    }
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
         return false;
     return std::fputc('\n', file) != EOF;
+}
+
+bool AppendConfigLine(std::string& fileText, std::string_view text)
+{
+    if (!FitsOneLine(text)) {
+        errno = EINVAL;
+        return false;
+    }
+    fileText.append(text);
+    fileText.push_back('\n');
+    return true;
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -15,7 +16,17 @@ constexpr std::size_t kMaxConfigLine = 64 * 1024;
 // than kMaxConfigLine.
 bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars = 0);
 
-// Writes text and '\n'; false on a write error.
+// Whether text can stand as one line of a file: no line feed in it (the
+// reader ends a line there; a carriage return is only taken off a line's
+// end). Every writer of a configuration line asks this last: a value with a
+// line break would stand as two lines and move every later line of the file.
+bool FitsOneLine(std::string_view text);
+
+// Writes text and '\n'; false on a write error, or (errno EINVAL, nothing
+// written) when text does not fit one line.
 bool WriteConfigLine(std::FILE* file, const std::string& text);
+// Appends text and '\n' to a file's text; false (errno EINVAL, fileText
+// unchanged) when text does not fit one line.
+bool AppendConfigLine(std::string& fileText, std::string_view text);
 
 } // namespace platform

@@ -1,12 +1,18 @@
 // The configuration line reader in both its forms, and the field tables that
 // drive a record's Load and Save, on a small record of their own.
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/input.h"
+#include "engine/output_config.h"
 #include "engine/util/config_lines.h"
+#include "engine/util/utils.h"
+#include "platform/line_reader.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -198,6 +204,79 @@ TEST(ConfigLineTable, MissingLinesFollowTheirRule)
         EXPECT_EQ(r.tail, c.expected.tail);
         EXPECT_EQ(r.later, c.expected.later);
     }
+}
+
+// The second guard behind the dialogs: no writer of a line-based file puts a
+// line break into a one-line field. The save is refused (errno EINVAL) and
+// the file on disk stays as it was, every later line in its place.
+TEST(ConfigLineWriters, ALineBreakInAFieldIsRefusedAndTheFileKept)
+{
+    AppFolder app;
+    app.Write("config/out/enc.txt", "kept\n");
+    app.Write("config/in/st.txt", "kept\n");
+    app.Write("config/dxa_uecp.txt", "kept\n");
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<bool()> save; // true when the writer stored the file
+    } writers[] = {
+        {"output label", "config/out/enc.txt",
+         [] {
+             COutputConfig c;
+             c.name = "enc";
+             c.label = "Enc\n1";
+             return c.Save() == 0;
+         }},
+        {"output MMQ name", "config/out/enc.txt",
+         [] {
+             COutputConfig c;
+             c.name = "enc";
+             c.msmqQueue = "queue\r\n";
+             return c.Save() == 0;
+         }},
+        {"input label", "config/in/st.txt",
+         [] {
+             CInput input;
+             input.SetFileName("st");
+             input.Config().label = "Studio\n8000";
+             return input.Save() == 0;
+         }},
+        {"input queue name", "config/in/st.txt",
+         [] {
+             CInput input;
+             input.SetFileName("st");
+             input.Config().queueName = "\n";
+             return input.Save() == 0;
+         }},
+        {"address table comment", "config/dxa_uecp.txt",
+         [&app] {
+             const std::vector<ListCsvRow> rows{{0, {"first", "1"}}, {0, {"two\nlines", "2"}}};
+             return SaveListCsv(rows, 2, app / "config/dxa_uecp.txt") >= 0;
+         }},
+    };
+    for (const auto& w : writers) {
+        errno = 0;
+        EXPECT_FALSE(w.save()) << w.what;
+        EXPECT_EQ(errno, EINVAL) << w.what;
+        EXPECT_EQ(app.Read(w.file), "kept\n") << w.what;
+    }
+    // The same records without the line break are written.
+    COutputConfig c;
+    c.name = "enc";
+    c.label = "Enc 1";
+    EXPECT_EQ(c.Save(), 0);
+    EXPECT_NE(app.Read("config/out/enc.txt").find("\nEnc 1\n"), std::string::npos);
+}
+
+TEST(ConfigLineWriters, TheOneLineCheckAndTheLineAppender)
+{
+    EXPECT_TRUE(platform::FitsOneLine(""));
+    EXPECT_TRUE(platform::FitsOneLine("a\tb\rc")); // the reader keeps these inside a line
+    EXPECT_FALSE(platform::FitsOneLine("a\nb"));
+    std::string text = "x\n";
+    EXPECT_TRUE(platform::AppendConfigLine(text, "y"));
+    EXPECT_FALSE(platform::AppendConfigLine(text, "z\n"));
+    EXPECT_EQ(text, "x\ny\n");
 }
 
 } // namespace

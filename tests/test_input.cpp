@@ -194,7 +194,8 @@ TEST_F(InputTest, OverLongLinesAreCutAndNeverShiftTheNextLine)
     lines[0] = std::string(400, 'L');
     lines[8] = std::string(9500, 'N');
     lines[16] = std::string(1500, 'G');
-    lines[20] = "COM12345678";
+    // A device path is kept whole, as long as paths go.
+    lines[20] = "/dev/serial/by-id/" + std::string(4000, 'p');
     app.Write("config/in/a.txt", Join(lines, 35));
     CInput input;
     ASSERT_EQ(input.Load("a"), 0);
@@ -205,7 +206,7 @@ TEST_F(InputTest, OverLongLinesAreCutAndNeverShiftTheNextLine)
     EXPECT_TRUE(c.enabled);
     EXPECT_EQ(c.groups, std::string(1021, 'G'));
     EXPECT_EQ(c.highPriority, 1);
-    EXPECT_EQ(c.comPort, "COM1234");
+    EXPECT_EQ(c.comPort, lines[20]);
     EXPECT_EQ(c.baudRate, 19200);
 }
 

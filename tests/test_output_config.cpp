@@ -192,7 +192,8 @@ TEST_F(OutputConfigTest, OverLongLinesAreCutWithoutShifting)
 {
     auto lines = FullLines();
     lines[2] = std::string(300, 'L');
-    lines[28] = "COM12345678";
+    // A device path is kept whole, as long as paths go.
+    lines[28] = "/dev/serial/by-id/" + std::string(4000, 'p');
     lines[32] = "";
     for (int m = 0; m < 200; ++m)
         lines[32] += (m ? "," : "") + std::string(m < 16 ? "0" : "") + std::to_string(m);
@@ -202,7 +203,7 @@ TEST_F(OutputConfigTest, OverLongLinesAreCutWithoutShifting)
     ASSERT_EQ(c.Load("enc"), 0);
     EXPECT_EQ(c.label, std::string(99, 'L'));
     EXPECT_EQ(c.groups, "G1;G2");
-    EXPECT_EQ(c.comPort, "COM1234");
+    EXPECT_EQ(c.comPort, lines[28]);
     EXPECT_EQ(c.baudRate, 19200);
     // The MEC list is kept beyond 254 characters, up to its field.
     EXPECT_EQ(c.mecList, lines[32].substr(0, 764));

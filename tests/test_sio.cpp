@@ -103,6 +103,21 @@ protected:
     PtyPair pty;
 };
 
+// A device path longer than any COM name is opened as it stands, never cut.
+TEST_F(Sio, ALongDevicePathOpensWhole)
+{
+    std::string path = "/dev/";
+    for (int i = 0; i < 80; ++i)
+        path += "./";
+    path += pty.slavePath().substr(5);
+    CSIO link;
+    link.SetPortName(path);
+    EXPECT_EQ(link.PortName(), path);
+    ASSERT_EQ(link.Open(), 0);
+    EXPECT_EQ(link.GetDescription().rfind(path + " ", 0), 0u);
+    link.Close();
+}
+
 TEST_F(Sio, OpenAppliesTheSettingsAndCloseRestoresThem)
 {
     Profile("DataBits=7\r\nStopBits=2\r\nHandshake=RTS/CTS\r\n");

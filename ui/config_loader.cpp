@@ -15,6 +15,7 @@
 #include "engine/util/config_lines.h"
 #include "engine/util/text_format.h"
 #include "platform/file_ops.h"
+#include "platform/line_reader.h"
 #include "ui/dialogs/field_rules.h"
 
 namespace {
@@ -136,9 +137,10 @@ int Clamped(int value, int low, int high, int line, const char* what)
 }
 
 // A trap port outside 1..65535 is kept as read (no trap goes there) and reported.
-int CheckedTrapPort(int port, int line)
+int CheckedTrapPort(int port, int line, const std::string& host)
 {
-    if (port < 1 || port > 65535)
+    // Without a target the port is not used.
+    if (!host.empty() && (port < 1 || port > 65535))
         g_eventLog.LogLine(FormatText(
             "SETTINGS\tgui.txt line %d: trap port %d is outside 1..65535; no trap is sent to that manager.", line,
             port));
@@ -184,12 +186,16 @@ std::optional<GuiSettings> ReadGuiFile(const std::string& path, int timingMissin
     return s;
 }
 
-std::string GuiFileText(const GuiSettings& s)
+std::optional<std::string> GuiFileText(const GuiSettings& s)
 {
-    return FormatText("%d\n%d\n%d\n%d\n%d\n%d\n%d\n%d\n", s.showTiming, s.dailyReset, s.maxQueue,
-                      s.addrZeroToAll, s.keepOriginalAddr, s.substZeroAddr, s.liTracing, s.ptyBurstRepeat) +
-           s.trapHost1 + "\n" + FormatText("%d\n%d\n", s.trapPort1, s.trapsEnabled) + s.trapHost2 + "\n" +
-           FormatText("%d\n", s.trapPort2);
+    std::string text = FormatText("%d\n%d\n%d\n%d\n%d\n%d\n%d\n%d\n", s.showTiming, s.dailyReset, s.maxQueue,
+                                  s.addrZeroToAll, s.keepOriginalAddr, s.substZeroAddr, s.liTracing, s.ptyBurstRepeat);
+    if (!platform::AppendConfigLine(text, s.trapHost1))
+        return std::nullopt;
+    text += FormatText("%d\n%d\n", s.trapPort1, s.trapsEnabled);
+    if (!platform::AppendConfigLine(text, s.trapHost2))
+        return std::nullopt;
+    return text + FormatText("%d\n", s.trapPort2);
 }
 
 void ApplyGuiSettings(const GuiSettings& s)
@@ -205,10 +211,10 @@ void ApplyGuiSettings(const GuiSettings& s)
     // PTY frame from taking the memory.
     g_ptyBurstRepeat = Clamped(s.ptyBurstRepeat, 0, 255, 8, "PTY burst repetition");
     g_trapHost1.Set(CheckedTrapHost(s.trapHost1, 9));
-    g_trapPort1 = CheckedTrapPort(s.trapPort1, 10);
+    g_trapPort1 = CheckedTrapPort(s.trapPort1, 10, s.trapHost1);
     g_trapsEnabled = s.trapsEnabled;
     g_trapHost2.Set(CheckedTrapHost(s.trapHost2, 12));
-    g_trapPort2 = CheckedTrapPort(s.trapPort2, 13);
+    g_trapPort2 = CheckedTrapPort(s.trapPort2, 13, s.trapHost2);
 }
 
 bool ReadGuiSettings(const std::string& path)

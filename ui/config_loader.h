@@ -39,7 +39,7 @@ struct GuiSettings {
 // the file cannot be opened.
 std::optional<GuiSettings> ReadGuiFile(const std::string& path, int timingMissing);
 // The 13 lines: "%d" for numbers, texts as they stand.
-std::string GuiFileText(const GuiSettings& settings);
+std::optional<std::string> GuiFileText(const GuiSettings& settings);
 // Into the settings globals, where the workers take them from at their next
 // use: the PTY repetition kept in 0..255 and trap ports outside 1..65535
 // reported, each with an event-log line.

@@ -15,6 +15,7 @@
 #include "ui/dialogs/li_tracking_dlg.h"
 #include "ui/dialogs/settings_dlg.h"
 #include "ui/dialogs/psn_tp_dlg.h"
+#include "ui/dlg_resize_helper.h"
 #include "ui/state_icons.h"
 #include "ui/ui_prompt.h"
 #include "ui/zelk_ip_view.h"
@@ -147,9 +148,13 @@ void CMainFrame::InitialUpdate()
 {
     const QSize viewSize = m_view->size();
     m_view->OnInitialUpdate();
-    // Fit the frame around the view's form, unless the saved layout placed it.
-    if (!testAttribute(Qt::WA_Resized))
+    // Fit the frame around the view's form, unless the saved layout placed
+    // it; on a screen smaller than the form (800x600) the frame takes the
+    // screen and the lists share what there is.
+    if (!testAttribute(Qt::WA_Resized)) {
         resize(viewSize + QSize(0, menuBar()->sizeHint().height() + statusBar()->sizeHint().height()));
+        FitToScreen(this);
+    }
 }
 
 void CMainFrame::OnAppAbout()

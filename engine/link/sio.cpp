@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/util/text_format.h"
 #include "platform/decimal_text.h"
 #include "platform/dir_watch.h"
 #include "platform/profile.h"
@@ -207,9 +208,8 @@ int CSIO::ReadAckBytes(uint8_t* buffer, int capacity, int& n)
 
 const std::string& CSIO::GetDescription()
 {
-    char text[256];
-    std::snprintf(text, sizeof text, "%s %ld %d,%c,%d %s", m_portName.c_str(),
-                  static_cast<long>(m_baud), m_dataBits, m_parity, m_stopBits, m_handshake.c_str());
-    m_description = text;
+    // The whole device path, however long.
+    m_description = FormatText("%s %ld %d,%c,%d %s", m_portName.c_str(), static_cast<long>(m_baud), m_dataBits,
+                               m_parity, m_stopBits, m_handshake.c_str());
     return m_description;
 }

@@ -57,7 +57,8 @@ public:
     static int GetPortIndex(const std::string& name);
     const std::string& GetDescription();
 
-    void SetPortName(const std::string& name) { m_portName = name.substr(0, 49); }
+    // Kept whole: a device path cut short names another device, or none.
+    void SetPortName(const std::string& name) { m_portName = name; }
     const std::string& PortName() const { return m_portName; }
     void SetBaud(int32_t baud) { m_baud = baud; }
     int32_t Baud() const { return m_baud; }

@@ -90,20 +90,19 @@ void ParseConfigValue(LineKind, const std::string& line, std::size_t maxChars, b
     field = value == 1;
 }
 
-void WriteConfigValue(std::FILE* file, LineKind, const std::string& field)
+bool WriteConfigValue(std::FILE* file, LineKind, const std::string& field)
 {
-    platform::WriteConfigLine(file, field);
+    return platform::WriteConfigLine(file, field);
 }
 
-void WriteConfigValue(std::FILE* file, LineKind kind, int field)
+bool WriteConfigValue(std::FILE* file, LineKind kind, int field)
 {
     if (kind == LineKind::Hex)
-        std::fprintf(file, "%x\n", static_cast<unsigned>(field));
-    else
-        std::fprintf(file, "%d\n", field);
+        return std::fprintf(file, "%x\n", static_cast<unsigned>(field)) > 0;
+    return std::fprintf(file, "%d\n", field) > 0;
 }
 
-void WriteConfigValue(std::FILE* file, LineKind, bool field)
+bool WriteConfigValue(std::FILE* file, LineKind, bool field)
 {
-    std::fputs(field ? "1\n" : "0\n", file);
+    return std::fputs(field ? "1\n" : "0\n", file) != EOF;
 }

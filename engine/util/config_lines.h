@@ -98,10 +98,11 @@ consteval bool ConfigLinesValid(const ConfigLine<Record> (&lines)[N])
 void ParseConfigValue(LineKind kind, const std::string& line, std::size_t maxChars, std::string& field);
 void ParseConfigValue(LineKind kind, const std::string& line, std::size_t maxChars, int& field);
 void ParseConfigValue(LineKind kind, const std::string& line, std::size_t maxChars, bool& field);
-// A field as its line, with '\n'.
-void WriteConfigValue(std::FILE* file, LineKind kind, const std::string& field);
-void WriteConfigValue(std::FILE* file, LineKind kind, int field);
-void WriteConfigValue(std::FILE* file, LineKind kind, bool field);
+// A field as its line, with '\n'; false when it cannot be written, or
+// (errno EINVAL, nothing written) when a text holds a line break.
+bool WriteConfigValue(std::FILE* file, LineKind kind, const std::string& field);
+bool WriteConfigValue(std::FILE* file, LineKind kind, int field);
+bool WriteConfigValue(std::FILE* file, LineKind kind, bool field);
 
 // Reads every line of the table into record; a missing line follows its rule.
 template <class Record>
@@ -122,13 +123,17 @@ void ReadConfigLines(ConfigLineSource& in, std::span<const ConfigLine<Record>> l
             l.field);
 }
 
-// Writes every line of the table; false when the stream has an error.
+// Writes every line of the table; false when the stream has an error or a
+// text holds a line break (errno EINVAL; the text is then not whole and must
+// not be stored).
 template <class Record>
 bool WriteConfigLines(std::FILE* file, std::span<const ConfigLine<Record>> lines, const Record& record)
 {
+    bool written = true;
     for (const ConfigLine<Record>& l : lines)
-        std::visit([&](auto member) { WriteConfigValue(file, l.kind, record.*member); }, l.field);
-    return std::ferror(file) == 0;
+        written = std::visit([&](auto member) { return WriteConfigValue(file, l.kind, record.*member); }, l.field) &&
+                  written;
+    return written && std::ferror(file) == 0;
 }
 
 // Every line of the table as the file's text; nullopt when it cannot be made.

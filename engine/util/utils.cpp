@@ -1,5 +1,6 @@
 #include "engine/util/utils.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -113,6 +114,11 @@ int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::str
             std::string cell = c < static_cast<int>(row.cells.size()) ? row.cells[c] : std::string();
             if (cell.size() > 1023)
                 cell.resize(1023);
+            // A row is one line: a cell with a line break would make two.
+            if (!platform::FitsOneLine(cell)) {
+                errno = EINVAL;
+                return -1;
+            }
             text += '"' + cell + (c + 1 < columns ? "\"," : "\"\n");
         }
     }

@@ -44,7 +44,8 @@ struct ListCsvRow {
 // Writes one line per row: "\"%d\"," of the image, then "\"%s\"," per cell and
 // "\"%s\"\n" for the last. columns is the header's column count (cells beyond
 // are ignored, missing ones written empty). Returns rows written, -1 when the
-// file cannot be opened or there is no header (columns 0).
+// file cannot be written, there is no header (columns 0) or a cell holds a
+// line break (errno EINVAL; the file is left as it was).
 int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::string& path);
 
 // The longest line read back: room for eight cells of the longest text a cell

@@ -33,6 +33,7 @@
 #include "platform/app_folder_lock.h"
 #include "tests/support/file_text.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_objects.h"
 #include "tests/ui/widget_helpers.h"
@@ -756,6 +757,33 @@ private slots:
 
     // Started from a shell without any display: offscreen, said in one line,
     // and SIGTERM still ends it cleanly (no dump).
+    // A serial output on a device path much longer than a COM name: the
+    // server keeps the path whole, opens that device and sends on it, and
+    // the file still names it after the server stopped.
+    void serialOutputOnALongDevicePath()
+    {
+        TempDir dir;
+        DemoFolder(dir, FreePort(), FreePort(), 0);
+        PtyPair pty;
+        // The pty's own path, made long by steps that lead nowhere else.
+        std::string path = "/dev/";
+        for (int i = 0; i < 80; ++i)
+            path += "./";
+        path += pty.slavePath().substr(5);
+        const std::string file = "config/out/demo_encoder.txt";
+        SetLine(dir, file, 28, "0");   // serial
+        SetLine(dir, file, 29, path);
+        SetLine(dir, file, 31, "1");   // unidirectional: no answer awaited
+        SetLine(dir, file, 35, "1");   // a clock frame every second
+        SetLine(dir, file, 37, "1");   // as UECP
+        ServerRun server(dir);
+        QVERIFY(server.Started());
+        const std::vector<uint8_t> bytes = pty.Receive(1, 30000);
+        QVERIFY2(!bytes.empty() && bytes[0] == 0xFE, dir.Read("stderr.txt").c_str());
+        QVERIFY(server.Stop());
+        QCOMPARE(FileLines(dir / file).at(28), path);
+    }
+
     void noDisplayRunsOffscreen()
     {
         TempDir dir;

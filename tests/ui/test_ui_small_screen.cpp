@@ -13,6 +13,7 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QToolTip>
+#include <QTreeWidget>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,10 @@
 #include "ui/dialogs/special_output_settings.h"
 #include "ui/dialogs/utc_options.h"
 #include "ui/dlg_resize_helper.h"
+#include "ui/engine_factory.h"
+#include "ui/main_frame.h"
 #include "ui/port_log.h"
+#include "ui/zelk_ip_view.h"
 
 namespace {
 
@@ -235,6 +239,29 @@ private slots:
                 faults << QString::fromLatin1(name) + ": " + f;
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
+    // The first start (no saved layout) opens the main window inside the
+    // screen, not at the width of its form.
+    void mainWindowFitsOnFirstStart()
+    {
+        AppFolder app;
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        const QRect screen = frame.screen()->availableGeometry();
+        const QRect shown = frame.frameGeometry();
+        QVERIFY2(screen.contains(shown), qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                                         .arg(shown.x())
+                                                         .arg(shown.y())
+                                                         .arg(shown.width())
+                                                         .arg(shown.height())));
+        // Both lists stay within the window.
+        for (QTreeWidget* list : {frame.View()->InputList(), frame.View()->OutputList()})
+            QVERIFY(frame.rect().contains(QRect(list->mapTo(&frame, QPoint(0, 0)), list->size())));
+        frame.hide();
     }
 };
 

@@ -68,7 +68,9 @@ std::string AddressTextFault(const std::string& comment, const std::string& grou
         return "The comment cannot hold a double quote (\").";
     if (groups.find('"') != std::string::npos)
         return "The encoder groups cannot hold a double quote (\").";
-    return {};
+    if (std::string fault = OneLineFault("Comment", comment); !fault.empty())
+        return fault;
+    return OneLineFault("Encoder Groups", groups);
 }
 
 AddressProperty::AddressProperty(QWidget* parent)

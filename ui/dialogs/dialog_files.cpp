@@ -31,11 +31,12 @@ std::vector<std::string> ReadGroupsFile(const std::string& path)
     return names;
 }
 
-std::string GroupsFileText(const std::vector<std::string>& names)
+std::optional<std::string> GroupsFileText(const std::vector<std::string>& names)
 {
     std::string text;
     for (const std::string& name : names)
-        text += name + "\n";
+        if (!platform::AppendConfigLine(text, name))
+            return std::nullopt;
     return text;
 }
 
@@ -85,7 +86,7 @@ std::optional<LiDialogTexts> ReadLiDialogTexts(const std::string& path)
     return t;
 }
 
-std::string LiFileText(const LiDialogTexts& t)
+std::optional<std::string> LiFileText(const LiDialogTexts& t)
 {
     auto hex = [](const std::string& text) { return FormatText("%x\n", static_cast<unsigned>(CtrlTextToHex(text))); };
     auto dec = [](const std::string& text) { return FormatText("%d\n", CtrlTextToInt(text)); };
@@ -93,7 +94,8 @@ std::string LiFileText(const LiDialogTexts& t)
     for (int row = 0; row < kLiRows; ++row)
         out += dec(t.psn[row]) + hex(t.regional[row]) + hex(t.national[row]);
     out += dec(t.dsRegional) + dec(t.dsNational);
-    out += t.groups.substr(0, kCtrlTextChars) + "\n";
+    if (!platform::AppendConfigLine(out, t.groups.substr(0, kCtrlTextChars)))
+        return std::nullopt;
     for (int row = 0; row < kLiRows; ++row)
         out += hex(t.pi[row]);
     return out;

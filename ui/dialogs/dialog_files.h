@@ -16,7 +16,8 @@ constexpr std::size_t kGroupsLineChars = 252; // a line of groups.txt as read
 // Lines of groups.txt (CR/LF removed, cut to 252 characters); none for a
 // file that cannot be read.
 std::vector<std::string> ReadGroupsFile(const std::string& path);
-std::string GroupsFileText(const std::vector<std::string>& names);
+// One name a line; nothing when a name does not fit one line.
+std::optional<std::string> GroupsFileText(const std::vector<std::string>& names);
 
 // ---- config/psn_tp.txt ----
 
@@ -40,5 +41,6 @@ struct LiDialogTexts {
 // opened (every edit stays empty).
 std::optional<LiDialogTexts> ReadLiDialogTexts(const std::string& path);
 // The 23 lines, each edit read as the server reads it back: decimal (atoi),
-// hexadecimal ("" 0, not hexadecimal -1), the group list cut to 254.
-std::string LiFileText(const LiDialogTexts& texts);
+// hexadecimal ("" 0, not hexadecimal -1), the group list cut to 254;
+// nothing when the group list does not fit one line.
+std::optional<std::string> LiFileText(const LiDialogTexts& texts);

@@ -73,7 +73,8 @@ DXA_UECP_AddressDlg::DXA_UECP_AddressDlg(QWidget* parent)
         m_list->header()->resizeSection(i, std::max(columns[i].width, m_list->header()->sectionSizeHint(i)));
     }
     m_list->setMinimumSize(700, 260);
-    LoadListCtrlCsv(m_list, CAppPath::Instance().GetBaseDir() + "config/dxa_uecp.txt");
+    m_fileVersion.Take(CAppPath::Instance().GetBaseDir() + "config/dxa_uecp.txt");
+    LoadListCtrlCsv(m_list, m_fileVersion.Path());
     for (int r = 0; r < m_list->topLevelItemCount(); ++r)
         for (int i = 0; i < kAddressColumns; ++i)
             m_list->topLevelItem(r)->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
@@ -175,6 +176,8 @@ void DXA_UECP_AddressDlg::OnDecimalDisplay()
 
 void DXA_UECP_AddressDlg::accept()
 {
+    if (!MayReplaceFile(this, m_fileVersion))
+        return;
     // The file always holds hexadecimal; the display stays as chosen.
     if (DecimalAddressDisplay())
         ConvertColumns(false);

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <string>
 
+#include "ui/dialogs/file_version.h"
+
 class QCheckBox;
 class QTreeWidget;
 struct AddressEntry;
@@ -37,4 +39,5 @@ private:
 
     QTreeWidget* m_list;
     QCheckBox* m_decimal;
+    FileVersion m_fileVersion; // the file as the dialog read it
 };

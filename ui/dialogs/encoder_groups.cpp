@@ -17,6 +17,7 @@
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/ui_prompt.h"
 
 std::vector<std::string> ParseGroupSelection(const std::string& list)
@@ -50,7 +51,7 @@ std::string GroupNameFault(const std::string& name)
         return "A group name cannot hold ';': it separates the names of a group list.";
     if (name.find('"') != std::string::npos)
         return "A group name cannot hold a double quote (\").";
-    return {};
+    return OneLineFault("New Group", name);
 }
 
 std::string GroupResultFault(const std::string& result, std::size_t limit)
@@ -162,8 +163,8 @@ void ShowAsListed(QTreeWidgetItem* item)
 void EncoderGroups::LoadGroups()
 {
     m_list->clear();
-    const std::vector<std::string> listed =
-        ReadGroupsFile(CAppPath::Instance().GetBaseDir() + "config/groups.txt");
+    m_fileVersion.Take(CAppPath::Instance().GetBaseDir() + "config/groups.txt");
+    const std::vector<std::string> listed = ReadGroupsFile(m_fileVersion.Path());
     for (const std::string& name : listed)
         AddGroupRow(m_list, name, IsSelected(name), false);
     // A name of the current list is never dropped because the file lacks it.
@@ -225,9 +226,12 @@ void EncoderGroups::accept()
         UiPrompt().Warning(this, fault);
         return;
     }
+    if (m_changed && !MayReplaceFile(this, m_fileVersion))
+        return;
     if (m_changed) {
         const std::string path = CAppPath::Instance().MakePath("config/groups.txt");
-        if (!platform::ReplaceFileContent(path, GroupsFileText(all)))
+        const std::optional<std::string> text = GroupsFileText(all);
+        if (!text || !platform::ReplaceFileContent(path, *text))
             g_eventLog.LogLine(FormatText("Cannot write file: '%s'", path.c_str()));
     }
     m_result = result;

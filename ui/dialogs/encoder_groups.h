@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/dialogs/dialog_files.h"
+#include "ui/dialogs/file_version.h"
 
 class QLineEdit;
 class QTreeWidget;
@@ -66,6 +67,7 @@ private:
     std::vector<std::string> m_preselection;
     std::string m_result;
     std::size_t m_resultLimit = kGroupResultChars;
+    FileVersion m_fileVersion; // the file as the dialog read it
 };
 
 // Runs the picker over current; the new list on OK, nullopt on Cancel.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "engine/output_config.h"
 #include "engine/util/parser.h"
 #include "engine/util/text_format.h"
 
@@ -86,6 +87,31 @@ std::string IpFieldFault(const std::string& name, const std::string& text, bool 
                       name.c_str(), emptyIsUnused ? ", or leave it empty when it is not used" : "");
 }
 
+std::string DevicePathFault(const std::string& name, const std::string& text)
+{
+    if (text.size() <= kDevicePathChars)
+        return {};
+    return FormatText("%s: the device path is %zu characters long; a path can have at most %zu.", name.c_str(),
+                      text.size(), kDevicePathChars);
+}
+
+std::string OneLineFault(const std::string& name, const std::string& text)
+{
+    // The C0 controls and DEL, and the C1 controls as UTF-8 (C2 80 to C2 9F).
+    bool control = false;
+    for (std::size_t i = 0; i < text.size() && !control; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        control = c < 0x20 || c == 0x7F ||
+                  (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+    }
+    if (!control)
+        return {};
+    return FormatText("%s: the text cannot hold a line break, a tab or another control character; enter it on "
+                      "one line.",
+                      name.c_str());
+}
+
 namespace {
 
 bool IsHexDigit(char c)
@@ -119,6 +145,9 @@ std::string MecListFault(const std::string& text, const std::string& name)
 {
     if (text.empty())
         return {};
+    if (text.size() > kOutputMecListChars)
+        return FormatText("%s: the list is %zu characters long; it can hold at most %zu.", name.c_str(), text.size(),
+                          kOutputMecListChars);
     CParser parser(',');
     std::string entry;
     for (int n = 0; parser.GetField(text, n, entry) >= 0; ++n) {

@@ -8,6 +8,7 @@
 // the trap targets are checked alike against what their readers take. Pure
 // functions over texts; GUI thread like the dialogs.
 #include <climits>
+#include <linux/limits.h>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -126,10 +127,25 @@ bool ReadFieldNumber(const std::string& text, FieldBase base, long long& value);
 // "Port: enter a number from 1 to 65535."
 std::string FieldFault(const FieldRule& rule, const std::string& text, const std::string& name = {});
 
+// The longest device path a serial line opens: the system's, without the
+// terminating zero.
+constexpr std::size_t kDevicePathChars = PATH_MAX - 1;
+// A serial port field (a COM name or a device path): "" when text is no
+// longer than kDevicePathChars, otherwise the message naming the field. A
+// path is never cut: a cut one would name another device, or none.
+std::string DevicePathFault(const std::string& name, const std::string& text);
+
+// A text field stored as one line of a file: "" when text holds no control
+// character (a line break, a tab, ...); otherwise the message naming the
+// field. A line break would split its line in two and move every later line
+// of the file.
+std::string OneLineFault(const std::string& name, const std::string& text);
+
 // The MEC list of an output's filter: "" when text is empty (no filter) or
 // MECs of two hexadecimal digits separated by commas, blanks around each
-// allowed ("0A, 1D"); otherwise the message naming the field and the first
-// entry that is not a MEC (the filter would stop reading there).
+// allowed ("0A, 1D"), no longer than its line keeps (kOutputMecListChars);
+// otherwise the message naming the field and the first entry that is not a
+// MEC (the filter would stop reading there), or the length.
 std::string MecListFault(const std::string& text, const std::string& name = "MEC List");
 
 // A trap target: "" when text is empty (no trap goes to that manager), an

@@ -176,7 +176,9 @@ bool InLinkPage::CheckFields()
     auto refused = [this](QLineEdit* edit, const FieldRule& rule) {
         return RefuseField(window(), edit, FieldFault(rule, edit->text().toStdString()));
     };
-    return !(refused(m_port, port) || refused(m_timeout, Rule(FieldId::InputTimeout)) ||
+    return !(refused(m_port, port) ||
+             (m_serial->isChecked() && RefuseField(window(), m_com, DevicePathFault("COM Port", m_com->currentText().toStdString()))) ||
+             refused(m_timeout, Rule(FieldId::InputTimeout)) ||
              refused(m_switchOver, Rule(FieldId::MirrorTimeout)) || PortTaken());
 }
 
@@ -205,7 +207,7 @@ void InLinkPage::SaveToInput(CInput& input)
         c.useUdp = Checked(m_udp);
     c.listenPort = GetCtrlInt(m_port);
     c.timeoutSeconds = GetCtrlInt(m_timeout);
-    c.comPort = m_com->currentText().toStdString().substr(0, kInputComChars);
+    c.comPort = m_com->currentText().toStdString();
     c.baudRate = CtrlTextToInt(m_speed->currentText().toStdString());
     if (m_noAck)
         c.noAck = Checked(m_noAck);

@@ -65,7 +65,8 @@ void InMMQ_Dlg::LoadFromInput(CInput& input)
 
 bool InMMQ_Dlg::CheckFields()
 {
-    return !RefuseField(window(), m_host, m_host->Fault("IP-Address", false));
+    return !(RefuseField(window(), m_queue, OneLineFault("MMQ Name", m_queue->text().toStdString())) ||
+             RefuseField(window(), m_host, m_host->Fault("IP-Address", false)));
 }
 
 void InMMQ_Dlg::SaveToInput(CInput& input)

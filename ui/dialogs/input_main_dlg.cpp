@@ -96,7 +96,9 @@ InputMainDlg::InputMainDlg(QWidget* parent)
 
 int InputMainDlg::LoadInput(const std::string& stem)
 {
+    m_fileVersion.Take(CAppPath::Instance().MakePath("config/in/") + stem + ".txt");
     if (m_input.Load(stem) != 0) {
+        m_fileVersion.Clear(); // asked below as a file that could not be read
         const int error = errno;
         m_unreadPath = CAppPath::Instance().MakePath("config/in/") + stem + ".txt";
         std::error_code ec;
@@ -175,7 +177,8 @@ void InputMainDlg::accept()
     InitDialog();
     const std::string protocol = m_protocol->currentText().toStdString();
     // Every field first: a refused one leaves the working copy and the file as they were.
-    if (RefuseField(this, m_portId, FieldFault(Rule(FieldId::PortId), m_portId->text().toStdString())))
+    if (RefuseField(this, m_label, OneLineFault("Label", m_label->text().toStdString())) ||
+        RefuseField(this, m_portId, FieldFault(Rule(FieldId::PortId), m_portId->text().toStdString())))
         return;
     bool fieldsOk = true;
     if (protocol == "UECP")
@@ -195,6 +198,8 @@ void InputMainDlg::accept()
         !UiPrompt().AskYesNo(this, FormatText("The file '%s' could not be read when this dialog opened.\n"
                                               "Replace it with the values shown?",
                                               m_unreadPath.c_str())))
+        return;
+    if (!m_newInput && !MayReplaceFile(this, m_fileVersion))
         return;
     InputConfig& c = m_input.Config();
     c.protocol = protocol;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/input.h"
+#include "ui/dialogs/file_version.h"
 
 class InDXA_Dlg;
 class InGP_IO_Dlg;
@@ -73,4 +74,5 @@ private:
     bool m_initialised = false;
     std::string m_loadFailure;
     std::string m_unreadPath; // the file that could not be read
+    FileVersion m_fileVersion; // the file as the dialog read it
 };

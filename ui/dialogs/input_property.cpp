@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/in_gp_io_dlg.h"
 #include "ui/dialogs/in_mmq_dlg.h"
 #include "ui/dialogs/in_uecp_dlg.h"
@@ -172,6 +173,8 @@ void InputProperty::OnProtocolChange()
 void InputProperty::accept()
 {
     InitDialog();
+    if (RefuseField(this, m_label, OneLineFault("Label", m_label->text().toStdString())))
+        return;
     InputConfig& c = m_input.Config();
     c.protocol = m_protocol->currentText().toStdString();
     c.label = GetCtrlText(m_label);

@@ -106,7 +106,8 @@ LI_TrackingDlg::LI_TrackingDlg(QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &LI_TrackingDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &LI_TrackingDlg::reject);
 
-    if (const auto t = ReadLiDialogTexts(CAppPath::Instance().GetBaseDir() + "config/li.cfg")) {
+    m_fileVersion.Take(CAppPath::Instance().GetBaseDir() + "config/li.cfg");
+    if (const auto t = ReadLiDialogTexts(m_fileVersion.Path())) {
         for (int row = 0; row < kLiRows; ++row) {
             m_psn[row]->setText(Q(t->psn[row]));
             m_regional[row]->setText(Q(t->regional[row]));
@@ -165,7 +166,8 @@ bool LI_TrackingDlg::CheckFields()
                 return false;
         }
     }
-    return !(RefuseField(this, m_dsRegional,
+    return !(RefuseField(this, m_groups, OneLineFault("Send DS Switch to the Following Groups", GetCtrlText(m_groups))) ||
+             RefuseField(this, m_dsRegional,
                          FieldFault(Rule(FieldId::RegionalDataSet), m_dsRegional->text().toStdString())) ||
              RefuseField(this, m_dsNational,
                          FieldFault(Rule(FieldId::NationalDataSet), m_dsNational->text().toStdString())));
@@ -173,11 +175,12 @@ bool LI_TrackingDlg::CheckFields()
 
 void LI_TrackingDlg::accept()
 {
-    if (!CheckFields())
+    if (!CheckFields() || !MayReplaceFile(this, m_fileVersion))
         return;
     m_timer.stop();
     const std::string path = CAppPath::Instance().MakePath("config/li.cfg");
-    if (!platform::ReplaceFileContent(path, LiFileText(Texts())))
+    const std::optional<std::string> text = LiFileText(Texts());
+    if (!text || !platform::ReplaceFileContent(path, *text))
         UiPrompt().Warning(parentWidget(), FormatText("Cannot write file: '%s'", path.c_str()));
     QDialog::accept();
 }

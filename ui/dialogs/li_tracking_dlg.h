@@ -13,6 +13,7 @@
 
 #include "engine/settings.h"
 #include "ui/dialogs/dialog_files.h"
+#include "ui/dialogs/file_version.h"
 
 class CMaskEdit;
 class QLabel;
@@ -49,4 +50,5 @@ private:
     CMaskEdit* m_dsNational;
     QLineEdit* m_groups;
     QTimer m_timer;
+    FileVersion m_fileVersion; // the file as the dialog read it
 };

@@ -21,7 +21,6 @@ MEC_FilterDlg::MEC_FilterDlg(QWidget* parent)
     setObjectName(QStringLiteral("mecFilterDlg"));
     setWindowTitle(QStringLiteral("MEC Filter"));
     m_list->setObjectName(QStringLiteral("mecList"));
-    m_list->setMaxLength(static_cast<int>(kOutputMecListChars));
     m_list->setMinimumWidth(320);
     m_block->setObjectName(QStringLiteral("blockMecs"));
     m_pass->setObjectName(QStringLiteral("passMecs"));
@@ -54,11 +53,12 @@ void MEC_FilterDlg::SetData(const std::string& mecList, int mode)
 void MEC_FilterDlg::accept()
 {
     // A list the filter could not read whole is refused: it would stop at
-    // the first entry that is not a MEC and pass the ones after it.
+    // the first entry that is not a MEC and pass the ones after it. One too
+    // long for its line is refused too, never cut (a cut drops entries).
     const std::string list = m_list->text().toStdString();
     if (RefuseField(this, m_list, MecListFault(list)))
         return;
-    m_mecList = list.substr(0, kOutputMecListChars);
+    m_mecList = list;
     m_mode = m_block->isChecked() ? 1 : 0;
     QDialog::accept();
 }

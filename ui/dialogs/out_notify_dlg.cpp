@@ -222,8 +222,9 @@ bool OutNotifyDlg::CheckGroup(const DeviceGroup& g)
 
 void OutNotifyDlg::accept()
 {
-    if (RefuseField(this, m_mmqHost, m_mmqHost->Fault("MMQ - IP", !m_sendMmq->isChecked())) || !CheckGroup(m_ta) ||
-        !CheckGroup(m_pty))
+    if (RefuseField(this, m_mmqHost, m_mmqHost->Fault("MMQ - IP", !m_sendMmq->isChecked())) ||
+        RefuseField(this, m_mmqName, OneLineFault("MMQ - Name", m_mmqName->text().toStdString())) ||
+        !CheckGroup(m_ta) || !CheckGroup(m_pty))
         return;
     if (m_config) {
         COutputConfig& c = *m_config;

@@ -137,7 +137,7 @@ void StoreOutputForm(const OutputForm& f, COutputConfig& c)
     c.taResetSeconds = CtrlTextToInt(f.resetTa);
     c.loggingGroups = f.loggingGroups.substr(0, kOutputTextChars);
     c.medium = f.tcp ? 1 : 0;
-    c.comPort = f.comPort.substr(0, kOutputComChars);
+    c.comPort = f.comPort;
     c.baudRate = CtrlTextToInt(f.speed);
     c.unidirectional = f.unidirectional ? 1 : 0;
     c.udp = f.udp ? 1 : 0;
@@ -271,7 +271,7 @@ OutputProperty::OutputProperty(QWidget* parent)
       m_address(Named(new CMaskEdit(this), "address")),
       m_site(Named(new CMaskEdit(this), "site")),
       m_encoder(Named(new CMaskEdit(this), "encoder")),
-      m_spare(Named(new QLineEdit(this), "spareAddress")),
+      m_spare(Named(new CMaskEdit(this), "spareAddress")),
       m_ds(Named(new QComboBox(this), "ds")),
       m_tcp(Named(new QRadioButton(QStringLiteral("TCP/IP Output"), this), "tcp")),
       m_serial(Named(new QRadioButton(QStringLiteral("Serial Output"), this), "serial")),
@@ -292,6 +292,10 @@ OutputProperty::OutputProperty(QWidget* parent)
     setObjectName(QStringLiteral("outputProperty"));
     setWindowTitle(QStringLiteral("Output Properties"));
     m_label->setMaxLength(static_cast<int>(kOutputLabelChars));
+    // Only hexadecimal digits are typed into the addresses: another digit
+    // (a full-width one) would read as some other number in the field beside.
+    for (CMaskEdit* edit : {m_address, m_site, m_encoder, m_spare})
+        edit->SetValidChars("0123456789abcdefABCDEF");
     for (int ds = 1; ds <= 8; ++ds)
         m_ds->addItem(QString::number(ds));
     for (int com = 1; com <= 34; ++com)
@@ -399,6 +403,7 @@ OutputProperty::OutputProperty(QWidget* parent)
 
 int OutputProperty::LoadOutput(const std::string& stem)
 {
+    m_fileVersion.Take(CAppPath::Instance().GetBaseDir() + "config/out/" + stem + ".txt");
     return m_config.Load(stem);
 }
 
@@ -494,8 +499,14 @@ void OutputProperty::OnAddressChanged()
 {
     if (m_guard)
         return;
+    // Only a whole address moves its parts: a text that is none (a pasted
+    // character that is no hex digit, a number too large) leaves them as
+    // they are, and OK names the field.
+    const std::string address = m_address->text().toStdString();
+    if (!FieldFault(Rule(FieldId::UecpAddress), address).empty())
+        return;
     m_guard = true;
-    const AddressTexts a = PartsOfAddressText(m_address->text().toStdString());
+    const AddressTexts a = PartsOfAddressText(address);
     m_encoder->setText(Q(a.encoder));
     m_site->setText(Q(a.site));
     m_guard = false;
@@ -505,8 +516,11 @@ void OutputProperty::OnSiteOrEncoderChanged()
 {
     if (m_guard)
         return;
+    const std::string site = m_site->text().toStdString(), encoder = m_encoder->text().toStdString();
+    if (!FieldFault(Rule(FieldId::Site), site).empty() || !FieldFault(Rule(FieldId::Encoder), encoder).empty())
+        return;
     m_guard = true;
-    m_address->setText(Q(AddressTextOfParts(m_site->text().toStdString(), m_encoder->text().toStdString())));
+    m_address->setText(Q(AddressTextOfParts(site, encoder)));
     m_guard = false;
 }
 
@@ -632,9 +646,11 @@ bool OutputProperty::CheckFields()
         return RefuseField(this, edit, FieldFault(rule, edit->text().toStdString()));
     };
     // The parts first: a site or encoder out of range shows in the address too.
-    return !(refused(m_site, Rule(FieldId::Site)) || refused(m_encoder, Rule(FieldId::Encoder)) ||
+    return !(RefuseField(this, m_label, OneLineFault("Label", m_label->text().toStdString())) ||
+             refused(m_site, Rule(FieldId::Site)) || refused(m_encoder, Rule(FieldId::Encoder)) ||
              refused(m_address, Rule(FieldId::UecpAddress)) || refused(m_spare, Rule(FieldId::SpareAddress)) ||
              RefuseField(this, m_ip, m_ip->Fault("IP Address", !tcp)) || refused(m_port, port) ||
+             (!tcp && RefuseField(this, m_com, DevicePathFault("COM Port", m_com->currentText().toStdString()))) ||
              refused(m_frameDelay, Rule(FieldId::FrameDelay)) || refused(m_resetTa, Rule(FieldId::ResetTa)) ||
              // A list the file held before it was checked is not stored again.
              RefuseField(this, findChild<QWidget*>(QStringLiteral("mecButton")),
@@ -654,7 +670,7 @@ bool OutputProperty::SaveOutput()
 
 void OutputProperty::accept()
 {
-    if (!CheckFields())
+    if (!CheckFields() || (!m_isNew && !MayReplaceFile(this, m_fileVersion)))
         return;
     // A new output made in the same second as another one (its file written
     // since this dialog opened) takes the next free stem.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/output_config.h"
+#include "ui/dialogs/file_version.h"
 
 class BusyDlg;
 class CIpAddressEdit;
@@ -151,7 +152,7 @@ private:
     CMaskEdit* m_address;
     CMaskEdit* m_site;
     CMaskEdit* m_encoder;
-    QLineEdit* m_spare;
+    CMaskEdit* m_spare;
     QComboBox* m_ds;
     QRadioButton* m_tcp;
     QRadioButton* m_serial;
@@ -168,4 +169,5 @@ private:
     QPushButton* m_requestPi;
     QLabel* m_piResult;
     CMaskEdit* m_resetTa;
+    FileVersion m_fileVersion; // the file as the dialog read it
 };

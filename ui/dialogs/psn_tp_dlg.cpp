@@ -33,7 +33,8 @@ PSN_TP_Dlg::PSN_TP_Dlg(QWidget* parent) : QDialog(parent), m_list(new QTreeWidge
     m_list->header()->resizeSection(0, 100);
     m_list->header()->resizeSection(1, 100);
     m_list->setMinimumSize(230, 300);
-    const std::vector<std::string> tp = ReadPsnTpFile(CAppPath::Instance().GetBaseDir() + "config/psn_tp.txt");
+    m_fileVersion.Take(CAppPath::Instance().GetBaseDir() + "config/psn_tp.txt");
+    const std::vector<std::string> tp = ReadPsnTpFile(m_fileVersion.Path());
     for (int psn = 0; psn < kPsnCount; ++psn)
         new QTreeWidgetItem(m_list, QStringList{QString::fromStdString(FormatText("%03d", psn)),
                                                 QString::fromStdString(tp[psn])});
@@ -60,6 +61,8 @@ void PSN_TP_Dlg::OnToggleTP()
 
 void PSN_TP_Dlg::accept()
 {
+    if (!MayReplaceFile(this, m_fileVersion))
+        return;
     std::vector<std::string> tp;
     for (int psn = 0; psn < m_list->topLevelItemCount(); ++psn)
         tp.push_back(m_list->topLevelItem(psn)->text(1).toStdString());

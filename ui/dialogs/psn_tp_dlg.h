@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/dialogs/dialog_files.h"
+#include "ui/dialogs/file_version.h"
 
 class QTreeWidget;
 
@@ -26,4 +27,5 @@ public:
 
 private:
     QTreeWidget* m_list;
+    FileVersion m_fileVersion; // the file as the dialog read it
 };

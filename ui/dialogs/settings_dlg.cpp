@@ -113,7 +113,9 @@ SettingsDlg::SettingsDlg(std::function<void()> resetNow, QWidget* parent)
 
     // A missing file, or missing lines, show the starting values; here a
     // missing first line leaves the timing display off.
-    Fill(ReadGuiFile(CAppPath::Instance().GetBaseDir() + "config/gui.txt", 0).value_or(GuiSettings{}));
+    const std::string path = CAppPath::Instance().GetBaseDir() + "config/gui.txt";
+    m_fileVersion.Take(path);
+    Fill(ReadGuiFile(path, 0).value_or(GuiSettings{}));
     TabInLayoutOrder(this);
 }
 
@@ -143,12 +145,17 @@ void SettingsDlg::OnResetNow()
 
 void SettingsDlg::accept()
 {
-    const std::pair<QLineEdit*, FieldId> numbers[] = {{m_ptyBurstRepeat, FieldId::PtyBurst},
-                                                      {m_trapPort1, FieldId::TrapPort1},
-                                                      {m_trapPort2, FieldId::TrapPort2},
-                                                      {m_maxQueue, FieldId::QueueLimit}};
-    for (const auto& [edit, id] : numbers)
-        if (RefuseField(this, edit, FieldFault(Rule(id), edit->text().toStdString())))
+    // A trap port is a port only where its target is set; without one it
+    // is kept as it stands, a number its line holds.
+    auto trapPort = [](const QLineEdit* host, FieldId id) {
+        return host->text().isEmpty() ? Unused(Rule(id)) : Rule(id);
+    };
+    const std::pair<QLineEdit*, FieldRule> numbers[] = {{m_ptyBurstRepeat, Rule(FieldId::PtyBurst)},
+                                                        {m_trapPort1, trapPort(m_trapHost1, FieldId::TrapPort1)},
+                                                        {m_trapPort2, trapPort(m_trapHost2, FieldId::TrapPort2)},
+                                                        {m_maxQueue, Rule(FieldId::QueueLimit)}};
+    for (const auto& [edit, rule] : numbers)
+        if (RefuseField(this, edit, FieldFault(rule, edit->text().toStdString())))
             return;
     // The trap targets may be names as well as addresses; an address is
     // taken only whole, so that no trap goes to another host.
@@ -156,6 +163,8 @@ void SettingsDlg::accept()
     for (const auto& [edit, name] : targets)
         if (RefuseField(this, edit, TrapTargetFault(name, edit->text().toStdString())))
             return;
+    if (!MayReplaceFile(this, m_fileVersion))
+        return;
     GuiSettings s;
     s.showTiming = Checked(m_showTiming);
     s.dailyReset = Checked(m_dailyReset);
@@ -173,7 +182,8 @@ void SettingsDlg::accept()
     m_values = s;
     // Not written, the values still hold for this run: the operator is told.
     const std::string path = CAppPath::Instance().MakePath("config/gui.txt");
-    if (!platform::ReplaceFileContent(path, GuiFileText(s)))
+    const std::optional<std::string> text = GuiFileText(s);
+    if (!text || !platform::ReplaceFileContent(path, *text))
         UiPrompt().Warning(parentWidget(), FormatText("Cannot write file: '%s'", path.c_str()));
     QDialog::accept();
 }

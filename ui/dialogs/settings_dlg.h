@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ui/config_loader.h"
+#include "ui/dialogs/file_version.h"
 
 class CMaskEdit;
 class QCheckBox;
@@ -42,4 +43,5 @@ private:
     QCheckBox* m_trapsEnabled;
     QLineEdit* m_trapHost2;
     QLineEdit* m_trapPort2;
+    FileVersion m_fileVersion; // the file as the dialog read it
 };
