@@ -87,6 +87,5 @@ private:
     std::size_t m_linkDropsSeen = 0;         // worker thread
     FrameSendQueue::Losses m_sendLossesSeen; // worker thread
     bool m_openFailReported = false;         // worker thread: the open failure was logged
-    bool m_lineLost = false;                 // worker thread: the serial line hung up, not open again yet
     std::atomic<bool> m_linkWorked{false};   // the link opened in this run
 };
