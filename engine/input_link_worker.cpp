@@ -244,12 +244,14 @@ void CInputLinkWorker::ReportLinkLosses()
         dropped += n;
     }
     const FrameSendQueue::Losses losses = link.SendLosses();
-    if (losses.episodes != m_sendLossesSeen.episodes)
+    if (losses.episodes != m_sendLossesSeen.episodes &&
+        m_input.Faults().Incident("times answers were dropped because the client does not read"))
         m_input.LogError(nullptr, 0,
                          FormatText("Answers to client ( %s ) dropped: it does not read (%zu so far).",
                                     link.PeerAddress().c_str(), losses.overrun),
                          0);
-    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared; n > 0)
+    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared;
+        n > 0 && m_input.Faults().Incident("answers dropped as their connection closed", platform::MonotonicMs(), n))
         m_input.LogError(nullptr, 0,
                          FormatText("%zu answer(s) to client ( %s ) dropped: the connection closed.", n,
                                     link.PeerAddress().c_str()),
