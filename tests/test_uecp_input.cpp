@@ -63,6 +63,27 @@ Bytes Hex(const std::string& text) { return peer::FromHex(text).value_or(Bytes{}
 
 std::string ReadFile(const std::string& path) { return FileText(path); }
 
+// Faults a log accounts for: each line holding full counts one, each count
+// line of phrase ("... and 5,312 more <phrase> in the last ...") its count.
+uint64_t Accounted(const std::string& text, const std::string& full, const std::string& phrase)
+{
+    std::istringstream in(text);
+    uint64_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("... and ");
+        if (at != std::string::npos && line.find(" more " + phrase + " in the last") != std::string::npos) {
+            std::string digits;
+            for (char c : line.substr(at + 8, line.find(" more", at) - at - 8))
+                if (c != ',')
+                    digits += c;
+            n += std::stoull(digits);
+        } else if (line.find(full) != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 using StateSink = InputStateSink;
 
 // The parts made by CInput::Start, so a test reaches the bound port.
@@ -840,6 +861,11 @@ TEST_F(UecpInputTest, ATrapManagerWhoseNameHangsHoldsUpNoFrameAndNoEventLine)
             ++n;
         return static_cast<int>(n);
     };
+    // Overflows the event log accounts for: the first in full, the rest in count lines.
+    auto overflows = [&] {
+        return static_cast<int>(
+            Accounted(app.Read("log/event/current_event.log"), "reached queue limit", "frames dropped at the queue limit"));
+    };
     // Frames one after the other, each sent once the last one is
     // acknowledged; their acknowledgement delays (median and largest, in
     // microseconds) go to the test's output.
@@ -868,18 +894,22 @@ TEST_F(UecpInputTest, ATrapManagerWhoseNameHangsHoldsUpNoFrameAndNoEventLine)
     const int droppedOff = outputs[0]->GetCounters().dropped;
     EXPECT_GT(droppedOff, 0);
     EXPECT_TRUE(WaitUntil([&] { return outputs[0]->GetQueueLength() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return overflows() == droppedOff; })) << overflows();
+    const int linesOff = overflowLines();
 
     // Traps on, the look-up hanging: the same.
     g_trapsEnabled = 1;
     burst(2);
     const int dropped = outputs[0]->GetCounters().dropped - droppedOff;
     EXPECT_GT(dropped, 0);
-    EXPECT_EQ(overflowLines(), droppedOff + dropped);
+    // Folded: every overflow said or counted, a trap for each line.
+    EXPECT_TRUE(WaitUntil([&] { return overflows() == droppedOff + dropped; })) << overflows();
+    const int trapped = overflowLines() - linesOff;
     EXPECT_EQ(gate.Finished(), 0);
 
     gate.Open();
-    const auto got = manager.WaitForTraps(static_cast<std::size_t>(dropped));
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(dropped));
+    const auto got = manager.WaitForTraps(static_cast<std::size_t>(trapped));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(trapped));
     for (const ReceivedTrap& t : got)
         EXPECT_EQ(t.Value(kTrapOidText).rfind("QUEUE_OVERFLOW: Output 127.0.0.1:", 0), 0u) << t.Value(kTrapOidText);
     EXPECT_EQ(gate.Begun(), 1);
@@ -1343,9 +1373,12 @@ TEST_F(UecpInputTest, EveryFrameOfAStudioThatComesAndGoesIsAnsweredOrCounted)
         const auto n = Counters(input);
         EXPECT_EQ(n[0] + n[2], written) << input.GetCountersText();
         EXPECT_EQ(n[0], acknowledged) << input.GetCountersText();
-        const std::string errors = ReadFile(input.GetLogFileName(kInputLogError));
-        EXPECT_EQ(CountOf(errors, "refused: port " + std::to_string(port) + " serves another client."), closed)
-            << errors;
+        // Each refused client said in full or counted in a fold line.
+        const std::string refused = "refused: port " + std::to_string(port) + " serves another client.";
+        EXPECT_TRUE(WaitUntil([&] {
+            return Accounted(ReadFile(input.GetLogFileName(kInputLogError)), refused, "clients refused") ==
+                   static_cast<uint64_t>(closed);
+        })) << ReadFile(input.GetLogFileName(kInputLogError));
         if (c.anotherServed) {
             EXPECT_EQ(closed, kVisits);
         }
