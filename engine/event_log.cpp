@@ -132,7 +132,7 @@ void CEventLog::Close()
 
 void CEventLog::Write(const std::string& text)
 {
-    const bool ok = m_fd >= 0 && platform::WriteAll(m_fd, text);
+    const bool ok = m_fd >= 0 && platform::WriteAll(m_fd, CLogHealth::SafeLine(text));
     g_logHealth.Report(ok, CurrentFileName(CAppPath::Instance().GetBaseDir()), ok ? 0 : errno);
 }
 
@@ -290,6 +290,14 @@ void CEventLog::LogQueueOverflow(const std::string& address, const std::string& 
           kTrapOidEvent);
 }
 
+void CEventLog::LogQueueOverflowRepeats(const std::string& address, const std::string& label,
+                                        const std::string& countLine)
+{
+    Event(FormatText("QUEUE_OVERFLOW\tOutput %s (%s) %s.\n", address.c_str(), label.c_str(), countLine.c_str()),
+          FormatText("QUEUE_OVERFLOW: Output %s (%s) %s", address.c_str(), label.c_str(), countLine.c_str()),
+          kTrapOidEvent);
+}
+
 void CEventLog::LogInputTimeout(const std::string& port, const std::string& label, int seconds)
 {
     Event(FormatText("INPUT_TIMEOUT\tInput %s (%s) reached timeout (%ds).\n", port.c_str(),
@@ -303,6 +311,13 @@ void CEventLog::LogInputHangUp(const std::string& port, const std::string& label
 {
     Event(FormatText("INPUT_HANGUP\tInput %s (%s) lost its line. Port reset.\n", port.c_str(), label.c_str()),
           FormatText("INPUT_HANGUP: Input %s (%s) lost its line", port.c_str(), label.c_str()), kTrapOidEvent);
+}
+
+void CEventLog::LogInputLineBack(const std::string& port, const std::string& label)
+{
+    Event(FormatText("INPUT_RECOVERED\tInput %s (%s) has its line again.\n", port.c_str(), label.c_str()),
+          FormatText("INPUT_RECOVERED: Input %s (%s) has its line again", port.c_str(), label.c_str()),
+          kTrapOidEvent);
 }
 
 void CEventLog::LogClockStep(int64_t stepMs)

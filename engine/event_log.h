@@ -61,9 +61,14 @@ public:
     void LogPortSwitch(const std::string& port, const std::string& label,
                        const std::string& partnerPort, const std::string& partnerLabel);
     void LogQueueOverflow(const std::string& address, const std::string& label, int limit);
+    // The count line of the overflows folded after the first (line and trap).
+    void LogQueueOverflowRepeats(const std::string& address, const std::string& label,
+                                 const std::string& countLine);
     void LogInputTimeout(const std::string& port, const std::string& label, int seconds);
     // A serial input's line hung up (the port is closed and opened again).
     void LogInputHangUp(const std::string& port, const std::string& label);
+    // That serial input's port opened again after the hang-up.
+    void LogInputLineBack(const std::string& port, const std::string& label);
     // The wall clock stepped by stepMs (positive: forward).
     void LogClockStep(int64_t stepMs);
     // One line of its own, no trap (a failure the operator must hear about once).

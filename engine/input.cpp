@@ -1,6 +1,7 @@
 #include "engine/input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -192,7 +193,9 @@ int CInput::Save()
     bool ok = WriteConfigLines(memory, InputLines(), m_cfg);
     ok = std::fclose(memory) == 0 && ok;
     ok = ok && platform::ReplaceFileContent(FileOf(m_fileName), std::string_view(text, size));
+    const int error = errno;
     std::free(text);
+    errno = error; // the reason, for the caller's "Cannot write file" line
     return ok ? 0 : -1;
 }
 
@@ -438,6 +441,11 @@ int CInput::LogError(const uint8_t* frame, int length, const std::string& text, 
     rest += frame ? Hex(frame, length) : std::string("-- N/A --");
     rest += "\n";
     return WriteLog(kInputLogError, "  ", rest);
+}
+
+int CInput::LogFrameFault(std::string_view what, const uint8_t* frame, int length, const std::string& text, int dxa)
+{
+    return m_faults.Incident(what) ? LogError(frame, length, text, dxa) : 0;
 }
 
 int CInput::LogInfo(const std::string& text)

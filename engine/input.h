@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fault_reporter.h"
 #include "engine/util/mutex_lock.h"
 #include "platform/line_reader.h"
 #include "engine/util/table_scan.h"
@@ -148,7 +149,7 @@ public:
 
     // Reads config/in/<stem>.txt; 0, or -1 when it cannot be opened (nothing changed).
     int Load(const std::string& stem);
-    // Rewrites the file of the stored stem; 0, or -1 when it cannot be opened.
+    // Rewrites the file of the stored stem; 0, or -1 (errno set) when it cannot be written.
     int Save();
 
     InputConfig& Config() { return m_cfg; }
@@ -252,6 +253,13 @@ public:
     // frame null: an error of a state, not of a frame.
     int LogError(const uint8_t* frame, int length, const std::string& text, int dxa);
     int LogInfo(const std::string& text);
+    // A fault of one frame from outside, keyed by what (a plural phrase:
+    // "frames with a wrong CRC"): the first is written by LogError as it
+    // stands, the repeats are folded into one count line a second.
+    int LogFrameFault(std::string_view what, const uint8_t* frame, int length, const std::string& text, int dxa);
+    // What the input says once when it starts to fail and once when it works
+    // again (a serial line, a device): keyed by what fails.
+    CFaultReporter& Faults() { return m_faults; }
 
     // Passes an encoder's answer (stuffed, already carrying the output's
     // address) to the sender of the frame; only a running input that routes
@@ -284,6 +292,8 @@ private:
     std::unique_ptr<CInputPart> m_part; // the worker of m_partType
     int m_partType = kInputNoType;
     platform::RowChange m_rowChange;
+    // Last: its sink writes through the members above.
+    CFaultReporter m_faults{[this](std::string_view, const std::string& line) { LogError(nullptr, 0, line, 0); }};
 };
 
 constexpr int kMaxInputs = 255;

@@ -14,6 +14,13 @@
 #include "platform/thread_name.h"
 #include "platform/tick.h"
 
+namespace {
+
+// The state key of a serial input's line in its input's fault reporter.
+constexpr std::string_view kSerialLineWhat = "serial line";
+
+} // namespace
+
 int CInputLinkWorker::GetBoundPort() const
 {
     const std::shared_ptr<IFrameLink> link = CurrentLink();
@@ -73,7 +80,6 @@ void CInputLinkWorker::RunLink()
 {
     platform::NameThisThread("in-work");
     m_openFailReported = false;
-    m_lineLost = false;
     m_sendLossesSeen = {};
     m_input.m_lastDataTime = platform::MonotonicSeconds();
     while (!StopRequested()) {
@@ -91,9 +97,10 @@ void CInputLinkWorker::RunLink()
             continue;
         }
         m_linkWorked = true;
-        if (m_lineLost) {
-            m_lineLost = false;
-            m_input.LogInfo("Serial port open again.");
+        // The return is said where the hang-up was: the error and event logs.
+        if (m_input.Faults().Working(kSerialLineWhat)) {
+            m_input.LogError(nullptr, 0, FormatText("Serial port %s open again.", m_input.Config().comPort.c_str()), 0);
+            g_eventLog.LogInputLineBack(m_input.GetPortInfo(false), m_input.Config().label);
         }
         // Serve: a frame, or the switch-over check and the time-out when
         // none came, until the link is gone or has timed out.
@@ -203,9 +210,10 @@ void CInputLinkWorker::ReportPeerGone()
     }
     // An unplugged adapter: the port is closed and opened again until the
     // device is back.
-    m_lineLost = true;
-    m_input.LogError(nullptr, 0, FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
-    g_eventLog.LogInputHangUp(m_input.GetPortInfo(false), m_input.Config().label);
+    if (m_input.Faults().Failing(kSerialLineWhat)) {
+        m_input.LogError(nullptr, 0, FormatText("Serial port %s hung up. Port reset.", link.PeerAddress().c_str()), 0);
+        g_eventLog.LogInputHangUp(m_input.GetPortInfo(false), m_input.Config().label);
+    }
 }
 
 void CInputLinkWorker::CloseLink()
@@ -229,11 +237,12 @@ void CInputLinkWorker::ReportLinkLosses()
     IFrameLink& link = *m_link;
     int dropped = 0;
     for (const RefusedClient& client : link.TakeRefusedClients()) {
-        m_input.LogError(nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
+        m_input.LogFrameFault("clients refused", nullptr, 0, RefusedClientText(client, m_input.Config().listenPort), 0);
         dropped += client.frames;
     }
     if (const int n = TakeNewDrops(link, m_linkDropsSeen); n > 0) {
-        m_input.LogError(nullptr, 0, LinkDropText(n), 0);
+        if (m_input.Faults().Incident(kLinkDropWhat, platform::MonotonicMs(), static_cast<uint64_t>(n)))
+            m_input.LogError(nullptr, 0, LinkDropText(n), 0);
         dropped += n;
     }
     for (const std::vector<uint8_t>& frame : link.TakeCutFrames()) {
@@ -243,12 +252,14 @@ void CInputLinkWorker::ReportLinkLosses()
         ++dropped;
     }
     const FrameSendQueue::Losses losses = link.SendLosses();
-    if (losses.episodes != m_sendLossesSeen.episodes)
+    if (losses.episodes != m_sendLossesSeen.episodes &&
+        m_input.Faults().Incident("times answers were dropped because the client does not read"))
         m_input.LogError(nullptr, 0,
                          FormatText("Answers to client ( %s ) dropped: it does not read (%zu so far).",
                                     link.PeerAddress().c_str(), losses.overrun),
                          0);
-    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared; n > 0)
+    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared;
+        n > 0 && m_input.Faults().Incident("answers dropped as their connection closed", platform::MonotonicMs(), n))
         m_input.LogError(nullptr, 0,
                          FormatText("%zu answer(s) to client ( %s ) dropped: the connection closed.", n,
                                     link.PeerAddress().c_str()),

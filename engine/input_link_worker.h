@@ -88,7 +88,6 @@ private:
     std::size_t m_linkDropsSeen = 0;         // worker thread
     FrameSendQueue::Losses m_sendLossesSeen; // worker thread
     bool m_openFailReported = false;         // worker thread: the open failure was logged
-    bool m_lineLost = false;                 // worker thread: the serial line hung up, not open again yet
     bool m_dxaFraming = false;               // set by StartLink before the worker runs
     std::atomic<bool> m_linkWorked{false};   // the link opened in this run
 };

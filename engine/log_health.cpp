@@ -1,5 +1,6 @@
 #include "engine/log_health.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -26,8 +27,28 @@ int MakeFoldersOf(const std::string& path)
 
 } // namespace
 
-bool CLogHealth::Append(const std::string& path, std::string_view text)
+std::string CLogHealth::SafeLine(std::string_view text)
 {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c != 0x7F) || c == '\t' || (c == '\n' && i + 1 == text.size()))
+            safe += static_cast<char>(c);
+        else if (c == '\n')
+            safe += "\\n";
+        else if (c == '\r')
+            safe += "\\r";
+        else
+            safe += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    }
+    return safe;
+}
+
+bool CLogHealth::Append(const std::string& path, std::string_view raw)
+{
+    const std::string text = SafeLine(raw);
     bool ok = platform::AppendToFile(path, text);
     int error = ok ? 0 : errno;
     if (error == ENOENT) {
@@ -41,33 +62,59 @@ bool CLogHealth::Append(const std::string& path, std::string_view text)
     return ok;
 }
 
+namespace {
+
+// What a failed write is keyed by: the folder where the folder or its file
+// system refuses (every file in it fails alike), else the file itself.
+std::string FailingKey(const std::string& path, int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case ENOTDIR: // the folder itself is not one
+        return platform::FolderOf(path);
+    default:
+        return path;
+    }
+}
+
+} // namespace
+
 void CLogHealth::Report(bool ok, const std::string& path, int error)
 {
     // The common case, every write working, takes no lock.
     if (ok && m_failingCount.load() == 0)
         return;
-    const std::string folder = platform::FolderOf(path);
     std::string line;
     bool anyFailing = false;
     {
         std::lock_guard lock(m_mutex);
-        const auto known = m_failing.find(folder);
-        // Only the write that changes its folder's state speaks.
-        if (ok == (known == m_failing.end()))
-            return;
         if (ok) {
-            m_failing.erase(known);
-            m_recovered = folder;
-            line = "Logs are written again: " + folder;
+            // The file works, and so does its folder's file system.
+            std::string back;
+            for (const std::string& key : {path, platform::FolderOf(path)}) {
+                if (m_faults.Working(key)) {
+                    m_failing.erase(key);
+                    back = key;
+                }
+            }
+            if (back.empty())
+                return;
+            m_recovered = back;
+            line = "Logs are written again: " + back;
         } else {
+            const std::string key = FailingKey(path, error);
+            if (!m_faults.Failing(key))
+                return;
             std::string what = error != 0 ? path + " (" + platform::ErrorText(error) + ")" : path;
             line = "Logs cannot be written: " + what;
-            m_failing.emplace(folder, std::move(what));
+            m_failing.emplace(key, std::move(what));
         }
         m_failingCount.store(m_failing.size());
         anyFailing = !m_failing.empty();
     }
-    std::fprintf(stderr, "zelk_ip: %s\n", line.c_str());
+    std::fprintf(stderr, "zelk_ip: %s\n", SafeLine(line).c_str());
     if (g_notifier)
         g_notifier->Post(kWmLogHealth, anyFailing ? 1 : 0, nullptr);
 }

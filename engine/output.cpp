@@ -28,6 +28,10 @@ std::array<std::atomic<COutput*>, kMaxOutputs> g_outputs{};
 
 namespace {
 
+// What the folded faults of an output are keyed by (plural phrases).
+constexpr std::string_view kQueueFullWhat = "frames dropped at the queue limit";
+constexpr std::string_view kHardLimitWhat = "priority frames dropped at the hard limit";
+
 // Fills names with the non-empty leading fields of a ';' list (at most 100).
 void FillNames(const std::string& text, std::vector<std::string>& names)
 {
@@ -368,11 +372,14 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
         return 0;
     };
     auto drop = [&](int reached) {
-        g_eventLog.LogQueueOverflow(cfg->GetAddressText(), cfg->label, reached);
-        cfg->LogError(priority ? FormatText("Output Queue reached its hard limit ( %d ). Priority data dropped!",
-                                            reached)
-                               : FormatText("Output Queue reached the maximum capacity ( %d ). Data dropped!",
-                                            reached));
+        // A full queue stays full while data keeps coming: the first drop is
+        // said, the rest counted once a second.
+        if (m_faults.Incident(priority ? kHardLimitWhat : kQueueFullWhat)) {
+            g_eventLog.LogQueueOverflow(cfg->GetAddressText(), cfg->label, reached);
+            cfg->LogError(priority
+                              ? FormatText("Output Queue reached its hard limit ( %d ). Priority data dropped!", reached)
+                              : FormatText("Output Queue reached the maximum capacity ( %d ). Data dropped!", reached));
+        }
         AddDropped(1);
         record.reset();
         Post(kOutputPostRefresh);
@@ -501,13 +508,22 @@ int COutput::PrepareFrame(out_data& record, int counter, int shortFrame, CUECP& 
     return stuffed;
 }
 
+void COutput::SayFolded(std::string_view what, const std::string& line)
+{
+    const auto cfg = GetConfig();
+    if (what == kQueueFullWhat || what == kHardLimitWhat)
+        g_eventLog.LogQueueOverflowRepeats(cfg->GetAddressText(), cfg->label, line);
+    cfg->LogError(line);
+}
+
 int COutput::PassesMecFilter(int code, int kind)
 {
     const auto cfg = GetConfig();
     if (MecFilterPasses(code, cfg->mecList, cfg->mecMode))
         return 1;
     const std::string name = kind == 1 ? DxaTypeName(code, 2) : MecName(code);
-    cfg->LogError(FormatText("MEC 0x'%02X' ( %s ) blocked by MEC filter rule.", code, name.c_str()));
+    if (m_faults.Incident("frames blocked by the MEC filter"))
+        cfg->LogError(FormatText("MEC 0x'%02X' ( %s ) blocked by MEC filter rule.", code, name.c_str()));
     return 0;
 }
 
@@ -924,7 +940,8 @@ void COutput::UseLinkFor(const COutputConfig& cfg)
 void COutput::ReportLinkDrops()
 {
     if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
-        GetConfig()->LogError(LinkDropText(n));
+        if (m_faults.Incident(kLinkDropWhat, platform::MonotonicMs(), static_cast<uint64_t>(n)))
+            GetConfig()->LogError(LinkDropText(n));
         AddDropped(n);
         Post(kOutputPostRefresh);
     }

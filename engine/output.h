@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fault_reporter.h"
 #include "engine/util/mutex_lock.h"
 #include "engine/util/table_scan.h"
 #include "engine/out_data.h"
@@ -215,6 +216,9 @@ public:
     static int PrepareFrame(out_data& record, int counter, int shortFrame, CUECP& codec);
 
 private:
+    // The count line of faults folded after the first: the error log, and
+    // the event log with its trap for queue overflows.
+    void SayFolded(std::string_view what, const std::string& line);
     void ThreadProc();
     // Opens the link the record asks for, retrying every second, until it is
     // open or a stop comes.
@@ -361,6 +365,8 @@ private:
 
     std::thread m_thread;
     platform::RowChange m_rowChange;
+    // Last: its sink writes through the members above.
+    CFaultReporter m_faults{[this](std::string_view what, const std::string& line) { SayFolded(what, line); }};
 };
 
 constexpr int kMaxOutputs = 360;

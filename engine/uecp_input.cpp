@@ -383,7 +383,7 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
     int length = 0;
     const uint8_t* unstuffed = m_codec.Unstuff(raw, rawLength, length);
     if (length <= 0) {
-        m_input.LogError(raw, rawLength, "Wrong Byte Stuffing", 0);
+        m_input.LogFrameFault("frames with a wrong byte stuffing", raw, rawLength, "Wrong Byte Stuffing", 0);
         return kUecpWrongStuffing;
     }
     std::memcpy(m_frame.data(), unstuffed, static_cast<std::size_t>(length));
@@ -393,7 +393,7 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
         m_ackSequence = frame[3];
     }
     if (CheckUECPCrc(frame, length) != 0) {
-        m_input.LogError(raw, rawLength, "Wrong CRC", 0);
+        m_input.LogFrameFault("frames with a wrong CRC", raw, rawLength, "Wrong CRC", 0);
         return kUecpWrongCrc;
     }
     m_localCommand = 0;
@@ -440,7 +440,8 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
         }
         return kUecpHandled;
     }
-    m_input.LogError(raw, rawLength, blocked ? std::string("Port is disabled ( PTY31 Alert )") : noTargetText, 0);
+    m_input.LogFrameFault(blocked ? "frames held back by the PTY31 alert" : "frames without a target", raw, rawLength,
+                          blocked ? std::string("Port is disabled ( PTY31 Alert )") : noTargetText, 0);
     return kUecpNoTarget;
 }
 
@@ -477,7 +478,8 @@ int CUECPInput::RouteThroughTable(const RouteFrame& route)
         return -1;
     const int dxaLength = ConvertToDxa(route.bytes, route.length, dxaAddress);
     if (dxaLength == 0) {
-        m_input.LogError(route.bytes, route.length, "UECP to DXA Conversion Error!", 0);
+        m_input.LogFrameFault("frames that could not be converted to DXA", route.bytes, route.length,
+                              "UECP to DXA Conversion Error!", 0);
         return -1;
     }
     const RouteFrame dxa{m_dxaFrame.data(), dxaLength, dxaAddress, 0, 1, 1, route.tick};

@@ -78,19 +78,19 @@ bool CDXAEwsInput::CheckTrigger()
         return true;
     case Trigger::WrongCrc:
         // A trigger with a wrong check sum is skipped, not counted as dropped.
-        m_input.LogError(trigger, n, "Wrong CRC", 1);
+        m_input.LogFrameFault("triggers with a wrong CRC", trigger, n, "Wrong CRC", 1);
         return false;
     case Trigger::WrongLength:
         m_input.AddDropped(1);
-        m_input.LogError(trigger, n, "Frame length does not match ( ews )!", 1);
+        m_input.LogFrameFault("triggers of a wrong length", trigger, n, "Frame length does not match ( ews )!", 1);
         return false;
     case Trigger::NoMec:
         m_input.AddDropped(1);
-        m_input.LogError(trigger, n, "EWS MEC ( 47 ) not found!", 1);
+        m_input.LogFrameFault("triggers without the EWS MEC", trigger, n, "EWS MEC ( 47 ) not found!", 1);
         return false;
     case Trigger::NoTrigger:
         m_input.AddDropped(1);
-        m_input.LogError(trigger, n, "EWS trigger ( 3 ) not found!", 1);
+        m_input.LogFrameFault("triggers without the EWS trigger", trigger, n, "EWS trigger ( 3 ) not found!", 1);
         return false;
     }
     return false;
@@ -101,13 +101,13 @@ void CDXAEwsInput::HandleFrame(const uint8_t* frame, int length)
     m_frameTick = platform::TickMs();
     if (CheckChecksum(frame, length) != 0) {
         m_input.AddDropped(1);
-        m_input.LogError(frame, std::max(length, 0), "Wrong CRC", 1);
+        m_input.LogFrameFault("frames with a wrong CRC", frame, std::max(length, 0), "Wrong CRC", 1);
         return;
     }
     const int contentLength = Destuff(frame, length, m_contentBuffer.data());
     if (contentLength == 0) {
         m_input.AddDropped(1);
-        m_input.LogError(frame, length, "Wrong Byte Stuffing", 0);
+        m_input.LogFrameFault("frames with a wrong byte stuffing", frame, length, "Wrong Byte Stuffing", 0);
         return;
     }
     // The triggers are read into the receive buffer: keep the content frame as it came.

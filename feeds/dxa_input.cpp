@@ -130,13 +130,13 @@ void CDXAInput::HandleFrame(const uint8_t* frame, int length)
     m_frameTick = platform::TickMs();
     if (CheckChecksum(frame, length) != 0) {
         m_input.AddDropped(1);
-        m_input.LogError(frame, std::max(length, 0), "Wrong CRC", 1);
+        m_input.LogFrameFault("frames with a wrong CRC", frame, std::max(length, 0), "Wrong CRC", 1);
         return;
     }
     m_workLength = Destuff(frame, length, m_workBuffer.data());
     if (m_workLength == 0) {
         m_input.AddDropped(1);
-        m_input.LogError(frame, length, "Wrong Byte Stuffing", 0);
+        m_input.LogFrameFault("frames with a wrong byte stuffing", frame, length, "Wrong Byte Stuffing", 0);
         return;
     }
     const uint8_t* work = m_workBuffer.data();
@@ -211,7 +211,7 @@ void CDXAInput::HandleFrame(const uint8_t* frame, int length)
     }
     if (!targetFound) {
         m_input.AddDropped(1);
-        m_input.LogError(frame, length, "No target found", 0);
+        m_input.LogFrameFault("frames without a target", frame, length, "No target found", 0);
     } else if (!mayForward) {
         // Its copies went nowhere and were not written: one line naming no output.
         (void)m_router.MakeCopy(nullptr, RouteFrame{work, m_workLength, m_dxaAddress, work[3], 1, 0, m_frameTick});
@@ -246,12 +246,12 @@ void CDXAInput::ConvertToUECP(COutput& target)
         return; // once per frame, however many outputs it is converted for
     if (!result.mended.empty()) {
         m_conversionFaultLogged = true;
-        m_input.LogError(work, m_workLength, result.mended, 1);
+        m_input.LogFrameFault("frames mended in the conversion", work, m_workLength, result.mended, 1);
     }
     if (!result.error.empty()) {
         m_conversionFaultLogged = true;
         m_input.AddDropped(1);
-        m_input.LogError(work, m_workLength, result.error, 1);
+        m_input.LogFrameFault("frames that could not be converted", work, m_workLength, result.error, 1);
     }
 }
 

@@ -51,10 +51,16 @@ bool CGPIOInput::Pause(int ms)
     return !StopRequested();
 }
 
+std::string CGPIOInput::DeviceKey(const Device& d)
+{
+    return FormatText("device %s:%d", d.address.c_str(), d.port);
+}
+
 void CGPIOInput::Problem(Device& d, const std::string& text)
 {
-    // One line per new trouble, not one per retry.
-    if (text != d.problem)
+    // One line per outage of the device, not one per retry: a device that
+    // answers every log-in with another garbled reply is still one outage.
+    if (m_input.Faults().Failing(DeviceKey(d)))
         m_input.LogError(nullptr, 0, text, 0);
     d.problem = text;
 }
@@ -125,6 +131,10 @@ void CGPIOInput::ConnectDevice(Device& d, int number)
     if (Pool().Connect(d.address, d.port, m_stopWake.fd()) == 1) {
         d.link = kLinkConnected;
         d.problem.clear();
+        // The end of every outage said is said too.
+        if (m_input.Faults().Working(DeviceKey(d)))
+            m_input.LogError(nullptr, 0, FormatText("TA(%d) %s:%d connected again.", number, d.address.c_str(), d.port),
+                             0);
         if (d.failedReads == 0) // within a streak of failed reads, its end is told instead
             m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
     } else {

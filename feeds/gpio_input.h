@@ -55,6 +55,8 @@ private:
     // Waits ms (-1: until stopped); false when a stop was requested.
     bool Pause(int ms);
     void Problem(Device& device, const std::string& text);
+    // The key of the device's outages in the input's fault reporter.
+    static std::string DeviceKey(const Device& device);
 
     const uint32_t m_steadyMs;
     uint16_t m_bit = 0;

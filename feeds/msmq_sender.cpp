@@ -1,8 +1,11 @@
 #include "feeds/msmq_sender.h"
 
+#include <cerrno>
+
 #include "engine/event_log.h"
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
+#include "platform/dir_watch.h"
 #include "platform/message_queue.h"
 
 namespace {
@@ -97,8 +100,12 @@ bool CMSMQSender::Send(const char16_t* body, const std::string& label, int32_t* 
         message.ack = platform::kMqAckFullReachQueue;
         message.adminQueue = m_ackFormatName;
     }
-    if (!queue.Send(message, m_transactional != 0, code))
+    m_lastWriteError.clear();
+    if (!queue.Send(message, m_transactional != 0, code)) {
+        if (code == platform::kMqWriteFailed)
+            m_lastWriteError = platform::ErrorText(errno);
         return finish();
+    }
     queue.Close();
     if (!m_ackWanted) {
         result = true;

@@ -41,6 +41,9 @@ public:
     bool Send(const char16_t* body, const std::string& label, int32_t* status, int32_t* error);
 
     const std::string& FormatName() const { return m_formatName; }
+    // Why the last Send could not write its message ("No space left on
+    // device", "Permission denied"); empty when it wrote it or the code says all.
+    const std::string& LastWriteError() const { return m_lastWriteError; }
     const std::string& QueueName() const { return m_queueName; }
     int IsTransactional() const { return m_transactional; }
     const std::string& AckFormatName() const { return m_ackFormatName; }
@@ -52,6 +55,7 @@ private:
     std::string m_queueName;
     uint8_t m_transactional = 0;
     uint8_t m_ackWanted = 0;
+    std::string m_lastWriteError;
     std::string m_ackFormatName;
     int32_t m_ackTimeoutMs = 5000;
     std::set<std::string> m_skippedNamed; // acknowledgement queue entries already named

@@ -54,8 +54,9 @@ private:
         int32_t error = 0;
         if (m_sender.Send(body.c_str(), label, &status, &error))
             return {};
-        return FormatText("Cannot send '%s' to the message queue '%s': %s (code %d).", label,
-                          m_sender.FormatName().c_str(), platform::MqErrorName(error), error);
+        const std::string why = m_sender.LastWriteError().empty() ? "" : ": " + m_sender.LastWriteError();
+        return FormatText("Cannot send '%s' to the message queue '%s': %s (code %d)%s.", label,
+                          m_sender.FormatName().c_str(), platform::MqErrorName(error), error, why.c_str());
     }
 
     CUECP2XML m_document;

@@ -1,9 +1,11 @@
 #include "feeds/qb17_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <span>
 
 #include "engine/util/text_format.h"
+#include "platform/dir_watch.h"
 #include "platform/thread_name.h"
 #include "platform/tick.h"
 
@@ -37,8 +39,13 @@ int CQB17Client::Connect(const std::string& hostName, const std::string& ip, int
     m_port = port;
     std::lock_guard lock(m_socketMutex);
     m_socket.Setup(hostName, ip, port);
-    if (m_socket.Connect(wakeFd) != CNetSocket::kOk) {
+    if (const int r = m_socket.Connect(wakeFd); r != CNetSocket::kOk) {
+        const int error = errno;
         m_socket.Close();
+        std::lock_guard address(m_addressMutex);
+        m_lastError = r == CNetSocket::kNoAddress ? std::string("no such address")
+                      : error == 0               ? std::string("stopped")
+                                                 : platform::ErrorText(error);
         return -1;
     }
     {
@@ -53,6 +60,12 @@ int CQB17Client::Connect(const std::string& hostName, const std::string& ip, int
     m_connected = 1;
     m_reader = std::thread([this] { ReaderThread(); });
     return 0;
+}
+
+std::string CQB17Client::LastError() const
+{
+    std::lock_guard lock(m_addressMutex);
+    return m_lastError;
 }
 
 int CQB17Client::Disconnect()

@@ -72,6 +72,8 @@ public:
     // Connections made so far: a user that sees a new number knows the
     // device was connected again (and may have forgotten its relays).
     unsigned GetConnectionCount() const { return m_connections.load(); }
+    // Why the last Connect failed ("Connection refused", "timed out", ...).
+    std::string LastError() const;
     int IsLost() const { return m_lost.load(); }
     int IsReaderRunning() const { return m_readerRunning.load(); }
     // Address and port of the device this client was last set up for.
@@ -110,6 +112,7 @@ private:
 
     std::atomic<int> m_connected{0};
     std::atomic<unsigned> m_connections{0};
+    std::string m_lastError; // under m_addressMutex
     std::atomic<int> m_readerRunning{0};
     std::atomic<int> m_stop{0};
     std::atomic<int> m_lost{0};

@@ -128,7 +128,8 @@ bool CQB17Input::ServeDevice(Device& d, int number)
                     m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
             } else if (before != kLinkFailed) {
                 m_input.LogError(nullptr, 0,
-                                 FormatText("TA(%d) %s:%d cannot be connected.", number, d.address.c_str(), d.port),
+                                 FormatText("TA(%d) %s:%d cannot be connected: %s.", number, d.address.c_str(),
+                                            d.port, Pool().LastError(d.address, d.port).c_str()),
                                  0);
             }
         }

@@ -88,6 +88,12 @@ int CQB17Pool::Connect(const std::string& ip, int port, int wakeFd)
     return 0;
 }
 
+std::string CQB17Pool::LastError(const std::string& ip, int port)
+{
+    Slot* slot = Lookup(ip, port, false);
+    return slot ? slot->client.LastError() : std::string("all device slots in use");
+}
+
 int CQB17Pool::Release(const std::string& ip, int port)
 {
     Slot* slot = Lookup(ip, port, false);

@@ -39,6 +39,8 @@ public:
     // no connection could be made (the connect gives way to a signal on
     // wakeFd) or all 50 slots hold other devices.
     int Connect(const std::string& ip, int port, int wakeFd = -1);
+    // Why the last Connect of the device failed.
+    std::string LastError(const std::string& ip, int port);
     // One user less; the last one closes the connection. 1 when the device
     // is in the pool, else 0.
     int Release(const std::string& ip, int port);

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The state key of the drop folder in its input's fault reporter.
+constexpr std::string_view kDropFolderWhat = "drop folder";
+
 constexpr int kPostConnected = 1;
 constexpr int kPostCounters = 2;
 constexpr int kPostStopped = 3;
@@ -210,14 +213,13 @@ std::vector<CXmlFolderInput::Candidate> CXmlFolderInput::ListReady(int& settleWa
     std::vector<platform::DirEntry> listing;
     const int error = platform::ListFolder(m_dropFolder, listing, &XmlDropList::IsDropName);
     if (error != 0) {
-        if (!m_listFailReported) {
-            m_listFailReported = true;
+        if (m_input.Faults().Failing(kDropFolderWhat))
             m_input.LogError(nullptr, 0,
                              FormatText("Cannot list folder xml_in: %s", platform::ErrorText(error).c_str()), 0);
-        }
         return {};
     }
-    m_listFailReported = false;
+    if (m_input.Faults().Working(kDropFolderWhat))
+        m_input.LogError(nullptr, 0, "Folder xml_in is listed again.", 0);
     const XmlDropList::Decision d = m_drops.Decide(listing, platform::TickMs());
     for (const std::string& name : d.notRegular) {
         m_input.LogError(nullptr, 0, FormatText("Not a regular file, not taken: %s", name.c_str()), 0);

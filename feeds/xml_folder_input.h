@@ -125,7 +125,6 @@ private:
     XmlDropList m_drops;
     platform::DirWatch m_watch;
     bool m_watchFailReported = false;
-    bool m_listFailReported = false;
     bool m_noLeaseReported = false;
     std::array<uint8_t, kMaxFrame> m_frame{};
 

@@ -202,10 +202,16 @@ bool WriteAtomically(const std::string& folder, const std::string& name, const s
         code = errno == ENOENT ? kMqQueueNotFound : kMqWriteFailed;
         return false;
     }
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = written ? 0 : errno;
     const bool closed = ::close(fd) == 0;
+    if (written && !closed)
+        error = errno;
     if (!written || !closed || !RenameNoReplace(temporary, folder + name)) {
+        if (error == 0)
+            error = errno;
         ::unlink(temporary.c_str());
+        errno = error; // why: a full disk and a protected folder differ here
         code = kMqWriteFailed;
         return false;
     }

@@ -79,7 +79,7 @@ public:
     // Writes one message (send access); its id is set. transactional marks
     // it as sent in a single-message transaction. A message that asks for
     // an acknowledgement and names an admin queue gets one of class 2 there
-    // once it is in place.
+    // once it is in place. On kMqWriteFailed errno tells why (ENOSPC, EACCES, ...).
     bool Send(MqMessage& message, bool transactional, int& code);
     // The oldest message, removed (receive access). found is false when none
     // came within timeoutMs (0: look once, -1: wait without end).

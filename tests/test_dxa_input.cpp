@@ -184,7 +184,13 @@ TEST_F(DxaInputTest, AddressForwardingPassesCheckedFramesOnAndCountsEveryOneThat
     EXPECT_EQ(sink.Count(kInputPostListening, &input), 1);
     EXPECT_TRUE(encoders->Records("dxa", 1).empty());
     const std::string errors = ErrorsWith(input, "'No target found'");
-    EXPECT_EQ(Occurrences(errors, "'Wrong CRC'"), 3u) << errors; // wrong sum, 3 bytes, 7 bytes
+    // Wrong sum, 3 bytes, 7 bytes: the first in full, the other two folded
+    // into the count line that comes about a second later.
+    EXPECT_EQ(Occurrences(errors, "'Wrong CRC'"), 1u) << errors;
+    EXPECT_TRUE(WaitUntil([&] {
+        return FileText(input.GetLogFileName(kInputLogError))
+                   .find("'... and 2 more frames with a wrong CRC in the last") != std::string::npos;
+    })) << FileText(input.GetLogFileName(kInputLogError));
     EXPECT_NE(errors.find("Link dropped 1 frame(s)"), std::string::npos);
     EXPECT_EQ(Occurrences(errors, "'No target found'"), 1u);
 }

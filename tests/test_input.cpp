@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/util/utils.h"
 #include "engine/view_notifier.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -734,6 +736,46 @@ TEST_F(InputLogTest, EachFolderIsReportedOnItsOwn)
                         "03.05.2024_14_10.0.0.5_6666.err (Not a directory)\n" +
                         "zelk_ip: Logs are written again: " + inputFolder + "\n" +
                         "zelk_ip: Logs are written again: " + outputFolder + "\n");
+}
+
+// One file that cannot be written (a directory in its place) beside working
+// files of the same folder: one line when it starts failing, none while the
+// others work, one when that same file works again.
+TEST_F(InputLogTest, OneFileThatCannotBeWrittenIsReportedOnItsOwn)
+{
+    CInput& broken = Add("u", FullLines());
+    std::vector<std::string> other = FullLines();
+    other[20] = "COM4";
+    CInput& working = Add("w", other);
+    const std::string file = broken.GetLogFileName(kInputLogError);
+    fs::create_directories(file);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(broken.LogError(nullptr, 0, "frame", 0), -1);
+        EXPECT_EQ(working.LogError(nullptr, 0, "frame", 0), 0);
+    }
+    EXPECT_TRUE(g_logHealth.IsFailing());
+    fs::remove(file);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(broken.LogError(nullptr, 0, "frame", 0), 0);
+        EXPECT_EQ(working.LogError(nullptr, 0, "frame", 0), 0);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(g_logHealth.IsFailing());
+    EXPECT_EQ(said, "zelk_ip: Logs cannot be written: " + file + " (Is a directory)\n" +
+                        "zelk_ip: Logs are written again: " + file + "\n");
+}
+
+// Control characters of a text from outside are shown escaped: a name can
+// neither end a log line nor forge the next one.
+TEST_F(InputLogTest, ControlCharactersInTextsAreEscaped)
+{
+    CInput& input = Add("u", FullLines());
+    input.LogError(nullptr, 0, "Cannot read a\n07:00:00\tFAKE LINE\rb\x01.xml", 0);
+    const std::string text = FileText(input.GetLogFileName(kInputLogError));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("'Cannot read a\\n07:00:00\tFAKE LINE\\rb\\x01.xml'"), std::string::npos) << text;
+    EXPECT_EQ(CLogHealth::SafeLine("a\tb\x7F\n\n"), "a\tb\\x7F\\n\n");
 }
 
 TEST_F(InputLogTest, LongFrameIsDumpedWholeAndAMissingFolderIsMade)

@@ -63,6 +63,27 @@ Bytes Hex(const std::string& text) { return peer::FromHex(text).value_or(Bytes{}
 
 std::string ReadFile(const std::string& path) { return FileText(path); }
 
+// Faults a log accounts for: each line holding full counts one, each count
+// line of phrase ("... and 5,312 more <phrase> in the last ...") its count.
+uint64_t Accounted(const std::string& text, const std::string& full, const std::string& phrase)
+{
+    std::istringstream in(text);
+    uint64_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("... and ");
+        if (at != std::string::npos && line.find(" more " + phrase + " in the last") != std::string::npos) {
+            std::string digits;
+            for (char c : line.substr(at + 8, line.find(" more", at) - at - 8))
+                if (c != ',')
+                    digits += c;
+            n += std::stoull(digits);
+        } else if (line.find(full) != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 using StateSink = InputStateSink;
 
 // The parts made by CInput::Start, so a test reaches the bound port.
@@ -456,6 +477,54 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     EXPECT_TRUE(studio3->Records("uecp").empty());
 }
 
+// A studio that sends nothing but frames with a wrong CRC: the first is
+// written as it stands, the rest are counted into at most one line a second,
+// so the error log grows by a few lines, not a line per frame; every frame
+// is said or counted.
+TEST_F(UecpInputTest, AFloodOfBadFramesIsFoldedIntoCountLines)
+{
+    StartOutputs({{0x0041, ""}});
+    InputLines quiet;
+    quiet.noAck = 1; // the studio does not read
+    int port = 0;
+    CInput& input = StartInput("flood", quiet, &port);
+    Fd studio(PeerConnect(static_cast<uint16_t>(port)));
+    ASSERT_GE(studio.fd, 0);
+    Bytes bad = peer::BuildUecp(0x0041, 0x51, Hex("0A000305006162"));
+    bad[bad.size() - 2] ^= 0x01;
+    constexpr int kFrames = 20000;
+    Bytes all;
+    for (int i = 0; i < kFrames; ++i)
+        all.insert(all.end(), bad.begin(), bad.end());
+    PeerWrite(studio.fd, all);
+    ASSERT_TRUE(WaitUntil([&] { return input.GetCountersText() == "0/0/20000"; }, 60000)) << input.GetCountersText();
+    // Said or counted: the count of the last second comes about a second later.
+    const std::string path = input.GetLogFileName(kInputLogError);
+    auto accounted = [&] {
+        std::istringstream in(ReadFile(path));
+        uint64_t n = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("'Wrong CRC'") != std::string::npos)
+                ++n;
+            const auto at = line.find("'... and ");
+            if (at != std::string::npos && line.find("more frames with a wrong CRC in the last") != std::string::npos) {
+                std::string digits;
+                for (char c : line.substr(at + 9, line.find(" more") - at - 9))
+                    if (c != ',')
+                        digits += c;
+                n += std::stoull(digits);
+            }
+        }
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return accounted() == kFrames; }, 30000)) << accounted();
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(Occurrences(text, "'Wrong CRC'"), 1u);
+    // 20,000 lines of a frame each were 2 MB; now a line a second at most.
+    EXPECT_LT(text.size(), 20000u) << text.size();
+    input.Stop();
+}
+
 TEST_F(UecpInputTest, HandBuiltFramesFromTheByteLayout)
 {
     // Frames as an independent encoder would write them: CRC-16 (0x1021,
@@ -792,6 +861,11 @@ TEST_F(UecpInputTest, ATrapManagerWhoseNameHangsHoldsUpNoFrameAndNoEventLine)
             ++n;
         return static_cast<int>(n);
     };
+    // Overflows the event log accounts for: the first in full, the rest in count lines.
+    auto overflows = [&] {
+        return static_cast<int>(
+            Accounted(app.Read("log/event/current_event.log"), "reached queue limit", "frames dropped at the queue limit"));
+    };
     // Frames one after the other, each sent once the last one is
     // acknowledged; their acknowledgement delays (median and largest, in
     // microseconds) go to the test's output.
@@ -820,18 +894,22 @@ TEST_F(UecpInputTest, ATrapManagerWhoseNameHangsHoldsUpNoFrameAndNoEventLine)
     const int droppedOff = outputs[0]->GetCounters().dropped;
     EXPECT_GT(droppedOff, 0);
     EXPECT_TRUE(WaitUntil([&] { return outputs[0]->GetQueueLength() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return overflows() == droppedOff; })) << overflows();
+    const int linesOff = overflowLines();
 
     // Traps on, the look-up hanging: the same.
     g_trapsEnabled = 1;
     burst(2);
     const int dropped = outputs[0]->GetCounters().dropped - droppedOff;
     EXPECT_GT(dropped, 0);
-    EXPECT_EQ(overflowLines(), droppedOff + dropped);
+    // Folded: every overflow said or counted, a trap for each line.
+    EXPECT_TRUE(WaitUntil([&] { return overflows() == droppedOff + dropped; })) << overflows();
+    const int trapped = overflowLines() - linesOff;
     EXPECT_EQ(gate.Finished(), 0);
 
     gate.Open();
-    const auto got = manager.WaitForTraps(static_cast<std::size_t>(dropped));
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(dropped));
+    const auto got = manager.WaitForTraps(static_cast<std::size_t>(trapped));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(trapped));
     for (const ReceivedTrap& t : got)
         EXPECT_EQ(t.Value(kTrapOidText).rfind("QUEUE_OVERFLOW: Output 127.0.0.1:", 0), 0u) << t.Value(kTrapOidText);
     EXPECT_EQ(gate.Begun(), 1);
@@ -1169,6 +1247,23 @@ TEST_F(UecpInputTest, SerialLineThatHangsUpIsReopenedWhenTheDeviceIsBack)
     second.Send(peer::BuildUecp(0x0000, 0x32, Hex("0A0003050061626364")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == "1/0/0"; })) << input.GetCountersText();
+    // The return is said where the hang-up was, once each, though the port
+    // was tried many times meanwhile: the error log and the event log end
+    // with the line being back.
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string errors = ReadFile(input.GetLogFileName(kInputLogError));
+    EXPECT_EQ(count(errors, "hung up"), 1u) << errors;
+    EXPECT_LE(count(errors, "cannot open serial port COM5"), 1u) << errors;
+    EXPECT_EQ(count(errors, "'Serial port COM5 open again.'"), 1u) << errors;
+    const std::string events = app.Read("log/event/current_event.log");
+    EXPECT_EQ(count(events, "INPUT_HANGUP\tInput COM5 (In h) lost its line."), 1u) << events;
+    EXPECT_EQ(count(events, "INPUT_RECOVERED\tInput COM5 (In h) has its line again."), 1u) << events;
+    EXPECT_LT(events.find("INPUT_HANGUP"), events.find("INPUT_RECOVERED")) << events;
     input.Stop();
     EXPECT_EQ(input.IsRunning(), 0);
 }
@@ -1278,9 +1373,12 @@ TEST_F(UecpInputTest, EveryFrameOfAStudioThatComesAndGoesIsAnsweredOrCounted)
         const auto n = Counters(input);
         EXPECT_EQ(n[0] + n[2], written) << input.GetCountersText();
         EXPECT_EQ(n[0], acknowledged) << input.GetCountersText();
-        const std::string errors = ReadFile(input.GetLogFileName(kInputLogError));
-        EXPECT_EQ(CountOf(errors, "refused: port " + std::to_string(port) + " serves another client."), closed)
-            << errors;
+        // Each refused client said in full or counted in a fold line.
+        const std::string refused = "refused: port " + std::to_string(port) + " serves another client.";
+        EXPECT_TRUE(WaitUntil([&] {
+            return Accounted(ReadFile(input.GetLogFileName(kInputLogError)), refused, "clients refused") ==
+                   static_cast<uint64_t>(closed);
+        })) << ReadFile(input.GetLogFileName(kInputLogError));
         if (c.anotherServed) {
             EXPECT_EQ(closed, kVisits);
         }

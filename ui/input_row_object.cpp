@@ -1,6 +1,9 @@
 #include "ui/input_row_object.h"
 
+#include <cerrno>
+
 #include "engine/input_helper.h"
+#include "platform/dir_watch.h"
 
 InputRowData InputRowObject::RowData() const
 {
@@ -70,5 +73,6 @@ void InputRowObject::SetMirror(const MirrorSettings& mirror)
     // The input may run: its worker reads the partner as the change is made.
     m_object.SetMirror(mirror.partner, mirror.switchOverSeconds, mirror.isMain);
     if (MayRewrite() && m_object.Save() != 0)
-        g_eventLog.LogLine("Cannot write file: 'config/in/" + m_object.GetFileName() + ".txt'");
+        g_eventLog.LogLine("Cannot write file: 'config/in/" + m_object.GetFileName() + ".txt' (" +
+                           platform::ErrorText(errno) + ")");
 }

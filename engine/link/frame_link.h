@@ -182,6 +182,8 @@ std::unique_ptr<IFrameLink> MakeFrameLink(FrameLinkKind kind, const FrameLinkOpt
 int TakeNewDrops(const IFrameLink& link, std::size_t& seen);
 // The owner's error-log line for them.
 std::string LinkDropText(int dropped);
+// What a fault report of such drops is keyed by (a plural phrase).
+constexpr const char* kLinkDropWhat = "frames dropped by the link (too long or receive list full)";
 // How long a read of an answer (FrameWait::Answer) waits at most on a link
 // of the kind: "120 ms" on the network, "1 s" (without a byte) on a serial line.
 std::string AnswerWaitText(FrameLinkKind kind);

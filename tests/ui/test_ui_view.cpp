@@ -1091,7 +1091,7 @@ private slots:
         auto* pane = frame.findChild<QLabel*>(QStringLiteral("logHealth"));
         QVERIFY(pane);
         QVERIFY(!pane->isVisibleTo(&frame));
-        // A log writer on a worker thread finds the folder unwritable, then writable again.
+        // A log writer on a worker thread finds a file unwritable, then writable again.
         std::thread([] { g_logHealth.Report(false, "/nowhere/log/input/x.log"); }).join();
         QTRY_VERIFY(pane->isVisibleTo(&frame));
         QCOMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log"));
@@ -1101,7 +1101,12 @@ private slots:
         std::thread([] { g_logHealth.Report(false, "/nowhere/log/output/y.log", ENOSPC); }).join();
         QTRY_COMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log; "
                                                   "/nowhere/log/output/y.log (No space left on device)"));
+        // Another file of the failing one's folder works: the failing file still fails.
         std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/z.log"); }).join();
+        QTest::qWait(50);
+        QCOMPARE(pane->text(), QStringLiteral("Logs cannot be written: /nowhere/log/input/x.log; "
+                                              "/nowhere/log/output/y.log (No space left on device)"));
+        std::thread([] { g_logHealth.Report(true, "/nowhere/log/input/x.log"); }).join();
         QTRY_COMPARE(pane->text(),
                      QStringLiteral("Logs cannot be written: /nowhere/log/output/y.log (No space left on device)"));
         QCOMPARE(pane->styleSheet(), QStringLiteral("color: #c00000;"));
