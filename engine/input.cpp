@@ -1,6 +1,7 @@
 #include "engine/input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -190,18 +191,24 @@ int CInput::Load(const std::string& stem)
 
 int CInput::Save()
 {
+    return SaveConfig(m_cfg);
+}
+
+int CInput::SaveConfig(const InputConfig& config) const
+{
     // The file is replaced whole: a full disk or a crash mid-write leaves
     // the old file, never a cut one that would load with other values.
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&text, &size);
-    if (!memory)
+    const std::optional<std::string> text = ConfigLinesText(InputLines(), config);
+    if (!text) {
+        errno = ENOMEM;
         return -1;
-    bool ok = WriteConfigLines(memory, InputLines(), m_cfg);
-    ok = std::fclose(memory) == 0 && ok;
-    ok = ok && platform::ReplaceFileContent(FileOf(m_fileName), std::string_view(text, size));
-    std::free(text);
-    return ok ? 0 : -1;
+    }
+    return platform::ReplaceFileContent(FilePath(), *text) ? 0 : -1;
+}
+
+std::string CInput::FilePath() const
+{
+    return FileOf(m_fileName);
 }
 
 void CInput::SetIndex(int index)

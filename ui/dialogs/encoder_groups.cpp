@@ -17,6 +17,7 @@
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/save_failures.h"
 #include "ui/ui_prompt.h"
 
 std::vector<std::string> ParseGroupSelection(const std::string& list)
@@ -227,8 +228,11 @@ void EncoderGroups::accept()
     }
     if (m_changed) {
         const std::string path = CAppPath::Instance().MakePath("config/groups.txt");
-        if (!platform::ReplaceFileContent(path, GroupsFileText(all)))
-            g_eventLog.LogLine(FormatText("Cannot write file: '%s'", path.c_str()));
+        if (const std::string unsaved = UnsavedFiles().Report(ReplaceConfigFile(path, GroupsFileText(all)),
+                                                              "The change of the encoder group list",
+                                                              UnsavedChange::NotMade);
+            !unsaved.empty())
+            UiPrompt().Warning(this, unsaved);
     }
     m_result = result;
     QDialog::accept();
