@@ -37,6 +37,9 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
     m_readyPane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(m_readyPane, 1);
     // A configuration file not written stays in view until it is written.
+    // The window comes before its objects are read from their files: none
+    // holds an unsaved change yet.
+    UnsavedFiles().Clear();
     UnsavedFiles().SetListener([this] { ShowUnsavedFiles(); });
     ShowUnsavedFiles();
     m_logPane = new QLabel(bar);

@@ -36,6 +36,12 @@ public:
     void Failed(const SaveResult& failure, const std::string& change, UnsavedChange outcome);
     // A file that has been written again holds no unsaved change any more.
     void Written(const std::string& path);
+    // Forgets every failure: what is in memory is what the files hold.
+    void Clear()
+    {
+        m_unsaved.clear();
+        Changed();
+    }
     // Either, as the result says; true when it failed.
     bool Saved(const SaveResult& result, const std::string& change,
                UnsavedChange outcome = UnsavedChange::HoldsForRun);

@@ -850,9 +850,9 @@ private slots:
             std::string line;
         } said[] = {
             {6, "CONFIG\tInput 's' 8305 (S): it names itself as its partner: it works alone."},
-            {7, "CONFIG\tInput 'x' 8306 (X): its partner 'y' 8307 (Y) does not name it back: it works alone."},
-            {8, "CONFIG\tInput 'y' 8307 (Y): its partner 'z' 8308 (Z) does not name it back: it works alone."},
-            {9, "CONFIG\tInput 'z' 8308 (Z): its partner 'x' 8306 (X) does not name it back: it works alone."},
+            {9, "CONFIG\tInput 'x' 8306 (X): its partner 'y' 8307 (Y) does not name it back: it works alone."},
+            {10, "CONFIG\tInput 'y' 8307 (Y): its partner 'z' 8308 (Z) does not name it back: it works alone."},
+            {11, "CONFIG\tInput 'z' 8308 (Z): its partner 'x' 8306 (X) does not name it back: it works alone."},
         };
         // A pair with a switch-over time of 0: each file said once.
         for (const char* line :

@@ -123,6 +123,7 @@ private slots:
         for (const bool readOnlyFolder : {false, true}) {
             AppFolder app;
             DialogPrompt prompt;
+            UnsavedFiles().Clear();
             app.Write("config/gui.txt", "1\n0\n7\n");
             const std::string path = app / "config/gui.txt";
             std::unique_ptr<ReadOnlyPath> readOnly;
@@ -154,6 +155,7 @@ private slots:
             // Written at the next OK: nothing unsaved any more.
             if (readOnlyFolder) {
                 SettingsDlg again(nullptr);
+                SetText(again, "maxQueue", QStringLiteral("9"));
                 Click(again, "okButton");
                 QCOMPARE(FileLines(path).at(2), std::string("9"));
                 QCOMPARE(UnsavedFiles().StatusText(), std::string());
