@@ -1112,7 +1112,7 @@ TEST_F(UecpInputTest, ASerialPortThatCannotOpenIsSaidWithItsReason)
     } cases[] = {
         {"COM200", "the name is not COM1 to COM66, nor a device path beginning with '/'"},
         {"com5", "the name is not COM1 to COM66, nor a device path beginning with '/'"},
-        {"COM6", "No such file or directory"},
+        {"COM6", "/nonexistent/ttyUSB9: No such file or directory"}, // the device tried
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1124,7 +1124,8 @@ TEST_F(UecpInputTest, ASerialPortThatCannotOpenIsSaidWithItsReason)
         const std::string what = std::string("open serial port ") + c.name + ": " + c.reason;
         EXPECT_TRUE(WaitUntil([&] {
             return ReadFile(input.GetLogFileName(kInputLogError))
-                       .find(std::string("'Input ") + c.name + " (In s" + c.name + ") cannot " + what + ".'") !=
+                       .find(std::string("'Input ") + c.name + " (In s" + c.name + ") cannot " + what +
+                             ". Tried again every second.'") !=
                    std::string::npos;
         })) << ReadFile(input.GetLogFileName(kInputLogError));
         EXPECT_NE(app.Read("log/event/current_event.log").find(" cannot " + what + "."), std::string::npos)
