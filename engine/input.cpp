@@ -183,20 +183,22 @@ int CInput::Load(const std::string& stem)
 
 int CInput::Save()
 {
+    return SaveConfig(m_cfg);
+}
+
+int CInput::SaveConfig(const InputConfig& config) const
+{
     // The file is replaced whole: a full disk or a crash mid-write leaves
     // the old file, never a cut one that would load with other values.
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&text, &size);
-    if (!memory)
+    const std::optional<std::string> text = ConfigLinesText(InputLines(), config);
+    if (!text)
         return -1;
-    bool ok = WriteConfigLines(memory, InputLines(), m_cfg);
-    ok = std::fclose(memory) == 0 && ok;
-    ok = ok && platform::ReplaceFileContent(FileOf(m_fileName), std::string_view(text, size));
-    const int error = errno;
-    std::free(text);
-    errno = error; // the reason, for the caller's "Cannot write file" line
-    return ok ? 0 : -1;
+    return platform::ReplaceFileContent(FilePath(), *text) ? 0 : -1;
+}
+
+std::string CInput::FilePath() const
+{
+    return FileOf(m_fileName);
 }
 
 void CInput::SetIndex(int index)

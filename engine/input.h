@@ -56,6 +56,12 @@ constexpr std::size_t kInputGroupChars = 1021;
 // refuses a path too long for the system with its reason).
 constexpr std::size_t kInputComChars = platform::kMaxConfigLine;
 
+// A main/backup pair member's switch-over time (line 30): at least this
+// many seconds (with 0 a pair whose studios both send hands the air back and
+// forth), and what a new pair is offered.
+constexpr int kMinSwitchOverSeconds = 1;
+constexpr int kProposedSwitchOverSeconds = 10;
+
 // The 35 lines of an input's file, with the values of a new input.
 struct InputConfig {
     std::string label = "new input";      // 1
@@ -151,6 +157,11 @@ public:
     int Load(const std::string& stem);
     // Rewrites the file of the stored stem; 0, or -1 (errno set) when it cannot be written.
     int Save();
+    // Writes config as this input's file, leaving the input as it is: 0, or
+    // -1 with errno.
+    int SaveConfig(const InputConfig& config) const;
+    // config/in/<stem>.txt under the application folder.
+    std::string FilePath() const;
 
     InputConfig& Config() { return m_cfg; }
     const InputConfig& Config() const { return m_cfg; }

@@ -50,6 +50,15 @@ void CInputHelper::ReportPairFaults(CInput& input)
     const std::string named = input.PartnerName();
     if (!named.empty() && named == stem)
         ReportAlone(input, "it names itself as its partner");
+    if (!named.empty() && named != stem && input.Config().switchOverSeconds < kMinSwitchOverSeconds) {
+        // Both studios sending, such a pair hands the air back and forth.
+        const std::string why = FormatText(
+            "switch-over time %d s with partner '%s' is below %d s: the pair may switch to and fro while both "
+            "studios send; set it in Input Properties (%d s is usual)",
+            input.Config().switchOverSeconds, named.c_str(), kMinSwitchOverSeconds, kProposedSwitchOverSeconds);
+        input.LogError(nullptr, 0, "Main/backup partner: " + why + ".", 0);
+        g_eventLog.LogLine("CONFIG\tInput " + Named(input) + ": " + why + ".");
+    }
     // A partner loaded before this input that does not name it back.
     if (CInput* partner = InputAt(FindInputIndex(named)); partner && partner != &input && partner->PartnerName() != stem)
         ReportAlone(input, "its partner " + Named(*partner) + " does not name it back");

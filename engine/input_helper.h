@@ -23,6 +23,9 @@ public:
     // the input itself, or that does not name it back (either side of the
     // pair loaded first), gets one error-log and one event-log line naming
     // both; two members that both say main (or both backup) get one line
-    // saying which is taken as main, and the active flags follow it.
+    // saying which is taken as main, and the active flags follow it. An
+    // input that names a partner with a switch-over time below
+    // kMinSwitchOverSeconds gets one line of each too (the time is used as
+    // it stands).
     static void ReportPairFaults(CInput& input);
 };

@@ -95,10 +95,23 @@ void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string
         what += ": " + reason;
     // The line names the input: two inputs of one type on one port share the
     // names of their logs, and it is the one that cannot listen that fails.
-    const std::string line =
-        FormatText("Input %s (%s) cannot %s.", input.GetPortInfo(false).c_str(), cfg.label.c_str(), what.c_str());
+    // It is tried again every second: the input stays on and serves once
+    // the port or device is there.
+    const std::string line = FormatText("Input %s (%s) cannot %s. Tried again every second.",
+                                        input.GetPortInfo(false).c_str(), cfg.label.c_str(), what.c_str());
     input.LogError(nullptr, 0, line, 0);
     g_eventLog.LogLine("INPUT_ERROR\t" + line);
+}
+
+void ReportInputOpenRecovered(CInput& input, FrameLinkKind kind)
+{
+    const InputConfig& cfg = input.Config();
+    const std::string what = kind == FrameLinkKind::Serial ? FormatText("has opened serial port %s", cfg.comPort.c_str())
+                                                           : FormatText("listens on port %d", cfg.listenPort);
+    const std::string line =
+        FormatText("Input %s (%s) %s now.", input.GetPortInfo(false).c_str(), cfg.label.c_str(), what.c_str());
+    input.LogError(nullptr, 0, line, 0);
+    g_eventLog.LogLine("INPUT_RECOVERED\t" + line);
 }
 
 void CountRoutedFrame(CInput& input, bool heldBack, bool& heldBackReported)

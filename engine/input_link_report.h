@@ -40,6 +40,10 @@ FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input);
 // serial port COMn: <reason>."), the reason as the link gives it (none when
 // empty).
 void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string& reason);
+// After such a failure, once the link has opened (a server: listens): the
+// same two places say it ("Input P (label) listens on port P now." / "...
+// has opened serial port COMn now.").
+void ReportInputOpenRecovered(CInput& input, FrameLinkKind kind);
 
 // Counts a frame the input routed: In, or, when heldBack (the inactive one
 // of a main/backup pair found targets but forwarded nothing), Drop, with one

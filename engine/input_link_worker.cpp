@@ -71,7 +71,7 @@ int CInputLinkWorker::StartLink(const LinkShape& shape)
         m_link = std::move(link);
     }
     m_linkDropsSeen = 0;
-    m_linkWorked = false;
+    m_retrying = true;
     LaunchWorker([this] { RunLink(); });
     return 0;
 }
@@ -83,20 +83,16 @@ void CInputLinkWorker::RunLink()
     m_sendLossesSeen = {};
     m_input.m_lastDataTime = platform::MonotonicSeconds();
     while (!StopRequested()) {
-        // Open (a server: wait for a client). A link that worked before in
-        // this run is tried again every second; else the worker ends.
+        // Open (a server: wait for a client). What does not open (a port
+        // held a moment at a start, an adapter away) is tried again every
+        // second: the input stays on and serves once it is there.
         const int opened = OpenLink();
         if (StopRequested())
             break;
         if (opened != 0) {
-            if (!m_linkWorked) {
-                WorkerEnded(); // OpenLink has posted the error
-                return;
-            }
             platform::WaitReadable(m_stopWake.fd(), -1, kReopenMs);
             continue;
         }
-        m_linkWorked = true;
         // The return is said where the hang-up was: the error and event logs.
         if (m_input.Faults().Working(kSerialLineWhat)) {
             m_input.LogError(nullptr, 0, FormatText("Serial port %s open again.", m_input.Config().comPort.c_str()), 0);
@@ -127,6 +123,7 @@ void CInputLinkWorker::RunLink()
         ResetLink();
     }
     CloseLink();
+    m_retrying = false;
     WorkerEnded();
 }
 
@@ -144,18 +141,24 @@ int CInputLinkWorker::OpenLink()
 {
     // The check interval while no client comes follows the pair as it is now.
     TakePairChange();
-    const int opened =
-        m_link->Open(InputLinkEndpoint(m_input, IdleWakeFd()), InputLinkEvents(*this, m_input));
+    FrameLinkEvents events = InputLinkEvents(*this, m_input);
+    // A port that could not be had is said to be there again once the
+    // input listens on it, not only when a studio comes.
+    events.listening = [this, posted = std::move(events.listening)] {
+        SayOpenAgain();
+        posted();
+    };
+    const int opened = m_link->Open(InputLinkEndpoint(m_input, IdleWakeFd()), events);
     if (opened == IFrameLink::kOpenFailed) {
-        // Say why once per run of failures (a line that hung up is retried
-        // every second until the device is back).
+        // Say why once per run of failures (a port held or a device away is
+        // tried again every second until it is there).
         if (!m_openFailReported) {
             m_openFailReported = true;
-            // Another program may hold the port: the operator must learn why the input stopped.
+            // Another program may hold the port: the operator must learn why the input does not serve.
             ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenFailure());
         }
     } else if (opened != IFrameLink::kOpenStopped) {
-        m_openFailReported = false;
+        SayOpenAgain();
     }
     switch (opened) {
     case IFrameLink::kOpened:
@@ -173,6 +176,16 @@ int CInputLinkWorker::OpenLink()
         Post(kInputPostError);
         return -1;
     }
+}
+
+void CInputLinkWorker::SayOpenAgain()
+{
+    if (!m_openFailReported)
+        return;
+    m_openFailReported = false;
+    // A serial line that hung up says its return itself.
+    if (!m_input.Faults().IsFailing(kSerialLineWhat))
+        ReportInputOpenRecovered(m_input, m_link->Kind());
 }
 
 int CInputLinkWorker::ReceiveLinkFrame(int waitMs)

@@ -18,8 +18,9 @@
 
 class CInputLinkWorker : public CInputWorker {
 public:
-    // How often a link that worked in this run is tried again when it does
-    // not open (a serial line that hung up, until the device is back).
+    // How often a link that does not open is tried again: a listen port
+    // another program holds for a moment, a serial adapter that is away or
+    // a line that hung up, until the port or device is there.
     static constexpr int kReopenMs = 1000;
     // Longest idle wait while answers to the studio are being dropped: the
     // Drop counter follows at least this often.
@@ -28,10 +29,10 @@ public:
 
     // The port the network link is bound to once it listens (tests bind port 0).
     int GetBoundPort() const;
-    // True once the link has opened in this run: from then on the worker
-    // tries a link that fails again every second instead of ending, so an
-    // error it posts leaves the input running (any thread).
-    bool RetriesAfterError() const override { return m_linkWorked.load(); }
+    // True while the worker runs: it tries a link that fails again every
+    // second instead of ending, so an error it posts leaves the input
+    // running and enabled (any thread).
+    bool RetriesAfterError() const override { return m_retrying.load(); }
 
 protected:
     explicit CInputLinkWorker(CInput& input) : CInputWorker(input) {}
@@ -43,8 +44,8 @@ protected:
         int closeDelayMs = 0;     // serial: the pause before the port closes
     };
     // The part's Start: 0; -1 when line 20 is neither 0 nor 1, the port is
-    // out of range (error line, error posted), or a worker asked to stop has
-    // not ended yet.
+    // out of range (error line, error posted: the input stops, as nothing
+    // but an edit mends these), or a worker asked to stop has not ended yet.
     int StartLink(const LinkShape& shape);
 
     // ---- what a part says (worker thread) ----
@@ -79,6 +80,8 @@ private:
     // line and INPUT_HANGUP event line, a network client that left its
     // info line.
     void ReportPeerGone();
+    // The link opened (or listens) after a failure that was said: says so.
+    void SayOpenAgain();
     // Milliseconds the worker may sleep now; -1 no limit.
     int IdleWaitMs(uint32_t idleSince) const;
     void CloseLink();
@@ -89,5 +92,5 @@ private:
     FrameSendQueue::Losses m_sendLossesSeen; // worker thread
     bool m_openFailReported = false;         // worker thread: the open failure was logged
     bool m_dxaFraming = false;               // set by StartLink before the worker runs
-    std::atomic<bool> m_linkWorked{false};   // the link opened in this run
+    std::atomic<bool> m_retrying{false};     // the worker runs, retrying what does not open
 };

@@ -1,6 +1,7 @@
 #include "engine/output_config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -103,7 +104,14 @@ int COutputConfig::Save() const
     // Replaced whole: a crash or a full disk never leaves an output file cut
     // short, which would load with defaults in its later lines.
     const std::optional<std::string> text = ConfigLinesText(OutputLines(), *this);
-    return text && platform::ReplaceFileContent(FileOf(name), *text) ? 0 : -1;
+    if (!text)
+        return -1;
+    return platform::ReplaceFileContent(FilePath(), *text) ? 0 : -1;
+}
+
+std::string COutputConfig::FilePath() const
+{
+    return FileOf(name);
 }
 
 std::string COutputConfig::GetAddressText() const

@@ -70,8 +70,10 @@ public:
     // record is unchanged and "Cannot load config file: '<path>'" is shown).
     int Load(const std::string& fileName);
     // Replaces config/out/<name>.txt as one step (the old file stays on any
-    // failure): 0, or -1 when it cannot be written.
+    // failure): 0, or -1 (errno says why) when it cannot be written.
     int Save() const;
+    // config/out/<name>.txt under the application folder.
+    std::string FilePath() const;
 
     // "host:port" for TCP/IP, else the COM port name.
     std::string GetAddressText() const;

@@ -4,11 +4,33 @@
 
 namespace platform {
 
+bool SkipByteOrderMark(std::FILE* file)
+{
+    if (!file || std::ftell(file) != 0)
+        return false;
+    const int first = std::fgetc(file);
+    if (first == EOF)
+        return false;
+    if (first != 0xEF) {
+        std::ungetc(first, file);
+        return false;
+    }
+    const int second = std::fgetc(file);
+    const int third = second == 0xBB ? std::fgetc(file) : EOF;
+    if (second == 0xBB && third == 0xBF)
+        return true;
+    // Not a mark: the text starts at its first byte. ftell gave 0, so the
+    // stream can seek.
+    std::fseek(file, 0, SEEK_SET);
+    return false;
+}
+
 bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars)
 {
     out.clear();
     if (!file)
         return false;
+    SkipByteOrderMark(file);
     // The rest of a line past what any field keeps is read and let go.
     const std::size_t keep = maxChars && maxChars < kMaxConfigLine ? maxChars + 1 : kMaxConfigLine;
     int c;

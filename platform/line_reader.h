@@ -3,6 +3,8 @@
 // length, strips trailing CR/LF (files edited on Windows have CRLF), then cuts
 // the text to the field's size, so an over-long line never spills into the
 // next field. At most kMaxConfigLine characters of a line are ever held.
+// A UTF-8 byte-order mark at the start of the file (Windows editors write
+// one with "UTF-8 with BOM") is not part of the first line.
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -15,6 +17,11 @@ constexpr std::size_t kMaxConfigLine = 64 * 1024;
 // false at end of file (out is then empty). maxChars 0 means no cut other
 // than kMaxConfigLine.
 bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars = 0);
+
+// At the start of a file (nothing read yet): skips a UTF-8 byte-order mark
+// there; true when there was one. Elsewhere, or on a stream that cannot
+// tell its place, it reads nothing and gives false.
+bool SkipByteOrderMark(std::FILE* file);
 
 // Whether text can stand as one line of a file: no line feed in it (the
 // reader ends a line there; a carriage return is only taken off a line's

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,39 @@ TEST(ConfigLineSource, BothFormsAndTheEndOfTheFile)
     std::string line = "x";
     EXPECT_FALSE(in.Next(line));
     EXPECT_EQ(line, "");
+}
+
+// A UTF-8 byte-order mark belongs to no line: the first line reads as it
+// stands; bytes that only begin like a mark stay, and a mark inside the file
+// is text.
+TEST(ConfigLineSource, AByteOrderMarkAtTheStartIsSkipped)
+{
+    TempDir dir;
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"\xEF\xBB\xBF" "12\r\nlabel\n", {"12", "label"}},
+        {"\xEF\xBB\xBF", {}},
+        {"\xEF\xBB\xBF\n7\n", {"", "7"}},
+        {"\xEF\xBBx\n", {"\xEF\xBBx"}},
+        {"\xEFx\n", {"\xEFx"}},
+        {"a\n\xEF\xBB\xBF" "b\n", {"a", "\xEF\xBB\xBF" "b"}},
+    };
+    for (const auto& c : cases) {
+        dir.Write("f.txt", c.text);
+        FilePtr f = Open(dir / "f.txt", "r");
+        ConfigLineSource in(f.get(), 80);
+        std::vector<std::string> lines;
+        for (std::string line; in.Next(line);)
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.text;
+    }
+    // Its number reads as a number, so the value is not lost to a default.
+    dir.Write("n.txt", "\xEF\xBB\xBF" "42\n");
+    FilePtr f = Open(dir / "n.txt", "r");
+    ConfigLineSource in(f.get(), 80);
+    EXPECT_EQ(in.NumberOr(-1), 42);
 }
 
 TEST(ConfigLineSource, EmptyFileAndNoFileHaveNoLines)

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/link/sio.h"
@@ -192,17 +194,35 @@ TEST_F(Sio, LongerNamesNeverOpenAShorterPort)
 TEST_F(Sio, AMissingDeviceIsSaidAsTheSystemSaysIt)
 {
     app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + pty.slavePath() + "\nCOM6=/nonexistent/ttyUSB9\n");
-    for (const char* name : {"COM6", "/nonexistent/ttyUSB8"}) {
+    // A COM name is said with the device it stands for; a path is that device.
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM6", "/nonexistent/ttyUSB9: No such file or directory"},
+        {"COM7", "/dev/ttyS6: No such file or directory"},
+        {"/nonexistent/ttyUSB8", "No such file or directory"},
+    };
+    for (const auto& [name, failure] : cases) {
+        if (std::string(name) == "COM7" && ::access("/dev/ttyS6", F_OK) == 0)
+            continue; // the machine has that port
         CSIO link;
         link.SetPortName(name);
         EXPECT_EQ(link.Open(), -1) << name;
-        EXPECT_EQ(link.OpenFailure(), "No such file or directory") << name;
+        EXPECT_EQ(link.OpenFailure(), failure) << name;
         EXPECT_EQ(ComUseCount(5), 0u);
     }
     CSIO link;
     link.SetPortName("COM5");
     EXPECT_EQ(link.Open(), 0);
     EXPECT_EQ(link.OpenFailure(), "");
+}
+
+// A Windows editor's "UTF-8 with BOM" puts three bytes before the first
+// section: it is still the first section, and COM5 opens the mapped device.
+TEST_F(Sio, AByteOrderMarkBeforeTheFirstSectionKeepsIt)
+{
+    app.Write("config/ZELK_IP.ini", "\xEF\xBB\xBF[Serial Ports]\r\nCOM5=" + pty.slavePath() + "\r\n[Settings]\r\n");
+    CSIO link;
+    OpenLink(link);
+    EXPECT_EQ(link.Driver()->Device(), pty.slavePath());
 }
 
 TEST_F(Sio, ADevicePathNameOpensThatDevice)

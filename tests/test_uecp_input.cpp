@@ -1190,7 +1190,7 @@ TEST_F(UecpInputTest, ASerialPortThatCannotOpenIsSaidWithItsReason)
     } cases[] = {
         {"COM200", "the name is not COM1 to COM66, nor a device path beginning with '/'"},
         {"com5", "the name is not COM1 to COM66, nor a device path beginning with '/'"},
-        {"COM6", "No such file or directory"},
+        {"COM6", "/nonexistent/ttyUSB9: No such file or directory"}, // the device tried
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1202,7 +1202,8 @@ TEST_F(UecpInputTest, ASerialPortThatCannotOpenIsSaidWithItsReason)
         const std::string what = std::string("open serial port ") + c.name + ": " + c.reason;
         EXPECT_TRUE(WaitUntil([&] {
             return ReadFile(input.GetLogFileName(kInputLogError))
-                       .find(std::string("'Input ") + c.name + " (In s" + c.name + ") cannot " + what + ".'") !=
+                       .find(std::string("'Input ") + c.name + " (In s" + c.name + ") cannot " + what +
+                             ". Tried again every second.'") !=
                    std::string::npos;
         })) << ReadFile(input.GetLogFileName(kInputLogError));
         EXPECT_NE(app.Read("log/event/current_event.log").find(" cannot " + what + "."), std::string::npos)
@@ -1442,41 +1443,40 @@ TEST_F(UecpInputTest, PortsOutsideTheirRangeRefuseToStart)
     }
 }
 
-TEST_F(UecpInputTest, PortTakenByAnotherProgramIsReported)
-{
-    Fd taken(PeerListen());
-    InputLines lines;
-    lines.listenPort = PortOf(taken.fd);
-    CInput& input = StartInput("busy", lines, nullptr);
-    ASSERT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
-    ASSERT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
-    const std::string port = std::to_string(lines.listenPort);
-    // The line says why: another input or program holds the port.
-    EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)),
-                      "'Input " + port + " (In busy) cannot listen on port " + port + ": Address already in use.'"),
-              1);
-    EXPECT_NE(app.Read("log/event/current_event.log")
-                  .find("INPUT_ERROR\tInput " + port + " (In busy) cannot listen on port " + port +
-                        ": Address already in use."),
-              std::string::npos)
-        << app.Read("log/event/current_event.log");
-}
-
-TEST_F(UecpInputTest, APortTakenByAnotherProgramStopsTheInputWithALine)
+// A port another program holds (an outgoing connection may take a port for
+// a while): said once with the reason, tried again every second while the
+// input stays running, served once it is free, and that said too.
+TEST_F(UecpInputTest, PortTakenByAnotherProgramIsWaitedFor)
 {
     for (const bool udp : {false, true}) {
         SCOPED_TRACE(udp ? "udp" : "tcp");
-        Fd other(udp ? PeerBindUdp() : PeerListen());
-        const int port = PortOf(other.fd);
+        Fd taken(udp ? PeerBindUdp() : PeerListen());
         InputLines lines;
-        lines.listenPort = port;
+        lines.listenPort = PortOf(taken.fd);
         lines.udp = udp ? 1 : 0;
-        CInput& input = StartInput(udp ? "u" : "t", lines, nullptr);
-        EXPECT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
-        EXPECT_TRUE(WaitUntil([&] { return input.IsRunning() == 0; }));
-        EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
-                      .find("cannot listen on port " + std::to_string(port) + ": Address already in use."),
-                  std::string::npos);
+        CInput& input = StartInput(udp ? "busy_u" : "busy_t", lines, nullptr);
+        ASSERT_TRUE(sink.WaitCount(kInputPostError, &input, 1));
+        const std::string port = std::to_string(lines.listenPort);
+        const std::string label = udp ? "In busy_u" : "In busy_t";
+        const std::string line =
+            "Input " + port + " (" + label + ") cannot listen on port " + port + ": Address already in use.";
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(input.GetLogFileName(kInputLogError)), line) == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // tried again meanwhile
+        EXPECT_EQ(input.IsRunning(), 1);
+        EXPECT_TRUE(input.RetriesAfterError());
+        const std::string said = "'" + line + " Tried again every second.'";
+        EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)), said), 1);
+        EXPECT_EQ(CountOf(app.Read("log/event/current_event.log"),
+                          "INPUT_ERROR\t" + line + " Tried again every second.\n"),
+                  1)
+            << app.Read("log/event/current_event.log");
+
+        taken.Reset();
+        const std::string back = "INPUT_RECOVERED\tInput " + port + " (" + label + ") listens on port " + port + " now.\n";
+        EXPECT_TRUE(WaitUntil([&] { return CountOf(app.Read("log/event/current_event.log"), back) == 1; }))
+            << app.Read("log/event/current_event.log");
+        EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)), said), 1);
+        input.Stop();
     }
 }
 
@@ -1491,14 +1491,14 @@ TEST_F(UecpInputTest, ASecondInputOnAPortNamesItselfInItsLine)
     lines.listenPort = port;
     CInput& second = StartInput("second", lines, nullptr);
     ASSERT_TRUE(sink.WaitCount(kInputPostError, &second, 1));
-    ASSERT_TRUE(WaitUntil([&] { return second.IsRunning() == 0; }));
     EXPECT_TRUE(first.IsRunning());
     const std::string p = std::to_string(port);
+    const std::string said =
+        "'Input " + p + " (In second) cannot listen on port " + p + ": Address already in use. Tried again every second.'";
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(second.GetLogFileName(kInputLogError)), said) == 1; }));
     const std::string errors = ReadFile(second.GetLogFileName(kInputLogError));
-    EXPECT_EQ(CountOf(errors, "'Input " + p + " (In second) cannot listen on port " + p + ": Address already in use.'"),
-              1)
-        << errors;
     EXPECT_EQ(CountOf(errors, "In first"), 0) << errors;
+    second.Stop();
 }
 
 namespace {

@@ -75,7 +75,8 @@ std::string ConfigFileFault(const std::string& path, int maxLines, bool numbersO
         text = false;
         return {};
     };
-    long offset = 0;
+    // A byte-order mark is no text of the first line.
+    long offset = platform::SkipByteOrderMark(file.get()) ? 3 : 0;
     for (int c; (c = std::fgetc(file.get())) != EOF; ++offset) {
         if (c == '\n') {
             if (std::string why = endLine(); !why.empty())
@@ -334,24 +335,22 @@ bool WriteListLayout(const std::string& path, const std::vector<int>& inputOrder
                      const std::vector<int>& inputWidths, const std::vector<int>& outputOrder,
                      const std::vector<int>& outputWidths, const std::optional<WindowPlacement>& placement)
 {
-    FilePtr file = OpenFile(path, "w");
-    if (!file)
-        return false;
-    std::FILE* f = file.get();
+    std::string text;
     auto writeList = [&](const std::vector<int>& order, const std::vector<int>& widths) {
         for (std::size_t i = 0; i < order.size() && i < widths.size(); ++i)
-            std::fprintf(f, "%d\n%d\n", order[i], widths[i]);
+            text += FormatText("%d\n%d\n", order[i], widths[i]);
     };
     writeList(inputOrder, inputWidths);
     writeList(outputOrder, outputWidths);
     if (placement) {
         const WindowPlacement& p = *placement;
-        std::fprintf(f, "%u\n%u\n", p.flags, p.showCmd);
-        std::fprintf(f, "%d\n%d\n%d\n%d\n", p.minX, p.minY, p.maxX, p.maxY);
-        std::fprintf(f, "%d\n%d\n%d\n%d\n", p.top, p.left, p.bottom, p.right);
+        text += FormatText("%u\n%u\n", p.flags, p.showCmd);
+        text += FormatText("%d\n%d\n%d\n%d\n", p.minX, p.minY, p.maxX, p.maxY);
+        text += FormatText("%d\n%d\n%d\n%d\n", p.top, p.left, p.bottom, p.right);
     }
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    return std::fclose(file.release()) == 0 && ok;
+    // Replaced whole, as every configuration file: a full disk leaves the
+    // layout of the last close, never an empty or cut file.
+    return platform::ReplaceFileContent(path, text);
 }
 
 Rect ClampToScreen(Rect wanted, Rect screen, int defaultWidth, int defaultHeight)

@@ -75,8 +75,9 @@ struct ListLayout {
 // nullopt when the file cannot be opened. A list whose pairs end early stops
 // the reading there; a placement cut short is not applied.
 std::optional<ListLayout> ReadListLayout(const std::string& path);
-// Writes the 36 lines, or the 26 of the columns alone without a placement;
-// false when the file cannot be written.
+// Writes the 36 lines, or the 26 of the columns alone without a placement,
+// as one step (a failure leaves the file as it was); false (errno says why)
+// when the file cannot be written.
 bool WriteListLayout(const std::string& path, const std::vector<int>& inputOrder,
                      const std::vector<int>& inputWidths, const std::vector<int>& outputOrder,
                      const std::vector<int>& outputWidths, const std::optional<WindowPlacement>& placement);

@@ -2,9 +2,9 @@
 // What the row of an input port and of an output channel pass straight on to
 // their engine object: the post key, the worker's start and stop, and the
 // counters. The engine object outlives its row.
+#include <cerrno>
 #include <string>
 
-#include "engine/event_log.h"
 #include "ui/row_objects.h"
 
 template <class Interface, class Object>
@@ -21,7 +21,7 @@ public:
     void ResetCounters() override { m_object.ResetCounters(); }
 
     // Keeps the object's file as it is: the row's changes stay in memory and
-    // every rewrite is refused with an event-log line naming the file and why.
+    // every rewrite is refused, naming the file and why.
     void KeepFileAsItIs(const std::string& path, const std::string& why)
     {
         m_keptFile = path;
@@ -29,13 +29,16 @@ public:
     }
 
 protected:
-    // False, after its line, when the file is kept as it is.
-    bool MayRewrite() const
+    // Rewrites the object's file at path with save (0, or -1 with errno),
+    // unless the file is kept as it is.
+    template <class Save>
+    SaveResult Rewrite(const std::string& path, Save save) const
     {
-        if (m_keptFile.empty())
-            return true;
-        g_eventLog.LogLine("Config file '" + m_keptFile + "' is not rewritten: " + m_keptWhy);
-        return false;
+        if (!m_keptFile.empty())
+            return {m_keptFile, "it is kept as it is (" + m_keptWhy + ")"};
+        const bool ok = save() == 0;
+        const int error = errno;
+        return SaveResultOf(path, ok, error);
     }
 
     Object& m_object;

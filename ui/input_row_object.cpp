@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "engine/event_log.h"
 #include "engine/input_helper.h"
 #include "platform/dir_watch.h"
 
@@ -37,18 +38,19 @@ bool InputRowObject::KeepsRunningOnError() const
     return type == kInputGpio || type == kInputQb17 || m_object.RetriesAfterError();
 }
 
-void InputRowObject::SaveEnabled(bool enabled)
+SaveResult InputRowObject::SaveEnabled(bool enabled)
 {
+    // A start ticks the rows of enabled inputs: their files stay untouched.
+    if (m_object.Config().enabled == enabled)
+        return {};
     m_object.Config().enabled = enabled;
-    if (MayRewrite())
-        (void)m_object.Save();
+    return Rewrite(m_object.FilePath(), [this] { return m_object.Save(); });
 }
 
-void InputRowObject::ToggleLogging()
+SaveResult InputRowObject::ToggleLogging()
 {
     m_object.SetLogData(m_object.Config().logData == 1 ? 0 : 1);
-    if (MayRewrite())
-        (void)m_object.Save();
+    return Rewrite(m_object.FilePath(), [this] { return m_object.Save(); });
 }
 
 std::string InputRowObject::LogFileOfHour(LogKind kind) const
@@ -68,11 +70,17 @@ MirrorSettings InputRowObject::Mirror() const
     return {c.partner, c.switchOverSeconds, c.isMain};
 }
 
+SaveResult InputRowObject::WriteMirror(const MirrorSettings& mirror)
+{
+    InputConfig config = m_object.Config();
+    config.partner = mirror.partner;
+    config.switchOverSeconds = mirror.switchOverSeconds;
+    config.isMain = mirror.isMain;
+    return Rewrite(m_object.FilePath(), [&] { return m_object.SaveConfig(config); });
+}
+
 void InputRowObject::SetMirror(const MirrorSettings& mirror)
 {
     // The input may run: its worker reads the partner as the change is made.
     m_object.SetMirror(mirror.partner, mirror.switchOverSeconds, mirror.isMain);
-    if (MayRewrite() && m_object.Save() != 0)
-        g_eventLog.LogLine("Cannot write file: 'config/in/" + m_object.GetFileName() + ".txt' (" +
-                           platform::ErrorText(errno) + ")");
 }

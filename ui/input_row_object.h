@@ -20,12 +20,13 @@ public:
     bool KeepsRunningOnError() const override;
 
     bool IsEnabled() const override { return m_object.Config().enabled; }
-    void SaveEnabled(bool enabled) override;
-    void ToggleLogging() override;
+    SaveResult SaveEnabled(bool enabled) override;
+    SaveResult ToggleLogging() override;
     std::string LogFileOfHour(LogKind kind) const override;
 
     std::string Stem() const override { return m_object.GetFileName(); }
     void Reload() override;
     MirrorSettings Mirror() const override;
+    SaveResult WriteMirror(const MirrorSettings& mirror) override;
     void SetMirror(const MirrorSettings& mirror) override;
 };

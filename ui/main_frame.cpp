@@ -16,6 +16,7 @@
 #include "ui/dialogs/settings_dlg.h"
 #include "ui/dialogs/psn_tp_dlg.h"
 #include "ui/dlg_resize_helper.h"
+#include "ui/save_failures.h"
 #include "ui/state_icons.h"
 #include "ui/ui_prompt.h"
 #include "ui/zelk_ip_view.h"
@@ -31,9 +32,17 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
     QStatusBar* bar = statusBar();
     // A normal pane, not a message: the bar hides it while a menu's help is
     // shown and shows it again when the help is cleared.
-    auto* ready = new QLabel(QStringLiteral("Ready"), bar);
-    ready->setObjectName(QStringLiteral("readyPane"));
-    bar->addWidget(ready, 1);
+    m_readyPane = new QLabel(QStringLiteral("Ready"), bar);
+    m_readyPane->setObjectName(QStringLiteral("readyPane"));
+    // A long text is cut at the window's edge rather than widening it.
+    m_readyPane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(m_readyPane, 1);
+    // A configuration file not written stays in view until it is written.
+    // The window comes before its objects are read from their files: none
+    // holds an unsaved change yet.
+    UnsavedFiles().Clear();
+    UnsavedFiles().SetListener([this] { ShowUnsavedFiles(); });
+    ShowUnsavedFiles();
     m_logPane = new QLabel(bar);
     m_logPane->setObjectName(QStringLiteral("logHealth"));
     m_logPane->hide();
@@ -57,6 +66,19 @@ CMainFrame::CMainFrame(IObjectFactory& factory, QWidget* parent)
         m_lockTimer.start(250);
         UpdateLockPanes();
     }
+}
+
+CMainFrame::~CMainFrame()
+{
+    UnsavedFiles().SetListener(nullptr);
+}
+
+void CMainFrame::ShowUnsavedFiles()
+{
+    const std::string unsaved = UnsavedFiles().StatusText();
+    m_readyPane->setText(unsaved.empty() ? QStringLiteral("Ready") : QString::fromStdString(unsaved));
+    m_readyPane->setStyleSheet(unsaved.empty() ? QString() : QStringLiteral("color: #c00000;"));
+    m_readyPane->setToolTip(unsaved.empty() ? QString() : QString::fromStdString(unsaved));
 }
 
 void CMainFrame::ShowLogHealth(bool)

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: menus, status bar ("Ready" whenever no menu help is
-// shown, and the lock key panes) and the main view. Closing it runs the
+// shown, or, in red, a configuration file that could not be written, until
+// it is; and the lock key panes) and the main view. Closing it runs the
 // view's close path once; a close that arrives while that path waits for the
 // workers does nothing. GUI thread only.
 #include <QMainWindow>
@@ -17,6 +18,7 @@ class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
     explicit CMainFrame(IObjectFactory& factory, QWidget* parent = nullptr);
+    ~CMainFrame() override;
 
     CZELK_IPView* View() const { return m_view; }
     // The view's start-up, then the frame fitted to the view.
@@ -39,8 +41,10 @@ private:
     // CAP, NUM and SCRL follow the lock keys where the platform tells them.
     void UpdateLockPanes();
     void ShowLogHealth(bool failing);
+    void ShowUnsavedFiles();
 
     CZELK_IPView* m_view;
+    QLabel* m_readyPane = nullptr;
     KeyboardLocks m_locks;
     QTimer m_lockTimer;
     std::array<QLabel*, 3> m_lockPanes{};

@@ -32,11 +32,10 @@ OutputRowData OutputRowObject::RowFigures() const
     return d;
 }
 
-void OutputRowObject::Store(const COutputConfig& config)
+SaveResult OutputRowObject::Store(const COutputConfig& config)
 {
     m_object.SetConfig(config, m_object.GetTableIndex());
-    if (MayRewrite())
-        (void)config.Save();
+    return Rewrite(config.FilePath(), [&] { return config.Save(); });
 }
 
 void OutputRowObject::ApplyConfig(const COutputConfig& config)
@@ -44,18 +43,21 @@ void OutputRowObject::ApplyConfig(const COutputConfig& config)
     m_object.SetConfig(config, m_object.GetTableIndex());
 }
 
-void OutputRowObject::SaveEnabled(bool enabled)
+SaveResult OutputRowObject::SaveEnabled(bool enabled)
 {
     COutputConfig cfg = *m_object.GetConfig();
+    // A start ticks the rows of enabled outputs: their files stay untouched.
+    if (cfg.enabled == enabled)
+        return {};
     cfg.enabled = enabled;
-    Store(cfg);
+    return Store(cfg);
 }
 
-void OutputRowObject::ToggleLogging()
+SaveResult OutputRowObject::ToggleLogging()
 {
     COutputConfig cfg = *m_object.GetConfig();
     cfg.logData = cfg.logData == 1 ? 0 : 1;
-    Store(cfg);
+    return Store(cfg);
 }
 
 std::string OutputRowObject::LogFileName(const COutputConfig& cfg, const std::string& prefix, LogKind kind)

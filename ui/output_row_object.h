@@ -23,8 +23,8 @@ public:
     void ApplyConfig(const COutputConfig& config) override;
 
     bool IsEnabled() const override { return m_object.GetConfig()->enabled; }
-    void SaveEnabled(bool enabled) override;
-    void ToggleLogging() override;
+    SaveResult SaveEnabled(bool enabled) override;
+    SaveResult ToggleLogging() override;
     std::string LogFileOfHour(LogKind kind) const override;
 
     // The output's log file of the hour whose prefix is given ("err" or "log").
@@ -32,5 +32,5 @@ public:
 
 private:
     // Gives the output the changed copy and rewrites its file.
-    void Store(const COutputConfig& config);
+    SaveResult Store(const COutputConfig& config);
 };

@@ -9,6 +9,7 @@
 
 #include "platform/notify_sink.h"
 #include "ui/input_pairing.h"
+#include "ui/save_failures.h"
 
 class COutputConfig;
 
@@ -59,10 +60,12 @@ public:
     virtual void RequestStop() = 0;
     // Any thread.
     virtual bool IsRunning() const = 0;
-    // Stores the enabled flag and rewrites the object's file.
-    virtual void SaveEnabled(bool enabled) = 0;
-    // Flips "Log Data" and rewrites the file.
-    virtual void ToggleLogging() = 0;
+    // Stores the enabled flag and, when it changed, rewrites the object's
+    // file; what became of the write (a path only when there was one). The
+    // flag holds in memory either way.
+    virtual SaveResult SaveEnabled(bool enabled) = 0;
+    // Flips "Log Data" and rewrites the file, as SaveEnabled.
+    virtual SaveResult ToggleLogging() = 0;
     // The log file of the current hour.
     virtual std::string LogFileOfHour(LogKind kind) const = 0;
     // Resets the counters under the object's own lock.
@@ -101,8 +104,11 @@ public:
     virtual std::string Stem() const { return {}; }
     // Reads the input's file again after the dialog wrote it.
     virtual void Reload() {}
-    // Lines 29 to 31; SetMirror changes them and rewrites the file.
+    // Lines 29 to 31. WriteMirror writes the input's file with them and
+    // leaves the input as it is; SetMirror changes them in memory only, so a
+    // pair change is made once every file of it is written.
     virtual MirrorSettings Mirror() const { return {}; }
+    virtual SaveResult WriteMirror(const MirrorSettings&) { return {}; }
     virtual void SetMirror(const MirrorSettings&) {}
 };
 

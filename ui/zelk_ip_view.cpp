@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "engine/util/app_path.h"
+#include "engine/event_log.h"
 #include "engine/log_health.h"
 #include "engine/settings.h"
 #include "engine/view_notifier.h"
@@ -880,7 +881,44 @@ void CZELK_IPView::OnItemChanged(ListSide side, QTreeWidgetItem* item, int colum
     } else {
         r.object->Stop();
     }
-    r.object->SaveEnabled(checked);
+    // A tick is said in the status bar; the commands that tick rows add a message.
+    ReportSave(r.object->SaveEnabled(checked),
+               Format("Switching %s %s", RowName(side, row).c_str(), checked ? "on" : "off"), false);
+}
+
+std::string CZELK_IPView::RowName(ListSide side, int row) const
+{
+    if (side == ListSide::Input) {
+        const InputRowData d = InputAt(row)->RowData();
+        return "input '" + d.label + "' (" + d.port + ")";
+    }
+    const OutputRowData d = OutputAt(row)->RowData();
+    return "output '" + d.label + "' (" + d.host + ")";
+}
+
+void CZELK_IPView::ReportSave(const SaveResult& result, const std::string& change, bool command)
+{
+    const std::string text = UnsavedFiles().Report(result, change);
+    if (text.empty())
+        return;
+    if (m_commandFailures)
+        m_commandFailures->push_back(text);
+    else if (command)
+        UiPrompt().Warning(this, text);
+}
+
+void CZELK_IPView::SayCommandFailures(std::vector<std::string> failures)
+{
+    // One message for a command over many rows.
+    constexpr std::size_t kShown = 10;
+    if (failures.empty())
+        return;
+    std::string text;
+    for (std::size_t i = 0; i < failures.size() && i < kShown; ++i)
+        text += (i ? "\n" : "") + failures[i];
+    if (failures.size() > kShown)
+        text += Format("\n... and %zu more files not saved (see the event log).", failures.size() - kShown);
+    UiPrompt().Warning(this, text);
 }
 
 int CZELK_IPView::SelectedRow(ListSide side) const
@@ -901,9 +939,13 @@ void CZELK_IPView::OnStartAll(ListSide side)
     if (m_waiting)
         return;
     m_busy->Show(Traits(side).starting);
+    std::vector<std::string> failures;
+    m_commandFailures = &failures;
     for (const Row& r : Rows(side).rows)
         r.item->setCheckState(0, Qt::Checked);
+    m_commandFailures = nullptr;
     m_busy->Hide();
+    SayCommandFailures(std::move(failures));
 }
 
 void CZELK_IPView::OnStopAll(ListSide side)
@@ -924,14 +966,18 @@ void CZELK_IPView::OnStopAll(ListSide side)
         PumpEvents(250);
         m_busy->Show(Format(traits.waiting, running));
     } while (running != 0);
+    std::vector<std::string> failures;
+    m_commandFailures = &failures;
     if (!m_bClosing)
         for (int row = 0; row < int(rows.size()); ++row) {
             rows[row].item->setCheckState(0, Qt::Unchecked);
             rows[row].item->SetImage(kImageStopped);
             RepaintRow(side, row);
         }
+    m_commandFailures = nullptr;
     m_busy->Hide();
     m_waiting = false;
+    SayCommandFailures(std::move(failures));
 }
 
 void CZELK_IPView::OnToggleLogging(ListSide side)
@@ -939,8 +985,12 @@ void CZELK_IPView::OnToggleLogging(ListSide side)
     const int row = SelectedRow(side);
     if (row < 0)
         return;
-    Rows(side).rows[row].object->ToggleLogging();
+    IRowObject* object = Rows(side).rows[row].object;
+    const SaveResult saved = object->ToggleLogging();
     UpdateRow(side, row);
+    const bool on = side == ListSide::Input ? InputAt(row)->RowData().logData : OutputAt(row)->RowData().logData;
+    ReportSave(saved, Format("Switching \"Log Data\" of %s %s", RowName(side, row).c_str(), on ? "on" : "off"),
+               true);
 }
 
 void CZELK_IPView::OpenLogOfHour(const std::string& path, LogKind kind)
@@ -1103,7 +1153,10 @@ void CZELK_IPView::CloseView()
 {
     if (m_bClosing)
         return;
-    SaveListLayout();
+    const bool saved = SaveListLayout();
+    const int error = errno;
+    UnsavedFiles().Saved(SaveResultOf(CAppPath::Instance().MakePath("config/list_cfg.txt"), saved, error),
+                         "The window layout of this run", UnsavedChange::Lost);
     m_bClosing = true;
     OnStopAll(ListSide::Input);
     OnStopAll(ListSide::Output);
@@ -1117,7 +1170,8 @@ void CZELK_IPView::resizeEvent(QResizeEvent* event)
     LayoutLists();
 }
 
-void CZELK_IPView::RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after)
+void CZELK_IPView::RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after,
+                                  const MirrorSettings& undo)
 {
     const std::vector<Row>& rows = Rows(ListSide::Input).rows;
     auto find = [&](const std::string& name) -> IInputObject* {
@@ -1132,11 +1186,56 @@ void CZELK_IPView::RepairPartners(const std::string& stem, const MirrorSettings&
         return std::nullopt;
     };
     const std::vector<PairingChange> changes = PartnerRepairs(stem, before, after, lookup);
-    for (const PairingChange& change : changes)
-        if (IInputObject* input = find(change.stem))
-            input->SetMirror(change.settings);
-    if (!changes.empty())
+    if (changes.empty())
+        return;
+    // Every file first: the inputs change only once all of them are written.
+    struct Written {
+        IInputObject* input;
+        MirrorSettings was;
+    };
+    std::vector<Written> written;
+    SaveResult failed;
+    for (const PairingChange& change : changes) {
+        IInputObject* input = find(change.stem);
+        if (!input)
+            continue;
+        const MirrorSettings was = input->Mirror();
+        const SaveResult saved = input->WriteMirror(change.settings);
+        if (saved.Failed()) {
+            failed = saved;
+            break;
+        }
+        UnsavedFiles().Written(saved.path);
+        written.push_back({input, was});
+    }
+    if (!failed.Failed()) {
+        for (const PairingChange& change : changes)
+            if (IInputObject* input = find(change.stem))
+                input->SetMirror(change.settings);
         UpdateInputPorts();
+        return;
+    }
+    // Undone: the files already written get back what they held, and the
+    // edited input its former partner, so that no pair stands half made.
+    std::string notUndone;
+    auto setBack = [&](IInputObject* input, const MirrorSettings& settings) {
+        const SaveResult back = input->WriteMirror(settings);
+        if (back.Failed())
+            notUndone += Format("\n'%s' could not be set back either: %s; it names the new partner until the "
+                                "server stops.",
+                                back.path.c_str(), back.reason.c_str());
+        return !back.Failed();
+    };
+    for (auto it = written.rbegin(); it != written.rend(); ++it)
+        setBack(it->input, it->was);
+    if (IInputObject* edited = find(stem); edited && setBack(edited, undo))
+        edited->SetMirror(undo);
+    const std::string change = Format("The main/backup pair of input '%s'", stem.c_str());
+    UnsavedFiles().Failed(failed, change, UnsavedChange::Undone);
+    if (!notUndone.empty())
+        g_eventLog.LogLine("CONFIG\t" + notUndone.substr(1));
+    UiPrompt().Warning(this, SaveFailures::MessageText(failed, change, UnsavedChange::Undone) + notUndone);
+    UpdateInputPorts();
 }
 
 void CZELK_IPView::OnNewInput()
@@ -1155,7 +1254,8 @@ void CZELK_IPView::OnNewInput()
         return;
     AddRow(ListSide::Input, input);
     // A partner chosen for the new input names it in return.
-    RepairPartners(dialog.Stem(), MirrorSettings{}, input->Mirror());
+    const MirrorSettings chosen = input->Mirror();
+    RepairPartners(dialog.Stem(), MirrorSettings{}, chosen, {"", chosen.switchOverSeconds, chosen.isMain});
     UpdateInputPorts();
 }
 
@@ -1185,5 +1285,5 @@ void CZELK_IPView::OnEditInput()
         return;
     input->Reload();
     UpdateRow(ListSide::Input, row);
-    RepairPartners(input->Stem(), before, input->Mirror());
+    RepairPartners(input->Stem(), before, input->Mirror(), before);
 }

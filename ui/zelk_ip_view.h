@@ -197,8 +197,18 @@ private:
     void OnRowsChanged();
     int SelectedRow(ListSide side) const;
     // After input stem went from before to after: every input of the pair,
-    // and any left behind, rewritten to match (main/backup settings).
-    void RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after);
+    // and any left behind, rewritten to match (main/backup settings). The
+    // inputs change once all their files are written; else the files
+    // written are set back, input stem gets undo, and the operator is told.
+    void RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after,
+                        const MirrorSettings& undo);
+    // "input 'label' (port)" or "output 'label' (host:port)".
+    std::string RowName(ListSide side, int row) const;
+    // Says what became of a save of a row's file (UnsavedFiles); a failed
+    // one of a command also in a message, or in the one message of a
+    // command over many rows while that collects them.
+    void ReportSave(const SaveResult& result, const std::string& change, bool command);
+    void SayCommandFailures(std::vector<std::string> failures);
     // Sets a cell's text; a column too narrow for it grows (FitColumn). The
     // list is told by the RepaintRow that follows.
     void SetCell(ListSide side, RowItem* item, int column, const std::string& text);
@@ -226,6 +236,8 @@ private:
     CClockStepWatch m_clockStepWatch;
     bool m_bClosing = false;
     bool m_waiting = false; // a stop-all wait is in progress
+    // While a command over many rows runs: the failed saves for its message.
+    std::vector<std::string>* m_commandFailures = nullptr;
     bool m_initialised = false;
     bool m_keepSavedPlacement = false;
     int m_formMargin = 0; // left of the input list and right of the output list

@@ -94,6 +94,10 @@ int CSIO::Open()
         m_openFailure = status == kComAlreadyOpen
                             ? "the port is in use by another input or output, or by another program"
                             : platform::ErrorText(error);
+        // A COM name stands for a device ([Serial Ports] of the INI, or
+        // /dev/ttyS<n-1>): the one tried is named.
+        if (!devicePath && m_driver && !m_driver->Device().empty())
+            m_openFailure = m_driver->Device() + ": " + m_openFailure;
         // Release the driver too, so the port is free for the next attempt.
         CloseLocked();
         return -1;

@@ -2,6 +2,7 @@
 // The reader of every one-value-per-line configuration file, and the tables
 // that drive a record's Load and Save from one list of its lines. A line the
 // file lacks leaves a field as it was, or gives the value the caller names.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,8 @@ bool WriteConfigLines(std::FILE* file, std::span<const ConfigLine<Record>> lines
     return written && std::ferror(file) == 0;
 }
 
-// Every line of the table as the file's text; nullopt when it cannot be made.
+// Every line of the table as the file's text; nullopt (errno says why) when
+// it cannot be made.
 template <class Record>
 std::optional<std::string> ConfigLinesText(std::span<const ConfigLine<Record>> lines, const Record& record)
 {
@@ -146,10 +148,13 @@ std::optional<std::string> ConfigLinesText(std::span<const ConfigLine<Record>> l
     if (!file)
         return std::nullopt;
     const bool ok = WriteConfigLines(file, lines, record);
+    const int error = ok ? ENOMEM : errno; // EINVAL: a text with a line break
     const bool closed = std::fclose(file) == 0;
     std::optional<std::string> text;
     if (ok && closed && buffer)
         text.emplace(buffer, size);
     std::free(buffer);
+    if (!text)
+        errno = error;
     return text;
 }

@@ -94,15 +94,17 @@ public:
     void Stop() override { worker.Stop(); }
     void RequestStop() override { worker.RequestStop(); }
     bool IsRunning() const override { return worker.running; }
-    void SaveEnabled(bool on) override
+    SaveResult SaveEnabled(bool on) override
     {
         enabled = on;
         saves.push_back(on);
+        return saveResult;
     }
-    void ToggleLogging() override
+    SaveResult ToggleLogging() override
     {
         std::lock_guard lock(mutex);
         data.logData = !data.logData;
+        return saveResult;
     }
     std::string LogFileOfHour(LogKind kind) const override
     {
@@ -115,6 +117,7 @@ public:
     Data data;
     bool enabled = false;
     std::vector<bool> saves;
+    SaveResult saveResult; // what every save gives
     FakeWorker worker;
     platform::RowChange change;
 

@@ -5,6 +5,7 @@
 // studio to a simulated encoder.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QStyleFactory>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trap_receiver.h"
+#include "tests/support/unwritable.h"
 #include "tools/peer/wire.h"
 #include "ui/engine_factory.h"
 #include "ui/main_frame.h"
@@ -279,10 +281,11 @@ private slots:
                 "names no input type); the original is kept as '" + (app / "config/in/b_odd.txt.bad") + "'",
             "Config file '" + (app / "config/out/junk.txt") + "' cannot be read whole (byte 0x7F at offset 0 is "
                 "not text); the original is kept as '" + (app / "config/out/junk.txt.bad") + "'",
-            "Config file '" + (app / "config/in/c_pipe.txt") + "' is not rewritten: it is not a regular file",
+            "CONFIG\tCannot write file '" + (app / "config/in/c_pipe.txt") + "': it is kept as it is (it is not a "
+                "regular file). Switching \"Log Data\" of input",
         };
         for (const std::string& line : lines)
-            QVERIFY2(Contains(log, line + "\n"), (line + "\n--- in ---\n" + log).c_str());
+            QVERIFY2(Contains(log, line), (line + "\n--- in ---\n" + log).c_str());
         frame.close();
     }
 
@@ -318,6 +321,116 @@ private slots:
         m_prompt.opened.clear();
         view->OnOpenLog(ListSide::Input, LogKind::Error);
         QCOMPARE(m_prompt.opened, std::vector<std::string>{errorLog});
+        frame.close();
+    }
+
+    // A configuration folder that cannot be written, as for a service user:
+    // each change is said at once where the operator acted (the status bar;
+    // a command's message, one for a command over many rows) and in the
+    // event log with the file and the system's reason; it holds for this
+    // run. Once the folder can be written the next change of each file saves
+    // it and "Ready" is back.
+    void failedSavesAreSaidWhereTheOperatorActed()
+    {
+        AppFolder app;
+        CZELK_IP application; // the application folder's log/event
+        app.Write("config/gui.txt", GuiText());
+        const int portA = FreePort(), portB = FreePort();
+        app.Write("config/in/a_studio.txt", InputText(portA, true, "Studio A"));
+        app.Write("config/in/b_studio.txt", InputText(portB, true, "Studio B"));
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        QTreeWidget* list = view->InputList();
+        QLabel* status = Child<QLabel>(frame, "readyPane");
+        QCOMPARE(status->text(), QStringLiteral("Ready"));
+        QTRY_VERIFY_WITH_TIMEOUT(g_inputs[0].load()->IsRunning() && g_inputs[1].load()->IsRunning(), 15000);
+        const std::string fileA = app / "config/in/a_studio.txt", fileB = app / "config/in/b_studio.txt";
+        const std::string textA = app.Read("config/in/a_studio.txt"), textB = app.Read("config/in/b_studio.txt");
+        auto event = [&] { return app.Read("log/event/current_event.log"); };
+        {
+            ReadOnlyPath readOnly(app / "config/in");
+            if (!readOnly.Failure().empty())
+                QSKIP(("no read-only folder: " + readOnly.Failure()).c_str());
+            const std::string reason = ::geteuid() == 0 ? "Read-only file system" : "Permission denied";
+
+            // Unticked: stopped for this run; the file still says enabled.
+            list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+            QVERIFY(!g_inputs[0].load()->IsRunning());
+            QCOMPARE(app.Read("config/in/a_studio.txt"), textA);
+            const std::string untick = "Cannot write file '" + fileA + "': " + reason + ". Switching input 'Studio A' (" +
+                                       std::to_string(portA) + ") off holds only until the server stops.";
+            QCOMPARE(status->text().toStdString(), untick);
+            QVERIFY2(Contains(event(), "\tCONFIG\t" + untick + "\n"), event().c_str());
+            QVERIFY(m_prompt.warnings.empty()); // a tick is no command: the status bar says it
+
+            // A command says it in a message too.
+            SelectRow(list, 1);
+            view->OnToggleLogging(ListSide::Input);
+            QCOMPARE(list->topLevelItem(1)->text(2), QStringLiteral("Off"));
+            const std::string logging = "Cannot write file '" + fileB + "': " + reason +
+                                        ". Switching \"Log Data\" of input 'Studio B' (" + std::to_string(portB) +
+                                        ") off holds only until the server stops.";
+            QCOMPARE(m_prompt.warnings, std::vector<std::string>{logging});
+            QCOMPARE(status->text().toStdString(), logging + " (2 files not saved)");
+            QCOMPARE(app.Read("config/in/b_studio.txt"), textB);
+
+            // Stop all: one message for the rows it could not save.
+            m_prompt.warnings.clear();
+            view->OnStopAll(ListSide::Input);
+            QCOMPARE(m_prompt.warnings.size(), std::size_t(1));
+            QVERIFY2(Contains(m_prompt.warnings[0], "Switching input 'Studio B' (" + std::to_string(portB) + ") off"),
+                     m_prompt.warnings[0].c_str());
+            QCOMPARE(Occurrences(event(), "\tCONFIG\tCannot write file '"), std::size_t(3));
+        }
+        // Writable again: each file is saved at its next change.
+        list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        QCOMPARE(FileLines(fileA).at(9), std::string("1"));
+        QVERIFY(status->text().toStdString().starts_with("Cannot write file '" + fileB + "'"));
+        list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        QCOMPARE(FileLines(fileB).at(9), std::string("1"));
+        QCOMPARE(FileLines(fileB).at(14), std::string("0")); // "Log Data" as switched while unsaved
+        QCOMPARE(status->text(), QStringLiteral("Ready"));
+        frame.close();
+    }
+
+    // A serial input whose adapter is away at the start stays ticked with
+    // the error icon and enabled in its file, says so once with the device
+    // tried, and serves as soon as the device is there.
+    void serialInputWaitsForItsDevice()
+    {
+        AppFolder app;
+        CZELK_IP application; // the application folder's log/event
+        PtyPair pty;
+        const std::string device = app / "ttyAdapter"; // not there yet
+        app.Write("config/gui.txt", GuiText());
+        app.Write("config/ZELK_IP.ini", "[Serial Ports]\nCOM5=" + device + "\n");
+        std::string serial = InputText(0, true, "Serial studio");
+        const std::string network = "\n1\nCOM1\n"; // lines 20 and 21
+        serial.replace(serial.find(network), network.size(), "\n0\nCOM5\n");
+        app.Write("config/in/a_serial.txt", serial);
+        const auto mtime = std::filesystem::last_write_time(app.path() / "config/in/a_serial.txt");
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        CInput& input = *g_inputs[0].load();
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageError), 15000);
+        QTest::qWait(2500); // retried meanwhile
+        QCOMPARE(view->InputList()->topLevelItem(0)->checkState(0), Qt::Checked);
+        QVERIFY(input.IsRunning());
+        QCOMPARE(FileLines(app / "config/in/a_serial.txt").at(9), std::string("1"));
+        QVERIFY(std::filesystem::last_write_time(app.path() / "config/in/a_serial.txt") == mtime);
+        const std::string failure = "INPUT_ERROR\tInput COM5 (Serial studio) cannot open serial port COM5: " + device +
+                                    ": No such file or directory. Tried again every second.\n";
+        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), failure), std::size_t(1));
+
+        std::filesystem::create_symlink(pty.slavePath(), device);
+        QTRY_COMPARE_WITH_TIMEOUT(view->InputImage(0), int(kImageConnected), 15000);
+        QTRY_VERIFY(Contains(app.Read("log/event/current_event.log"),
+                             "INPUT_RECOVERED\tInput COM5 (Serial studio) has opened serial port COM5 now.\n"));
+        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), failure), std::size_t(1));
         frame.close();
     }
 

@@ -34,6 +34,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unwritable.h"
 #include "tests/ui/dialog_prompt.h"
 #include "tests/ui/view_cells.h"
 #include "tests/ui/widget_helpers.h"
@@ -535,7 +536,8 @@ private slots:
         dialog.accept();
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(prompt.warnings.size(), std::size_t(1));
-        QVERIFY(prompt.warnings[0].rfind("Cannot write file: '", 0) == 0);
+        QVERIFY2(prompt.warnings[0].starts_with("Cannot write file '" + (app / "config/in/")), prompt.warnings[0].c_str());
+        QVERIFY2(prompt.warnings[0].ends_with("': Not a directory. The new input is not made."), prompt.warnings[0].c_str());
     }
 
     void checkQb17AndTestQueue()
@@ -703,6 +705,116 @@ private slots:
         frame.close();
     }
 
+    // A pair member's switch-over time is at least 1 s: picking a partner
+    // while the field holds 0 proposes 10 s, OK refuses less than 1 naming
+    // the field; without a partner 0 stands.
+    void switchOverOfAPairIsAtLeastASecond()
+    {
+        AppFolder app;
+        DialogPrompt prompt;
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/a.txt", InputText({{1, "A"}, {4, "8400"}}));
+        app.Write("config/in/b.txt", InputText({{1, "B"}, {4, "8401"}}));
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        SelectRow(view->InputList(), 0);
+        QString proposed, refused;
+        prompt.handlers.push_back([&](QDialog& d) {
+            auto& dialog = static_cast<InputMainDlg&>(d);
+            auto* partner = Child<QComboBox>(*dialog.UecpPage(), "mirrorPartner");
+            auto* seconds = Child<QLineEdit>(*dialog.UecpPage(), "switchOver");
+            QCOMPARE(seconds->text(), QStringLiteral("0"));
+            // The operator picks B with the keyboard, as with the mouse.
+            partner->setFocus();
+            QTest::keyClick(partner, Qt::Key_Down);
+            QVERIFY(partner->currentText().endsWith(QStringLiteral("- B")));
+            proposed = seconds->text();
+            seconds->setText(QStringLiteral("0"));
+            Child<QPushButton>(d, "okButton")->click();
+            refused = QString::fromStdString(prompt.warnings.empty() ? std::string() : prompt.warnings.back());
+            QVERIFY(d.result() != QDialog::Accepted);
+            seconds->setText(QStringLiteral("3"));
+            Child<QPushButton>(d, "okButton")->click();
+        });
+        view->OnEditInput();
+        QCOMPARE(proposed, QStringLiteral("10"));
+        QCOMPARE(refused, QStringLiteral("Input Timeout (Mirror Input): enter a number from 1 to 2147483647."));
+        QCOMPARE(FileLines(app / "config/in/a.txt").at(29), std::string("3"));
+        QCOMPARE(FileLines(app / "config/in/b.txt").at(28), std::string("a"));
+        QCOMPARE(FileLines(app / "config/in/b.txt").at(29), std::string("3"));
+
+        // Alone again ("-----"), 0 is taken: it is no switch-over time then.
+        prompt.warnings.clear();
+        prompt.handlers.push_back([&](QDialog& d) {
+            auto& dialog = static_cast<InputMainDlg&>(d);
+            Child<QComboBox>(*dialog.UecpPage(), "mirrorPartner")->setCurrentIndex(0);
+            Child<QLineEdit>(*dialog.UecpPage(), "switchOver")->setText(QStringLiteral("0"));
+            Child<QPushButton>(d, "okButton")->click();
+        });
+        view->OnEditInput();
+        QVERIFY(prompt.warnings.empty());
+        QCOMPARE(FileLines(app / "config/in/a.txt").at(28), std::string(""));
+        QCOMPARE(FileLines(app / "config/in/a.txt").at(29), std::string("0"));
+        frame.close();
+    }
+
+    // A pair change whose new partner's file cannot be written is made
+    // nowhere: the file already written gets its old lines back, the edited
+    // input keeps its former partner (its other changes stay), and the
+    // operator is told which file and why.
+    void pairChangeIsMadeOnlyWhenEveryFileIsWritten()
+    {
+        AppFolder app;
+        CZELK_IP application; // the application folder's log/event
+        DialogPrompt prompt;
+        app.Write("config/gui.txt", "0\n0\n0\n0\n0\n0\n0\n0\n127.0.0.1\n162\n0\n\n162\n");
+        app.Write("config/in/a.txt", InputText({{1, "A"}, {4, "8500"}, {29, "b"}, {30, "10"}, {31, "1"}}));
+        app.Write("config/in/b.txt", InputText({{1, "B"}, {4, "8501"}, {29, "a"}, {30, "10"}, {31, "0"}}));
+        app.Write("config/in/c.txt", InputText({{1, "C"}, {4, "8502"}}));
+        EngineObjectFactory factory;
+        CMainFrame frame(factory);
+        frame.InitialUpdate();
+        CZELK_IPView* view = frame.View();
+        const std::string fileC = app / "config/in/c.txt";
+        ReadOnlyPath readOnly(fileC);
+        if (!readOnly.Failure().empty())
+            QSKIP(("no read-only file: " + readOnly.Failure()).c_str());
+        const std::string textB = app.Read("config/in/b.txt"), textC = app.Read("config/in/c.txt");
+        SelectRow(view->InputList(), 0);
+        prompt.handlers.push_back([](QDialog& d) {
+            auto& dialog = static_cast<InputMainDlg&>(d);
+            Child<QLineEdit>(d, "label")->setText(QStringLiteral("A2"));
+            auto* partner = Child<QComboBox>(*dialog.UecpPage(), "mirrorPartner");
+            partner->setCurrentIndex(partner->findText(QStringLiteral("- C"), Qt::MatchEndsWith));
+            Child<QLineEdit>(*dialog.UecpPage(), "switchOver")->setText(QStringLiteral("12"));
+            Child<QPushButton>(d, "okButton")->click();
+        });
+        view->OnEditInput();
+        QCOMPARE(prompt.warnings.size(), std::size_t(1));
+        const std::string said = "Cannot write file '" + fileC +
+                                 "': Device or resource busy. The main/backup pair of input 'a' is undone.";
+        QCOMPARE(prompt.warnings[0], said);
+        QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), "\tCONFIG\t" + said + "\n"), std::size_t(1));
+        // On disk: B named A all along, C untouched, A's pair lines as before.
+        QCOMPARE(app.Read("config/in/b.txt"), textB);
+        QCOMPARE(app.Read("config/in/c.txt"), textC);
+        const std::vector<std::string> a = FileLines(app / "config/in/a.txt");
+        QCOMPARE(a.at(0), std::string("A2"));
+        QCOMPARE(a.at(28), std::string("b"));
+        QCOMPARE(a.at(29), std::string("10"));
+        QCOMPARE(a.at(30), std::string("1"));
+        // In memory the same.
+        QCOMPARE(g_inputs[0].load()->Config().partner, std::string("b"));
+        QCOMPARE(g_inputs[0].load()->Config().switchOverSeconds, 10);
+        QCOMPARE(g_inputs[1].load()->Config().partner, std::string("a"));
+        QCOMPARE(g_inputs[2].load()->Config().partner, std::string(""));
+        QCOMPARE(view->InputList()->topLevelItem(0)->text(0), QStringLiteral("8500 -> 8501"));
+        QCOMPARE(view->InputList()->topLevelItem(0)->text(4), QStringLiteral("A2"));
+        frame.close();
+    }
+
     // Pair files written by hand that do not match: each is said once at
     // load, in the input's error log and the event log, and the input works
     // alone; of two mains, the one read first is taken as main.
@@ -718,15 +830,17 @@ private slots:
             const char* port;
             const char* partner;
             const char* isMain;
+            const char* switchOver = "10";
         } files[] = {
             {"m1", "M1", "8301", "m2", "1"}, {"m2", "M2", "8302", "m1", "1"}, {"n1", "N1", "8309", "n2", "0"},
             {"n2", "N2", "8310", "n1", "0"}, {"p", "P", "8303", "q", "1"},
             {"q", "Q", "8304", "p", "0"},    {"s", "S", "8305", "s", "0"},    {"x", "X", "8306", "y", "0"},
-            {"y", "Y", "8307", "z", "0"},    {"z", "Z", "8308", "x", "0"},
+            {"y", "Y", "8307", "z", "0"},    {"z", "Z", "8308", "x", "0"},    {"t", "T", "8311", "u", "1", "0"},
+            {"u", "U", "8312", "t", "0", "0"},
         };
         for (const File& f : files)
             app.Write(std::string("config/in/") + f.stem + ".txt",
-                      InputText({{1, f.label}, {4, f.port}, {29, f.partner}, {31, f.isMain}}));
+                      InputText({{1, f.label}, {4, f.port}, {29, f.partner}, {30, f.switchOver}, {31, f.isMain}}));
         EngineObjectFactory factory;
         CMainFrame frame(factory);
         frame.InitialUpdate();
@@ -736,10 +850,17 @@ private slots:
             std::string line;
         } said[] = {
             {6, "CONFIG\tInput 's' 8305 (S): it names itself as its partner: it works alone."},
-            {7, "CONFIG\tInput 'x' 8306 (X): its partner 'y' 8307 (Y) does not name it back: it works alone."},
-            {8, "CONFIG\tInput 'y' 8307 (Y): its partner 'z' 8308 (Z) does not name it back: it works alone."},
-            {9, "CONFIG\tInput 'z' 8308 (Z): its partner 'x' 8306 (X) does not name it back: it works alone."},
+            {9, "CONFIG\tInput 'x' 8306 (X): its partner 'y' 8307 (Y) does not name it back: it works alone."},
+            {10, "CONFIG\tInput 'y' 8307 (Y): its partner 'z' 8308 (Z) does not name it back: it works alone."},
+            {11, "CONFIG\tInput 'z' 8308 (Z): its partner 'x' 8306 (X) does not name it back: it works alone."},
         };
+        // A pair with a switch-over time of 0: each file said once.
+        for (const char* line :
+             {"CONFIG\tInput 't' 8311 (T): switch-over time 0 s with partner 'u' is below 1 s: the pair may switch to "
+              "and fro while both studios send; set it in Input Properties (10 s is usual).",
+              "CONFIG\tInput 'u' 8312 (U): switch-over time 0 s with partner 't' is below 1 s: the pair may switch to "
+              "and fro while both studios send; set it in Input Properties (10 s is usual)."})
+            QVERIFY2(Occurrences(events, line) == 1, events.c_str());
         for (const Said& s : said) {
             QVERIFY2(Occurrences(events, s.line) == 1, events.c_str());
             CInput& input = *g_inputs[static_cast<std::size_t>(s.slot)].load();
@@ -754,7 +875,7 @@ private slots:
         QCOMPARE(Occurrences(events, "CONFIG\tInputs 'n1' 8309 (N1) and 'n2' 8310 (N2) both say backup: 'n1' 8309 "
                                      "(N1) is taken as main."),
                  std::size_t(1));
-        QCOMPARE(Occurrences(events, "CONFIG\t"), std::size_t(6)); // nothing about the pair that matches
+        QCOMPARE(Occurrences(events, "CONFIG\t"), std::size_t(8)); // nothing about the pairs that match
         const std::vector<int> active = {1, 0, 1, 0, 1, 0};
         for (std::size_t slot = 0; slot < active.size(); ++slot)
             QCOMPARE(g_inputs[slot].load()->IsActive(), active[slot]);

@@ -352,6 +352,10 @@ private slots:
             {"a gap", "12\n\n5\n", 36, true, "line 2 is not a number"},
             {"two numbers", "1 2\n", 36, true, "line 1 is not a number"},
             {"a lone sign", "-\n", 36, true, "line 1 is not a number"},
+            // A Windows editor's byte-order mark is no text of the first line.
+            {"byte-order mark", "\xEF\xBB\xBF" "12\n5\n", 36, true, ""},
+            {"after a mark", "\xEF\xBB\xBF" "a\x01\n", 3, false, "byte 0x01 at offset 4 is not text"},
+            {"a mark inside", "12\n\xEF\xBB\xBF" "5\n", 36, true, "line 2 is not a number"},
         };
         for (const Case& c : cases) {
             app.Write("f.txt", c.content);

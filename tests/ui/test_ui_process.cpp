@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -558,6 +560,55 @@ private slots:
         QCOMPARE(peer::ParseUecp(TaFrames(encoder, 0)[0].bytes).message, (peer::Bytes{0x03, 0x05, 0x07, 0x02}));
         QTRY_COMPARE_WITH_TIMEOUT(dir.Read("ta_state.txt"), std::string(), 5000);
         QVERIFY(again.Stop());
+    }
+
+    // The studio's listen port is held by another program when the server
+    // starts (an outgoing connection may take a port of Linux's range for
+    // them): the input stays ticked and enabled, says it once with the
+    // reason, and serves as soon as the port is free. A start, and the
+    // close, write no input or output file (their times stay).
+    void heldListenPortIsWaitedForAndNoFileIsRewritten()
+    {
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof addr;
+        QVERIFY(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(holder, 1) == 0 &&
+                ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length) == 0);
+        const int studioPort = ntohs(addr.sin_port);
+        DemoFolder(dir, studioPort, encoder.Port(0), 4);
+        const std::filesystem::path files[] = {dir.path() / "config/in/demo_studio.txt",
+                                               dir.path() / "config/out/demo_encoder.txt"};
+        const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+        for (const auto& file : files)
+            std::filesystem::last_write_time(file, past);
+
+        ServerRun server(dir);
+        QVERIFY(server.Started());
+        const std::string failure = "INPUT_ERROR\tInput " + std::to_string(studioPort) + " (" +
+                                    FileLines(dir / "config/in/demo_studio.txt").at(0) + ") cannot listen on port " +
+                                    std::to_string(studioPort) + ": Address already in use. Tried again every second.";
+        QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "INPUT_ERROR").size() == 1, 20000);
+        QVERIFY2(EventLines(dir, "INPUT_ERROR")[0].ends_with(failure), EventLines(dir, "INPUT_ERROR")[0].c_str());
+        QTest::qWait(2500); // tried again meanwhile, without a word
+        QCOMPARE(EventLines(dir, "INPUT_ERROR").size(), std::size_t(1));
+        QCOMPARE(FileLines(dir / "config/in/demo_studio.txt").at(9), std::string("1"));
+
+        ::close(holder);
+        QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "INPUT_RECOVERED").size() == 1, 10000);
+        auto studio = StudioOn(studioPort);
+        QVERIFY(studio->WaitReady(30000));
+        studio->WriteStdin("msg 03050703\n");
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x03).size() == 1, 10000);
+        studio->Stop();
+        QVERIFY(server.Stop());
+        QCOMPARE(EventLines(dir, "INPUT_ERROR").size(), std::size_t(1));
+        for (const auto& file : files)
+            QVERIFY2(std::filesystem::last_write_time(file) == past, file.c_str());
     }
 
     // The wall clock of the running server steps back an hour, then forward

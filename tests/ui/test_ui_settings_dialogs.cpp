@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <memory>
+#include <unistd.h>
 
 #include "engine/event_log.h"
 #include "engine/li_state.h"
@@ -20,6 +22,7 @@
 #include "platform/tick.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trap_receiver.h"
+#include "tests/support/unwritable.h"
 #include "tests/ui/dialog_prompt.h"
 #include "tests/ui/fake_objects.h"
 #include "tests/ui/widget_helpers.h"
@@ -29,6 +32,7 @@
 #include "ui/dialogs/settings_dlg.h"
 #include "ui/list_ctrl_ex.h"
 #include "ui/main_frame.h"
+#include "ui/save_failures.h"
 #include "ui/zelk_ip_view.h"
 
 namespace {
@@ -111,26 +115,52 @@ private slots:
         QCOMPARE(longest.size(), 253);
     }
 
+    // A gui.txt that cannot be written (a folder in its place; a read-only
+    // folder, as for a service user): said with the file and the reason,
+    // the values hold for this run, nothing half-written is left.
     void settingsWriteFailureIsReported()
     {
-        AppFolder app;
-        DialogPrompt prompt;
-        app.Write("config/gui.txt", "1\n0\n7\n");
-        // A folder where the file should be: it cannot be replaced.
-        const std::string path = app / "config/gui.txt";
-        std::filesystem::remove(path);
-        std::filesystem::create_directory(path);
-        SettingsDlg dlg(nullptr);
-        SetText(dlg, "maxQueue", QStringLiteral("9"));
-        Click(dlg, "okButton");
-        QCOMPARE(dlg.result(), int(QDialog::Accepted)); // the values still hold for this run
-        QCOMPARE(dlg.Values().maxQueue, 9);
-        QCOMPARE(prompt.warnings, std::vector<std::string>{"Cannot write file: '" + path + "'"});
-        // Nothing half-written is left beside it.
-        int entries = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(app / "config"))
-            ++entries;
-        QCOMPARE(entries, 1);
+        for (const bool readOnlyFolder : {false, true}) {
+            AppFolder app;
+            DialogPrompt prompt;
+            UnsavedFiles().Clear();
+            app.Write("config/gui.txt", "1\n0\n7\n");
+            const std::string path = app / "config/gui.txt";
+            std::unique_ptr<ReadOnlyPath> readOnly;
+            std::string reason = "Is a directory";
+            if (readOnlyFolder) {
+                readOnly = std::make_unique<ReadOnlyPath>(app / "config");
+                if (!readOnly->Failure().empty())
+                    QSKIP(("no read-only folder: " + readOnly->Failure()).c_str());
+                reason = ::geteuid() == 0 ? "Read-only file system" : "Permission denied";
+            } else {
+                std::filesystem::remove(path);
+                std::filesystem::create_directory(path);
+            }
+            SettingsDlg dlg(nullptr);
+            SetText(dlg, "maxQueue", QStringLiteral("9"));
+            Click(dlg, "okButton");
+            QCOMPARE(dlg.result(), int(QDialog::Accepted)); // the values still hold for this run
+            QCOMPARE(dlg.Values().maxQueue, 9);
+            const std::string said = "Cannot write file '" + path + "': " + reason +
+                                     ". The change of the settings holds only until the server stops.";
+            QCOMPARE(prompt.warnings, std::vector<std::string>{said});
+            QVERIFY(UnsavedFiles().StatusText().starts_with(said));
+            // Nothing half-written is left beside it.
+            int entries = 0;
+            for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(app / "config"))
+                ++entries;
+            QCOMPARE(entries, 1);
+            readOnly.reset();
+            // Written at the next OK: nothing unsaved any more.
+            if (readOnlyFolder) {
+                SettingsDlg again(nullptr);
+                SetText(again, "maxQueue", QStringLiteral("9"));
+                Click(again, "okButton");
+                QCOMPARE(FileLines(path).at(2), std::string("9"));
+                QCOMPARE(UnsavedFiles().StatusText(), std::string());
+            }
+        }
     }
 
     void settingsApplyToTheRunningServer()
@@ -309,7 +339,9 @@ private slots:
             Click(d, "saveButton");
         });
         frame.findChild<QAction*>(QStringLiteral("actionLiTracking"))->trigger();
-        QCOMPARE(prompt.warnings, std::vector<std::string>{"Cannot write file: '" + (app / "config/li.cfg") + "'"});
+        QCOMPARE(prompt.warnings, std::vector<std::string>{"Cannot write file '" + (app / "config/li.cfg") +
+                                                           "': Is a directory. The change of the LI tracking table "
+                                                           "is not made."});
         QCOMPARE(g_liPsn[0].load(), 10);
     }
 

@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "engine/log_health.h"
+#include "engine/util/app_path.h"
 #include "engine/settings.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unwritable.h"
 #include "tests/ui/fake_objects.h"
 #include "tests/ui/view_cells.h"
 #include "ui/main_frame.h"
@@ -968,6 +970,34 @@ private slots:
                 QCOMPARE(saved->placement->right, 1600);
             }
         }
+    }
+
+    // On a full disk the close keeps the layout of the last close (never an
+    // empty or cut file) and says why in the event log.
+    void layoutOnAFullDiskKeepsTheLastOne()
+    {
+        AppFolder app;
+        CAppPath::Instance().MakePath("log/event/");
+        FakeFactory factory;
+        std::string saved;
+        for (int i = 0; i < 13; ++i)
+            saved += std::to_string(i < 5 ? i : i - 5) + "\n70\n";
+        saved += "0\n1\n-1\n-1\n-1\n-1\n0\n0\n600\n900\n";
+        app.Write("config/list_cfg.txt", saved);
+        FullFileSystem full(app / "config");
+        if (!full.Failure().empty())
+            QSKIP(("no full file system: " + full.Failure()).c_str());
+        {
+            CMainFrame frame(factory);
+            frame.InitialUpdate();
+            frame.View()->InputList()->header()->resizeSection(1, 66);
+            frame.View()->CloseView();
+        }
+        QCOMPARE(app.Read("config/list_cfg.txt"), saved);
+        const std::string line = "\tCONFIG\tCannot write file '" + (app / "config/list_cfg.txt") +
+                                 "': No space left on device. The window layout of this run is lost.\n";
+        const std::string events = app.Read("log/event/current_event.log");
+        QVERIFY2(events.find(line) != std::string::npos, events.c_str());
     }
 
     void toggleLoggingAndOpenLogs()

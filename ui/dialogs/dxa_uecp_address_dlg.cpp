@@ -1,5 +1,6 @@
 #include "ui/dialogs/dxa_uecp_address_dlg.h"
 
+#include <cerrno>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -13,6 +14,7 @@
 #include "engine/util/text_format.h"
 #include "ui/dialogs/address_property.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/save_failures.h"
 #include "ui/ui_prompt.h"
 
 namespace {
@@ -182,7 +184,12 @@ void DXA_UECP_AddressDlg::accept()
     if (DecimalAddressDisplay())
         ConvertColumns(false);
     const std::string path = CAppPath::Instance().MakePath("config/dxa_uecp.txt");
-    if (SaveListCtrlCsv(m_list, path) < 0)
-        g_eventLog.LogLine(FormatText("Cannot write file: '%s'", path.c_str()));
+    // The inputs read the table from its file when they start.
+    const bool written = SaveListCtrlCsv(m_list, path) >= 0;
+    const int error = errno;
+    if (const std::string unsaved = UnsavedFiles().Report(SaveResultOf(path, written, error),
+                                                          "The change of the address table", UnsavedChange::NotMade);
+        !unsaved.empty())
+        UiPrompt().Warning(parentWidget(), unsaved);
     QDialog::accept();
 }

@@ -18,6 +18,7 @@
 #include "platform/line_reader.h"
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/field_rules.h"
+#include "ui/save_failures.h"
 #include "ui/ui_prompt.h"
 
 std::vector<std::string> ParseGroupSelection(const std::string& list)
@@ -230,9 +231,11 @@ void EncoderGroups::accept()
         return;
     if (m_changed) {
         const std::string path = CAppPath::Instance().MakePath("config/groups.txt");
-        const std::optional<std::string> text = GroupsFileText(all);
-        if (!text || !platform::ReplaceFileContent(path, *text))
-            g_eventLog.LogLine(FormatText("Cannot write file: '%s'", path.c_str()));
+        if (const std::string unsaved = UnsavedFiles().Report(ReplaceConfigFile(path, GroupsFileText(all)),
+                                                              "The change of the encoder group list",
+                                                              UnsavedChange::NotMade);
+            !unsaved.empty())
+            UiPrompt().Warning(this, unsaved);
     }
     m_result = result;
     QDialog::accept();

@@ -73,7 +73,8 @@ inline constexpr FieldRuleRow kFieldRules[] = {
     {FieldId::PortId, {"Port ID", FieldBase::Decimal, 0, 65535}}, // input-block commands name 16-bit ids
     {FieldId::ListenPort, {"Listen on Port", FieldBase::Decimal, 1, 65535}}, // network inputs only
     {FieldId::InputTimeout, {"Input Timeout", FieldBase::Decimal, 0, kIntMax}}, // seconds, 0 none
-    {FieldId::MirrorTimeout, {"Input Timeout (Mirror Input)", FieldBase::Decimal, 0, kIntMax}}, // seconds
+    // Switch-over seconds of a pair member (kMinSwitchOverSeconds); without a partner unused.
+    {FieldId::MirrorTimeout, {"Input Timeout (Mirror Input)", FieldBase::Decimal, 1, kIntMax}},
     {FieldId::DevicePort, {"port", FieldBase::Decimal, 1, 65535}}, // devices in use only
     {FieldId::OutputPort, {"Port", FieldBase::Decimal, 1, 65535}}, // network outputs only
     {FieldId::UecpAddress, {"UECP Address", FieldBase::Hex, 0, 0xFFFF}},

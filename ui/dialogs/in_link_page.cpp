@@ -130,6 +130,12 @@ InLinkPage::InLinkPage(bool dxa, QWidget* parent)
     if (m_udp)
         connect(m_udp, &QCheckBox::clicked, this, [this] { UpdateReplyControls(); });
     connect(groupsButton, &QPushButton::clicked, this, &InLinkPage::OnGroups);
+    // A partner picked while the switch-over time is below what a pair
+    // takes gets the usual time; a time the file gave is shown as it stands.
+    connect(m_partner, &QComboBox::activated, this, [this](int index) {
+        if (index > 0 && GetCtrlInt(m_switchOver) < kMinSwitchOverSeconds)
+            SetCtrlInt(m_switchOver, kProposedSwitchOverSeconds);
+    });
 }
 
 void InLinkPage::LoadFromInput(CInput& input)
@@ -176,10 +182,13 @@ bool InLinkPage::CheckFields()
     auto refused = [this](QLineEdit* edit, const FieldRule& rule) {
         return RefuseField(window(), edit, FieldFault(rule, edit->text().toStdString()));
     };
+    // The switch-over time counts only with a partner.
+    const FieldRule switchOver =
+        m_partner->currentIndex() > 0 ? Rule(FieldId::MirrorTimeout) : Unused(Rule(FieldId::MirrorTimeout));
     return !(refused(m_port, port) ||
              (m_serial->isChecked() && RefuseField(window(), m_com, DevicePathFault("COM Port", m_com->currentText().toStdString()))) ||
              refused(m_timeout, Rule(FieldId::InputTimeout)) ||
-             refused(m_switchOver, Rule(FieldId::MirrorTimeout)) || PortTaken());
+             refused(m_switchOver, switchOver) || PortTaken());
 }
 
 bool InLinkPage::PortTaken()

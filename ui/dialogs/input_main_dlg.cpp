@@ -25,6 +25,7 @@
 #include "ui/dialogs/in_qb17_dlg.h"
 #include "ui/dialogs/in_uecp_dlg.h"
 #include "ui/dialogs/input_dlg_logic.h"
+#include "ui/save_failures.h"
 #include "ui/ui_prompt.h"
 
 namespace {
@@ -228,11 +229,14 @@ bool SaveWorkingCopy(QWidget* parent, CInput& input, bool newInput)
     const std::string path = CAppPath::Instance().MakePath("config/in/") + input.GetFileName() + ".txt";
     if (newInput && std::filesystem::exists(path, ec))
         input.SetFileName(NewInputStem(std::strtol(input.GetFileName().c_str(), nullptr, 10)));
-    if (input.Save() != 0) {
-        UiPrompt().Warning(parent, FormatText("Cannot write file: '%s'", (CAppPath::Instance().MakePath("config/in/") +
-                                                                         input.GetFileName() + ".txt")
-                                                                            .c_str()));
-        return false;
-    }
-    return true;
+    // Not written, nothing is changed: the dialog stays open.
+    const bool written = input.Save() == 0;
+    const int error = errno;
+    const std::string unsaved =
+        UnsavedFiles().Report(SaveResultOf(input.FilePath(), written, error),
+                              newInput ? std::string("The new input") : "The change of input '" + input.GetFileName() + "'",
+                              UnsavedChange::NotMade);
+    if (!unsaved.empty())
+        UiPrompt().Warning(parent, unsaved);
+    return written;
 }

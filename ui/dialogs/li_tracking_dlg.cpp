@@ -18,6 +18,7 @@
 #include "ui/dialogs/encoder_groups.h"
 #include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/mask_edit.h"
+#include "ui/save_failures.h"
 #include "ui/ui_prompt.h"
 
 namespace {
@@ -179,8 +180,10 @@ void LI_TrackingDlg::accept()
         return;
     m_timer.stop();
     const std::string path = CAppPath::Instance().MakePath("config/li.cfg");
-    const std::optional<std::string> text = LiFileText(Texts());
-    if (!text || !platform::ReplaceFileContent(path, *text))
-        UiPrompt().Warning(parentWidget(), FormatText("Cannot write file: '%s'", path.c_str()));
+    // The server takes the table from its file: one not written is not taken.
+    if (const std::string unsaved = UnsavedFiles().Report(ReplaceConfigFile(path, LiFileText(Texts())),
+                                                          "The change of the LI tracking table", UnsavedChange::NotMade);
+        !unsaved.empty())
+        UiPrompt().Warning(parentWidget(), unsaved);
     QDialog::accept();
 }

@@ -1,5 +1,6 @@
 #include "ui/dialogs/output_property.h"
 
+#include <cerrno>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -32,6 +33,7 @@
 #include "ui/dialogs/out_notify_dlg.h"
 #include "ui/dialogs/special_output_settings.h"
 #include "ui/dialogs/utc_options.h"
+#include "ui/save_failures.h"
 #include "ui/ui_prompt.h"
 
 // ---- pure ----
@@ -660,12 +662,15 @@ bool OutputProperty::CheckFields()
 bool OutputProperty::SaveOutput()
 {
     StoreOutputForm(Form(), m_config);
-    if (m_config.Save() != 0) {
-        const std::string path = CAppPath::Instance().GetBaseDir() + "config/out/" + m_config.name + ".txt";
-        UiPrompt().Warning(this, FormatText("Cannot write file: '%s'", path.c_str()));
-        return false;
-    }
-    return true;
+    // Not written, nothing is changed: the dialog stays open.
+    const bool written = m_config.Save() == 0;
+    const int error = errno;
+    const std::string unsaved = UnsavedFiles().Report(SaveResultOf(m_config.FilePath(), written, error),
+                                                      "The change of output '" + m_config.name + "'",
+                                                      UnsavedChange::NotMade);
+    if (!unsaved.empty())
+        UiPrompt().Warning(this, unsaved);
+    return written;
 }
 
 void OutputProperty::accept()

@@ -13,6 +13,8 @@
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
 #include "ui/dialogs/dlg_controls.h"
+#include "ui/save_failures.h"
+#include "ui/ui_prompt.h"
 
 std::string ToggledTp(const std::string& tp)
 {
@@ -67,7 +69,10 @@ void PSN_TP_Dlg::accept()
     for (int psn = 0; psn < m_list->topLevelItemCount(); ++psn)
         tp.push_back(m_list->topLevelItem(psn)->text(1).toStdString());
     const std::string path = CAppPath::Instance().MakePath("config/psn_tp.txt");
-    if (!platform::ReplaceFileContent(path, PsnTpFileText(tp)))
-        g_eventLog.LogLine(FormatText("Cannot write file: '%s'", path.c_str()));
+    // The DXA inputs read the table from its file when they start.
+    if (const std::string unsaved = UnsavedFiles().Report(ReplaceConfigFile(path, PsnTpFileText(tp)),
+                                                          "The change of the PSN-TP table", UnsavedChange::NotMade);
+        !unsaved.empty())
+        UiPrompt().Warning(parentWidget(), unsaved);
     QDialog::accept();
 }

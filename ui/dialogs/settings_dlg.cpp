@@ -14,6 +14,7 @@
 #include "ui/dialogs/dlg_controls.h"
 #include "ui/dialogs/field_rules.h"
 #include "ui/dialogs/mask_edit.h"
+#include "ui/save_failures.h"
 #include "ui/ui_prompt.h"
 
 namespace {
@@ -182,8 +183,9 @@ void SettingsDlg::accept()
     m_values = s;
     // Not written, the values still hold for this run: the operator is told.
     const std::string path = CAppPath::Instance().MakePath("config/gui.txt");
-    const std::optional<std::string> text = GuiFileText(s);
-    if (!text || !platform::ReplaceFileContent(path, *text))
-        UiPrompt().Warning(parentWidget(), FormatText("Cannot write file: '%s'", path.c_str()));
+    if (const std::string unsaved =
+            UnsavedFiles().Report(ReplaceConfigFile(path, GuiFileText(s)), "The change of the settings");
+        !unsaved.empty())
+        UiPrompt().Warning(parentWidget(), unsaved);
     QDialog::accept();
 }

@@ -39,8 +39,12 @@ public:
     void Stop() override { m_running = false; }
     void RequestStop() override { m_running = false; }
     bool IsRunning() const override { return m_running; }
-    void SaveEnabled(bool enabled) override { m_enabled = enabled; }
-    void ToggleLogging() override {}
+    SaveResult SaveEnabled(bool enabled) override
+    {
+        m_enabled = enabled;
+        return {};
+    }
+    SaveResult ToggleLogging() override { return {}; }
     std::string LogFileOfHour(LogKind) const override { return {}; }
     void ResetCounters() override {}
 
