@@ -155,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FrameCutter cutter(kUecpStreamFraming);
     cutter.FeedAll(bytes, [&](std::span<const uint8_t> frame) {
         const int code = world.part->HandleFrame(frame.data(), static_cast<int>(frame.size()));
-        Require(code == kUecpHandled || code == kUecpWrongCrc || code == kUecpNoTarget ||
-                code == kUecpWrongStuffing);
+        Require(code == kUecpHandled || code == kUecpWrongCrc || code == kUecpNoTarget || code == kUecpWrongMfl ||
+                code == kUecpWrongMel || code == kUecpWrongStuffing);
     });
     // Whatever was queued may not pile up from one input to the next.
     for (auto& output : world.outputs)

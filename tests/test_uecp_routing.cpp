@@ -183,6 +183,49 @@ TEST_F(RoutingTest, WrongStuffingAnswersTheRawHeader)
     EXPECT_EQ(part->AckSequence(), 0);
 }
 
+// A frame whose CRC is right but whose counts disagree with its length is
+// refused before routing, with its own code; frames whose counts agree go on
+// to routing (here: no output, so "no target"). A field may hold a further
+// message after one with a MEL.
+TEST_F(RoutingTest, FramesWhoseCountsDisagreeWithTheirLengthAreRefused)
+{
+    auto withMfl = [](Bytes f, int mfl) {
+        f[4] = static_cast<uint8_t>(mfl);
+        const uint16_t crc = Crc(f, 1, f.size() - 3);
+        f[f.size() - 3] = static_cast<uint8_t>(crc >> 8);
+        f[f.size() - 2] = static_cast<uint8_t>(crc);
+        return f;
+    };
+    const Bytes ps = Frame(0x0001, 9, {0x02, 0x00, 0x00, 'Z'});
+    struct Case {
+        const char* name;
+        Bytes frame;
+        int code;
+    } cases[] = {
+        {"as a studio sent it: MFL 200 for 4 bytes",
+         {0xFE, 0x00, 0x01, 0x09, 0xC8, 0x02, 0x00, 0x00, 0x5A, 0x19, 0x00, 0xFF}, kUecpWrongMfl},
+        {"PS, MFL right", ps, kUecpNoTarget},
+        {"PS, MFL one short", withMfl(ps, 3), kUecpWrongMfl},
+        {"PS, MFL one over", withMfl(ps, 5), kUecpWrongMfl},
+        {"MFL 0, no message", Frame(0x0001, 1, {}), kUecpNoTarget},
+        {"MFL 0 over a message", withMfl(ps, 0), kUecpWrongMfl},
+        {"RT, MEL right", Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x03, 0x00, 'a', 'b'}), kUecpNoTarget},
+        {"RT, MEL past the field", Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x04, 0x00, 'a', 'b'}), kUecpWrongMel},
+        {"RT without its MEL byte", Frame(0x0001, 2, {0x0A, 0x00, 0x00}), kUecpWrongMel},
+        {"RT, then a PS in the same field",
+         Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x02, 0x00, 'a', 0x02, 0x00, 0x00, 'Z'}), kUecpNoTarget},
+        {"request, MEL past the field", Frame(0x0001, 3, {0x17, 0x03, 0x01, 0x00}), kUecpWrongMel},
+        {"MSC, MEL right", Frame(0x0001, 3, {0x2D, 0x02, 0xFF, 0x01}), kUecpNoTarget},
+        {"group sequence, MEL past the field", Frame(0x0001, 3, {0x16, 0x00, 0x05, 0x04}), kUecpWrongMel},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(part->HandleFrame(c.frame.data(), Len(c.frame)), c.code) << c.name;
+        EXPECT_EQ(part->AckSequence(), c.frame[3]) << c.name;
+    }
+    EXPECT_EQ(CUECPInput::AckDue(kUecpWrongMfl, 0, 0), 1);
+    EXPECT_EQ(CUECPInput::AckText(kUecpWrongMfl, 9), "18,08,09");
+}
+
 TEST_F(RoutingTest, Mec26TakesAtMost200Bytes)
 {
     for (int b6 : {202, 203}) {
