@@ -215,7 +215,7 @@ TEST_F(RoutingTest, FramesWhoseCountsDisagreeWithTheirLengthAreRefused)
         {"RT, then a PS in the same field",
          Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x02, 0x00, 'a', 0x02, 0x00, 0x00, 'Z'}), kUecpNoTarget},
         {"request, MEL past the field", Frame(0x0001, 3, {0x17, 0x03, 0x01, 0x00}), kUecpWrongMel},
-        {"MSC, MEL right", Frame(0x0001, 3, {0x2D, 0x02, 0xFF, 0x01}), kUecpNoTarget},
+        {"MSC, MEL right", Frame(0x0001, 3, {0x2D, 0x03, 'R', 'S', 0x01}), kUecpNoTarget},
         {"group sequence, MEL past the field", Frame(0x0001, 3, {0x16, 0x00, 0x05, 0x04}), kUecpWrongMel},
     };
     for (const Case& c : cases) {

@@ -267,6 +267,17 @@ std::vector<std::string> InputLogLines(const TempDir& dir, const std::string& te
     return lines;
 }
 
+// Every log of the outputs of the folder, one after the other.
+std::string OutputLogs(const TempDir& dir)
+{
+    std::string text;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dir.path() / "log/output", ec))
+        if (file.is_regular_file())
+            text += dir.Read(std::filesystem::relative(file.path(), dir.path()).string());
+    return text;
+}
+
 // The loopback of the test's own network up or down (SIOCSIFFLAGS).
 bool SetLoopback(bool up)
 {
@@ -301,9 +312,11 @@ bool OwnNetworkPossible()
 bool PassesInOwnNetwork(const char* testFunction)
 {
     TempDir dir;
+    // Named by its path: /proc/self/exe would be unshare itself by then.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const pid_t pid = Spawn(kUnshare, dir.path().string(),
                             {std::string(kOwnNetworkChild) + "=1", "QT_QPA_PLATFORM=offscreen"}, dir / "out.txt", {},
-                            {"-rn", "/proc/self/exe", testFunction});
+                            {"-rn", self, testFunction});
     if (pid <= 0)
         return false;
     ChildGuard guard{pid};
@@ -608,9 +621,26 @@ private slots:
         QVERIFY(SetLoopback(true));
         auto second = StudioOn(studioPort);
         QVERIFY(second->WaitReady(30000));
-        second->WriteStdin("msg 02000141424344454648\n");
-        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x02).size() == 2, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(second->Records("uecp").size() == 1, 10000);
+        // The output's connection may have died with the loopback too: until
+        // it stands again, a frame finds no target (negative acknowledgement
+        // 9), and the studio sends it again.
+        bool delivered = false;
+        for (int attempt = 0; attempt < 40 && !delivered; ++attempt) {
+            const std::size_t answers = second->Records("uecp").size();
+            second->WriteStdin("msg 02000141424344454648\n");
+            QTRY_VERIFY_WITH_TIMEOUT(second->Records("uecp").size() == answers + 1, 10000);
+            delivered = second->Records("uecp").back().Extra("ack").starts_with("00:");
+            if (!delivered)
+                QTest::qWait(500);
+        }
+        auto said = [&] {
+            std::string text = OutputLogs(dir);
+            for (const std::string& line : InputLogLines(dir, ""))
+                text += line + "\n";
+            return text;
+        };
+        QVERIFY2(delivered, said().c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x02).size() == 2, 10000);
         QCOMPARE(peer::ParseUecp(FramesOf(encoder, 0x02)[1].bytes).message.back(), uint8_t{0x48});
         first->Stop();
         QVERIFY(server.Stop());
@@ -654,12 +684,8 @@ private slots:
         QVERIFY(encoder.Records("junk").empty());
         QCOMPARE(good->Records("uecp").size(), kGood);
         QVERIFY(server.Stop());
-        std::string outputErrors;
-        std::error_code ec;
-        for (const auto& file : std::filesystem::recursive_directory_iterator(dir.path() / "log/output", ec))
-            if (file.is_regular_file())
-                outputErrors += dir.Read(std::filesystem::relative(file.path(), dir.path()).string());
-        QVERIFY2(outputErrors.find("connection renewed") == std::string::npos, outputErrors.c_str());
+        const std::string outputLogs = OutputLogs(dir);
+        QVERIFY2(outputLogs.find("connection renewed") == std::string::npos, outputLogs.c_str());
     }
 
     // A GP I/O input with two Web-IO devices, the second one down from the
