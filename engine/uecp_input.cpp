@@ -396,17 +396,11 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
         m_input.LogError(raw, rawLength, "Wrong CRC", 0);
         return kUecpWrongCrc;
     }
-    // A count that disagrees with the frame would make an encoder read past
+    // An MFL that disagrees with the frame would make an encoder read past
     // the message or wait for more: such a frame goes nowhere.
-    switch (CheckUECPCounts(frame, length)) {
-    case UecpCounts::WrongMfl:
+    if (!UecpMflAgrees(frame, length)) {
         m_input.LogError(raw, rawLength, "Wrong Message Field Length", 0);
         return kUecpWrongMfl;
-    case UecpCounts::WrongMel:
-        m_input.LogError(raw, rawLength, "Wrong Message Element Length", 0);
-        return kUecpWrongMel;
-    case UecpCounts::Agree:
-        break;
     }
     m_localCommand = 0;
     const RouteFrame route{frame, length, frame[1] << 8 | frame[2], frame[3], 0, 0, tick};
