@@ -1245,7 +1245,12 @@ int COutput::IdleStep(const COutputConfig& cfg)
         if (ReadAnswer(answer.data(), answerLength) == 0) {
             AddIn(1);
             LogToPortLog(answer.data(), answerLength, kPortLogReceived);
-            PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
+            // A one-way output reads only to keep its link drained: what the
+            // encoder says is logged and goes back to no studio.
+            if (IsOneWay(cfg))
+                cfg.LogAnswer(answer.data(), answerLength, -1);
+            else
+                PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
             return 0;
         }
     }

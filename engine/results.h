@@ -9,5 +9,6 @@
 // Acknowledgement codes (MEC 0x18) of a routed frame.
 constexpr int kUecpHandled = 0;
 constexpr int kUecpWrongCrc = 1;
+constexpr int kUecpWrongMfl = 8;
 constexpr int kUecpNoTarget = 9;
 constexpr int kUecpWrongStuffing = 12;

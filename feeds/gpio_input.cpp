@@ -1,6 +1,7 @@
 #include "feeds/gpio_input.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/util/text_format.h"
 #include "engine/view_notifier.h"
@@ -43,11 +44,11 @@ int CGPIOInput::TakeLines(const InputConfig& c)
     return 0;
 }
 
-bool CGPIOInput::Pause(int ms)
+bool CGPIOInput::Pause(int ms, int wake)
 {
     if (StopRequested())
         return false;
-    platform::WaitReadable(m_stopWake.fd(), -1, ms);
+    platform::WaitReadable(m_stopWake.fd(), wake, ms);
     return !StopRequested();
 }
 
@@ -56,13 +57,46 @@ std::string CGPIOInput::DeviceKey(const Device& d)
     return FormatText("device %s:%d", d.address.c_str(), d.port);
 }
 
-void CGPIOInput::Problem(Device& d, const std::string& text)
+void CGPIOInput::Problem(int n, const std::string& text)
 {
     // One line per outage of the device, not one per retry: a device that
     // answers every log-in with another garbled reply is still one outage.
+    Device& d = m_devices[n];
     if (m_input.Faults().Failing(DeviceKey(d)))
-        m_input.LogError(nullptr, 0, text, 0);
+        m_input.LogError(nullptr, 0, FormatText("%s TA(%d) is not watched.", text.c_str(), n + 1), 0);
     d.problem = text;
+}
+
+int CGPIOInput::RowCode(int link1, int link2)
+{
+    const auto down = [](int link) { return link == kLinkToConnect || link == kLinkFailed; };
+    if (!down(link1) && !down(link2))
+        return 1;
+    if (link1 == kLinkConnected || link2 == kLinkConnected)
+        return 8;
+    return 4;
+}
+
+int CGPIOInput::Link(int n) const
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    return m_devices[n].link;
+}
+
+void CGPIOInput::SetLink(int n, int link)
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_devices[n].link = link;
+}
+
+void CGPIOInput::PostRow()
+{
+    int code = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        code = RowCode(m_devices[0].link, m_devices[1].link);
+    }
+    Post(code);
 }
 
 // ---- worker
@@ -70,35 +104,34 @@ void CGPIOInput::Problem(Device& d, const std::string& text)
 void CGPIOInput::ThreadProc()
 {
     platform::NameThisThread("in-gpio");
-    AdvanceRunState(RunState::Started, RunState::Connecting);
-    for (Device& d : m_devices)
-        d.link = FirstLink(d.address);
-    m_connected = 0;
-    const bool anyUsed = m_devices[0].link != kLinkUnused || m_devices[1].link != kLinkUnused;
-    while (!StopRequested()) {
-        while (!m_connected.load() && InRunState(RunState::Connecting)) {
-            Post(0);
-            for (int n = 0; n < 2 && !StopRequested(); ++n)
-                ConnectDevice(m_devices[n], n + 1);
-            if (StopRequested())
-                break;
-            if (m_devices[0].link == kLinkFailed || m_devices[1].link == kLinkFailed) {
-                Post(4);
-                Pause(kRetryPauseMs);
+    AdvanceRunState(RunState::Started, RunState::Running);
+    for (int n = 0; n < 2; ++n)
+        SetLink(n, FirstLink(m_devices[n].address));
+    m_deviceUp.Clear();
+    m_deviceDown.Clear();
+    Post(0);
+    if (Link(0) == kLinkUnused && Link(1) == kLinkUnused) {
+        Post(1);
+        Pause(-1); // nothing to read: no reason to wake before the stop
+    } else {
+        std::thread connector([this] {
+            platform::NameThisThread("in-gpio-conn");
+            ConnectLoop();
+        });
+        while (!StopRequested()) {
+            if (Link(0) != kLinkConnected && Link(1) != kLinkConnected) {
+                Pause(-1, m_deviceUp.fd());
+                m_deviceUp.Clear();
+                continue;
             }
-            if (m_devices[0].link > 0 && m_devices[1].link > 0) {
-                Post(1);
-                AdvanceRunState(RunState::Connecting, RunState::Running);
-                m_connected = 1;
-            }
-        }
-        if (!anyUsed) {
-            Pause(-1); // nothing to read: no reason to wake before the stop
-            break;
-        }
-        while (m_connected.load() && InRunState(RunState::Running)) {
+            // One pass reads both devices, so contacts that change together
+            // are told together.
             const int readDelay = std::max(0, Pool().ReadDelay());
-            if (!PollDevice(m_devices[0], 1) || !Pause(readDelay) || !PollDevice(m_devices[1], 2))
+            PollDevice(0);
+            if (!Pause(readDelay))
+                break;
+            PollDevice(1);
+            if (StopRequested())
                 break;
             for (int n = 0; n < 2; ++n)
                 if (ReportChange(m_devices[n], m_devices[1 - n], n + 1))
@@ -106,30 +139,60 @@ void CGPIOInput::ThreadProc()
             if (!Pause(readDelay))
                 break;
         }
+        connector.join();
     }
     for (Device& d : m_devices)
         if (d.link == kLinkConnected)
             Pool().Release(d.address, d.port);
-    m_connected = 0;
     Post(3);
     WorkerEnded();
 }
 
-void CGPIOInput::ConnectDevice(Device& d, int number)
+void CGPIOInput::ConnectLoop()
 {
-    if (d.link != kLinkToConnect && d.link != kLinkFailed)
-        return;
-    if (AnswersPing(d.address)) {
-        d.answered = true;
-    } else {
-        Problem(d, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));
-        Post(4);
+    while (!StopRequested()) {
+        bool tried = false;
+        bool down = false;
+        for (int n = 0; n < 2 && !StopRequested(); ++n) {
+            const int link = Link(n);
+            if (link != kLinkToConnect && link != kLinkFailed)
+                continue;
+            ConnectDevice(n);
+            tried = true;
+            down = down || Link(n) != kLinkConnected;
+        }
+        if (StopRequested())
+            break;
+        if (tried)
+            PostRow();
+        if (down) {
+            Pause(kRetryPauseMs);
+            continue;
+        }
+        // Every device used is watched: wait until the reader gives one
+        // back. A device that takes the log-in but fails every read would
+        // otherwise be logged in again at once, over and over: a pause
+        // before each new log-in.
+        Pause(-1, m_deviceDown.fd());
+        m_deviceDown.Clear();
         Pause(kRetryPauseMs);
     }
-    if (!d.answered || StopRequested())
+}
+
+void CGPIOInput::ConnectDevice(int n)
+{
+    Device& d = m_devices[n];
+    const int number = n + 1;
+    if (AnswersPing(d.address)) {
+        d.answered = true;
+    } else if (!StopRequested()) {
+        Problem(n, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));
+    }
+    if (!d.answered || StopRequested()) {
+        SetLink(n, kLinkFailed);
         return;
+    }
     if (Pool().Connect(d.address, d.port, m_stopWake.fd()) == 1) {
-        d.link = kLinkConnected;
         d.problem.clear();
         // The end of every outage said is said too.
         if (m_input.Faults().Working(DeviceKey(d)))
@@ -137,36 +200,36 @@ void CGPIOInput::ConnectDevice(Device& d, int number)
                              0);
         if (d.failedReads == 0) // within a streak of failed reads, its end is told instead
             m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
-    } else {
-        d.link = kLinkFailed;
-        if (!StopRequested())
-            Problem(d, FormatText("TA(%d) %s:%d cannot be connected: %s.", number, d.address.c_str(), d.port,
-                                  Pool().LastError(d.address, d.port).c_str()));
+        SetLink(n, kLinkConnected);
+        m_deviceUp.Signal();
+        return;
     }
+    if (!StopRequested())
+        Problem(n, FormatText("TA(%d) %s:%d cannot be connected: %s.", number, d.address.c_str(), d.port,
+                              Pool().LastError(d.address, d.port).c_str()));
+    SetLink(n, kLinkFailed);
 }
 
-bool CGPIOInput::PollDevice(Device& d, int number)
+bool CGPIOInput::PollDevice(int n)
 {
-    if (d.link != kLinkConnected)
+    if (Link(n) != kLinkConnected)
         return true;
+    Device& d = m_devices[n];
+    const int number = n + 1;
     uint16_t word = 0;
     if (Pool().GetInputs(d.address, d.port, word, m_stopWake.fd()) != 1) {
-        m_connected = 0;
-        AdvanceRunState(RunState::Running, RunState::Connecting);
-        d.link = kLinkToConnect;
-        d.answered = false; // it must answer a ping again
         if (StopRequested())
             return false; // the stop cut the read short: no fault of the device
-        // A device that takes the log-in but fails every read would otherwise
-        // be logged in again at once, over and over: one pair of lines for
-        // the streak, and a pause before each new log-in.
+        d.answered = false; // it must answer a ping again
+        // One pair of lines for a streak of failed reads.
         if (d.failedReads++ == 0) {
             m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
-            Problem(d, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
+            Problem(n, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
                                   Pool().LastError(d.address, d.port).c_str()));
         }
-        Post(4);
-        Pause(kRetryPauseMs);
+        SetLink(n, kLinkToConnect); // the connector's again
+        PostRow();
+        m_deviceDown.Signal();
         return false;
     }
     // A good read or a few do not end a streak: a device that serves a

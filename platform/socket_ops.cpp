@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,19 @@ int SocketCalls::SetReuseAddr(int fd)
 {
     int on = 1;
     return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+int SocketCalls::SetKeepAlive(int fd)
+{
+    const int on = 1;
+    const KeepAliveTimes& t = kKeepAlive;
+    const unsigned userTimeout = static_cast<unsigned>(t.userTimeoutMs);
+    const bool set = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &t.idleS, sizeof t.idleS) == 0 &&
+                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &t.intervalS, sizeof t.intervalS) == 0 &&
+                     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &t.count, sizeof t.count) == 0 &&
+                     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
+    return set ? 0 : -1;
 }
 
 int SocketCalls::Bind(int fd, const sockaddr_in& address)

@@ -25,6 +25,8 @@ public:
     virtual ~SocketCalls() = default;
     virtual int Socket(int type);                               // AF_INET, non-blocking, close-on-exec
     virtual int SetReuseAddr(int fd);
+    // SO_KEEPALIVE with the times of KeepAliveTimes, and TCP_USER_TIMEOUT.
+    virtual int SetKeepAlive(int fd);
     virtual int Bind(int fd, const sockaddr_in& address);
     virtual int Listen(int fd, int backlog);
     virtual int Connect(int fd, const sockaddr_in& address);
@@ -47,6 +49,20 @@ public:
     // First IPv4 address of a host name (getaddrinfo); false when none.
     virtual bool ResolveName(const std::string& name, in_addr& address);
 };
+
+// The keepalive of every TCP connection, accepted or made: a peer that went
+// without a word (power lost, cable or router failed) is found and the
+// connection ended within about a minute, so its place is free again. The
+// probes start after idleS seconds without traffic and repeat every
+// intervalS seconds; count unanswered probes end it. Data left unacknowledged
+// for userTimeoutMs ends it too.
+struct KeepAliveTimes {
+    int idleS = 20;
+    int intervalS = 5;
+    int count = 4;
+    int userTimeoutMs = 40000;
+};
+inline constexpr KeepAliveTimes kKeepAlive{};
 
 // The calls in use; nullptr restores the system's.
 SocketCalls& Sockets();

@@ -435,6 +435,65 @@ TEST_F(GpioInputTest, AStopCutsTheWaitForASilentDeviceShort)
     EXPECT_EQ(errors.find("GetInputStatus Fail!"), std::string::npos) << "a stop is no device fault\n" << errors;
 }
 
+// Two devices, the second down from the start: the first is connected and
+// read all the same, and its contact goes out; the row is half red (one
+// watched, one not) and the error log names TA(2) as not watched, once. When
+// the second comes up, the row is whole again and its contact goes out too;
+// when it goes down again, the first is still read.
+TEST_F(GpioInputTest, OneDeviceDownNeverStopsTheOtherFromBeingWatched)
+{
+    StartOutputs({peer::Transport::Tcp});
+    StartDevices(100);
+    Control("down 1");
+    InputSpec spec = BothDevices();
+    spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
+    ASSERT_EQ(StartInput(spec), 0);
+    ASSERT_TRUE(devices->WaitForCount("read", 2, 0)) << "TA(1) is read while TA(2) is down";
+    EXPECT_TRUE(WaitUntil([&] { return sink.Count(8) >= 1; }));
+    EXPECT_EQ(sink.Count(1), 0);
+    Control("bit 0 0 1");
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    EXPECT_EQ(MessageOf(Frames(0).at(0)), (Bytes{0x03, 0x00, 0x01, 0x03}));
+    std::string errors = FileText(input->GetLogFileName(kInputLogError));
+    EXPECT_EQ(Occurrences(errors, "TA(2) is not watched."), 1u) << errors;
+    EXPECT_NE(errors.find(FormatText("TA(2) %s:%d cannot be connected: ", devices->At(1).host.c_str(),
+                                     devices->Port(1))),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("TA(1)"), std::string::npos) << errors;
+
+    Control("up 1");
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 1; })) << "both watched";
+    Control("bit 1 0 1");
+    ASSERT_TRUE(WaitUntil([&] {
+        return FileText(input->GetLogFileName(kInputLogInfo)).find("TA(2) change from 0 to: 1") != std::string::npos;
+    }));
+
+    const int halfRed = sink.Count(8);
+    Control("down 1");
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(8) > halfRed; })) << "TA(2) not watched again";
+    Control("bit 0 0 0");
+    ASSERT_TRUE(WaitUntil([&] {
+        return FileText(input->GetLogFileName(kInputLogInfo)).find("TA(1) change from 1 to: 0") != std::string::npos;
+    }));
+    input->Stop();
+    EXPECT_EQ(input->IsRunning(), 0);
+}
+
+TEST(GpioRowCode, HalfRedWhileOneDeviceIsWatchedAndTheOtherIsNot)
+{
+    constexpr int kTo = ContactDeviceLinks::kLinkToConnect, kFailed = ContactDeviceLinks::kLinkFailed,
+                  kUnused = ContactDeviceLinks::kLinkUnused, kUp = ContactDeviceLinks::kLinkConnected;
+    struct Case {
+        int link1, link2, code;
+    } cases[] = {
+        {kUp, kUp, 1},     {kUp, kUnused, 1},  {kUnused, kUp, 1},   {kUp, kFailed, 8},  {kTo, kUp, 8},
+        {kFailed, kUp, 8}, {kUp, kTo, 8},      {kFailed, kTo, 4},   {kTo, kUnused, 4},  {kFailed, kFailed, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CGPIOInput::RowCode(c.link1, c.link2), c.code) << c.link1 << " " << c.link2;
+}
+
 TEST_F(GpioInputTest, WithoutDevicesTheInputPollsNothingAndStops)
 {
     StartDevices(100);

@@ -610,9 +610,11 @@ TEST_F(OutputTest, UdpNeverReadsAnswers)
 // Answer From Encoder!" to the data log); an answer that comes anyway is
 // taken while the output is idle and written to the data log, except from
 // a one-way serial line with line 40 = 0, which may have no receive wire
-// and is not read.
+// and is not read. None is passed back to the studio of the frames: its log
+// line names the encoder, not the input.
 TEST_F(OutputTest, OneWayOutputsNeverWaitAndLogAnswersThatComeAnyway)
 {
+    AddInput(7001);
     struct Case {
         const char* name;
         peer::Transport transport;
@@ -644,7 +646,7 @@ TEST_F(OutputTest, OneWayOutputsNeverWaitAndLogAnswersThatComeAnyway)
         COutput& o = StartOutput(cfg);
         ASSERT_TRUE(Connected(o));
         for (int i = 0; i < kFrames; ++i)
-            o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+            o.Enqueue(UecpRecord(1, Hex("02 00 00 41"), 0), 0, 0);
         ASSERT_TRUE(enc.WaitForCount("uecp", kFrames));
         if (c.mode == peer::AnswerMode::Ack) {
             ASSERT_TRUE(enc.WaitForCount("sent", kFrames));
@@ -656,6 +658,7 @@ TEST_F(OutputTest, OneWayOutputsNeverWaitAndLogAnswersThatComeAnyway)
         const std::string log = OutputLog(".log");
         EXPECT_EQ(Occurrences(log, "No Answer From Encoder!"), 0u) << log;
         EXPECT_EQ(Occurrences(log, "ACK\tFrom Encoder\t"), static_cast<std::size_t>(c.answersTaken)) << log;
+        EXPECT_EQ(Occurrences(log, "'7001'"), 0u) << log;
         EXPECT_EQ(o.GetCounters().reconnects, 0);
         o.Stop();
         ClearOutputLogs();

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -757,4 +758,42 @@ TEST(SocketWaits, APeerThatClosedItsSideIsSeenAndTheOtherWayStillCarries)
     EXPECT_FALSE(platform::Sockets().PeerHasClosed(ours.fd));
     peer.Reset();
     EXPECT_TRUE(WaitUntil([&] { return platform::Sockets().PeerHasClosed(ours.fd); }));
+}
+
+// Every TCP connection of the link, accepted as an input's or made as an
+// output's, probes an idle peer and gives up on one that stays silent within
+// about a minute; a peer that never sent a word is not needed for that.
+TEST(KeepAlive, AcceptedAndMadeConnectionsProbeASilentPeer)
+{
+    auto expectKeepAlive = [](int fd, const char* which) {
+        SCOPED_TRACE(which);
+        auto option = [fd](int level, int name) {
+            int value = -1;
+            socklen_t length = sizeof value;
+            EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0);
+            return value;
+        };
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 20);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 40000);
+        const auto& t = platform::kKeepAlive;
+        EXPECT_LE(t.idleS + t.intervalS * t.count, 60);
+        EXPECT_LE(t.userTimeoutMs, 60000);
+    };
+
+    CNetSocket server;
+    server.Setup("", "", 0);
+    ASSERT_EQ(server.Listen(), CNetSocket::kOk);
+    Fd studio(PeerConnect(server.GetBoundPort()));
+    ASSERT_EQ(server.Accept(10000), CNetSocket::kOk);
+    expectKeepAlive(server.ConnectedDescriptor(), "accepted");
+
+    Fd listener(PeerListen());
+    CNetSocket client;
+    client.Setup("", "127.0.0.1", PortOf(listener.fd));
+    ASSERT_EQ(client.Connect(), CNetSocket::kOk);
+    Fd encoder(PeerAccept(listener.fd));
+    expectKeepAlive(client.ConnectedDescriptor(), "made");
 }

@@ -185,6 +185,41 @@ TEST_F(RoutingTest, WrongStuffingAnswersTheRawHeader)
     EXPECT_EQ(part->AckSequence(), 0);
 }
 
+// A frame whose CRC is right but whose MFL disagrees with its length is
+// refused before routing, with its own code; frames whose MFL agrees go on
+// to routing (here: no output, so "no target").
+TEST_F(RoutingTest, FramesWhoseMflDisagreesWithTheirLengthAreRefused)
+{
+    auto withMfl = [](Bytes f, int mfl) {
+        f[4] = static_cast<uint8_t>(mfl);
+        const uint16_t crc = Crc(f, 1, f.size() - 3);
+        f[f.size() - 3] = static_cast<uint8_t>(crc >> 8);
+        f[f.size() - 2] = static_cast<uint8_t>(crc);
+        return f;
+    };
+    const Bytes ps = Frame(0x0001, 9, {0x02, 0x00, 0x00, 'Z'});
+    struct Case {
+        const char* name;
+        Bytes frame;
+        int code;
+    } cases[] = {
+        {"as a studio sent it: MFL 200 for 4 bytes",
+         {0xFE, 0x00, 0x01, 0x09, 0xC8, 0x02, 0x00, 0x00, 0x5A, 0x19, 0x00, 0xFF}, kUecpWrongMfl},
+        {"PS, MFL right", ps, kUecpNoTarget},
+        {"PS, MFL one short", withMfl(ps, 3), kUecpWrongMfl},
+        {"PS, MFL one over", withMfl(ps, 5), kUecpWrongMfl},
+        {"MFL 0, no message", Frame(0x0001, 1, {}), kUecpNoTarget},
+        {"MFL 0 over a message", withMfl(ps, 0), kUecpWrongMfl},
+        {"RT", Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x03, 0x00, 'a', 'b'}), kUecpNoTarget},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(part->HandleFrame(c.frame.data(), Len(c.frame)), c.code) << c.name;
+        EXPECT_EQ(part->AckSequence(), c.frame[3]) << c.name;
+    }
+    EXPECT_EQ(CUECPInput::AckDue(kUecpWrongMfl, 0, 0), 1);
+    EXPECT_EQ(CUECPInput::AckText(kUecpWrongMfl, 9), "18,08,09");
+}
+
 TEST_F(RoutingTest, Mec26TakesAtMost200Bytes)
 {
     for (int b6 : {202, 203}) {

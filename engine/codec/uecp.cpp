@@ -76,6 +76,12 @@ int CheckUECPCrc(const uint8_t* frame, int length)
     return (hi == (crc >> 8) && lo == (crc & 0xFF)) ? 0 : -1;
 }
 
+bool UecpMflAgrees(const uint8_t* frame, int length)
+{
+    const int mfl = UecpFrameMfl(frame, length);
+    return mfl >= 0 && mfl + kUecpMinFrame == length;
+}
+
 void SetUECPCrc(uint8_t* frame, int length)
 {
     if (!frame || length < kUecpMinFrame)

@@ -35,6 +35,9 @@ constexpr uint8_t kUecpMecAck = 0x18;
 // 0 when the CRC of an unstuffed frame is right or its CRC bytes are 'R' 'S';
 // -1 otherwise, also for anything shorter than a frame.
 int CheckUECPCrc(const uint8_t* frame, int length);
+// Whether the MFL of an unstuffed frame agrees with its length: the message
+// field holds MFL bytes, so the frame has MFL + 8 bytes.
+bool UecpMflAgrees(const uint8_t* frame, int length);
 // Writes the CRC of an unstuffed frame into the two bytes before its last
 // byte; frames shorter than 8 bytes are left alone.
 void SetUECPCrc(uint8_t* frame, int length);

@@ -31,6 +31,16 @@ void CloseDescriptor(int& fd)
     fd = -1;
 }
 
+// A connection whose peer vanished without a word (power lost, a cable or
+// router failed) would otherwise hold its place for ever: an input serves one
+// client, an output waits for answers. The keepalive ends it within about a
+// minute. Should the option not take, the connection still carries; the
+// input time-out remains as the stricter means.
+void KeepAlive(int fd)
+{
+    Sockets().SetKeepAlive(fd);
+}
+
 } // namespace
 
 CNetSocket::~CNetSocket()
@@ -117,6 +127,7 @@ int CNetSocket::Accept(int timeoutMs, int wakeFd)
     }
     m_socket = fd;
     m_datagram = false;
+    KeepAlive(fd);
     std::array<char, INET_ADDRSTRLEN> text{};
     if (peer.sin_family != AF_INET || !::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size()))
         return kPeerNameFailed;
@@ -181,6 +192,7 @@ int CNetSocket::Connect(int wakeFd)
     m_socket = fd;
     m_datagram = false;
     m_hasPeer = true;
+    KeepAlive(fd);
     sockaddr_in local{};
     const bool known = Sockets().LocalAddress(fd, local) == 0;
     m_localPort = known ? ntohs(local.sin_port) : 0;

@@ -2,6 +2,8 @@
 // One IPv4 endpoint: a TCP server socket with one accepted client, a TCP
 // client socket or a UDP socket. Results are 0 for success and the negative
 // codes given per call. System calls go through platform/socket_ops.h.
+// Every TCP connection, accepted or made, has the keepalive of
+// platform::kKeepAlive, so one whose peer vanished ends by itself.
 //
 // Concurrency: the owner's thread sets the socket up and closes it. While it
 // is open, one thread may Receive/WaitReadable and others may Send/SendTo at

@@ -5,7 +5,9 @@
 // by the next start; a TA-on answered late, never or with a refusal is
 // reset or said; the reset reaches the relay and the queue; lines of outputs
 // gone are said; the TA reset and the switch-over keep their time while the
-// server's wall clock steps.
+// server's wall clock steps; a studio connection whose peer vanished
+// ends by itself; a frame with a wrong length is refused; a GP I/O input
+// watches one device while the other is down.
 #include <QAction>
 #include <QApplication>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,13 +27,16 @@
 #include <vector>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/mdump.h"
+#include "engine/link/ping.h"
 #include "engine/util/app_path.h"
 #include "platform/app_folder_lock.h"
 #include "tests/support/file_text.h"
@@ -48,6 +54,9 @@ extern char** environ;
 namespace {
 
 constexpr const char* kCrashChild = "ZELK_UI_CRASH_CHILD";
+// Set for a copy of this program run in a network of its own (unshare -rn),
+// where a test may take the loopback down as a failed cable would.
+constexpr const char* kOwnNetworkChild = "ZELK_UI_OWN_NETWORK_CHILD";
 
 // The child: the main window with the crash dumper, then the Debug menu's Crash.
 int RunCrashChild(int argc, char** argv)
@@ -64,13 +73,18 @@ int RunCrashChild(int argc, char** argv)
 
 // Starts program in folder with extra environment, without the variables
 // named in unset; stderr to errFile.
+// With arguments, they follow the program's name, and its standard output
+// goes to errFile too.
 pid_t Spawn(const std::string& program, const std::string& folder, const std::vector<std::string>& env,
-            const std::string& errFile, const std::vector<std::string>& unset = {})
+            const std::string& errFile, const std::vector<std::string>& unset = {},
+            const std::vector<std::string>& arguments = {})
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!arguments.empty())
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
     std::vector<std::string> all(env);
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -82,10 +96,14 @@ pid_t Spawn(const std::string& program, const std::string& folder, const std::ve
     for (std::string& s : all)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string prog = program;
-    char* args[] = {prog.data(), nullptr};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& w : words)
+        args.push_back(w.data());
+    args.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args, envp.data()) != 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -130,13 +148,21 @@ void DemoFolder(const TempDir& dir, int studioPort, int encoderPort, int taSecon
 class ServerRun {
 public:
     // program: what starts the server (a script that sets a limit first).
+    // With shortKeepAlive, its TCP connections give up on a silent peer
+    // within seconds.
     explicit ServerRun(const TempDir& dir, const std::string& shiftFile = {},
-                       const std::string& program = ZELK_BINARY_DIR "/ui/zelk_ip")
+                       const std::string& program = ZELK_BINARY_DIR "/ui/zelk_ip", bool shortKeepAlive = false)
     {
         std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        std::string preload;
         if (!shiftFile.empty()) {
-            env.push_back("LD_PRELOAD=" ZELK_WALL_SHIFT_LIB);
+            preload = ZELK_WALL_SHIFT_LIB;
             env.push_back("ZELK_TEST_WALL_SHIFT=" + shiftFile);
+        }
+        if (shortKeepAlive)
+            preload += (preload.empty() ? "" : ":") + std::string(ZELK_SHORT_KEEPALIVE_LIB);
+        if (!preload.empty()) {
+            env.push_back("LD_PRELOAD=" + preload);
             // A sanitizer build's runtime must otherwise be the first library.
             const char* asan = std::getenv("ASAN_OPTIONS");
             env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
@@ -314,6 +340,92 @@ std::vector<std::string> QueuedTa(const TempDir& dir)
         values.push_back(at == std::string::npos ? "?" : text.substr(at + 4, text.find('<', at + 4) - at - 4));
     }
     return values;
+}
+
+// Every line of the input logs of the folder with the text.
+std::vector<std::string> InputLogLines(const TempDir& dir, const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dir.path() / "log/input", ec)) {
+        if (!file.is_regular_file())
+            continue;
+        std::ifstream in(file.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos)
+                lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every log of the outputs of the folder, one after the other.
+std::string OutputLogs(const TempDir& dir)
+{
+    std::string text;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dir.path() / "log/output", ec))
+        if (file.is_regular_file())
+            text += dir.Read(std::filesystem::relative(file.path(), dir.path()).string());
+    return text;
+}
+
+// The loopback of the test's own network up or down (SIOCSIFFLAGS).
+bool SetLoopback(bool up)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool done = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (done) {
+        request.ifr_flags = static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
+        done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
+// Whether this system lets a user make a network of its own.
+bool OwnNetworkPossible()
+{
+    if (::access(kUnshare, X_OK) != 0)
+        return false;
+    TempDir dir;
+    const pid_t pid = Spawn(kUnshare, dir.path().string(), {}, dir / "out.txt", {}, {"-rn", "true"});
+    return pid > 0 && WaitWithin(pid, 30) == 0;
+}
+
+// Runs the test function of this program again, alone, in a network of
+// its own; true when it passed. What it said is in the test's output.
+bool PassesInOwnNetwork(const char* testFunction)
+{
+    TempDir dir;
+    // Named by its path: /proc/self/exe would be unshare itself by then.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const pid_t pid = Spawn(kUnshare, dir.path().string(),
+                            {std::string(kOwnNetworkChild) + "=1", "QT_QPA_PLATFORM=offscreen"}, dir / "out.txt", {},
+                            {"-rn", self, testFunction});
+    if (pid <= 0)
+        return false;
+    ChildGuard guard{pid};
+    const int status = WaitWithin(pid, 110);
+    const bool passed = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!passed)
+        qWarning("%s", dir.Read("out.txt").c_str());
+    return passed;
+}
+
+// The lines of a GP I/O input: Web-IO devices at address1:port1 (TA(1)) and
+// address2:port2 (TA(2)), bit 0, the notification list, TA/TP kind, Log Data on.
+std::string GpioInputText(const std::string& address1, int port1, const std::string& address2, int port2,
+                          const std::string& list)
+{
+    return Join({"Contact", "", "GP I/O", "8000", "", "0", address1, "0", list, "1", std::to_string(port1),
+                 std::to_string(port2), address2, "1", "1", "0", "", "0", "0", "1", "COM1", "9600", "0.0.0.0",
+                 "0.0.0.0", "6668", "6669", "0", "0", "", "0", "0", "0", "0", "1", "0"});
 }
 
 } // namespace
@@ -918,6 +1030,153 @@ private slots:
         const int thirdStatus = WaitWithin(third, 60);
         QVERIFY2(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0, dir.Read("third.txt").c_str());
         QCOMPARE(FileLines(dir / "config/in/studio.txt").at(9), std::string("1"));
+    }
+
+    // A studio's PC loses power while connected (its loopback goes down: no
+    // packet of the connection is answered, no FIN comes). The keepalive
+    // (shortened here) ends the dead connection, though the input time-out
+    // is 0, and the studio is served again when it comes back.
+    void deadStudioConnectionEndsAndTheStudioIsServedAgain()
+    {
+        if (!std::getenv(kOwnNetworkChild)) {
+            if (!OwnNetworkPossible())
+                QSKIP("no network of its own may be made here (unshare -rn)");
+            QVERIFY(PassesInOwnNetwork("deadStudioConnectionEndsAndTheStudioIsServedAgain"));
+            return;
+        }
+        QVERIFY(SetLoopback(true));
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int studioPort = FreePort();
+        DemoFolder(dir, studioPort, encoder.Port(0), 0);
+        QCOMPARE(FileLines(dir / "config/in/demo_studio.txt").at(18), std::string("0")); // no input time-out
+        ServerRun server(dir, {}, ZELK_BINARY_DIR "/ui/zelk_ip", true);
+        QVERIFY(server.Started());
+        auto first = StudioOn(studioPort);
+        QVERIFY(first->WaitReady(30000));
+        first->WriteStdin("msg 02000141424344454647\n");
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x02).size() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(first->Records("uecp").size() == 1, 10000); // its acknowledgement
+
+        QVERIFY(SetLoopback(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!InputLogLines(dir, "disconnected from Port").empty(), 60000);
+        QVERIFY(SetLoopback(true));
+        auto second = StudioOn(studioPort);
+        QVERIFY(second->WaitReady(30000));
+        // The output's connection may have died with the loopback too: until
+        // it stands again, a frame finds no target (negative acknowledgement
+        // 9), and the studio sends it again.
+        bool delivered = false;
+        for (int attempt = 0; attempt < 40 && !delivered; ++attempt) {
+            const std::size_t answers = second->Records("uecp").size();
+            second->WriteStdin("msg 02000141424344454648\n");
+            QTRY_VERIFY_WITH_TIMEOUT(second->Records("uecp").size() == answers + 1, 10000);
+            delivered = second->Records("uecp").back().Extra("ack").starts_with("00:");
+            if (!delivered)
+                QTest::qWait(500);
+        }
+        auto said = [&] {
+            std::string text = OutputLogs(dir);
+            for (const std::string& line : InputLogLines(dir, ""))
+                text += line + "\n";
+            return text;
+        };
+        QVERIFY2(delivered, said().c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x02).size() == 2, 10000);
+        QCOMPARE(peer::ParseUecp(FramesOf(encoder, 0x02)[1].bytes).message.back(), uint8_t{0x48});
+        first->Stop();
+        QVERIFY(server.Stop());
+    }
+
+    // A frame whose CRC is right but whose MFL says 200 for 4 bytes, three
+    // times from one studio while another sends 160 good frames: the three
+    // are refused (negative acknowledgement 8, an error line each) and go to
+    // no encoder; the other studio's frames all arrive.
+    void frameWithAWrongLengthIsRefusedAndCostsNoOtherStudioAFrame()
+    {
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int goodPort = FreePort(), badPort = FreePort();
+        DemoFolder(dir, goodPort, encoder.Port(0), 0);
+        dir.Write("config/in/demo_other.txt", dir.Read("config/in/demo_studio.txt"));
+        SetLine(dir, "config/in/demo_other.txt", 4, std::to_string(badPort));
+        ServerRun server(dir);
+        QVERIFY(server.Started());
+        auto good = StudioOn(goodPort);
+        auto bad = StudioOn(badPort);
+        QVERIFY(good->WaitReady(30000));
+        QVERIFY(bad->WaitReady(30000));
+        constexpr std::size_t kGood = 160;
+        std::string goodLines;
+        for (std::size_t i = 0; i < kGood; ++i)
+            goodLines += "msg 020001414243444546" + std::string(i % 2 ? "47" : "48") + "\nsleep 5\n";
+        good->WriteStdin(goodLines);
+        const std::string malformed = "frame FE000109C80200005A1900FF\n";
+        bad->WriteStdin("sleep 100\n" + malformed + "sleep 200\n" + malformed + "sleep 200\n" + malformed);
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x02).size() == kGood, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(bad->Records("uecp").size() == 3, 10000);
+        for (const peer::Record& r : bad->Records("uecp"))
+            QCOMPARE(QString::fromStdString(r.Extra("ack")), QStringLiteral("08:09"));
+        QTRY_COMPARE_WITH_TIMEOUT(InputLogLines(dir, "Wrong Message Field Length").size(), std::size_t(3), 10000);
+        // Nothing but the good frames reached the encoder, and its output
+        // never waited in vain for an answer.
+        for (const peer::Record& r : encoder.Records("uecp"))
+            QVERIFY(r.Ok() && peer::ParseUecp(r.bytes).mec() == 0x02);
+        QVERIFY(encoder.Records("junk").empty());
+        QCOMPARE(good->Records("uecp").size(), kGood);
+        QVERIFY(server.Stop());
+        const std::string outputLogs = OutputLogs(dir);
+        QVERIFY2(outputLogs.find("connection renewed") == std::string::npos, outputLogs.c_str());
+    }
+
+    // A GP I/O input with two Web-IO devices, the second one down from the
+    // start: the first is read all the same and its contact reaches the
+    // encoder; the error log says that TA(2) is not watched. Once the second
+    // is up, its contact goes out too.
+    void gpioInputWatchesOneDeviceWhileTheOtherIsDown()
+    {
+        if (!CPing::LoadIcmp())
+            QSKIP("no ICMP socket may be opened here: devices are pinged before they are connected");
+        TempDir dir;
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        PeerProcess devices("sim_webio", {"--password", "pw", "127.0.0.2/2"});
+        QVERIFY(devices.WaitReady());
+        std::size_t controls = 0;
+        auto control = [&](const std::string& line) {
+            devices.WriteStdin(line + "\n");
+            ++controls;
+            return devices.WaitForCount("control", controls);
+        };
+        QVERIFY(control("down 1"));
+        DemoFolder(dir, FreePort(), encoder.Port(0), 0);
+        std::string ini = dir.Read("config/ZELK_IP.ini") + "\n[WebIO Connect]\nPassword=pw\nReadDelay=100\n[WebIO]\n";
+        for (int k = 0; k < 2; ++k)
+            ini += devices.At(k).host + "," + std::to_string(devices.Port(k)) + "," + devices.At(k).extra.substr(5) +
+                   "\n";
+        dir.Write("config/ZELK_IP.ini", ini);
+        dir.Write("config/in/contact.txt",
+                  GpioInputText(devices.At(0).host, devices.Port(0), devices.At(1).host, devices.Port(1),
+                                "127.0.0.1:" + std::to_string(encoder.Port(0)) + ",1,1;"));
+        ServerRun server(dir);
+        QVERIFY(server.Started());
+        QTRY_VERIFY_WITH_TIMEOUT(devices.Records("read", 0).size() >= 2, 30000);
+        QVERIFY(control("bit 0 0 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x03).size() == 1, 10000);
+        QCOMPARE(peer::ParseUecp(FramesOf(encoder, 0x03)[0].bytes).message, (peer::Bytes{0x03, 0x00, 0x01, 0x03}));
+        const auto notWatched = InputLogLines(dir, "TA(2) is not watched.");
+        QVERIFY(!notWatched.empty());
+        QVERIFY2(notWatched[0].find("TA(2) " + devices.At(1).host) != std::string::npos, notWatched[0].c_str());
+        QVERIFY(InputLogLines(dir, "TA(1) is not watched.").empty());
+
+        QVERIFY(control("up 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(devices.Records("read", 1).size() >= 2, 30000);
+        QVERIFY(control("bit 1 0 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x03).size() == 2, 10000);
+        QVERIFY(!InputLogLines(dir, "TA(2) change from 0 to: 1").empty());
+        QVERIFY(server.Stop());
     }
 };
 
