@@ -9,6 +9,7 @@
 // Acknowledgement codes (MEC 0x18) of a routed frame.
 constexpr int kUecpHandled = 0;
 constexpr int kUecpWrongCrc = 1;
+constexpr int kUecpWrongMel = 7;
 constexpr int kUecpWrongMfl = 8;
 constexpr int kUecpNoTarget = 9;
 constexpr int kUecpWrongStuffing = 12;

@@ -396,11 +396,17 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
         m_input.LogFrameFault("frames with a wrong CRC", raw, rawLength, "Wrong CRC", 0);
         return kUecpWrongCrc;
     }
-    // An MFL that disagrees with the frame would make an encoder read past
+    // A count that disagrees with the frame would make an encoder read past
     // the message or wait for more: such a frame goes nowhere.
-    if (!UecpMflAgrees(frame, length)) {
+    switch (CheckUECPCounts(frame, length)) {
+    case UecpCounts::WrongMfl:
         m_input.LogError(raw, rawLength, "Wrong Message Field Length", 0);
         return kUecpWrongMfl;
+    case UecpCounts::WrongMel:
+        m_input.LogError(raw, rawLength, "Wrong Message Element Length", 0);
+        return kUecpWrongMel;
+    case UecpCounts::Agree:
+        break;
     }
     m_localCommand = 0;
     const RouteFrame route{frame, length, frame[1] << 8 | frame[2], frame[3], 0, 0, tick};

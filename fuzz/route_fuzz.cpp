@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cutter.FeedAll(bytes, [&](std::span<const uint8_t> frame) {
         const int code = world.part->HandleFrame(frame.data(), static_cast<int>(frame.size()));
         Require(code == kUecpHandled || code == kUecpWrongCrc || code == kUecpNoTarget || code == kUecpWrongMfl ||
-                code == kUecpWrongStuffing);
+                code == kUecpWrongMel || code == kUecpWrongStuffing);
     });
     // Whatever was queued may not pile up from one input to the next.
     for (auto& output : world.outputs)

@@ -185,10 +185,11 @@ TEST_F(RoutingTest, WrongStuffingAnswersTheRawHeader)
     EXPECT_EQ(part->AckSequence(), 0);
 }
 
-// A frame whose CRC is right but whose MFL disagrees with its length is
-// refused before routing, with its own code; frames whose MFL agrees go on
-// to routing (here: no output, so "no target").
-TEST_F(RoutingTest, FramesWhoseMflDisagreesWithTheirLengthAreRefused)
+// A frame whose CRC is right but whose counts disagree with its length is
+// refused before routing, with its own code; frames whose counts agree go on
+// to routing (here: no output, so "no target"). A field may hold a further
+// message after one with a MEL.
+TEST_F(RoutingTest, FramesWhoseCountsDisagreeWithTheirLengthAreRefused)
 {
     auto withMfl = [](Bytes f, int mfl) {
         f[4] = static_cast<uint8_t>(mfl);
@@ -210,7 +211,14 @@ TEST_F(RoutingTest, FramesWhoseMflDisagreesWithTheirLengthAreRefused)
         {"PS, MFL one over", withMfl(ps, 5), kUecpWrongMfl},
         {"MFL 0, no message", Frame(0x0001, 1, {}), kUecpNoTarget},
         {"MFL 0 over a message", withMfl(ps, 0), kUecpWrongMfl},
-        {"RT", Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x03, 0x00, 'a', 'b'}), kUecpNoTarget},
+        {"RT, MEL right", Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x03, 0x00, 'a', 'b'}), kUecpNoTarget},
+        {"RT, MEL past the field", Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x04, 0x00, 'a', 'b'}), kUecpWrongMel},
+        {"RT without its MEL byte", Frame(0x0001, 2, {0x0A, 0x00, 0x00}), kUecpWrongMel},
+        {"RT, then a PS in the same field",
+         Frame(0x0001, 2, {0x0A, 0x00, 0x00, 0x02, 0x00, 'a', 0x02, 0x00, 0x00, 'Z'}), kUecpNoTarget},
+        {"request, MEL past the field", Frame(0x0001, 3, {0x17, 0x03, 0x01, 0x00}), kUecpWrongMel},
+        {"MSC, MEL right", Frame(0x0001, 3, {0x2D, 0x03, 'R', 'S', 0x01}), kUecpNoTarget},
+        {"group sequence, MEL past the field", Frame(0x0001, 3, {0x16, 0x00, 0x05, 0x04}), kUecpWrongMel},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(part->HandleFrame(c.frame.data(), Len(c.frame)), c.code) << c.name;

@@ -76,10 +76,32 @@ int CheckUECPCrc(const uint8_t* frame, int length)
     return (hi == (crc >> 8) && lo == (crc & 0xFF)) ? 0 : -1;
 }
 
-bool UecpMflAgrees(const uint8_t* frame, int length)
+int UecpMelPosition(int mec, int p)
+{
+    switch (mec) {
+    case 0x17: case 0x26: case 0x2D: case 0x30:
+        return p + 1; // MEC, MEL
+    case 0x16: case 0x28:
+        return p + 2; // MEC, DSN, MEL
+    case 0x0A: case 0x13: case 0x14:
+        return p + 3; // MEC, DSN, PSN, MEL
+    default:
+        return -1;
+    }
+}
+
+UecpCounts CheckUECPCounts(const uint8_t* frame, int length)
 {
     const int mfl = UecpFrameMfl(frame, length);
-    return mfl >= 0 && mfl + kUecpMinFrame == length;
+    if (mfl < 0 || mfl + kUecpMinFrame != length)
+        return UecpCounts::WrongMfl;
+    if (mfl == 0)
+        return UecpCounts::Agree;
+    const int fieldEnd = 5 + mfl; // one past the last message byte
+    const int mel = UecpMelPosition(frame[5], 5);
+    if (mel >= 0 && (mel >= fieldEnd || mel + 1 + frame[mel] > fieldEnd))
+        return UecpCounts::WrongMel;
+    return UecpCounts::Agree;
 }
 
 void SetUECPCrc(uint8_t* frame, int length)

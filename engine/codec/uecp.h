@@ -35,9 +35,16 @@ constexpr uint8_t kUecpMecAck = 0x18;
 // 0 when the CRC of an unstuffed frame is right or its CRC bytes are 'R' 'S';
 // -1 otherwise, also for anything shorter than a frame.
 int CheckUECPCrc(const uint8_t* frame, int length);
-// Whether the MFL of an unstuffed frame agrees with its length: the message
-// field holds MFL bytes, so the frame has MFL + 8 bytes.
-bool UecpMflAgrees(const uint8_t* frame, int length);
+// How the counts of an unstuffed frame agree with its length. The message
+// field holds MFL bytes, so the frame has MFL + 8 bytes. A message whose
+// layout has a MEL byte (RT, AF, EON AF, group sequence, request, TDC, MEC
+// 0x28, MSC, TMC) must hold that byte and the MEL bytes after it inside the
+// field; a field may hold further messages after it.
+enum class UecpCounts { Agree, WrongMfl, WrongMel };
+UecpCounts CheckUECPCounts(const uint8_t* frame, int length);
+// Position of the MEL byte of a message whose MEC is at position p, or -1
+// when the MEC's layout has none.
+int UecpMelPosition(int mec, int p);
 // Writes the CRC of an unstuffed frame into the two bytes before its last
 // byte; frames shorter than 8 bytes are left alone.
 void SetUECPCrc(uint8_t* frame, int length);
