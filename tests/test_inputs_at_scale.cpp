@@ -236,7 +236,7 @@ TEST_F(InputsAtScale, EveryInputTakesItsStudioAndRoutesItsFramesThroughStartsRes
         }
         std::string script;
         for (int k = 0; k < kInputs; ++k)
-            script += "@" + std::to_string(k) + " msg 0A000305003" + std::to_string(round % 10) + "\n";
+            script += "@" + std::to_string(k) + " msg 0A000302003" + std::to_string(round % 10) + "\n";
         studio->WriteStdin(script);
         const bool answered = studio->WaitForCount("uecp", kInputs, -1, 20000);
         std::set<int> unanswered;

@@ -239,11 +239,11 @@ TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
     EXPECT_EQ(addresses, (std::vector<int>{0x0041, 0x0042}));
 
     // Address 0000 reaches nobody while the switch is off: the system answers 09.
-    Send(*studio, peer::BuildUecp(0x0000, 0x22, Hex("0A000305006162")));
+    Send(*studio, peer::BuildUecp(0x0000, 0x22, Hex("0A000303006162")));
     ASSERT_TRUE(studio->WaitForCount("uecp", 3));
     EXPECT_EQ(studio->Records("uecp").at(2).Extra("ack"), "09:22");
     g_addrZeroToAll = 1;
-    Send(*studio, peer::BuildUecp(0x0000, 0x23, Hex("0A000305006162")));
+    Send(*studio, peer::BuildUecp(0x0000, 0x23, Hex("0A000303006162")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 2));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 1));
     EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 3));
@@ -285,7 +285,7 @@ TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
     StartInput("g", byGroup, &groupPort);
     auto studio = Studio(addressPort);
     auto groupStudio = Studio(groupPort);
-    const Bytes message = Hex("0A000305006162");
+    const Bytes message = Hex("0A000303006162");
     auto ack = [](const PeerProcess& s, std::size_t i) { return s.Records("uecp").at(i).Extra("ack"); };
 
     COutputConfig cfg = *outputs[0]->GetConfig();
@@ -339,7 +339,7 @@ TEST_F(UecpInputTest, PsnRoutingAllRequestsBurstAndNationalRewrite)
     auto studio = Studio(port);
     g_ptyBurstRepeat = 3;
     g_liPsn[1] = 22; // national entry for PSN 22
-    Send(*studio, peer::BuildUecp(0, 1, Hex("0A00030500616263")));     // RT on PSN 3: PSN_03 only
+    Send(*studio, peer::BuildUecp(0, 1, Hex("0A00030400616263")));     // RT on PSN 3: PSN_03 only
     Send(*studio, peer::BuildUecp(0, 2, Hex("020003505331323334353637"))); // PS on PSN 3: also "All"
     Send(*studio, peer::BuildUecp(0, 3, Hex("1703020007")));            // request PS of PSN 7
     Send(*studio, peer::BuildUecp(0, 4, Hex("07000A01")));              // PTY 1 on PSN 10: burst
@@ -354,7 +354,7 @@ TEST_F(UecpInputTest, PsnRoutingAllRequestsBurstAndNationalRewrite)
     ASSERT_TRUE(encoders->WaitForCount("uecp", 6, 2)); // request + 4 burst + 1
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 3));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 4));
-    EXPECT_EQ(Received(0).at(0), Hex("0A00030500616263"));
+    EXPECT_EQ(Received(0).at(0), Hex("0A00030400616263"));
     EXPECT_EQ(Received(2).at(0), Hex("1703020007"));
     const std::vector<Bytes> third = Received(2);
     EXPECT_EQ(std::count(third.begin(), third.end(), Hex("07000A01")), 4);
@@ -412,14 +412,14 @@ TEST_F(UecpInputTest, BlockCommandByPortIdAndSpareSwitch)
     EXPECT_EQ(studio->Records("uecp").at(0).Extra("ack"), "00:40"); // local command
     EXPECT_TRUE(sink.WaitCount(kInputPostBlocked, &input, 1));
     EXPECT_EQ(input.m_blocked.load(), 1);
-    Send(*studio, peer::BuildUecp(0x0041, 0x41, Hex("0A000305006162")));
+    Send(*studio, peer::BuildUecp(0x0041, 0x41, Hex("0A000303006162")));
     ASSERT_TRUE(studio->WaitForCount("uecp", 2));
     EXPECT_EQ(studio->Records("uecp").at(1).Extra("ack"), "09:41");
     // Unblock, then the frame goes through (answered by the encoder).
     Send(*studio, peer::BuildUecp(0, 0x42, Hex("2D084B6A020100030007")));
     ASSERT_TRUE(studio->WaitForCount("uecp", 3));
     EXPECT_EQ(input.m_blocked.load(), 0);
-    Send(*studio, peer::BuildUecp(0x0041, 0x43, Hex("0A000305006162")));
+    Send(*studio, peer::BuildUecp(0x0041, 0x43, Hex("0A000303006162")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     // Spare switch: address 0041, on, DS 2 -> the output whose spare is 0041 with DS index 1.
     Send(*studio, peer::BuildUecp(0, 0x44, Hex("2D0700000100410102")));
@@ -435,7 +435,7 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     int port = 0;
     CInput& input = StartInput("r", {}, &port);
     auto studio = Studio(port);
-    Bytes bad = peer::BuildUecp(0x0041, 0x51, Hex("0A000305006162"));
+    Bytes bad = peer::BuildUecp(0x0041, 0x51, Hex("0A000303006162"));
     bad[bad.size() - 2] ^= 0x01;
     Send(*studio, bad);
     // Too short to hold a CRC: answered as a wrong CRC with the header's SQC.
@@ -456,7 +456,7 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     StartInput("q", quiet, &port2);
     auto studio2 = Studio(port2);
     Send(*studio2, bad);
-    Send(*studio2, peer::BuildUecp(0x0041, 0x52, Hex("0A000305006162")));
+    Send(*studio2, peer::BuildUecp(0x0041, 0x52, Hex("0A000303006162")));
     ASSERT_TRUE(studio2->WaitForCount("uecp", 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(studio2->Records("uecp").size(), 1u);
@@ -471,7 +471,7 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     StartInput("s", silent, &port3);
     auto studio3 = Studio(port3);
     Send(*studio3, bad);
-    Send(*studio3, peer::BuildUecp(0x0041, 0x53, Hex("0A000305006162")));
+    Send(*studio3, peer::BuildUecp(0x0041, 0x53, Hex("0A000303006162")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(studio3->Records("uecp").empty());
@@ -490,7 +490,7 @@ TEST_F(UecpInputTest, AFloodOfBadFramesIsFoldedIntoCountLines)
     CInput& input = StartInput("flood", quiet, &port);
     Fd studio(PeerConnect(static_cast<uint16_t>(port)));
     ASSERT_GE(studio.fd, 0);
-    Bytes bad = peer::BuildUecp(0x0041, 0x51, Hex("0A000305006162"));
+    Bytes bad = peer::BuildUecp(0x0041, 0x51, Hex("0A000303006162"));
     bad[bad.size() - 2] ^= 0x01;
     constexpr int kFrames = 20000;
     Bytes all;
@@ -674,7 +674,7 @@ public:
             while (!m_stop.load()) {
                 for (uint16_t address : addresses) {
                     const int i = written.load();
-                    const Bytes message{0x0A, 0x00, 0x03, 0x05, 0x00, 'D', static_cast<uint8_t>(i >> 8),
+                    const Bytes message{0x0A, 0x00, 0x03, 0x04, 0x00, 'D', static_cast<uint8_t>(i >> 8),
                                         static_cast<uint8_t>(i)};
                     const Bytes frame = peer::BuildUecp(address, static_cast<uint8_t>(i), message);
                     const auto sent = ::send(m_fd.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
@@ -761,7 +761,7 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     constexpr int kGoodFrames = 3 * kOutputs;
     for (int i = 0; i < kGoodFrames; ++i)
         Send(*good, peer::BuildUecp(addresses[static_cast<std::size_t>(i % kOutputs)], static_cast<uint8_t>(i),
-                                    Bytes{0x0A, 0x00, 0x03, 0x05, 0x00, 'G', static_cast<uint8_t>(i)}));
+                                    Bytes{0x0A, 0x00, 0x03, 0x03, 0x00, 'G', static_cast<uint8_t>(i)}));
     // The outputs still carry the deaf studio's backlog: generous waits for
     // sanitizer builds on a loaded machine.
     EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 60000))
@@ -960,24 +960,24 @@ TEST_F(UecpInputTest, SilentMainHandsOverAndStoppingTheActiveHandsOverAtOnce)
     CInput& b = StartInput("b", backup, &portB);
     auto studioA = Studio(portA);
     auto studioB = Studio(portB);
-    Send(*studioA, peer::BuildUecp(0x0041, 1, Hex("0A0003050061")));
-    Send(*studioB, peer::BuildUecp(0x0041, 2, Hex("0A0003050062")));
+    Send(*studioA, peer::BuildUecp(0x0041, 1, Hex("0A0003020061")));
+    Send(*studioB, peer::BuildUecp(0x0041, 2, Hex("0A0003020062")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     // The backup's frame was dropped; it keeps receiving and the main goes silent.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(encoders->Records("uecp", 0).size(), 1u);
     ASSERT_TRUE(WaitUntil(
         [&] {
-            Send(*studioB, peer::BuildUecp(0x0041, 3, Hex("0A0003050063")));
+            Send(*studioB, peer::BuildUecp(0x0041, 3, Hex("0A0003020063")));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return b.IsActive() == 1;
         },
         15000));
     EXPECT_EQ(a.IsActive(), 0);
-    Send(*studioB, peer::BuildUecp(0x0041, 4, Hex("0A0003050064")));
+    Send(*studioB, peer::BuildUecp(0x0041, 4, Hex("0A0003020064")));
     ASSERT_TRUE(WaitUntil([&] {
         for (const Bytes& m : Received(0))
-            if (m == Hex("0A0003050064"))
+            if (m == Hex("0A0003020064"))
                 return true;
         return false;
     }));
@@ -1023,7 +1023,7 @@ TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
 
     // While the backup is active the main's frames go nowhere: they are
     // not written as sent to the output, and are counted in Drop with a line.
-    Send(*studio, peer::BuildUecp(0x0041, 1, Hex("0A0003050061")));
+    Send(*studio, peer::BuildUecp(0x0041, 1, Hex("0A0003020061")));
     ASSERT_TRUE(WaitUntil([&] { return a.GetCountersText() == "0/0/1"; })) << a.GetCountersText();
     // The worker writes its lines around the count: wait for them too.
     EXPECT_TRUE(WaitUntil([&] {
@@ -1044,7 +1044,7 @@ TEST_F(UecpInputTest, APairMadeWhileTheBackupRunsHandsTheRoleBackToTheMain)
     int sequence = 2;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            Send(*studio, peer::BuildUecp(0x0041, sequence++, Hex("0A0003050062")));
+            Send(*studio, peer::BuildUecp(0x0041, sequence++, Hex("0A0003020062")));
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             return !encoders->Records("uecp", 0).empty();
         },
@@ -1085,8 +1085,8 @@ TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
         ASSERT_EQ(inB.IsActive(), 0);
         const std::size_t before = encoders->Records("uecp", 0).size();
         int sequence = 1;
-        Send(*studioB, peer::BuildUecp(0x0041, sequence++, Hex("0A000305006B")));
-        Send(*studioA, peer::BuildUecp(0x0041, sequence++, Hex("0A000305006D")));
+        Send(*studioB, peer::BuildUecp(0x0041, sequence++, Hex("0A000302006B")));
+        Send(*studioA, peer::BuildUecp(0x0041, sequence++, Hex("0A000302006D")));
         ASSERT_TRUE(encoders->WaitForCount("uecp", before + 1, 0));
         const Record mainLast = encoders->Records("uecp", 0).back();
         ASSERT_EQ(peer::ParseUecp(mainLast.bytes).message.back(), 0x6D);
@@ -1101,7 +1101,7 @@ TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
         };
         ASSERT_TRUE(WaitUntil(
             [&] {
-                Send(*studioB, peer::BuildUecp(0x0041, sequence++ & 0xFF, Hex("0A000305006B")));
+                Send(*studioB, peer::BuildUecp(0x0041, sequence++ & 0xFF, Hex("0A000302006B")));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 return first().has_value();
             },
@@ -1129,7 +1129,7 @@ TEST_F(UecpInputTest, UdpInputRoutesAndSendsNothingBack)
     lines.groups = "G";
     StartInput("u", lines, &port);
     auto studio = Studio(port, "udp");
-    Send(*studio, peer::BuildUecp(0x0041, 1, Hex("0A0003050061")));
+    Send(*studio, peer::BuildUecp(0x0041, 1, Hex("0A0003020061")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(studio->Records("uecp").empty());
@@ -1348,13 +1348,13 @@ TEST_F(UecpInputTest, EveryFrameOfAStudioThatComesAndGoesIsAnsweredOrCounted)
         }
         int written = 0, acknowledged = 0, closed = 0;
         for (int i = 0; i < kVisits; ++i) {
-            const Visit visit = VisitOnce(port, peer::BuildUecp(0x0041, static_cast<uint8_t>(i), Hex("0A00030500")));
+            const Visit visit = VisitOnce(port, peer::BuildUecp(0x0041, static_cast<uint8_t>(i), Hex("0A00030100")));
             ASSERT_NE(visit, Visit::Unanswered) << "visit " << i;
             written += visit != Visit::NotWritten;
             acknowledged += visit == Visit::Acknowledged;
             closed += visit == Visit::Closed;
             if (c.anotherServed) {
-                PeerWrite(served.fd, peer::BuildUecp(0x0041, static_cast<uint8_t>(i), Hex("0A00030501")));
+                PeerWrite(served.fd, peer::BuildUecp(0x0041, static_cast<uint8_t>(i), Hex("0A00030101")));
                 ++written;
                 Bytes answer;
                 while (answer.size() < 64 && (answer.empty() || answer.back() != 0xFF)) {
@@ -1402,7 +1402,7 @@ TEST_F(UecpInputTest, AStudioWaitingWhenTheInputStopsIsClosedAndItsFrameCounted)
         // The kernel completes the second connection at once; its frame is written.
         Fd waiting(PeerConnect(static_cast<uint16_t>(port)));
         ASSERT_GE(waiting.fd, 0);
-        PeerWrite(waiting.fd, peer::BuildUecp(0x0041, 1, Hex("0A00030500")));
+        PeerWrite(waiting.fd, peer::BuildUecp(0x0041, 1, Hex("0A00030100")));
         input.Stop();
         const Bytes answer = PeerRead(waiting.fd, 11, 5000);
         EXPECT_NE(peer::ParseUecp(answer).mec(), 0x18);

@@ -649,7 +649,7 @@ private slots:
             const char* protocol;
             peer::Bytes frame;
         } cases[] = {
-            {"UECP", peer::BuildUecp(0x0001, 1, {0x0A, 0x00, 0x03, 0x05, 0x00, 0x61})},
+            {"UECP", peer::BuildUecp(0x0001, 1, {0x0A, 0x00, 0x03, 0x02, 0x00, 0x61})},
             {"DXA", peer::BuildDxa(0x1234, 0x03, 0x80, {0x05, 0x06, 0x01, 0x02, 0x0A})},
         };
         for (const Case& c : cases) {

@@ -828,7 +828,7 @@ private slots:
         std::string script;
         for (int i = 0; i < frames; ++i) {
             char line[48];
-            std::snprintf(line, sizeof line, "msg 0A000305%02X6D\nsleep 5\n", i & 0xFF);
+            std::snprintf(line, sizeof line, "msg 0A000302%02X6D\nsleep 5\n", i & 0xFF);
             script += line;
         }
         studio->WriteStdin(script);
@@ -900,13 +900,13 @@ private slots:
             auto backupStudio = StudioOn(backupPort);
             QVERIFY(mainStudio->WaitReady(30000));
             QVERIFY(backupStudio->WaitReady(30000));
-            mainStudio->WriteStdin("msg 0A000305006D\n");
+            mainStudio->WriteStdin("msg 0A000302006D\n");
             QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x0A).size() == 1, 10000);
             const peer::Record mainLast = FramesOf(encoder, 0x0A)[0];
             dir.Write("shift", shift);
             std::string every100ms;
             for (int i = 0; i < 80; ++i)
-                every100ms += "msg 0A000305006B\nsleep 100\n";
+                every100ms += "msg 0A000302006B\nsleep 100\n";
             backupStudio->WriteStdin(every100ms);
             QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x0A).size() >= 2, 10000);
             const peer::Record backupFirst = FramesOf(encoder, 0x0A)[1];
