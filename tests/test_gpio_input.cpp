@@ -423,8 +423,14 @@ TEST_F(GpioInputTest, AStopCutsTheWaitForASilentDeviceShort)
     ASSERT_EQ(StartInput(spec), 0);
     ASSERT_TRUE(WaitUntil([&] { return sink.Count(1) >= 1; }));
     Control("silent 0 1");
-    const std::size_t reads = devices->Records("read", 0).size();
-    ASSERT_TRUE(devices->WaitForCount("read", reads + 1, 0)) << "a read the device leaves unanswered";
+    // A read the device took once it fell silent (its record follows the
+    // control's) is left unanswered: the stop comes while it waits. A read
+    // taken just before the snapshot of a count could be that one already.
+    const int64_t silentSinceUs = devices->Records("control").back().timeUs;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<peer::Record> reads = devices->Records("read", 0);
+        return !reads.empty() && reads.back().timeUs >= silentSinceUs;
+    })) << "a read the device leaves unanswered";
     input->Stop();
     EXPECT_EQ(input->IsRunning(), 0);
     // Not how long the stop took (a busy machine stretches any time): a read
