@@ -61,10 +61,9 @@ void CGPIOInput::Problem(int n, const std::string& text)
 {
     // One line per outage of the device, not one per retry: a device that
     // answers every log-in with another garbled reply is still one outage.
-    Device& d = m_devices[n];
+    const Device& d = m_devices[n];
     if (m_input.Faults().Failing(DeviceKey(d)))
         m_input.LogError(nullptr, 0, FormatText("%s TA(%d) is not watched.", text.c_str(), n + 1), 0);
-    d.problem = text;
 }
 
 int CGPIOInput::RowCode(int link1, int link2)
@@ -193,7 +192,6 @@ void CGPIOInput::ConnectDevice(int n)
         return;
     }
     if (Pool().Connect(d.address, d.port, m_stopWake.fd()) == 1) {
-        d.problem.clear();
         // The end of every outage said is said too.
         if (m_input.Faults().Working(DeviceKey(d)))
             m_input.LogError(nullptr, 0, FormatText("TA(%d) %s:%d connected again.", number, d.address.c_str(), d.port),

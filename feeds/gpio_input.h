@@ -24,7 +24,6 @@ class CWebIOPool;
 
 // A Web-IO device as the worker keeps it.
 struct GpioDevice : ContactDevice {
-    std::string problem; // the last error line written for it
     int failedReads = 0; // reads failed in the current streak
 };
 
