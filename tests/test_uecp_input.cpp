@@ -1399,6 +1399,9 @@ TEST_F(UecpInputTest, AStudioWaitingWhenTheInputStopsIsClosedAndItsFrameCounted)
         Fd served(PeerConnect(static_cast<uint16_t>(port)));
         ASSERT_GE(served.fd, 0);
         ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
+        // The log is named after the port, which an earlier round may have had.
+        const std::string refused = "Client ( 127.0.0.1 ) refused: port ";
+        const std::size_t refusedBefore = CountOf(ReadFile(input.GetLogFileName(kInputLogError)), refused);
         // The kernel completes the second connection at once; its frame is written.
         Fd waiting(PeerConnect(static_cast<uint16_t>(port)));
         ASSERT_GE(waiting.fd, 0);
@@ -1411,7 +1414,7 @@ TEST_F(UecpInputTest, AStudioWaitingWhenTheInputStopsIsClosedAndItsFrameCounted)
         uint8_t byte = 0;
         EXPECT_LE(recv(waiting.fd, &byte, 1, 0), 0);
         EXPECT_EQ(input.GetCountersText(), "0/0/1");
-        EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)), "Client ( 127.0.0.1 ) refused: port "), 1);
+        EXPECT_EQ(CountOf(ReadFile(input.GetLogFileName(kInputLogError)), refused) - refusedBefore, 1u);
     }
 }
 
