@@ -103,8 +103,29 @@ private:
     std::thread m_thread;
 };
 
-// 5312 -> "5,312".
-std::string GroupedNumber(uint64_t n)
+// The phrase for one: its first word that ends in "s" loses it ("frames
+// with a wrong CRC" -> "frame with a wrong CRC"); a quoted text is left as
+// it stands.
+std::string Singular(std::string_view phrase)
+{
+    std::string one(phrase);
+    std::size_t start = 0;
+    while (start < one.size() && one[start] != '"') {
+        std::size_t end = one.find(' ', start);
+        if (end == std::string::npos)
+            end = one.size();
+        if (end > start + 1 && one[end - 1] == 's') {
+            one.erase(end - 1, 1);
+            break;
+        }
+        start = end + 1;
+    }
+    return one;
+}
+
+} // namespace
+
+std::string CFaultReporter::GroupedNumber(uint64_t n)
 {
     std::string digits = std::to_string(n);
     for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
@@ -112,9 +133,20 @@ std::string GroupedNumber(uint64_t n)
     return digits;
 }
 
-} // namespace
+std::string CFaultReporter::DurationText(int64_t ms)
+{
+    if (ms < 1000)
+        return std::to_string(std::max<int64_t>(ms, 0)) + " ms";
+    const int64_t s = ms / 1000;
+    if (s < 60)
+        return std::to_string(s) + " s";
+    if (s < 3600)
+        return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+    return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
+}
 
-CFaultReporter::CFaultReporter(Sink sink, FaultFlush flush) : m_sink(std::move(sink)), m_clocked(flush == FaultFlush::Clock)
+CFaultReporter::CFaultReporter(Sink sink, FaultFlush flush, Wrap wrapCount)
+    : m_sink(std::move(sink)), m_wrap(std::move(wrapCount)), m_clocked(flush == FaultFlush::Clock)
 {
     if (m_clocked)
         FoldClock::Instance().Add(this);
@@ -128,7 +160,8 @@ CFaultReporter::~CFaultReporter()
 
 std::string CFaultReporter::FoldLine(std::string_view what, uint64_t count, int64_t spanMs)
 {
-    std::string line = "... and " + GroupedNumber(count) + " more " + std::string(what) + " in the last ";
+    std::string line = "... and " + GroupedNumber(count) + " more " + (count == 1 ? Singular(what) : std::string(what)) +
+                       " in the last ";
     // Said on time, a fold is a second old; said later, the span says so.
     const int64_t seconds = (std::max<int64_t>(spanMs, 1) + 999) / 1000;
     if (spanMs <= kFoldMs * 3 / 2 || seconds <= 1)
@@ -140,6 +173,12 @@ std::string CFaultReporter::FoldLine(std::string_view what, uint64_t count, int6
 
 bool CFaultReporter::Incident(std::string_view what, int64_t nowMs, uint64_t count)
 {
+    return Line(what, what, {}, nowMs, count);
+}
+
+bool CFaultReporter::Line(std::string_view what, std::string_view phrase, std::string_view line, int64_t nowMs,
+                          uint64_t count)
+{
     std::vector<Due> due;
     bool sayInFull = false;
     bool opened = false;
@@ -147,23 +186,35 @@ bool CFaultReporter::Incident(std::string_view what, int64_t nowMs, uint64_t cou
         std::lock_guard lock(m_mutex);
         auto it = m_folds.find(what);
         if (it == m_folds.end()) {
-            m_folds.emplace(std::string(what), Fold{nowMs, 0});
+            m_folds.emplace(std::string(what), Fold{nowMs, 0, 0, std::string(phrase), {}});
             sayInFull = opened = true;
         } else if (nowMs - it->second.startMs < kFoldMs) {
-            it->second.count += count;
-        } else if (it->second.count == 0) {
+            Fold& fold = it->second;
+            fold.count += count;
+            ++fold.reports;
+            fold.last.assign(line);
+        } else if (it->second.reports == 0) {
             // A quiet second since the last line of this key: a new episode.
-            it->second = Fold{nowMs, 0};
+            it->second = Fold{nowMs, 0, 0, std::string(phrase), {}};
             sayInFull = true;
         } else {
-            due.push_back({it->first, FoldLine(what, it->second.count, nowMs - it->second.startMs)});
-            it->second = Fold{nowMs, count};
+            due.push_back(Said(it->first, it->second, nowMs));
+            it->second = Fold{nowMs, count, 1, std::string(phrase), std::string(line)};
         }
     }
     Say(due);
     if (opened && m_clocked)
         FoldClock::Instance().Wake(nowMs + kFoldMs);
     return sayInFull;
+}
+
+CFaultReporter::Due CFaultReporter::Said(const std::string& what, const Fold& fold, int64_t nowMs) const
+{
+    // One line folded is said as it stands: a count would say less in as many bytes.
+    if (fold.reports == 1 && !fold.last.empty())
+        return {what, fold.last};
+    std::string line = FoldLine(fold.phrase, fold.count, nowMs - fold.startMs);
+    return {what, m_wrap ? m_wrap(line) : line};
 }
 
 bool CFaultReporter::Incident(std::string_view what)
@@ -220,11 +271,11 @@ void CFaultReporter::TakeDue(int64_t nowMs, std::vector<Due>& due, int64_t* next
             if (*next < 0 || fold.startMs + kFoldMs < *next)
                 *next = fold.startMs + kFoldMs;
             ++it;
-        } else if (fold.count == 0) {
+        } else if (fold.reports == 0) {
             it = m_folds.erase(it); // a quiet second: the fold is over
         } else {
-            due.push_back({it->first, FoldLine(it->first, fold.count, nowMs - fold.startMs)});
-            fold = Fold{nowMs, 0};
+            due.push_back(Said(it->first, fold, nowMs));
+            fold = Fold{nowMs, 0, 0, fold.phrase, {}};
             if (*next < 0 || nowMs + kFoldMs < *next)
                 *next = nowMs + kFoldMs;
             ++it;

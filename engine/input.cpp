@@ -337,37 +337,40 @@ const char* LogExtension(int logKind)
     }
 }
 
-// stem: the input's file stem, which names the logs of an input without a type.
-std::string LogFileName(const InputConfig& c, const std::string& stem, int type, int logKind,
-                        const platform::LocalTime& t)
+// What follows "DD.MM.YYYY_HH_" in the name of a log of the kind. stem: the
+// input's file stem, which names the logs of an input without a type.
+std::string LogPortPart(const InputConfig& c, const std::string& stem, int type, int logKind)
 {
-    std::string name = CAppPath::Instance().GetBaseDir() +
-                       FormatText("log/input/%02d.%02d.%04d_%02d_", t.day, t.month, t.year, t.hour);
     const char* ext = LogExtension(logKind);
     auto link = [&]() {
         return c.network == 1 ? FormatText("%d.%s", c.listenPort, ext)
                               : FormatText("%s.%s", SafeFileComponent(c.comPort).c_str(), ext);
     };
     switch (type) {
-    case kInputUecp: return name + "UECP_" + link();
-    case kInputDxa: return name + "DXA_" + link();
-    case kInputDxaEws: return name + "DXA_EWS_" + link();
+    case kInputUecp: return "UECP_" + link();
+    case kInputDxa: return "DXA_" + link();
+    case kInputDxaEws: return "DXA_EWS_" + link();
     case kInputXmlMmq:
-        return name + FormatText("XML-MMQ_%s_%s.%s", SafeFileComponent(c.ipAddress).c_str(),
-                                 SafeFileComponent(c.queueName).c_str(), ext);
+        return FormatText("XML-MMQ_%s_%s.%s", SafeFileComponent(c.ipAddress).c_str(),
+                          SafeFileComponent(c.queueName).c_str(), ext);
     case kInputGpio: {
         const std::string& ip = c.ipAddress == "0.0.0.0" ? c.webIoAddress2 : c.ipAddress;
-        return name + FormatText("GP-IO_%s_%d.%s", SafeFileComponent(ip).c_str(), c.gpioInput, ext);
+        return FormatText("GP-IO_%s_%d.%s", SafeFileComponent(ip).c_str(), c.gpioInput, ext);
     }
     case kInputQb17: {
         const std::string& ip = c.qb17Address1 == "0.0.0.0" ? c.qb17Address2 : c.qb17Address1;
-        return name + FormatText("QB-17_%s_%d.%s", SafeFileComponent(ip).c_str(), c.qb17Input, ext);
+        return FormatText("QB-17_%s_%d.%s", SafeFileComponent(ip).c_str(), c.qb17Input, ext);
     }
     default:
         // A protocol line that names no type (a typo): the input's own file
         // stem keeps its lines apart from every other input's.
-        return name + FormatText("No-Type_%s.%s", SafeFileComponent(stem).c_str(), ext);
+        return FormatText("No-Type_%s.%s", SafeFileComponent(stem).c_str(), ext);
     }
+}
+
+std::string LogFolder()
+{
+    return CAppPath::Instance().GetBaseDir() + "log/input/";
 }
 
 } // namespace
@@ -377,7 +380,19 @@ std::string CInput::GetLogFileName(int logKind, std::string* timeText) const
     const platform::LocalTime now = platform::LocalNow();
     if (timeText)
         *timeText = FormatText("%02d:%02d:%02d", now.hour, now.minute, now.second);
-    return LogFileName(m_cfg, m_fileName, m_type, logKind, now);
+    return LogFolder() + FormatText("%02d.%02d.%04d_%02d_", now.day, now.month, now.year, now.hour) +
+           LogPortPart(m_cfg, m_fileName, m_type, logKind);
+}
+
+PortErrorFile CInput::ErrorFile() const
+{
+    PortErrorFile file;
+    file.folder = LogFolder();
+    file.portPart = LogPortPart(m_cfg, m_fileName, m_type, kInputLogError);
+    file.lead = "  ";
+    file.textBefore = "\t-\t-\t'";
+    file.textAfter = "'\t-- N/A --\n";
+    return file;
 }
 
 void CInput::SetLogData(int value)
@@ -435,19 +450,30 @@ int CInput::LogReply(const uint8_t* frame, int length, const COutputConfig& outp
                         output.label + "'\t" + Hex(frame, length) + "\n");
 }
 
-int CInput::LogError(const uint8_t* frame, int length, const std::string& text, int dxa)
+namespace {
+
+// The line after its time: "\tRT\t-\t'Wrong CRC'\tFE,...\n".
+std::string ErrorRest(const uint8_t* frame, int length, const std::string& text, int dxa)
 {
     std::string rest = "\t";
     rest += frame ? FrameName(frame, length, dxa != 0) + "\t" : std::string("-\t");
     rest += "-\t'" + text + "'\t";
     rest += frame ? Hex(frame, length) : std::string("-- N/A --");
     rest += "\n";
-    return WriteLog(kInputLogError, "  ", rest);
+    return rest;
 }
 
-int CInput::LogFrameFault(std::string_view what, const uint8_t* frame, int length, const std::string& text, int dxa)
+} // namespace
+
+int CInput::LogError(const uint8_t* frame, int length, const std::string& text, int dxa)
 {
-    return m_faults.Incident(what) ? LogError(frame, length, text, dxa) : 0;
+    return CPortErrorLog::Instance().WriteText(ErrorFile(), text, ErrorRest(frame, length, text, dxa));
+}
+
+int CInput::LogFrameFault(std::string_view what, const uint8_t* frame, int length, const std::string& text, int dxa,
+                          uint64_t count)
+{
+    return CPortErrorLog::Instance().Write(ErrorFile(), what, what, ErrorRest(frame, length, text, dxa), count);
 }
 
 int CInput::LogInfo(const std::string& text)

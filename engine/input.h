@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/fault_reporter.h"
+#include "engine/port_error_log.h"
 #include "engine/util/mutex_lock.h"
 #include "platform/line_reader.h"
 #include "engine/util/table_scan.h"
@@ -261,13 +262,17 @@ public:
     // target null: no output ("NoOutput").
     int LogForward(const out_data& record, const COutputConfig* target, int logKind);
     int LogReply(const uint8_t* frame, int length, const COutputConfig& output);
-    // frame null: an error of a state, not of a frame.
+    // frame null: an error of a state, not of a frame. The error log's one
+    // writer (CPortErrorLog) folds repeats of the same text.
     int LogError(const uint8_t* frame, int length, const std::string& text, int dxa);
     int LogInfo(const std::string& text);
-    // A fault of one frame from outside, keyed by what (a plural phrase:
-    // "frames with a wrong CRC"): the first is written by LogError as it
-    // stands, the repeats are folded into one count line a second.
-    int LogFrameFault(std::string_view what, const uint8_t* frame, int length, const std::string& text, int dxa);
+    // The same, folded by what (a plural phrase: "frames with a wrong CRC")
+    // where the text differs from line to line or several texts are one
+    // fault; count: how many the line stands for.
+    int LogFrameFault(std::string_view what, const uint8_t* frame, int length, const std::string& text, int dxa,
+                      uint64_t count = 1);
+    // Where the error log is and how its lines read, for its writer.
+    PortErrorFile ErrorFile() const;
     // What the input says once when it starts to fail and once when it works
     // again (a serial line, a device): keyed by what fails.
     CFaultReporter& Faults() { return m_faults; }

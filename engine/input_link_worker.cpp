@@ -254,8 +254,7 @@ void CInputLinkWorker::ReportLinkLosses()
         dropped += client.frames;
     }
     if (const int n = TakeNewDrops(link, m_linkDropsSeen); n > 0) {
-        if (m_input.Faults().Incident(kLinkDropWhat, platform::MonotonicMs(), static_cast<uint64_t>(n)))
-            m_input.LogError(nullptr, 0, LinkDropText(n), 0);
+        m_input.LogFrameFault(kLinkDropWhat, nullptr, 0, LinkDropText(n), 0, static_cast<uint64_t>(n));
         dropped += n;
     }
     for (const std::vector<uint8_t>& frame : link.TakeCutFrames()) {
@@ -265,18 +264,16 @@ void CInputLinkWorker::ReportLinkLosses()
         ++dropped;
     }
     const FrameSendQueue::Losses losses = link.SendLosses();
-    if (losses.episodes != m_sendLossesSeen.episodes &&
-        m_input.Faults().Incident("times answers were dropped because the client does not read"))
-        m_input.LogError(nullptr, 0,
-                         FormatText("Answers to client ( %s ) dropped: it does not read (%zu so far).",
-                                    link.PeerAddress().c_str(), losses.overrun),
-                         0);
-    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared;
-        n > 0 && m_input.Faults().Incident("answers dropped as their connection closed", platform::MonotonicMs(), n))
-        m_input.LogError(nullptr, 0,
-                         FormatText("%zu answer(s) to client ( %s ) dropped: the connection closed.", n,
-                                    link.PeerAddress().c_str()),
-                         0);
+    if (losses.episodes != m_sendLossesSeen.episodes)
+        m_input.LogFrameFault("times answers were dropped because the client does not read", nullptr, 0,
+                              FormatText("Answers to client ( %s ) dropped: it does not read (%zu so far).",
+                                         link.PeerAddress().c_str(), losses.overrun),
+                              0);
+    if (const std::size_t n = losses.cleared - m_sendLossesSeen.cleared; n > 0)
+        m_input.LogFrameFault("answers dropped as their connection closed", nullptr, 0,
+                              FormatText("%zu answer(s) to client ( %s ) dropped: the connection closed.", n,
+                                         link.PeerAddress().c_str()),
+                              0, n);
     dropped += static_cast<int>(losses.overrun - m_sendLossesSeen.overrun + losses.cleared - m_sendLossesSeen.cleared);
     m_sendLossesSeen = losses;
     if (dropped > 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "engine/clock_frame.h"
 #include "engine/codec/dxa.h"
@@ -31,6 +32,10 @@ namespace {
 // What the folded faults of an output are keyed by (plural phrases).
 constexpr std::string_view kQueueFullWhat = "frames dropped at the queue limit";
 constexpr std::string_view kHardLimitWhat = "priority frames dropped at the hard limit";
+// States: the encoder leaves frames unanswered (line 40 = 0); queue
+// notifications cannot be written.
+constexpr std::string_view kNoAnswerWhat = "connections renewed without an answer";
+constexpr std::string_view kNotifyLostWhat = "queue notifications lost";
 
 // Fills names with the non-empty leading fields of a ';' list (at most 100).
 void FillNames(const std::string& text, std::vector<std::string>& names)
@@ -745,11 +750,26 @@ void COutput::NotifyPty()
             m_notifyQueue->SendPty(m_lastAddress.load() & 0xFFFF, m_ptyState.load(), m_ptyDsn.load(), m_ptyPsn.load()));
 }
 
-void COutput::NotifyFailed(const std::string& line)
+void COutput::NotifyFailed(const std::string& line, bool sending)
 {
+    const auto cfg = GetConfig();
+    if (sending && line.empty()) {
+        // Only a message written ends a spell of lost ones.
+        FaultSpell spell;
+        const int64_t now = platform::MonotonicMs();
+        if (m_faults.Working(kNotifyLostWhat, now, &spell))
+            cfg->LogError(FormatText("Notifications reach the message queue again after %s: %s lost.",
+                                     CFaultReporter::DurationText(now - spell.sinceMs).c_str(),
+                                     CFaultReporter::GroupedNumber(spell.repeats + 1).c_str()));
+        return;
+    }
     if (line.empty())
         return;
-    GetConfig()->LogError(line);
+    // A queue that stays full or gone loses every message: said at the first,
+    // counted until one is written again. A queue that cannot be named is
+    // said at each start.
+    if (!sending || m_faults.Failing(kNotifyLostWhat))
+        cfg->LogError(line);
     ++m_notifyFailures; // after the line: whoever sees the count finds the line
 }
 
@@ -771,7 +791,7 @@ void COutput::OpenNotifyLinks()
             // A queue that cannot be named is never written to.
             const std::string error = m_notifyQueue->SetQueue(cfg->msmqHost, cfg->msmqQueue, cfg->msmqTransactional != 0);
             queueState = error.empty() ? kNotifyUsable : kNotifyFailed;
-            NotifyFailed(error);
+            NotifyFailed(error, false);
         }
     }
     m_notifyLinkStates[kQueueLink] = queueState;
@@ -855,7 +875,8 @@ void COutput::ThreadProc()
         while (m_connected && m_state.load() == kOutputRunning) {
             if (m_lostBefore) {
                 m_lostBefore = false;
-                GetConfig()->LogConnectionRecovered();
+                if (std::exchange(m_lossSaid, false))
+                    GetConfig()->LogConnectionRecovered();
                 AddReconnect(1);
                 Post(kOutputPostRefresh);
             }
@@ -867,7 +888,11 @@ void COutput::ThreadProc()
                 break; // the stop cut the link short: nothing was lost
             int running = kOutputRunning;
             m_state.compare_exchange_strong(running, kOutputConnecting);
-            GetConfig()->LogConnectionLost();
+            // A renewal for a missing answer is said by the answer wait, once
+            // while the encoder stays silent: no loss and no return of its own.
+            m_lossSaid = !std::exchange(m_answerMissed, false);
+            if (m_lossSaid)
+                GetConfig()->LogConnectionLost();
             m_lostBefore = true;
             Disconnect();
             // The queued records are lost with the connection: count them.
@@ -900,7 +925,7 @@ void COutput::Connect(const COutputConfig& cfg)
         if (m_link->Open(where) == IFrameLink::kOpened) {
             // One line at the end of a run of failures; after a lost
             // connection "Connection recovered!" is that line.
-            if (m_openFailReported && !m_lostBefore)
+            if (m_openFailReported && !m_lossSaid)
                 cfg.LogError("Connected to " + cfg.GetAddressText() + ".");
             m_openFailReported = false;
             Post(kOutputPostConnected);
@@ -1006,11 +1031,24 @@ void COutput::PassBack(const COutputConfig& cfg, int source, uint8_t* answer, in
         return;
     const int replyLength = PrepareReply(answer, length, kOutputAnswerSize);
     if (replyLength == 0) {
-        cfg.LogError("Answer from encoder holds no UECP frame: " +
-                     BytesToHexText(answer, static_cast<std::size_t>(length)));
+        cfg.LogFault("answers from the encoder without a UECP frame",
+                     "Answer from encoder holds no UECP frame: " +
+                         BytesToHexText(answer, static_cast<std::size_t>(length)));
         return;
     }
     input->SendBack(answer, replyLength, cfg);
+}
+
+void COutput::AnswerCame(const COutputConfig& cfg)
+{
+    FaultSpell spell;
+    const int64_t now = platform::MonotonicMs();
+    if (m_faults.Working(kNoAnswerWhat, now, &spell))
+        cfg.LogError(FormatText("The encoder answers again after %s: %s renewed without an answer.",
+                                CFaultReporter::DurationText(now - spell.sinceMs).c_str(),
+                                spell.repeats == 0
+                                    ? "1 connection"
+                                    : (CFaultReporter::GroupedNumber(spell.repeats + 1) + " connections").c_str()));
 }
 
 // The MEC of a stuffed answer, -1 when it holds no frame.
@@ -1201,15 +1239,20 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     if (ReadAnswer(answer.data(), answerLength) != 0) {
         if (cfg.readIgnoreAck != 1) {
             TaAnswered(cfg, TaAnswer::Missing, 0);
-            // A stop that cut the wait short is no missing answer.
-            if (!StopRequested())
-                cfg.LogError(FormatText("No answer within %s: connection renewed.",
-                                        AnswerWaitText(m_link->Kind()).c_str()));
+            // A stop that cut the wait short is no missing answer. The
+            // renewals go on while the encoder is silent; said at the first.
+            if (!StopRequested()) {
+                m_answerMissed = true;
+                if (m_faults.Failing(kNoAnswerWhat))
+                    cfg.LogError(FormatText("No answer within %s: connection renewed.",
+                                            AnswerWaitText(m_link->Kind()).c_str()));
+            }
             return -1;
         }
         cfg.LogAnswer(nullptr, 0, -1);
         return 0;
     }
+    AnswerCame(cfg);
     AddIn(1);
     LogToPortLog(answer.data(), answerLength, kPortLogReceived);
     const int mec = AnswerMec(answer.data(), answerLength);
@@ -1243,6 +1286,7 @@ int COutput::IdleStep(const COutputConfig& cfg)
         std::array<uint8_t, kOutputAnswerSize> answer{};
         int answerLength = 0;
         if (ReadAnswer(answer.data(), answerLength) == 0) {
+            AnswerCame(cfg);
             AddIn(1);
             LogToPortLog(answer.data(), answerLength, kPortLogReceived);
             // A one-way output reads only to keep its link drained: what the

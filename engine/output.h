@@ -241,6 +241,8 @@ private:
     int Disconnect();
     bool IsConnectionGone() const;
     void PassBack(const COutputConfig& cfg, int source, uint8_t* answer, int length);
+    // An answer was read: a spell of frames left unanswered ends.
+    void AnswerCame(const COutputConfig& cfg);
     int AnswerMec(const uint8_t* answer, int length);
     // An acknowledgement of the frame just sent: its time, then TA and PTY.
     void AcceptAck(const uint8_t* answer, int length, int pty);
@@ -282,8 +284,10 @@ private:
     void NotifyPty();
     void OpenNotifyLinks();
     void CloseNotifyLinks();
-    // A queue notification that failed: counted, and its line in the error log.
-    void NotifyFailed(const std::string& line);
+    // What became of a queue notification (line "": written; sending false:
+    // the queue was being named): a failure is counted, and said at the
+    // first of a spell; the first written after it says the spell's end.
+    void NotifyFailed(const std::string& line, bool sending = true);
     // Milliseconds to the next deadline of those hooks; -1 when none.
     int NextHookDeadlineMs() const;
 
@@ -344,6 +348,8 @@ private:
     std::mutex m_linkMutex;
     std::size_t m_linkDropsSeen = 0; // sender thread
     bool m_lostBefore = false; // sender thread
+    bool m_lossSaid = false; // sender thread: "Connection lost!" was written for it
+    bool m_answerMissed = false; // sender thread: the cycle ended for a missing answer
     bool m_openFailReported = false; // sender thread: this run of failed connects is said
 
     std::atomic<int> m_queueCount{0};

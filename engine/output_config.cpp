@@ -12,6 +12,7 @@
 #include "engine/codec/dxa.h"
 #include "engine/codec/mec_names.h"
 #include "engine/message_box.h"
+#include "engine/port_error_log.h"
 #include "engine/util/text_format.h"
 #include "engine/util/utils.h"
 #include "platform/clock.h"
@@ -128,31 +129,47 @@ std::string COutputConfig::GetLogFilePrefix(std::string* timeText) const
            FormatText("log/output/%02d.%02d.%04d_%02d_", t.day, t.month, t.year, t.hour);
 }
 
+std::string COutputConfig::LogPortPart(const char* extension) const
+{
+    // Host and COM name come from the configuration: keep them one file name.
+    if (medium == 1)
+        return FormatText("%s_%d.%s", SafeFileComponent(host).c_str(), port, extension);
+    return FormatText("%s.%s", SafeFileComponent(comPort).c_str(), extension);
+}
+
 int COutputConfig::WriteLog(const char* extension, const char* lead, const std::string& rest) const
 {
     std::string time;
-    std::string path = GetLogFilePrefix(&time);
-    // Host and COM name come from the configuration: keep them one file name.
-    if (medium == 1)
-        path += FormatText("%s_%d.%s", SafeFileComponent(host).c_str(), port, extension);
-    else
-        path += FormatText("%s.%s", SafeFileComponent(comPort).c_str(), extension);
+    const std::string path = GetLogFilePrefix(&time) + LogPortPart(extension);
     return g_logHealth.Append(path, lead + time + rest) ? 0 : -1;
+}
+
+PortErrorFile COutputConfig::ErrorFile() const
+{
+    PortErrorFile file;
+    file.folder = CAppPath::Instance().GetBaseDir() + "log/output/";
+    file.portPart = LogPortPart("err");
+    return file;
 }
 
 int COutputConfig::LogError(const std::string& text) const
 {
-    return WriteLog("err", "", "\t" + text + "\n");
+    return CPortErrorLog::Instance().WriteText(ErrorFile(), text, "\t" + text + "\n");
+}
+
+int COutputConfig::LogFault(std::string_view what, const std::string& text, uint64_t count) const
+{
+    return CPortErrorLog::Instance().Write(ErrorFile(), what, what, "\t" + text + "\n", count);
 }
 
 int COutputConfig::LogConnectionLost() const
 {
-    return WriteLog("err", "", "\tConnection lost!\n");
+    return LogError("Connection lost!");
 }
 
 int COutputConfig::LogConnectionRecovered() const
 {
-    return WriteLog("err", "", "\tConnection recovered!\n");
+    return LogError("Connection recovered!");
 }
 
 int COutputConfig::LogInfo(const std::string& text) const

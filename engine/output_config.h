@@ -8,8 +8,10 @@
 // (each line is one write on an append descriptor, so lines never mix).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/out_data.h"
+#include "engine/port_error_log.h"
 #include "platform/line_reader.h"
 
 constexpr std::size_t kOutputTextChars = 254;  // char[255] fields
@@ -82,8 +84,14 @@ public:
     // (when given) receives "HH:MM:SS" of the same reading of the clock.
     std::string GetLogFilePrefix(std::string* timeText = nullptr) const;
 
-    // Error log (always written).
+    // Error log (always written), through its one writer (CPortErrorLog),
+    // which folds repeats of the same text.
     int LogError(const std::string& text) const;
+    // The same, folded by what (a plural phrase) where the text differs from
+    // line to line; count: how many the line stands for.
+    int LogFault(std::string_view what, const std::string& text, uint64_t count = 1) const;
+    // Where the error log is and how its lines read, for its writer.
+    PortErrorFile ErrorFile() const;
     int LogConnectionLost() const;
     int LogConnectionRecovered() const;
     // Data and info logs (only with "Log Data" 1). 0 written or nothing to
@@ -93,5 +101,7 @@ public:
     int LogInfo(const std::string& text) const;
 
 private:
+    // What follows "DD.MM.YYYY_HH_" in the name of the log with the extension.
+    std::string LogPortPart(const char* extension) const;
     int WriteLog(const char* extension, const char* lead, const std::string& rest) const;
 };

@@ -42,11 +42,6 @@ int CDXAEwsInput::Start()
     return CDXAInput::Start();
 }
 
-void CDXAEwsInput::OnFrameRead()
-{
-    m_input.LogDxaFrame(m_receiveBuffer.data(), m_receivedLength, kInputLogData, 0);
-}
-
 CDXAEwsInput::Trigger CDXAEwsInput::CheckTriggerFrame(const uint8_t* trigger, int length, uint8_t* work)
 {
     if (CheckChecksum(trigger, length) != 0)
@@ -115,6 +110,8 @@ void CDXAEwsInput::HandleFrame(const uint8_t* frame, int length)
     const uint8_t* content = m_contentReceived.data();
     m_input.m_lastDataTime = platform::MonotonicSeconds();
     m_input.AddIn(1);
+    // Only a frame taken goes to the data log, as with the other inputs.
+    m_input.LogDxaFrame(content, length, kInputLogData, 0);
 
     // The echo goes back whatever line 34 says.
     if (SendToPeer(content, length) == 0) {
@@ -138,7 +135,6 @@ void CDXAEwsInput::HandleFrame(const uint8_t* frame, int length)
             return;
         }
         m_input.AddIn(1);
-        m_input.LogDxaFrame(m_receiveBuffer.data(), m_receivedLength, kInputLogData, 0);
         if (m_receivedLength < 6) {
             m_input.LogError(m_receiveBuffer.data(), m_receivedLength,
                              "EWS trigger shorter than 6 bytes: content frame given up.", 1);
@@ -146,6 +142,7 @@ void CDXAEwsInput::HandleFrame(const uint8_t* frame, int length)
         }
         if (!CheckTrigger())
             continue;
+        m_input.LogDxaFrame(m_receiveBuffer.data(), m_receivedLength, kInputLogData, 0);
         const std::array<uint8_t, 14> ews = BuildEwsFrame(m_contentBuffer.data() + 6 + kEwsBlock * i);
         std::copy(ews.begin(), ews.end(), m_workBuffer.begin());
         m_dxaAddress = 0;

@@ -38,7 +38,6 @@ public:
     static int ContentBlocks(const uint8_t* content, int contentLength);
 
 private:
-    void OnFrameRead() override;
     // The trigger of one block in the receive buffer: true when it passed
     // the checks (m_workBuffer then holds the destuffed trigger); a fault
     // is logged and counted.

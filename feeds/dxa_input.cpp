@@ -85,7 +85,6 @@ int CDXAInput::Start()
 
 void CDXAInput::HandleLinkFrame()
 {
-    OnFrameRead();
     HandleFrame(m_receiveBuffer.data(), m_receivedLength);
 }
 

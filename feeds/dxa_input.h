@@ -114,8 +114,6 @@ private:
     void HandleLinkFrame() override;
     // Converts the work frame for one output and queues the frames.
     void ConvertToUECP(COutput& target);
-    // Before the frame reaches the routing: its data log lines.
-    virtual void OnFrameRead() {}
 
     PsnTpTable m_psnTp{};
     bool m_conversionFaultLogged = false; // worker thread, per frame

@@ -222,7 +222,8 @@ std::vector<CXmlFolderInput::Candidate> CXmlFolderInput::ListReady(int& settleWa
         m_input.LogError(nullptr, 0, "Folder xml_in is listed again.", 0);
     const XmlDropList::Decision d = m_drops.Decide(listing, platform::TickMs());
     for (const std::string& name : d.notRegular) {
-        m_input.LogError(nullptr, 0, FormatText("Not a regular file, not taken: %s", name.c_str()), 0);
+        m_input.LogFrameFault("non-regular files not taken", nullptr, 0,
+                              FormatText("Not a regular file, not taken: %s", name.c_str()), 0);
         m_input.AddDropped(1);
         Post(kPostCounters);
     }
