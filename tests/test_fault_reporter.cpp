@@ -68,16 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {1000, kCrc, false, {"... and 2 more frames with a wrong CRC in the last second"}},
                       {1500, kCrc, false, {}},
                       {2000, kCrc, false, {"... and 2 more frames with a wrong CRC in the last second"}},
-                      {3000, nullptr, false, {"... and 1 more frames with a wrong CRC in the last second"}},
+                      {3000, nullptr, false, {"... and 1 more frame with a wrong CRC in the last second"}},
                       {4000, nullptr, false, {}}}},
         IncidentCase{"KeysFoldApart",
                      {{0, kCrc, true, {}},
                       {5, kLong, true, {}},
                       {6, kCrc, false, {}},
-                      {1100, nullptr, false, {"... and 1 more frames with a wrong CRC in the last second"}}}},
+                      {1100, nullptr, false, {"... and 1 more frame with a wrong CRC in the last second"}}}},
         IncidentCase{"LateCountSaysItsSpan",
                      {{0, kCrc, true, {}}, {1, kCrc, false, {}},
-                      {7400, nullptr, false, {"... and 1 more frames with a wrong CRC in the last 8 seconds"}}}}),
+                      {7400, nullptr, false, {"... and 1 more frame with a wrong CRC in the last 8 seconds"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultReporter, CountsAreGroupedByThousands)
@@ -98,6 +98,45 @@ TEST(FaultReporter, ReportOfManyAddsItsCount)
     EXPECT_FALSE(reporter.Incident("frames dropped", 20, 2));
     reporter.Flush(1000);
     EXPECT_EQ(said, std::vector<std::string>{"... and 42 more frames dropped in the last second"});
+}
+
+// Lines given with their text: a fold of one line is said as that line (a
+// trickle a second apart costs no count line per line); a fold of more as
+// its count, made into the sink's line by the wrap; one is "1 more frame".
+TEST(FaultReporter, LinesFoldedAloneAreSaidAsThemselves)
+{
+    std::vector<std::string> said;
+    CFaultReporter reporter([&](std::string_view, const std::string& line) { said.push_back(line); },
+                            FaultFlush::Manual, [](const std::string& text) { return "<" + text + ">"; });
+    const std::string phrase = "lines \"Wrong MFL\"";
+    EXPECT_TRUE(reporter.Line("Wrong MFL", phrase, "frame 1", 0));
+    EXPECT_FALSE(reporter.Line("Wrong MFL", phrase, "frame 2", 600));
+    reporter.Flush(1000);
+    EXPECT_EQ(said, std::vector<std::string>{"frame 2"});
+    said.clear();
+    // The next line within the second after the flush is folded again; two
+    // folded are said by their count.
+    EXPECT_FALSE(reporter.Line("Wrong MFL", phrase, "frame 3", 1200));
+    EXPECT_FALSE(reporter.Line("Wrong MFL", phrase, "frame 4", 1300));
+    reporter.Flush(2000);
+    EXPECT_EQ(said, std::vector<std::string>{"<... and 2 more lines \"Wrong MFL\" in the last second>"});
+    said.clear();
+    reporter.Flush(3000); // a quiet second ends the fold
+    EXPECT_TRUE(said.empty());
+    EXPECT_TRUE(reporter.Line("Wrong MFL", phrase, "frame 5", 3100));
+    // A line past the fold's second, before the flush: the fold is said first.
+    EXPECT_FALSE(reporter.Line("Wrong MFL", phrase, "frame 6", 3200));
+    EXPECT_FALSE(reporter.Line("Wrong MFL", phrase, "frame 7", 4200));
+    EXPECT_EQ(said, std::vector<std::string>{"frame 6"});
+    EXPECT_EQ(CFaultReporter::FoldLine("frames dropped", 1, 1000), "... and 1 more frame dropped in the last second");
+    EXPECT_EQ(CFaultReporter::FoldLine("priority frames dropped", 1, 1000),
+              "... and 1 more priority frame dropped in the last second");
+    EXPECT_EQ(CFaultReporter::FoldLine("lines \"Frames lost\"", 1, 1000),
+              "... and 1 more line \"Frames lost\" in the last second");
+    EXPECT_EQ(CFaultReporter::DurationText(850), "850 ms");
+    EXPECT_EQ(CFaultReporter::DurationText(12400), "12 s");
+    EXPECT_EQ(CFaultReporter::DurationText(200000), "3 min 20 s");
+    EXPECT_EQ(CFaultReporter::DurationText(7500000), "2 h 5 min");
 }
 
 TEST(FaultReporter, StateSaysFailureAndRecoveryOnceEach)

@@ -664,8 +664,9 @@ TEST_F(InputLogTest, AFolderThatCannotBeWrittenIsReportedOnceEachWay)
     // A file where the folder should be: the folder cannot be made.
     fs::remove_all(app.path() / "log/input");
     app.Write("log/input", "");
+    // Texts apart: the writer would fold repeats of one text.
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(input.LogError(nullptr, 0, "lost", 0), -1);
+        EXPECT_EQ(input.LogError(nullptr, 0, "lost " + std::to_string(i), 0), -1);
     EXPECT_TRUE(g_logHealth.IsFailing());
     EXPECT_NE(g_logHealth.StatusText().find("Logs cannot be written: " + (app / "log/input/")), std::string::npos)
         << g_logHealth.StatusText();
@@ -673,7 +674,7 @@ TEST_F(InputLogTest, AFolderThatCannotBeWrittenIsReportedOnceEachWay)
         << g_logHealth.StatusText();
     fs::remove(app.path() / "log/input");
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(input.LogError(nullptr, 0, "kept", 0), 0);
+        EXPECT_EQ(input.LogError(nullptr, 0, "kept " + std::to_string(i), 0), 0);
     EXPECT_FALSE(g_logHealth.IsFailing());
     g_notifier->SetSink(nullptr);
     // One post when writing failed, one when it worked again; none in between.
@@ -696,10 +697,11 @@ TEST_F(InputLogTest, EachFolderIsReportedOnItsOwn)
         fs::remove_all(app.path() / folder);
         app.Write(folder, "");
     };
+    int written = 0; // texts apart: the writer would fold repeats of one text
     auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            input.LogError(nullptr, 0, "frame", 0);
-            output.LogError("frame");
+        for (int i = 0; i < n; ++i, ++written) {
+            input.LogError(nullptr, 0, "frame " + std::to_string(written), 0);
+            output.LogError("frame " + std::to_string(written));
         }
     };
     ::testing::internal::CaptureStderr();
@@ -750,15 +752,16 @@ TEST_F(InputLogTest, OneFileThatCannotBeWrittenIsReportedOnItsOwn)
     const std::string file = broken.GetLogFileName(kInputLogError);
     fs::create_directories(file);
     ::testing::internal::CaptureStderr();
+    // Texts apart: the writer would fold repeats of one text.
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(broken.LogError(nullptr, 0, "frame", 0), -1);
-        EXPECT_EQ(working.LogError(nullptr, 0, "frame", 0), 0);
+        EXPECT_EQ(broken.LogError(nullptr, 0, "frame " + std::to_string(i), 0), -1);
+        EXPECT_EQ(working.LogError(nullptr, 0, "frame " + std::to_string(i), 0), 0);
     }
     EXPECT_TRUE(g_logHealth.IsFailing());
     fs::remove(file);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(broken.LogError(nullptr, 0, "frame", 0), 0);
-        EXPECT_EQ(working.LogError(nullptr, 0, "frame", 0), 0);
+    for (int i = 20; i < 23; ++i) {
+        EXPECT_EQ(broken.LogError(nullptr, 0, "frame " + std::to_string(i), 0), 0);
+        EXPECT_EQ(working.LogError(nullptr, 0, "frame " + std::to_string(i), 0), 0);
     }
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(g_logHealth.IsFailing());

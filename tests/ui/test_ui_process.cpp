@@ -762,7 +762,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bad->Records("uecp").size() == 3, 10000);
         for (const peer::Record& r : bad->Records("uecp"))
             QCOMPARE(QString::fromStdString(r.Extra("ack")), QStringLiteral("08:09"));
-        QTRY_COMPARE_WITH_TIMEOUT(InputLogLines(dir, "Wrong Message Field Length").size(), std::size_t(3), 10000);
+        // The first said in full, the two within its second folded into a count.
+        QTRY_COMPARE_WITH_TIMEOUT(InputLogLines(dir, "Wrong Message Field Length").size(), std::size_t(2), 10000);
+        QVERIFY(InputLogLines(dir, "... and 2 more lines \"Wrong Message Field Length\" in the last second").size() == 1);
         // Nothing but the good frames reached the encoder, and its output
         // never waited in vain for an answer.
         for (const peer::Record& r : encoder.Records("uecp"))
