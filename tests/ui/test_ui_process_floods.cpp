@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -37,7 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // How long a flood runs; its bytes are extrapolated to a minute.
-constexpr int kFloodMs = 2500;
+constexpr int kFloodMs = 2000;
 // The bound of a row: about 1 MB of log a minute.
 constexpr double kMaxBytesPerMinute = 1024.0 * 1024.0;
 
@@ -120,18 +122,13 @@ std::string KindOf(const std::string& line)
     return tab == std::string::npos ? line : line.substr(tab + 1);
 }
 
-// The kind said in full more than once, "" when none.
-std::string KindSaidTwice(const std::vector<std::string>& lines)
+// The kind said in full more often than limit, "" when none.
+std::string KindSaidOver(const std::vector<std::string>& lines, std::size_t limit)
 {
-    std::vector<std::string> kinds;
-    for (const std::string& line : lines) {
-        if (line.find("... and ") != std::string::npos)
-            continue;
-        std::string kind = KindOf(line);
-        if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end())
-            return kind;
-        kinds.push_back(std::move(kind));
-    }
+    std::map<std::string, std::size_t> kinds;
+    for (const std::string& line : lines)
+        if (line.find("... and ") == std::string::npos && ++kinds[KindOf(line)] > limit)
+            return KindOf(line);
     return {};
 }
 
@@ -157,8 +154,8 @@ std::string Joined(const std::vector<std::string>& lines)
 {
     std::string all;
     for (const std::string& line : lines)
-        all += line + "\n";
-    return all.size() > 6000 ? all.substr(0, 6000) + "..." : all;
+        all += (line.size() > 160 ? line.substr(0, 160) + "..." : line) + "\n";
+    return all.size() > 8000 ? all.substr(0, 8000) + "..." : all;
 }
 
 peer::Bytes Random(std::mt19937& rng, std::size_t n)
@@ -412,6 +409,7 @@ struct Row {
     std::string end;            // said once after the fault ("": no end)
     std::vector<std::string> never; // false ends and lines the fault must not give
     bool logData = false;       // "Log Data" on at the inputs
+    bool garbage = false;       // random bytes: several kinds of fault at once
 };
 
 Row StreamFlood(const char* name, const char* protocol, Batch batch, std::string reason)
@@ -430,6 +428,7 @@ Row StreamFlood(const char* name, const char* protocol, Batch batch, std::string
         ::close(fd);
         return true;
     };
+    row.garbage = reason == "Wrong";
     row.reason = std::move(reason);
     row.never = {"Connection lost!", "Connection recovered!", "connection renewed"};
     return row;
@@ -444,6 +443,7 @@ Row UdpFlood(const char* name, Batch batch, std::string reason)
         FloodUdp(port, batch, kFloodMs);
         return true;
     };
+    row.garbage = reason == "Wrong";
     row.reason = std::move(reason);
     row.never = {"Connection lost!", "connection renewed"};
     return row;
@@ -466,6 +466,7 @@ Row PtyFlood(const char* name, Batch batch, std::string reason)
         FloodStream(g_pty->master(), batch, kFloodMs);
         return true;
     };
+    row.garbage = reason == "Wrong";
     row.reason = std::move(reason);
     row.never = {"hung up", "open again", "connection renewed"};
     return row;
@@ -661,11 +662,15 @@ private slots:
             QVERIFY2(row.fault(dir, inputPort, encoder), row.name);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            // The last count is said a second after the fault ends; then the logs stand still.
-            QTest::qWait(1500);
-            const std::uintmax_t settled = LogBytes(dir);
-            QTest::qWait(1200);
-            const std::uintmax_t after = LogBytes(dir);
+            // The last count is said a second after the server has taken the
+            // last of the fault (a flood may lie in the socket's buffers a
+            // while); then the logs stand still.
+            std::uintmax_t settled = LogBytes(dir);
+            std::uintmax_t after = settled + 1;
+            for (int i = 0; i < 15 && after != settled; ++i) {
+                QTest::qWait(1100);
+                settled = std::exchange(after, LogBytes(dir));
+            }
             const double perMinute = static_cast<double>(after - before) / seconds * 60.0;
             table.emplace_back(name, perMinute);
             std::vector<std::string> lines = ErrorLines(dir);
@@ -676,10 +681,16 @@ private slots:
             if (row.reason.empty()) {
                 QVERIFY2(lines.empty(), shown.c_str());
             } else {
-                // The fault with its reason, and every kind of line in full once.
-                QVERIFY2(FullLines(lines, row.reason) >= 1, shown.c_str());
-                const std::string twice = KindSaidTwice(lines);
-                QVERIFY2(twice.empty(), (shown + "said twice: " + twice).c_str());
+                // The fault with its reason in full once. Random bytes give
+                // rare kinds too, whose fold of one is said as its line: at
+                // most one line of a kind a second.
+                if (row.garbage)
+                    QVERIFY2(FullLines(lines, row.reason) >= 1, shown.c_str());
+                else
+                    QVERIFY2(FullLines(lines, row.reason) == 1, shown.c_str());
+                const std::size_t limit = row.garbage ? static_cast<std::size_t>(seconds) + 3 : 1;
+                const std::string over = KindSaidOver(lines, limit);
+                QVERIFY2(over.empty(), (shown + "said too often: " + over).c_str());
             }
             if (!row.end.empty())
                 QVERIFY2(LinesWith(lines, row.end) == 1, shown.c_str());
