@@ -509,13 +509,18 @@ TEST_F(OutputTest, SilentEncoderMakesTheOutputReconnect)
     EXPECT_EQ(o.GetCounters().out, 1);
     EXPECT_EQ(o.GetQueueLength(), 0); // flushed with the lost connection, and counted
     EXPECT_EQ(o.GetCounters().dropped, 4);
-    const std::string err = OutputLog(".err");
-    // Why the connection was renewed comes first.
-    const auto why = err.find("No answer within 120 ms: connection renewed.");
-    EXPECT_NE(why, std::string::npos) << err;
-    EXPECT_LT(why, err.find("Connection lost!")) << err;
-    EXPECT_NE(err.find("Connection recovered!"), std::string::npos);
     EXPECT_TRUE(enc.WaitForCount("connect", 2));
+    // Renewed for a missing answer: said once, with its reason; the
+    // renewal is no lost connection, and its new one no recovery.
+    for (int i = 2; i <= 3; ++i) {
+        o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().reconnects == i; }));
+    }
+    const std::string err = OutputLog(".err");
+    EXPECT_EQ(Occurrences(err, "No answer within 120 ms: connection renewed."), 1u) << err;
+    EXPECT_EQ(err.find("Connection lost!"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Connection recovered!"), std::string::npos) << err;
+    EXPECT_EQ(err.find("answers again"), std::string::npos) << err;
 }
 
 // An encoder that answers later than the output waits (here: 500 ms) on a
@@ -544,7 +549,8 @@ TEST_F(OutputTest, LateAnswerRenewsTheConnectionAndSaysWhy)
         COutput& o = StartOutput(cfg);
         ASSERT_TRUE(Connected(o));
         o.Enqueue(UecpRecord(1, Hex("02 00 00 41")), 0, 0);
-        ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find("Connection lost!") != std::string::npos; }));
+        ASSERT_TRUE(WaitUntil([&] { return OutputLog(".err").find(c.line) != std::string::npos; }));
+        ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().reconnects == 1; }));
         EXPECT_EQ(Occurrences(OutputLog(".err"), c.line), 1u) << OutputLog(".err");
         o.Stop();
         ClearOutputLogs();

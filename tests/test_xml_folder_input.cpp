@@ -486,7 +486,9 @@ TEST_F(XmlFolderTest, OneClearForManyTextsAndBadLengthsAreSkipped)
     ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
     EXPECT_EQ(Received(0),
               (std::vector<std::string>{kClear, RtMessage("One"), RtMessage("Two"), RtMessage(std::string(64, 'y'))}));
-    EXPECT_EQ(CountOf(Errors(input), "Invalid Radio text length."), 2);
+    // The second within a second of the first is folded and said as it stands.
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(Errors(input), "Invalid Radio text length.") == 2; }))
+        << Errors(input);
     EXPECT_EQ(CountersOf(input).dropped, 2);
     EXPECT_TRUE(Sent("a.xml"));
 }
