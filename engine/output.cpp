@@ -865,6 +865,7 @@ void COutput::ThreadProc()
     int starting = kOutputStarting;
     m_state.compare_exchange_strong(starting, kOutputConnecting);
     m_openFailReported = false; // every start says an unreachable encoder anew
+    m_answerMissed = false;     // left by a stop that ended the last run
     RestoreTaState(*GetConfig());
     OpenNotifyLinks();
     for (;;) {

@@ -771,6 +771,37 @@ TEST_F(InputLogTest, OneFileThatCannotBeWrittenIsReportedOnItsOwn)
 
 // Control characters of a text from outside are shown escaped: a name can
 // neither end a log line nor forge the next one.
+// The error log's one writer folds repeats of a reason whatever their
+// frames, per port: the first in full, the rest as one count; a port's
+// flood never hides another port's line; an output's repeats fold the same.
+TEST_F(InputLogTest, RepeatsOfAReasonAreFoldedPerPort)
+{
+    CInput& flooded = Add("u", FullLines());
+    std::vector<std::string> other = FullLines();
+    other[20] = "COM4";
+    CInput& quiet = Add("w", other);
+    COutputConfig output;
+    output.host = "10.0.0.5";
+    for (uint8_t i = 0; i < 50; ++i) {
+        const uint8_t frame[] = {0xFE, 0x00, 0x01, i, 0x09, 0x02, 0x00, 0x00, 0x41, 0x00, 0x00, 0xFF};
+        EXPECT_EQ(flooded.LogError(frame, sizeof frame, "Wrong Message Field Length", 0), 0);
+        output.LogError("Answer from encoder holds no UECP frame: FE,00,01,FF");
+    }
+    quiet.LogError(nullptr, 0, "Wrong Message Field Length", 0);
+    const std::string said = Log("03.05.2024_14_UECP_COM3.err.log");
+    EXPECT_EQ(Occurrences(said, "Wrong Message Field Length"), 1u) << said;
+    EXPECT_EQ(Occurrences(Log("03.05.2024_14_UECP_COM4.err.log"), "Wrong Message Field Length"), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return Log("03.05.2024_14_UECP_COM3.err.log").find("... and") != std::string::npos; }));
+    EXPECT_NE(Log("03.05.2024_14_UECP_COM3.err.log")
+                  .find("\t-\t-\t'... and 49 more lines \"Wrong Message Field Length\" in the last second'\t-- N/A --\n"),
+              std::string::npos)
+        << Log("03.05.2024_14_UECP_COM3.err.log");
+    ASSERT_TRUE(WaitUntil([&] { return app.Read("log/output/03.05.2024_14_10.0.0.5_6666.err").find("... and") != std::string::npos; }));
+    EXPECT_EQ(app.Read("log/output/03.05.2024_14_10.0.0.5_6666.err"),
+              "14:02:03\tAnswer from encoder holds no UECP frame: FE,00,01,FF\n"
+              "14:02:03\t... and 49 more lines \"Answer from encoder holds no UECP frame: FE,00,01,FF\" in the last second\n");
+}
+
 TEST_F(InputLogTest, ControlCharactersInTextsAreEscaped)
 {
     CInput& input = Add("u", FullLines());
