@@ -142,6 +142,22 @@ std::size_t FullLines(const std::vector<std::string>& lines, const std::string& 
     return n;
 }
 
+// The fault said in full at its start, then counted; a second full line
+// only as its last line (a fold of one).
+bool SaidOnceWithItsEnd(const std::vector<std::string>& lines, const std::string& text)
+{
+    std::vector<std::size_t> full, all;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(text) == std::string::npos)
+            continue;
+        all.push_back(i);
+        if (lines[i].find("... and ") == std::string::npos)
+            full.push_back(i);
+    }
+    return !full.empty() && full.front() == all.front() &&
+           (full.size() == 1 || (full.size() == 2 && full.back() == all.back()));
+}
+
 std::size_t LinesWith(const std::vector<std::string>& lines, const std::string& text)
 {
     std::size_t n = 0;
@@ -684,10 +700,12 @@ private slots:
                 // The fault with its reason in full once. Random bytes give
                 // rare kinds too, whose fold of one is said as its line: at
                 // most one line of a kind a second.
+                // A fold that holds one line (the last frame of a flood)
+                // is said as that line: the last line of the fault.
                 if (row.garbage)
                     QVERIFY2(FullLines(lines, row.reason) >= 1, shown.c_str());
                 else
-                    QVERIFY2(FullLines(lines, row.reason) == 1, shown.c_str());
+                    QVERIFY2(SaidOnceWithItsEnd(lines, row.reason), shown.c_str());
                 const std::size_t limit = row.garbage ? static_cast<std::size_t>(seconds) + 3 : 1;
                 const std::string over = KindSaidOver(lines, limit);
                 QVERIFY2(over.empty(), (shown + "said too often: " + over).c_str());
