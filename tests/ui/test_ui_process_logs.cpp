@@ -106,7 +106,8 @@ private slots:
             TempDir dir;
             TrapReceiver traps;
             QVERIFY(traps.Start());
-            DemoFolder(dir, FreePort(), FreePort(), 0);
+            const int studioPort = FreePort();
+            DemoFolder(dir, studioPort, FreePort(), 0);
             SetLine(dir, "config/gui.txt", 9, "127.0.0.1");
             SetLine(dir, "config/gui.txt", 10, std::to_string(traps.Port()));
             SetLine(dir, "config/gui.txt", 11, "1");
@@ -119,10 +120,12 @@ private slots:
             }
             ServerRun server(dir);
             QVERIFY(server.Started());
+            auto silentStudio = StudioOn(studioPort);
+            QVERIFY(silentStudio->WaitReady(30000));
             std::vector<ReceivedTrap> got = traps.WaitForTraps(2, 30000);
             QVERIFY2(got.size() >= 2, dir.Read("stderr.txt").c_str());
             QCOMPARE(got[0].Value(kTrapOidText), std::string("ZELK START"));
-            QVERIFY2(got[1].Value(kTrapOidText).starts_with("INPUT_TIMEOUT: Input 17000"),
+            QVERIFY2(got[1].Value(kTrapOidText).starts_with("INPUT_TIMEOUT: Input " + std::to_string(studioPort)),
                      got[1].Value(kTrapOidText).c_str());
             QVERIFY(server.Stop());
             got = traps.WaitForTraps(got.size() + 1, 10000);
@@ -224,54 +227,56 @@ private slots:
     // cannot be made then, and the new day's lines cannot be written. Once
     // the folder works again, the day's lines go to their own file and
     // nothing of the new day goes with them; the fault and its end are said
-    // once each.
+    // once each. Each PTY message the studio sends gives an event line when
+    // the output sends it.
     void aDayChangeWhileTheEventFolderIsReadOnlyKeepsTheDaysApart()
     {
         std::string why;
         if (!OwnMounts(why))
             QSKIP(why.c_str());
         TempDir dir;
-        DemoFolder(dir, FreePort(), FreePort(), 0);
+        PeerProcess encoder("sim_encoder", {"tcp:0"});
+        QVERIFY(encoder.WaitReady());
+        const int studioPort = FreePort();
+        DemoFolder(dir, studioPort, encoder.Port(0), 0);
         const std::time_t midnight = NextMidnight();
-        SetServerClock(dir, "shift", midnight - 60);
+        SetServerClock(dir, "shift", midnight - 120);
         ServerRun server(dir, dir / "shift");
         QVERIFY(server.Started());
-        QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "ZELK_START").size() == 1, 30000);
-        // The window's clock watch starts once the files are loaded: steps
-        // within the day until it has seen one.
-        std::size_t n = 0;
-        for (int k = 0; n == 0 && k < 15; ++k) {
-            SetServerClock(dir, "shift", midnight - (k % 2 ? 55 : 45));
-            for (int wait = 0; n == 0 && wait < 40; ++wait) {
-                QTest::qWait(50);
-                n = EventLines(dir, "CLOCK_STEP").size();
-            }
-        }
-        QCOMPARE(n, std::size_t(1));
+        auto studio = StudioOn(studioPort);
+        QVERIFY(studio->WaitReady(30000));
+        std::size_t sent = 0;
+        auto pty = [&] {
+            studio->WriteStdin("msg 07000005\n");
+            ++sent;
+            QTRY_VERIFY_WITH_TIMEOUT(FramesOf(encoder, 0x07).size() == sent, 10000);
+        };
+        pty();
+        QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "PTY_CHANGE").size() == 1, 10000);
         {
             ReadOnlyPath readOnly((dir.path() / "log/event").string());
             QVERIFY2(readOnly.Failure().empty(), readOnly.Failure().c_str());
-            // Past midnight, and on within the new day: neither line can be written.
-            SetServerClock(dir, "shift", midnight + 10);
+            SetServerClock(dir, "shift", midnight + 5);
+            QTest::qWait(100); // the shift file is read again at most every 20 ms
+            pty();
             QTRY_VERIFY2_WITH_TIMEOUT(Said(dir, kCannot).size() == 1, dir.Read("stderr.txt").c_str(), 10000);
+            pty();
             QTest::qWait(300);
-            SetServerClock(dir, "shift", midnight + 20);
-            QTest::qWait(1500);
         }
         QCOMPARE(Said(dir, kAgain).size(), std::size_t(0));
-        SetServerClock(dir, "shift", midnight + 30);
+        pty();
         QTRY_VERIFY2_WITH_TIMEOUT(Said(dir, kAgain).size() == 1, dir.Read("stderr.txt").c_str(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(EventLines(dir, "stepped forward").size() >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Count(dir.Read("log/event/current_event.log"), "PTY_CHANGE") == 1, 10000);
         QVERIFY(server.Stop());
         const std::string before = dir.Read(EventDayFile(midnight - 1));
         const std::string current = dir.Read("log/event/current_event.log");
-        // The day that ended: its start and its one step, nothing of the next day.
-        QVERIFY2(Count(before, "\tZELK_START\n") == 1 && Count(before, "\tCLOCK_STEP\t") >= 1 &&
-                     Count(before, "\n") == 1 + Count(before, "\tCLOCK_STEP\t"),
+        // The day that ended: its start and its one PTY line, nothing of the next day.
+        QVERIFY2(Count(before, "\tZELK_START\n") == 1 && Count(before, "\tPTY_CHANGE\t") == 1 &&
+                     Count(before, "\n23:5") + 1 == Count(before, "\n") && before.starts_with("23:5"),
                  EventFiles(dir).c_str());
-        QVERIFY2(Count(before, "00:00:") == 0, EventFiles(dir).c_str());
-        // Today's: the step after the folder came back, and no line of yesterday.
-        QVERIFY2(Count(current, "\n") == 1 && current.starts_with("00:00:"), EventFiles(dir).c_str());
+        // Today's: the line after the folder came back, and no line of yesterday.
+        QVERIFY2(current.starts_with("00:0") && Count(current, "\n00:0") + 1 == Count(current, "\n"),
+                 EventFiles(dir).c_str());
         QVERIFY2(!std::filesystem::exists(dir.path() / EventDayFile(midnight)), EventFiles(dir).c_str());
         QVERIFY2(Said(dir, kCannot).size() == 1 && Said(dir, kAgain).size() == 1, dir.Read("stderr.txt").c_str());
         QCOMPARE(Said(dir, kAgain)[0], "zelk_ip: " + std::string(kAgain) + (dir / "log/event/"));
