@@ -593,6 +593,9 @@ TEST_F(EventLogTest, CommunityComesFromTheIniFile)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Value(kTrapOidText), "ZELK START");
     EXPECT_EQ(Current().find("n0t-public"), std::string::npos);
+    // The wrong receiver cannot show that it was sent the start: the stop
+    // sends what is queued, so the start goes with the community it was meant for.
+    log.StopTraps();
 
     // The default community reaches the default-community receiver once the key goes.
     app.Write("config/ZELK_IP.ini", "[SNMP]\n");
