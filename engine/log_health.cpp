@@ -164,8 +164,9 @@ void CLogHealth::Report(bool ok, const std::string& path, int error)
     // The common case, every write working, takes no lock.
     if (ok && !m_attention.load())
         return;
+    // Only a refusal needs to know whether the file is there.
     struct stat st {};
-    const bool fileExists = !ok && ::lstat(path.c_str(), &st) == 0;
+    const bool fileExists = (error == EACCES || error == EPERM) && ::lstat(path.c_str(), &st) == 0;
     std::string said;
     bool anyFailing = false;
     {
