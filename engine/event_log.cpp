@@ -1,6 +1,10 @@
 #include "engine/event_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,38 +38,52 @@ bool EarlierDay(const platform::LocalTime& a, const platform::LocalTime& b)
     return a.year != b.year ? a.year < b.year : a.month != b.month ? a.month < b.month : a.day < b.day;
 }
 
-// Moves the current file's lines under a day's name: renamed when that file
+// Moves the whole current file under a day's name: renamed when that file
 // does not exist, else added to its end (a clock set back over midnight, a
-// crash and a restart after it, bring a day back whose file exists). A
-// failure leaves the lines in the current file and is said once; the
-// recovery too.
-void MoveToDayFile(const std::string& current, const std::string& dayFile)
+// crash and a restart after it, bring a day back whose file exists). 0, or
+// the errno of the failure (the lines then stay in the current file).
+int MoveToDayFile(const std::string& current, const std::string& dayFile)
 {
-    int error = 0;
-    if (!platform::RenameNoReplace(current, dayFile)) {
-        error = errno;
-        if (error == ENOENT)
-            return; // no current file (deleted meanwhile): nothing to move
-        if (error == EEXIST) {
-            error = platform::AppendFileTo(current, dayFile);
-            if (error == 0)
-                error = platform::RemoveFile(current);
-        }
+    if (platform::RenameNoReplace(current, dayFile))
+        return 0;
+    int error = errno;
+    if (error == EEXIST) {
+        error = platform::AppendFileTo(current, dayFile);
+        if (error == 0)
+            error = platform::RemoveFile(current);
     }
-    g_logHealth.Report(error == 0, dayFile, error);
+    return error;
 }
 
-// At start: a current file last written on an earlier day (a run before
-// midnight, a crash and a restart after it) holds that day's lines, which
-// carry no date. It goes under that day's name before the first line of today.
-void MoveEarlierDayAside(const std::string& base, const std::string& current, const platform::LocalTime& now)
+// Moves the first end bytes of the current file (a day's lines, the next
+// day's after them) to the end of the day's file and keeps the rest as the
+// current file. copied: the day's part is in its file already (an earlier
+// try got that far). 0, or the errno of the failure.
+int SplitToDayFile(const std::string& current, const std::string& dayFile, std::uintmax_t end, bool& copied)
+{
+    std::ifstream in(current, std::ios::binary);
+    if (!in)
+        return errno != 0 ? errno : EIO;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    end = std::min<std::uintmax_t>(end, text.size());
+    if (!copied) {
+        if (!platform::AppendToFile(dayFile, std::string_view(text).substr(0, end)))
+            return errno;
+        copied = true;
+    }
+    return platform::ReplaceFileContent(current, std::string_view(text).substr(end)) ? 0 : errno;
+}
+
+// At start: the day a current file last written on an earlier day (a run
+// before midnight, a crash and a restart after it) holds the lines of, as
+// they carry no date; "" when it was written today or there is none.
+std::string EarlierDayOf(const std::string& base, const std::string& current, const platform::LocalTime& now)
 {
     const std::optional<std::time_t> written = platform::ModifiedTime(current);
     if (!written)
-        return;
+        return {};
     const platform::LocalTime day = platform::LocalTimeAt(*written);
-    if (EarlierDay(day, now))
-        MoveToDayFile(current, EventDayFileName(base, day));
+    return EarlierDay(day, now) ? EventDayFileName(base, day) : std::string();
 }
 
 } // namespace
@@ -98,7 +116,7 @@ std::string CEventLog::GetTimeText() const
     return EventTimeText(platform::LocalNow());
 }
 
-void CEventLog::Open()
+std::string CEventLog::BeginEvent()
 {
     // One reading of the clock for the day and the stamp, so a line written
     // at midnight lands in the file of its own day.
@@ -108,32 +126,48 @@ void CEventLog::Open()
     std::string day = EventDayFileName(base, now);
     m_timeText = EventTimeText(now);
     if (day != m_dayFileName) {
-        if (!m_dayFileName.empty())
-            MoveToDayFile(current, m_dayFileName);
-        else
-            MoveEarlierDayAside(base, current, now);
+        const std::string ended = m_dayFileName.empty() ? EarlierDayOf(base, current, now) : m_dayFileName;
+        if (!ended.empty())
+            EndDay(current, ended);
         m_dayFileName = std::move(day);
     }
-    m_fd = platform::OpenForAppend(current);
-    if (m_fd < 0 && errno == ENOENT) {
-        // The folder is missing (a new application folder): make it.
-        (void)CAppPath::Instance().MakePath("log/event/");
-        m_fd = platform::OpenForAppend(current);
+    MovePendingDays(current);
+    return current;
+}
+
+void CEventLog::EndDay(const std::string& current, const std::string& dayFile)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(current, error);
+    const std::uintmax_t from = m_pendingDays.empty() ? 0 : m_pendingDays.back().end;
+    if (error || size <= from)
+        return; // no line of that day
+    m_pendingDays.push_back({dayFile, size, false});
+}
+
+void CEventLog::MovePendingDays(const std::string& current)
+{
+    while (!m_pendingDays.empty()) {
+        PendingDay& day = m_pendingDays.front();
+        std::error_code sizeError;
+        const std::uintmax_t size = std::filesystem::file_size(current, sizeError);
+        if (sizeError) {
+            // No current file (deleted meanwhile): nothing to move.
+            m_pendingDays.clear();
+            return;
+        }
+        // The whole file when it holds that day's lines only.
+        const int error = day.end >= size && !day.copied ? MoveToDayFile(current, day.file)
+                                                         : SplitToDayFile(current, day.file, day.end, day.copied);
+        // Said once when it starts failing and once when it works again.
+        g_logHealth.Report(error == 0, day.file, error);
+        if (error != 0)
+            return; // tried again at the next event
+        const std::uintmax_t moved = day.end;
+        m_pendingDays.erase(m_pendingDays.begin());
+        for (PendingDay& later : m_pendingDays)
+            later.end -= std::min(later.end, moved);
     }
-    if (m_fd < 0)
-        g_logHealth.Report(false, current, errno);
-}
-
-void CEventLog::Close()
-{
-    platform::CloseFile(m_fd);
-    m_fd = -1;
-}
-
-void CEventLog::Write(const std::string& text)
-{
-    const bool ok = m_fd >= 0 && platform::WriteAll(m_fd, CLogHealth::SafeLine(text));
-    g_logHealth.Report(ok, CurrentFileName(CAppPath::Instance().GetBaseDir()), ok ? 0 : errno);
 }
 
 // line and trap may be empty (the event has none).
@@ -141,17 +175,14 @@ void CEventLog::Event(const std::string& line, const std::string& trap, const ch
 {
     Said said;
     {
-        // The file is closed and the lock let go however this ends (a trap
-        // thread that cannot be started throws).
         std::lock_guard lock(m_lock);
-        Open();
-        const std::unique_ptr<CEventLog, void (*)(CEventLog*)> closing(this, [](CEventLog* log) { log->Close(); });
-        if (m_fd >= 0) {
-            if (!line.empty())
-                Write(m_timeText + "	" + line);
-            if (!trap.empty() && g_trapsEnabled.load())
-                QueueTrap(trap, oid, said);
-        }
+        const std::string current = BeginEvent();
+        if (!line.empty())
+            (void)g_logHealth.Append(current, m_timeText + "\t" + line);
+        // Sent whether or not the line could be written: a log disk in
+        // trouble must not silence the managers as well.
+        if (!trap.empty() && g_trapsEnabled.load())
+            QueueTrap(trap, oid, said);
     }
     Say(said);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The daily event log (log/event/current_event.log) and the SNMPv2c traps
-// to up to two managers. Every operation opens the file, writes its line,
-// queues its trap and closes the file under one lock, so every operation may
-// be called from any thread and lines never mix. Traps are sent by a thread
+// to up to two managers. Every operation writes its line and queues its trap
+// (whether or not the line could be written) under one lock, so every
+// operation may be called from any thread and lines never mix. Traps are sent by a thread
 // per manager, in the order they were queued, so a slow manager or name
 // look-up never holds up the thread that reports an event, nor the traps of
 // the other manager.
@@ -42,7 +42,7 @@ public:
     void LogStartStop(int stop);
     // At the end of the server: sends the traps still queued within a second
     // and drops the rest with a line; a name look-up that hangs holds it up no
-    // longer. Not to be called inside Open/Close.
+    // longer. Not to be called inside an event.
     void StopTraps();
     // Traps dropped because the queue of traps to send was full (both managers).
     uint64_t DroppedTraps() const;
@@ -51,7 +51,7 @@ public:
     void SetTrapResolver(std::function<bool(const std::string& host, std::string& numeric)> resolver);
     void LogLiState(int psn, int li, int regional);
     void LogLiMode(int regional);
-    // Traps only (no line); sent even when the file cannot be opened.
+    // Traps only (no line).
     void TrapTaChange(const std::string& port, const std::string& label, int taTpFlags, int dsn,
                       int psn);
     void TrapPtyChange(const std::string& port, const std::string& label, int pty, int dsn, int psn);
@@ -79,14 +79,17 @@ public:
     std::string GetTimeText() const;
 
 private:
-    // The bracket of every event operation, under m_lock: moves the file of
-    // a day that has ended aside (never over an existing file; at the first
-    // event after a start, a file last written on an earlier day goes under
-    // that day's name, appended to a file of that name), opens the current
-    // file. Close closes it.
-    void Open();
-    void Close();
-    void Write(const std::string& text);
+    // Under m_lock, first in every event with a line: takes the time stamp
+    // and, when the day changed (or, at the first event after a start, the
+    // current file was last written on an earlier day), sets the lines so far
+    // aside as the ended day's; then moves the days set aside to their files
+    // (never over an existing file: added to its end). A move that fails
+    // is tried again at the next event, and until then the current file
+    // holds each day's lines apart from the next day's, so no day's lines are
+    // ever filed under another day. Returns the current file's path.
+    std::string BeginEvent();
+    void EndDay(const std::string& current, const std::string& dayFile);
+    void MovePendingDays(const std::string& current);
     void Event(const std::string& line, const std::string& trap, const char* oid);
     void TrapOnly(const std::string& trap, const char* oid);
     // Lines to write once the lock is released.
@@ -94,9 +97,17 @@ private:
     void QueueTrap(const std::string& text, const char* oid, Said& said);
     void Say(const Said& said);
 
+    // A day whose lines wait in the current file to be moved to its file:
+    // the first end bytes of it, less those of the days before it.
+    struct PendingDay {
+        std::string file;
+        std::uintmax_t end = 0;
+        bool copied = false; // its lines are in its file; only the current file is left to cut
+    };
+
     CMutexLock m_lock;
-    int m_fd = -1;
     std::string m_dayFileName; // empty until the first event after a start
+    std::vector<PendingDay> m_pendingDays; // oldest first
     std::string m_timeText;
     // Last, so they stop first: their threads may still write a line. One
     // per manager: the first and the second.

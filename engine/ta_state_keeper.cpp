@@ -60,11 +60,11 @@ void CTaStateKeeper::UseFolder(std::unique_lock<std::mutex>& lock)
     TaStateRead read = CTaStateFile::Read(path);
     m_entries = std::move(read.entries);
     if (read.error != 0)
-        g_eventLog.LogLine(FormatText("TA state file '%s' cannot be read (%s): its entries are not taken over.",
+        g_eventLog.LogLine(FormatText("CONFIG\tTA state file '%s' cannot be read (%s): its entries are not taken over.",
                                       path.c_str(), platform::ErrorText(read.error).c_str()));
     if (!read.badLines.empty()) {
         const TaStateBadLine& first = read.badLines.front();
-        g_eventLog.LogLine(FormatText("TA state file '%s': line %d ('%s') is no TA state and is left out (%zu "
+        g_eventLog.LogLine(FormatText("CONFIG\tTA state file '%s': line %d ('%s') is no TA state and is left out (%zu "
                                       "line(s)).",
                                       path.c_str(), first.number, first.text.c_str(), read.badLines.size()));
         m_changed = true; // the next write leaves the damaged lines out
@@ -80,7 +80,7 @@ void CTaStateKeeper::Load(const std::vector<std::string>& outputs)
         return std::find(outputs.begin(), outputs.end(), e.output) != outputs.end();
     });
     for (auto it = gone; it != m_entries.end(); ++it)
-        g_eventLog.LogLine(FormatText("TA state file '%s': output '%s' (TA on since %s) is configured no more: "
+        g_eventLog.LogLine(FormatText("CONFIG\tTA state file '%s': output '%s' (TA on since %s) is configured no more: "
                                       "its TA cannot be reset, its line is dropped.",
                                       m_path.c_str(), it->output.c_str(), MomentText(it->onTime).c_str()));
     if (gone != m_entries.end()) {
@@ -138,14 +138,14 @@ bool CTaStateKeeper::WritePending(std::unique_lock<std::mutex>& lock, bool say)
         const std::string fault = platform::ErrorText(error);
         if (say && fault != m_faultSaid) {
             m_faultSaid = fault;
-            g_eventLog.LogLine(FormatText("Cannot write file: '%s' (%s). A restart would not reset a TA that is on.",
+            g_eventLog.LogLine(FormatText("CONFIG\tCannot write file: '%s' (%s). A restart would not reset a TA that is on.",
                                           path.c_str(), fault.c_str()));
         }
         return false;
     }
     if (say && !m_faultSaid.empty() && path == m_path) {
         m_faultSaid.clear();
-        g_eventLog.LogLine(FormatText("TA state file '%s' is written again.", path.c_str()));
+        g_eventLog.LogLine(FormatText("CONFIG\tTA state file '%s' is written again.", path.c_str()));
     }
     return true;
 }

@@ -70,7 +70,7 @@ int CNotifyFeeds::ConnectDevice(const std::string& address, int port)
     if (IRelayPool* pool = m_pool.load())
         return pool->Connect(address, port);
     if (!m_saidNoPool.exchange(true))
-        g_eventLog.LogLine("QB17 relay notifications are not available: no QB17 device pool. "
+        g_eventLog.LogLine("SETTINGS\tQB17 relay notifications are not available: no QB17 device pool. "
                            "TA and PTY devices of the outputs are left out.");
     return -1;
 }

@@ -37,7 +37,7 @@ int CWebIOPool::LoadConfig()
         platform::ProfileString(ini, "WebIO Connect", "Password", "", CWebIO::kMaxPasswordChars + 1);
     const int readDelay = platform::ProfileInt(ini, "WebIO Connect", "ReadDelay", kDefaultReadDelayMs);
     if (readDelay < kMinReadDelayMs)
-        g_eventLog.LogLine(FormatText("WebIO: ReadDelay=%d in [WebIO Connect] is below %d ms; %d ms is used.",
+        g_eventLog.LogLine(FormatText("SETTINGS\tWebIO: ReadDelay=%d in [WebIO Connect] is below %d ms; %d ms is used.",
                                       readDelay, kMinReadDelayMs, kMinReadDelayMs));
     m_readDelay = std::max(readDelay, kMinReadDelayMs);
     bool cut = false;
@@ -47,12 +47,12 @@ int CWebIOPool::LoadConfig()
         return -1;
     }
     if (cut)
-        g_eventLog.LogLine(FormatText("WebIO: the [WebIO] section is longer than %zu bytes; its last lines are ignored.",
+        g_eventLog.LogLine(FormatText("SETTINGS\tWebIO: the [WebIO] section is longer than %zu bytes; its last lines are ignored.",
                                       kSectionBytes));
     for (const std::string& line : lines) {
         if (m_count == kMaxDevices) {
             g_eventLog.LogLine(
-                FormatText("WebIO: more than %d devices in [WebIO]; '%s' and the rest are ignored.", kMaxDevices,
+                FormatText("SETTINGS\tWebIO: more than %d devices in [WebIO]; '%s' and the rest are ignored.", kMaxDevices,
                            line.c_str()));
             break;
         }
@@ -64,7 +64,7 @@ int CWebIOPool::LoadConfig()
         const int portNumber = CUECP::TextToInt(port);
         const int loginNumber = hasLoginPort ? CUECP::TextToInt(loginPort) : CWebIO::kDefaultLoginPort;
         if (host.empty() || portNumber < 1 || portNumber > 65535 || loginNumber < 1 || loginNumber > 65535) {
-            g_eventLog.LogLine(FormatText("WebIO: the line '%s' of [WebIO] is not 'address,port' and is ignored.",
+            g_eventLog.LogLine(FormatText("SETTINGS\tWebIO: the line '%s' of [WebIO] is not 'address,port' and is ignored.",
                                           line.c_str()));
             continue;
         }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "engine/util/app_path.h"
 #include "engine/clock_step_watch.h"
@@ -16,11 +17,20 @@
 #include "tests/support/look_up_gate.h"
 #include "tests/support/trap_receiver.h"
 #include "tests/support/trap_settings.h"
+#include "tests/support/unwritable.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
 class EventLogTest : public ::testing::Test {
 protected:
@@ -180,8 +190,10 @@ TEST_F(EventLogTest, ADayThatComesBackIsAddedToTheEndOfItsFile)
 }
 
 // A day's file that cannot take the lines (here a folder of its name) leaves
-// them in the current file, says so, and the next move that works says so too.
-TEST_F(EventLogTest, ADayFileThatCannotTakeTheLinesIsSaid)
+// them in the current file, says so, and the move is tried again at each
+// event; until it works, the next day's lines stay apart from them, so each
+// day's lines end in the file of their own day.
+TEST_F(EventLogTest, ADayFileThatCannotTakeTheLinesIsSaidAndTriedAgain)
 {
     fs::create_directories(app.path() / "log/event/24.12.2009.log");
     clock.Set(2009, 12, 24, 23, 59, 59);
@@ -189,23 +201,70 @@ TEST_F(EventLogTest, ADayFileThatCannotTakeTheLinesIsSaid)
     clock.Set(2009, 12, 25, 0, 0, 0);
     ::testing::internal::CaptureStderr();
     log.LogStartStop(0);
+    clock.Set(2009, 12, 25, 0, 0, 5);
+    log.LogLiMode(1);
     const std::string said = ::testing::internal::GetCapturedStderr();
     const std::string line =
         "Logs cannot be written: " + (app.path() / "log/event/24.12.2009.log").string() + " (Is a directory)\n";
     ASSERT_NE(said.find(line), std::string::npos) << said;
     EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << said;
-    EXPECT_EQ(Current(), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n");
+    EXPECT_EQ(Current(), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n00:00:05\tSwitched to 'Regional Mode'\n");
 
-    // Once the folder is gone, the next moves work and the fault is over.
+    // Once the folder is gone, the next event moves the day's lines, and
+    // only those, to their file; the fault is over.
     fs::remove(app.path() / "log/event/24.12.2009.log");
-    clock.Set(2009, 12, 24, 23, 59, 59);
+    ::testing::internal::CaptureStderr();
+    clock.Set(2009, 12, 25, 0, 0, 9);
     log.LogStartStop(0);
-    clock.Set(2009, 12, 25, 0, 0, 1);
-    log.LogStartStop(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "zelk_ip: Logs are written again: " + (app.path() / "log/event/24.12.2009.log").string() + "\n");
     EXPECT_FALSE(g_logHealth.IsFailing());
-    EXPECT_EQ(app.Read("log/event/25.12.2009.log"), "23:59:59\tZELK_START\n00:00:00\tZELK_START\n");
     EXPECT_EQ(app.Read("log/event/24.12.2009.log"), "23:59:59\tZELK_START\n");
+    EXPECT_EQ(Current(), "00:00:00\tZELK_START\n00:00:05\tSwitched to 'Regional Mode'\n00:00:09\tZELK_START\n");
+    clock.Set(2009, 12, 26, 0, 0, 1);
+    log.LogStartStop(0);
+    EXPECT_EQ(app.Read("log/event/25.12.2009.log"),
+              "00:00:00\tZELK_START\n00:00:05\tSwitched to 'Regional Mode'\n00:00:09\tZELK_START\n");
     EXPECT_EQ(Current(), "00:00:01\tZELK_START\n");
+}
+
+// Several day changes while the folder takes no new file (the current file
+// still takes lines, as for a service user whose folder lost its write
+// permission; as root the folder is read-only and takes nothing): each day's
+// lines reach their own file once the folder works again.
+TEST_F(EventLogTest, DaysEndedWhileTheFolderIsReadOnlyReachTheirOwnFiles)
+{
+    clock.Set(2009, 12, 24, 23, 0, 0);
+    log.LogLiMode(1);
+    ::testing::internal::CaptureStderr();
+    {
+        ReadOnlyPath readOnly((app.path() / "log/event").string());
+        ASSERT_EQ(readOnly.Failure(), "");
+        for (int day : {25, 26}) {
+            clock.Set(2009, 12, day, 10, 0, 0);
+            log.LogLiMode(0);
+            clock.Set(2009, 12, day, 11, 0, 0);
+            log.LogLiMode(1);
+        }
+        EXPECT_TRUE(g_logHealth.IsFailing());
+    }
+    clock.Set(2009, 12, 26, 12, 0, 0);
+    log.LogLiMode(0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(g_logHealth.IsFailing());
+    // One line when it started failing, one when it ended.
+    EXPECT_EQ(Count(said, "Logs cannot be written: "), 1u) << said;
+    EXPECT_EQ(Count(said, "Logs are written again: "), 1u) << said;
+    EXPECT_EQ(app.Read("log/event/24.12.2009.log"), "23:00:00\tSwitched to 'Regional Mode'\n");
+    const bool linesKept = ::geteuid() != 0; // the current file took the lines meanwhile
+    EXPECT_EQ(app.Read("log/event/25.12.2009.log"),
+              linesKept ? "10:00:00\tSwitched to 'National Mode'\n11:00:00\tSwitched to 'Regional Mode'\n" : "");
+    // Today's lines stay in the current file.
+    EXPECT_EQ(Current(), std::string(linesKept ? "10:00:00\tSwitched to 'National Mode'\n"
+                                                 "11:00:00\tSwitched to 'Regional Mode'\n"
+                                               : "") +
+                             "12:00:00\tSwitched to 'National Mode'\n");
+    EXPECT_FALSE(Exists("log/event/26.12.2009.log"));
 }
 
 // ---- traps through real snmptrapd instances ----
@@ -307,16 +366,48 @@ TEST_F(EventTrapTest, EmptySecondManagerGetsNothing)
     EXPECT_EQ(got[0].Value(kTrapOidText), "ZELK STOP");
 }
 
-TEST_F(EventTrapTest, UnopenableFileSendsOnlyTheTaAndPtyTraps)
+// A log disk in trouble never silences the managers: every trap goes out
+// whether or not its line could be written (a file where the event folder
+// should be; an event file that is a folder).
+TEST_F(EventTrapTest, TrapsAreSentWhenTheLineCannotBeWritten)
 {
     TrapSettings on(1, "127.0.0.1", first.Port(), "", 162);
-    fs::remove_all(app.path() / "log");
-    app.Write("log", ""); // the folder cannot be made
-    log.LogQueueOverflow("10.0.0.5:6666", "Enc", 500);
-    log.TrapPtyChange("8000", "Studio", 5, 1, 2);
-    auto got = first.WaitForTraps(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].notifyOid, kTrapOidPty);
+    const std::function<void()> breaks[] = {
+        [&] {
+            fs::remove_all(app.path() / "log");
+            app.Write("log", "");
+        },
+        [&] {
+            fs::remove_all(app.path() / "log");
+            fs::create_directories(app.path() / "log/event/current_event.log");
+        },
+    };
+    std::size_t n = 0;
+    for (const auto& breakIt : breaks) {
+        breakIt();
+        ::testing::internal::CaptureStderr();
+        log.LogStartStop(0);
+        log.LogQueueOverflow("10.0.0.5:6666", "Enc", 500);
+        log.TrapPtyChange("8000", "Studio", 5, 1, 2);
+        log.LogInputTimeout("8000", "Studio", 30);
+        log.LogStartStop(1);
+        n += 5;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const auto got = first.WaitForTraps(n);
+        ASSERT_EQ(got.size(), n);
+        EXPECT_EQ(got[n - 5].Value(kTrapOidText), "ZELK START");
+        EXPECT_EQ(got[n - 4].Value(kTrapOidText), "QUEUE_OVERFLOW: Output 10.0.0.5:6666 (Enc) reached queue limit (500)");
+        EXPECT_EQ(got[n - 3].notifyOid, kTrapOidPty);
+        EXPECT_EQ(got[n - 2].Value(kTrapOidText), "INPUT_TIMEOUT: Input 8000 (Studio) reached timeout (30s).");
+        EXPECT_EQ(got[n - 1].Value(kTrapOidText), "ZELK STOP");
+        // The log fault is said once, not once per line.
+        EXPECT_EQ(said.find("Logs cannot be written: "), said.rfind("Logs cannot be written: ")) << said;
+        EXPECT_TRUE(g_logHealth.IsFailing());
+        fs::remove_all(app.path() / "log");
+        log.LogLiMode(0); // works again: the fault is over
+        EXPECT_FALSE(g_logHealth.IsFailing());
+        ++n;
+    }
 }
 
 TEST_F(EventTrapTest, AManagerThatCannotBeSentToIsSaidOnceUntilATrapGoesAgain)
@@ -502,6 +593,9 @@ TEST_F(EventLogTest, CommunityComesFromTheIniFile)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Value(kTrapOidText), "ZELK START");
     EXPECT_EQ(Current().find("n0t-public"), std::string::npos);
+    // The wrong receiver cannot show that it was sent the start: the stop
+    // sends what is queued, so the start goes with the community it was meant for.
+    log.StopTraps();
 
     // The default community reaches the default-community receiver once the key goes.
     app.Write("config/ZELK_IP.ini", "[SNMP]\n");

@@ -241,7 +241,7 @@ TEST_F(TaStateKeeperTest, AFileThatCannotBeWrittenIsSaidOnceAndItsEndOnce)
         keeper.Hand("a", TaStateEntry{"a", 1765713700 + i, 1, 2, 3});
         keeper.Hand("b", TaStateEntry{"b", 1765713700 + i, 1, 2, 3});
     }
-    ASSERT_TRUE(WaitUntil([&] { return Count(Events(), "Cannot write file: '") == 1; }, 10000)) << Events();
+    ASSERT_TRUE(WaitUntil([&] { return Count(Events(), "CONFIG\tCannot write file: '") == 1; }, 10000)) << Events();
     EXPECT_NE(Events().find("ta_state.txt' cannot be read (Is a directory)"), std::string::npos) << Events();
     EXPECT_NE(Events().find("ta_state.txt' (Is a directory). A restart would not reset a TA that is on."),
               std::string::npos)
@@ -250,5 +250,5 @@ TEST_F(TaStateKeeperTest, AFileThatCannotBeWrittenIsSaidOnceAndItsEndOnce)
     fs::remove(app.path() / "ta_state.txt");
     ASSERT_TRUE(WaitUntil([&] { return File().find("a\t1765713800\t") != std::string::npos; }, 15000));
     EXPECT_TRUE(WaitUntil([&] { return Count(Events(), "is written again.") == 1; }, 5000)) << Events();
-    EXPECT_EQ(Count(Events(), "Cannot write file: '"), 1) << Events();
+    EXPECT_EQ(Count(Events(), "CONFIG\tCannot write file: '"), 1) << Events();
 }

@@ -116,10 +116,10 @@ std::string KeepOriginal(const std::string& path, const std::string& why)
         }
     }
     if (copy.empty())
-        g_eventLog.LogLine(FormatText("Config file '%s' cannot be read whole (%s); no copy of it could be kept (%s)",
+        g_eventLog.LogLine(FormatText("CONFIG\tConfig file '%s' cannot be read whole (%s); no copy of it could be kept (%s)",
                                       path.c_str(), why.c_str(), ec ? ec.message().c_str() : "no free name"));
     else
-        g_eventLog.LogLine(FormatText("Config file '%s' cannot be read whole (%s); the original is kept as '%s'",
+        g_eventLog.LogLine(FormatText("CONFIG\tConfig file '%s' cannot be read whole (%s); the original is kept as '%s'",
                                       path.c_str(), why.c_str(), copy.c_str()));
     return copy;
 }

@@ -55,7 +55,7 @@ void GuardFile(Row& row, const std::string& path, const std::string& why)
 
 EngineObjectFactory::EngineObjectFactory() : m_relayPool(CQB17Pool::Instance())
 {
-    CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine(text); });
+    CPing::SetReportHook([](const std::string& text) { g_eventLog.LogLine("SETTINGS\t" + text); });
     // The input types whose workers this build has.
     CUECPInput::Register();
     CDXAInput::Register();

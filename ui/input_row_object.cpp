@@ -61,7 +61,7 @@ std::string InputRowObject::LogFileOfHour(LogKind kind) const
 void InputRowObject::Reload()
 {
     if (m_object.Reload() != 0)
-        g_eventLog.LogLine("Cannot load config file: 'config/in/" + m_object.GetFileName() + ".txt'");
+        g_eventLog.LogLine("CONFIG\tCannot load config file: 'config/in/" + m_object.GetFileName() + ".txt'");
 }
 
 MirrorSettings InputRowObject::Mirror() const

@@ -275,11 +275,11 @@ private slots:
 
         const std::string log = app.Read("log/event/current_event.log");
         const std::string lines[] = {
-            "Config file '" + (app / "config/in/a_junk.txt") + "' cannot be read whole (byte 0x7F at offset 0 is "
+            "CONFIG\tConfig file '" + (app / "config/in/a_junk.txt") + "' cannot be read whole (byte 0x7F at offset 0 is "
                 "not text); the original is kept as '" + (app / "config/in/a_junk.txt.bad") + "'",
-            "Config file '" + (app / "config/in/b_odd.txt") + "' cannot be read whole (its protocol 'Telepathy' "
+            "CONFIG\tConfig file '" + (app / "config/in/b_odd.txt") + "' cannot be read whole (its protocol 'Telepathy' "
                 "names no input type); the original is kept as '" + (app / "config/in/b_odd.txt.bad") + "'",
-            "Config file '" + (app / "config/out/junk.txt") + "' cannot be read whole (byte 0x7F at offset 0 is "
+            "CONFIG\tConfig file '" + (app / "config/out/junk.txt") + "' cannot be read whole (byte 0x7F at offset 0 is "
                 "not text); the original is kept as '" + (app / "config/out/junk.txt.bad") + "'",
             "CONFIG\tCannot write file '" + (app / "config/in/c_pipe.txt") + "': it is kept as it is (it is not a "
                 "regular file). Switching \"Log Data\" of input",
