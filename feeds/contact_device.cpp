@@ -13,3 +13,21 @@ bool ContactDeviceLinks::AnswersPing(const std::string& address)
     echo_reply reply;
     return ping.Ping(address, reply, kPingTtl, kPingTimeoutMs, kPingBytes) == 1;
 }
+
+void DeviceReturnRule::Failed(int64_t nowMs)
+{
+    if (m_backAtMs >= 0 && nowMs - m_backAtMs < m_steadyMs)
+        m_flapping = true;
+    m_goodSinceMs = -1;
+}
+
+bool DeviceReturnRule::EndsOutage(int64_t nowMs)
+{
+    if (m_goodSinceMs < 0)
+        m_goodSinceMs = nowMs;
+    if (m_flapping && nowMs - m_goodSinceMs < m_steadyMs)
+        return false;
+    m_flapping = false;
+    m_backAtMs = nowMs;
+    return true;
+}

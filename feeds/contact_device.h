@@ -5,6 +5,7 @@
 // connected, and what a worker keeps of each device.
 //
 // Any thread; AnswersPing blocks up to kPingTimeoutMs.
+#include <cstdint>
 #include <string>
 
 struct ContactDeviceLinks {
@@ -23,6 +24,29 @@ struct ContactDeviceLinks {
     static bool AnswersPing(const std::string& address);
 };
 
+// Which good read ends a device's outage. The first good read after an
+// outage ends it; but a device lost again within the steady time of that
+// return is one that serves a read or a few and then hangs up (or falls
+// silent): its next outage ends only once reads have gone on without a
+// failure for the steady time, so such a device writes no line per hang-up.
+// Pure: the caller gives the time (milliseconds of one monotonic clock).
+class DeviceReturnRule {
+public:
+    DeviceReturnRule() = default;
+    explicit DeviceReturnRule(int64_t steadyMs) : m_steadyMs(steadyMs) {}
+
+    // A failure of any kind: ping, log-in, connection or read.
+    void Failed(int64_t nowMs);
+    // A good read while the outage is said: true when it ends the outage.
+    bool EndsOutage(int64_t nowMs);
+
+private:
+    int64_t m_steadyMs = 0;
+    int64_t m_backAtMs = -1;   // when the last outage ended; -1 none yet
+    int64_t m_goodSinceMs = -1; // first good read since the last failure; -1 none
+    bool m_flapping = false;    // lost within the steady time of a return
+};
+
 // A device as an input's worker keeps it; a part adds what else it needs.
 struct ContactDevice {
     std::string address;
@@ -31,4 +55,6 @@ struct ContactDevice {
     bool answered = false; // answered a ping since the last failed read
     int current = 0;
     int reported = 0;
+    DeviceReturnRule returnRule;
+    int failures = 0; // failures in the outage said
 };

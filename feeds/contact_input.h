@@ -15,6 +15,7 @@
 #include "engine/input_worker.h"
 #include "engine/util/text_format.h"
 #include "feeds/contact_device.h"
+#include "platform/clock.h"
 #include "feeds/notify_target.h"
 
 template <class DeviceT, class PoolType>
@@ -49,7 +50,12 @@ public:
 protected:
     using Device = DeviceT;
 
-    CContactInput(CInput& input, PoolType* pool) : CInputWorker(input), m_pool(pool), m_index(input.GetIndex()) {}
+    // steadyMs: what ends the outage of a device lost again soon after a
+    // return (DeviceReturnRule).
+    CContactInput(CInput& input, PoolType* pool, int64_t steadyMs)
+        : CInputWorker(input), m_pool(pool), m_index(input.GetIndex()), m_steadyMs(steadyMs)
+    {
+    }
 
     // Makes CInput::Start run a Part for inputs of the type.
     template <class Part>
@@ -69,6 +75,8 @@ protected:
         m_devices[0].port = port1;
         m_devices[1].address = address2;
         m_devices[1].port = port2;
+        for (Device& d : m_devices)
+            d.returnRule = DeviceReturnRule(m_steadyMs);
         m_kind = kind;
         m_targets = ParseNotifyTargets(listText, kind);
     }
@@ -92,6 +100,53 @@ protected:
         return true;
     }
 
+    // The key of device n's outages in the input's fault reporter.
+    std::string DeviceKey(int n) const
+    {
+        return FormatText("device %s:%d", m_devices[n].address.c_str(), m_devices[n].port);
+    }
+    // A failure of device n (no ping answer, no connection, a failed read).
+    // The first of an outage is said: text, then "TA(n) is not watched.";
+    // true then. The outage's further failures are only counted.
+    // The caller's thread owns device n.
+    bool DeviceFailed(int n, const std::string& text)
+    {
+        Device& d = m_devices[n];
+        d.returnRule.Failed(platform::MonotonicMs());
+        ++d.failures;
+        if (!m_input.Faults().Failing(DeviceKey(n)))
+            return false;
+        d.failures = 1;
+        m_input.LogError(nullptr, 0, FormatText("%s TA(%d) is not watched.", text.c_str(), n + 1), 0);
+        return true;
+    }
+    // A good read of device n: ends the outage said, when the read counts as
+    // its end (DeviceReturnRule), with a line in the error log that closes
+    // the one that said it, and the count in the info log. true then.
+    bool DeviceRead(int n)
+    {
+        Device& d = m_devices[n];
+        if (!m_input.Faults().IsFailing(DeviceKey(n)) || !d.returnRule.EndsOutage(platform::MonotonicMs()))
+            return false;
+        if (!m_input.Faults().Working(DeviceKey(n)))
+            return false;
+        m_input.LogError(nullptr, 0, FormatText("TA(%d) %s:%d connected again.", n + 1, d.address.c_str(), d.port),
+                         0);
+        m_input.LogInfo(FormatText("TA(%d) %s:%d read again after %d failed attempts.", n + 1, d.address.c_str(),
+                                   d.port, d.failures));
+        d.failures = 0;
+        return true;
+    }
+    // Whether device n is in an outage said (any thread).
+    bool DeviceLost(int n) const { return m_input.Faults().IsFailing(DeviceKey(n)); }
+    // The link device n shows in the row: failed through a whole outage,
+    // whatever its connection does meanwhile, so the row does not flicker
+    // with each new log-in.
+    int ShownLink(int n, int link) const
+    {
+        return link != kLinkUnused && DeviceLost(n) ? kLinkFailed : link;
+    }
+
     // The part's own lines, before its worker starts: 0, or non-zero (with
     // an error line) to refuse the start.
     virtual int TakeLines(const InputConfig& config) = 0;
@@ -107,6 +162,7 @@ protected:
 
     PoolType* m_pool;
     int m_index = -1;
+    const int64_t m_steadyMs;
     Device m_devices[2];
     int m_kind = kNotifyKindPty;
     std::vector<NotifyTarget> m_targets;

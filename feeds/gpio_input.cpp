@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "engine/util/text_format.h"
 #include "engine/view_notifier.h"
 #include "feeds/web_io_pool.h"
 #include "platform/thread_name.h"
+#include "platform/tick.h"
 
 void CGPIOInput::Register()
 {
@@ -14,7 +16,7 @@ void CGPIOInput::Register()
 }
 
 CGPIOInput::CGPIOInput(CInput& input, CWebIOPool* pool, uint32_t steadyMs)
-    : CContactInput(input, pool), m_steadyMs(steadyMs)
+    : CContactInput(input, pool, steadyMs)
 {
     Pool(); // the process's pool reads its list (and warns of a missing one) here, on the GUI thread
 }
@@ -52,20 +54,6 @@ bool CGPIOInput::Pause(int ms, int wake)
     return !StopRequested();
 }
 
-std::string CGPIOInput::DeviceKey(const Device& d)
-{
-    return FormatText("device %s:%d", d.address.c_str(), d.port);
-}
-
-void CGPIOInput::Problem(int n, const std::string& text)
-{
-    // One line per outage of the device, not one per retry: a device that
-    // answers every log-in with another garbled reply is still one outage.
-    const Device& d = m_devices[n];
-    if (m_input.Faults().Failing(DeviceKey(d)))
-        m_input.LogError(nullptr, 0, FormatText("%s TA(%d) is not watched.", text.c_str(), n + 1), 0);
-}
-
 int CGPIOInput::RowCode(int link1, int link2)
 {
     const auto down = [](int link) { return link == kLinkToConnect || link == kLinkFailed; };
@@ -88,12 +76,31 @@ void CGPIOInput::SetLink(int n, int link)
     m_devices[n].link = link;
 }
 
+bool CGPIOInput::AskRead(int n)
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (m_devices[n].link != kLinkConnected || m_reading[n])
+        return false;
+    m_reading[n] = true;
+    m_readDone[n].Clear();
+    m_readDue[n].Signal();
+    return true;
+}
+
 void CGPIOInput::PostRow()
 {
     int code = 0;
     {
         std::lock_guard<std::mutex> lock(m_linkMutex);
-        code = RowCode(m_devices[0].link, m_devices[1].link);
+        // Not before each device used has had its first attempt: a device
+        // not tried yet is no device lost.
+        for (const Device& d : m_devices)
+            if (d.link != kLinkUnused && !d.tried)
+                return;
+        code = RowCode(ShownLink(0, m_devices[0].link), ShownLink(1, m_devices[1].link));
+        if (code == m_rowCode)
+            return;
+        m_rowCode = code;
     }
     Post(code);
 }
@@ -104,77 +111,104 @@ void CGPIOInput::ThreadProc()
 {
     platform::NameThisThread("in-gpio");
     AdvanceRunState(RunState::Started, RunState::Running);
-    for (int n = 0; n < 2; ++n)
-        SetLink(n, FirstLink(m_devices[n].address));
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        for (int n = 0; n < 2; ++n) {
+            m_devices[n].link = FirstLink(m_devices[n].address);
+            m_devices[n].tried = false;
+            m_word[n] = 0;
+            m_reading[n] = false;
+            m_readDue[n].Clear();
+            m_readDone[n].Clear();
+        }
+        m_rowCode = -1;
+    }
     m_deviceUp.Clear();
-    m_deviceDown.Clear();
     Post(0);
     if (Link(0) == kLinkUnused && Link(1) == kLinkUnused) {
         Post(1);
         Pause(-1); // nothing to read: no reason to wake before the stop
     } else {
-        std::thread connector([this] {
-            platform::NameThisThread("in-gpio-conn");
-            ConnectLoop();
-        });
+        std::vector<std::thread> readers;
+        for (int n = 0; n < 2; ++n)
+            if (Link(n) != kLinkUnused)
+                readers.emplace_back([this, n] {
+                    platform::NameThisThread(n == 0 ? "in-gpio-ta1" : "in-gpio-ta2");
+                    DeviceLoop(n);
+                });
         while (!StopRequested()) {
             if (Link(0) != kLinkConnected && Link(1) != kLinkConnected) {
                 Pause(-1, m_deviceUp.fd());
                 m_deviceUp.Clear();
                 continue;
             }
-            // One pass reads both devices, so contacts that change together
-            // are told together.
+            // A pass asks both readers for a read and reports at once, so
+            // contacts that change together are told together; then it
+            // pauses for the rest of the pass (two ReadDelay pauses). A
+            // device whose read is not done within kTogetherMs (slow or
+            // silent) is reported with its last word and left to its
+            // reader: it holds up neither the other device nor the pass.
             const int readDelay = std::max(0, Pool().ReadDelay());
-            PollDevice(0);
-            if (!Pause(readDelay))
-                break;
-            PollDevice(1);
+            const uint32_t askedAt = platform::TickMs();
+            const bool asked[2] = {AskRead(0), AskRead(1)};
+            const int together = std::min(readDelay, kTogetherMs);
+            for (int n = 0; n < 2; ++n) {
+                const int spent = static_cast<int>(platform::TickDiff(platform::TickMs(), askedAt));
+                if (asked[n] && spent < together)
+                    platform::WaitReadable(m_readDone[n].fd(), m_stopWake.fd(), together - spent);
+            }
             if (StopRequested())
                 break;
+            {
+                std::lock_guard<std::mutex> lock(m_linkMutex);
+                for (int n = 0; n < 2; ++n)
+                    m_devices[n].current = m_word[n];
+            }
+            // Reported outside the lock: the notifications go to the outputs' queues.
             for (int n = 0; n < 2; ++n)
                 if (ReportChange(m_devices[n], m_devices[1 - n], n + 1))
                     Post(2);
-            if (!Pause(readDelay))
+            const int spent = static_cast<int>(platform::TickDiff(platform::TickMs(), askedAt));
+            if (!Pause(std::max(0, 2 * readDelay - spent)))
                 break;
         }
-        connector.join();
+        for (std::thread& reader : readers)
+            reader.join();
     }
-    for (Device& d : m_devices)
+    for (const Device& d : m_devices)
         if (d.link == kLinkConnected)
             Pool().Release(d.address, d.port);
     Post(3);
     WorkerEnded();
 }
 
-void CGPIOInput::ConnectLoop()
+void CGPIOInput::DeviceLoop(int n)
 {
     while (!StopRequested()) {
-        bool tried = false;
-        bool down = false;
-        for (int n = 0; n < 2 && !StopRequested(); ++n) {
-            const int link = Link(n);
-            if (link != kLinkToConnect && link != kLinkFailed)
-                continue;
+        if (Link(n) != kLinkConnected) {
             ConnectDevice(n);
-            tried = true;
-            down = down || Link(n) != kLinkConnected;
-        }
-        if (StopRequested())
-            break;
-        if (tried)
             PostRow();
-        if (down) {
-            Pause(kRetryPauseMs);
-            continue;
+            if (Link(n) != kLinkConnected) {
+                Pause(kRetryPauseMs);
+                continue;
+            }
+            m_deviceUp.Signal();
         }
-        // Every device used is watched: wait until the reader gives one
-        // back. A device that takes the log-in but fails every read would
-        // otherwise be logged in again at once, over and over: a pause
-        // before each new log-in.
-        Pause(-1, m_deviceDown.fd());
-        m_deviceDown.Clear();
-        Pause(kRetryPauseMs);
+        if (!Pause(-1, m_readDue[n].fd()))
+            break;
+        m_readDue[n].Clear();
+        const bool read = PollDevice(n);
+        {
+            std::lock_guard<std::mutex> lock(m_linkMutex);
+            m_reading[n] = false;
+        }
+        m_readDone[n].Signal();
+        PostRow(); // a return, or a loss
+        if (!read && !StopRequested()) {
+            // A device that takes the log-in but fails every read would
+            // otherwise be logged in again at once, over and over.
+            Pause(kRetryPauseMs);
+        }
     }
 }
 
@@ -182,63 +216,54 @@ void CGPIOInput::ConnectDevice(int n)
 {
     Device& d = m_devices[n];
     const int number = n + 1;
+    const bool first = !d.tried;
     if (AnswersPing(d.address)) {
         d.answered = true;
     } else if (!StopRequested()) {
-        Problem(n, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));
+        DeviceFailed(n, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));
     }
-    if (!d.answered || StopRequested()) {
-        SetLink(n, kLinkFailed);
-        return;
+    if (d.answered && !StopRequested()) {
+        if (Pool().Connect(d.address, d.port, m_stopWake.fd()) == 1) {
+            // The outage, if one is said, ends with a good read, not here:
+            // a device may take log-ins and fail every read.
+            if (first)
+                m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
+            std::lock_guard<std::mutex> lock(m_linkMutex);
+            d.tried = true;
+            d.link = kLinkConnected;
+            return;
+        }
+        if (!StopRequested())
+            DeviceFailed(n, FormatText("TA(%d) %s:%d cannot be connected: %s.", number, d.address.c_str(), d.port,
+                                       Pool().LastError(d.address, d.port).c_str()));
     }
-    if (Pool().Connect(d.address, d.port, m_stopWake.fd()) == 1) {
-        // The end of every outage said is said too.
-        if (m_input.Faults().Working(DeviceKey(d)))
-            m_input.LogError(nullptr, 0, FormatText("TA(%d) %s:%d connected again.", number, d.address.c_str(), d.port),
-                             0);
-        if (d.failedReads == 0) // within a streak of failed reads, its end is told instead
-            m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
-        SetLink(n, kLinkConnected);
-        m_deviceUp.Signal();
-        return;
-    }
-    if (!StopRequested())
-        Problem(n, FormatText("TA(%d) %s:%d cannot be connected: %s.", number, d.address.c_str(), d.port,
-                              Pool().LastError(d.address, d.port).c_str()));
-    SetLink(n, kLinkFailed);
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    d.tried = true;
+    d.link = kLinkFailed;
 }
 
 bool CGPIOInput::PollDevice(int n)
 {
-    if (Link(n) != kLinkConnected)
-        return true;
     Device& d = m_devices[n];
     const int number = n + 1;
     uint16_t word = 0;
     if (Pool().GetInputs(d.address, d.port, word, m_stopWake.fd()) != 1) {
         if (StopRequested())
-            return false; // the stop cut the read short: no fault of the device
+            return false; // the stop cut the read (or the wait for the device) short: no fault of the device
         d.answered = false; // it must answer a ping again
-        // One pair of lines for a streak of failed reads.
-        if (d.failedReads++ == 0) {
+        const std::string why = Pool().LastError(d.address, d.port);
+        if (m_input.Faults().IsFailing(DeviceKey(n))) {
+            DeviceFailed(n, "");
+        } else {
             m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
-            Problem(n, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
-                                  Pool().LastError(d.address, d.port).c_str()));
+            DeviceFailed(n, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port, why.c_str()));
         }
-        SetLink(n, kLinkToConnect); // the connector's again
-        PostRow();
-        m_deviceDown.Signal();
+        SetLink(n, kLinkToConnect);
         return false;
     }
-    // A good read or a few do not end a streak: a device that serves a
-    // read or a few a connection and hangs up would write its lines anew on
-    // every connection.
-    if (d.failedReads > 0 && Pool().ReadingSpanMs(d.address, d.port) >= m_steadyMs) {
-        m_input.LogInfo(FormatText("TA(%d) %s:%d read again after %d failed reads.", number, d.address.c_str(),
-                                   d.port, d.failedReads));
-        d.failedReads = 0;
-    }
-    d.current = word & (1u << m_bit);
+    DeviceRead(n);
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_word[n] = word & (1u << m_bit);
     return true;
 }
 

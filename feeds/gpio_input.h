@@ -2,13 +2,13 @@
 // The worker of a GP I/O input: it watches one bit of the input word of up to
 // two Web-IO devices (TA(1), TA(2)) through the Web-IO pool and, when a contact
 // changes, sends a TA/TP or PTY message to every output of its notification
-// list. Each device is connected and read on its own: one that is down never
-// holds up the reads of the other.
+// list. Each device is connected and read on its own: one that is down, slow
+// or silent never holds up the reads of the other.
 // Concurrency: Start, Stop, SetIndex on the GUI thread; RequestStop and
-// IsRunning from any thread. The worker reads the devices that are connected;
-// a second thread of its own (the connector) brings the others up. A device
-// belongs to the connector while its link is not connected and to the reader
-// while it is; the link changes hands under the mutex.
+// IsRunning from any thread. Each used device has a thread of its own (the
+// device's reader) that connects it and reads it when the worker asks; the
+// worker paces the passes and reports the changes. A device's fields belong
+// to its reader; the word read and the link go to the worker under the mutex.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -24,18 +24,21 @@ class CWebIOPool;
 
 // A Web-IO device as the worker keeps it.
 struct GpioDevice : ContactDevice {
-    int failedReads = 0; // reads failed in the current streak
+    bool tried = false; // the reader has made its first attempt at it
 };
 
 class CGPIOInput : public CContactInput<GpioDevice, CWebIOPool> {
 public:
     static constexpr int kRetryPauseMs = 1000;
     static constexpr int kMaxBit = 11;
-    // How long one connection must serve reads to end a streak of failed reads.
+    // How long a pass waits for the reads it asked for before it reports.
+    static constexpr int kTogetherMs = 200;
+    // How long reads must go on without a failure to end the outage of a
+    // device lost again soon after a return (DeviceReturnRule).
     static constexpr uint32_t kSteadyMs = 60000;
 
     // pool: the pool the worker reads (the process's one when null);
-    // steadyMs: what ends a streak of failed reads (tests shorten it).
+    // steadyMs: see kSteadyMs (tests shorten it).
     explicit CGPIOInput(CInput& input, CWebIOPool* pool = nullptr, uint32_t steadyMs = kSteadyMs);
     // Stops the worker, waiting as long as it takes.
     ~CGPIOInput() override;
@@ -60,30 +63,31 @@ public:
 private:
     // -1 with an error line when the bit of line 8 is outside 0..11.
     int TakeLines(const InputConfig& config) override;
-    // The reader: passes over the connected devices.
+    // The worker: asks the readers for a read once a pass (two ReadDelay
+    // pauses) and reports the changes.
     void ThreadProc() override;
-    // The connector's thread: tries every device that is down, once a retry pause.
-    void ConnectLoop();
-    // One attempt at device n (0 or 1), whose link is not connected.
+    // The reader of device n (0 or 1): connects it, reads it when asked.
+    void DeviceLoop(int n);
+    // One attempt at connecting device n.
     void ConnectDevice(int n);
-    // false when the read failed: the device goes back to the connector.
+    // One read of device n; false when it failed (the device is to be connected again).
     bool PollDevice(int n);
     // Waits ms (-1: until stopped) or until wake is signalled; false when a
     // stop was requested.
     bool Pause(int ms, int wake = -1);
-    // An error line of device n that names it as not watched; one per new trouble.
-    void Problem(int n, const std::string& text);
-    // The key of the device's outages in the input's fault reporter.
-    static std::string DeviceKey(const Device& device);
     int Link(int n) const;
-    // Hands device n over between the reader and the connector.
     void SetLink(int n, int link);
-    // Posts the row's code of the links as they are.
+    // Asks the reader of device n for a read unless it is still at one: true when asked.
+    bool AskRead(int n);
+    // Posts the row's code when it differs from the last posted.
     void PostRow();
 
-    const uint32_t m_steadyMs;
     uint16_t m_bit = 0;
-    mutable std::mutex m_linkMutex; // the devices' links
-    platform::WakeFd m_deviceUp;   // the connector connected a device
-    platform::WakeFd m_deviceDown; // the reader gave a device back
+    mutable std::mutex m_linkMutex; // the links, the words read, the last row code
+    int m_word[2] = {0, 0};         // the masked word of each device's last good read
+    bool m_reading[2] = {false, false};
+    int m_rowCode = -1;
+    platform::WakeFd m_deviceUp;  // a reader connected its device
+    platform::WakeFd m_readDue[2]; // the worker asks for a read
+    platform::WakeFd m_readDone[2]; // the reader has read (or failed)
 };

@@ -204,6 +204,7 @@ void CQB17Client::ReaderThread()
     int reportsSeen = m_statusCount.load();
     std::size_t overflowsSeen = 0;
     bool lost = false;
+    std::string why; // when lost
     while (!m_stop.load()) {
         uint32_t now = platform::TickMs();
         if (const int reports = m_statusCount.load(); reports != reportsSeen) {
@@ -213,11 +214,13 @@ void CQB17Client::ReaderThread()
         // Looked at before each poll: within one poll interval of the limit.
         if (platform::TickDiff(now, lastReport) >= static_cast<uint32_t>(kReportSilenceMs)) {
             lost = true;
+            why = FormatText("no status report within %d ms", kReportSilenceMs);
             break;
         }
         if (static_cast<int32_t>(nextPoll - now) <= 0) {
             if (PollStatus() != 0) {
                 lost = !m_stop.load();
+                why = "the poll could not be sent";
                 break;
             }
             now = platform::TickMs();
@@ -229,6 +232,7 @@ void CQB17Client::ReaderThread()
             break;
         if (ready == -2) {
             lost = true;
+            why = "the connection failed";
             break;
         }
         if (ready != 0)
@@ -238,6 +242,7 @@ void CQB17Client::ReaderThread()
             continue;
         if (n <= 0) {
             lost = true; // the device closed the connection, or it failed
+            why = n == 0 ? "the device closed the connection" : "the connection failed";
             break;
         }
         cutter.FeedAll(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
@@ -247,6 +252,10 @@ void CQB17Client::ReaderThread()
                        });
         m_overflows += cutter.Overflows() - overflowsSeen;
         overflowsSeen = cutter.Overflows();
+    }
+    if (lost) {
+        std::lock_guard lock(m_addressMutex);
+        m_lastError = why;
     }
     EndReader(lost);
 }

@@ -14,7 +14,7 @@ void CQB17Input::Register()
     RegisterPart<CQB17Input>(kInputQb17);
 }
 
-CQB17Input::CQB17Input(CInput& input, CQB17Pool* pool) : CContactInput(input, pool) {}
+CQB17Input::CQB17Input(CInput& input, CQB17Pool* pool, uint32_t steadyMs) : CContactInput(input, pool, steadyMs) {}
 
 CQB17Input::~CQB17Input()
 {
@@ -41,7 +41,10 @@ int CQB17Input::LinkStatusCode(int link1, int link2)
 {
     if (link1 == kLinkToConnect && link2 == kLinkToConnect)
         return 3;
-    if (link1 < 0 && link2 < 0)
+    // No device used is watched: a single device lost is as red as two.
+    const auto lost = [](int link) { return link < 0 || link == kLinkToConnect; };
+    if ((lost(link1) || link1 == kLinkUnused) && (lost(link2) || link2 == kLinkUnused) &&
+        (lost(link1) || lost(link2)))
         return 4;
     if (link1 == kLinkConnected && link2 == kLinkConnected)
         return 1;
@@ -65,20 +68,23 @@ void CQB17Input::ThreadProc()
     Post(2);
     Post(0);
     uint32_t lastPass = platform::TickMs();
+    int rowCode = -1;
     while (!StopRequested()) {
         lastPass = platform::TickMs();
-        bool linkChanged = false;
         for (int n = 0; n < 2 && !StopRequested(); ++n)
-            linkChanged = ServeDevice(m_devices[n], n + 1) || linkChanged;
+            ServeDevice(m_devices[n], n + 1);
         if (StopRequested())
             break;
         bool valueChanged = ReportChange(m_devices[0], m_devices[1], 1);
         valueChanged = ReportChange(m_devices[1], m_devices[0], 2) || valueChanged;
         if (valueChanged)
             Post(2);
-        if (linkChanged)
-            if (const int code = LinkStatusCode(m_devices[0].link, m_devices[1].link); code >= 0)
-                Post(code);
+        // The row shows a device lost for its whole outage, not each new connection.
+        if (const int code = LinkStatusCode(ShownLink(0, m_devices[0].link), ShownLink(1, m_devices[1].link));
+            code >= 0 && code != rowCode) {
+            rowCode = code;
+            Post(code);
+        }
 
         // Sleep until there is something to do.
         const auto down = [](const Device& d) { return d.link == kLinkToConnect || d.link == kLinkFailed; };
@@ -103,59 +109,51 @@ void CQB17Input::ThreadProc()
     WorkerEnded();
 }
 
-bool CQB17Input::ServeDevice(Device& d, int number)
+void CQB17Input::ServeDevice(Device& d, int number)
 {
-    bool changed = false;
+    const int n = number - 1;
     if (d.link == kLinkToConnect || d.link == kLinkFailed) {
-        const int before = d.link;
         if (AnswersPing(d.address)) {
             d.answered = true;
         } else {
             d.link = kLinkFailed;
-            if (before != kLinkFailed) {
-                changed = true;
-                m_input.LogError(nullptr, 0,
-                                 FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()), 0);
-            }
+            DeviceFailed(n, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));
         }
         if (d.answered && !StopRequested()) {
             const bool ok = Pool().Connect(d.address, d.port, m_stopWake.fd()) == 0;
             d.link = ok ? kLinkConnected : kLinkFailed;
-            changed = true;
             if (ok) {
                 Pool().AddWatcher(d.address, d.port, &m_newsWake);
-                if (!d.failing)
+                // The outage, if one is said, ends with a state read, not here.
+                if (!d.watching)
                     m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
-            } else if (before != kLinkFailed) {
-                m_input.LogError(nullptr, 0,
-                                 FormatText("TA(%d) %s:%d cannot be connected: %s.", number, d.address.c_str(),
-                                            d.port, Pool().LastError(d.address, d.port).c_str()),
-                                 0);
+                d.watching = true;
+            } else if (!StopRequested()) {
+                DeviceFailed(n, FormatText("TA(%d) %s:%d cannot be connected: %s.", number, d.address.c_str(), d.port,
+                                           Pool().LastError(d.address, d.port).c_str()));
             }
         }
     }
     if (d.link != kLinkConnected || StopRequested())
-        return changed;
+        return;
     const int status = Pool().GetInputStatus(d.address, d.port, m_optoInput);
     if (status == -1) {
         // Closed by the device, or silent while connected (the pool's reader
         // gives up on it after CQB17Client::kReportSilenceMs).
-        if (!d.failing)
+        if (!DeviceLost(n))
             m_input.LogError(nullptr, 0, "GetInputStatus Fail!", 0);
-        d.failing = true;
+        DeviceFailed(n, FormatText("TA(%d) %s:%d: %s.", number, d.address.c_str(), d.port,
+                                   Pool().LastError(d.address, d.port).c_str()));
         // The lost connection's use ends here: the next connect takes a new one.
         ReleaseDevice(d);
         d.link = kLinkToConnect;
         d.answered = false;
-        return true;
+        return;
     }
     if (status >= 0) {
-        if (d.failing)
-            m_input.LogInfo(FormatText("TA(%d) %s:%d connected.", number, d.address.c_str(), d.port));
-        d.failing = false;
+        DeviceRead(n);
         d.current = status != 0 ? 1 : 0;
     }
-    return changed;
 }
 
 void CQB17Input::ReleaseDevice(Device& d)

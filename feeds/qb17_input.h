@@ -17,19 +17,20 @@ class CQB17Pool;
 
 // A QB17 device as the worker keeps it.
 struct Qb17Device : ContactDevice {
-    bool watching = false;
-    // Lost since its last state was read: the fault's line is written
-    // once, however often a silent device is connected again and lost.
-    bool failing = false;
+    bool watching = false; // connected once in this run
 };
 
 class CQB17Input : public CContactInput<Qb17Device, CQB17Pool> {
 public:
     // Shortest pause between attempts at a device that is down, whatever ReadDelay says.
     static constexpr int kMinRetryMs = 100;
+    // How long states must be read without a failure to end the outage of a
+    // device lost again soon after a return (DeviceReturnRule).
+    static constexpr uint32_t kSteadyMs = 60000;
 
-    // pool: the pool the worker reads (the process's one when null).
-    explicit CQB17Input(CInput& input, CQB17Pool* pool = nullptr);
+    // pool: the pool the worker reads (the process's one when null);
+    // steadyMs: see kSteadyMs (tests shorten it).
+    explicit CQB17Input(CInput& input, CQB17Pool* pool = nullptr, uint32_t steadyMs = kSteadyMs);
     // Stops the worker, waiting as long as it takes.
     ~CQB17Input() override;
     CQB17Input(const CQB17Input&) = delete;
@@ -50,14 +51,16 @@ public:
     int GetLastValue() const { return m_lastValue.load(); }
     int LastNotifiedValue() const override { return GetLastValue(); }
 
-    // The state code posted when the links changed (see above); -1 for none.
+    // The row's state code for the links as shown: 3 both to connect; 4 no
+    // device used is watched; 1 both watched; 8 one watched, the other
+    // not; 16 one watched, the other unused; -1 for none.
     static int LinkStatusCode(int link1, int link2);
 
 private:
     int TakeLines(const InputConfig& config) override;
     void ThreadProc() override;
-    // Ping and connect when due, then read; true when the link changed.
-    bool ServeDevice(Device& device, int number);
+    // Ping and connect when due, then read.
+    void ServeDevice(Device& device, int number);
     // Stops watching the device and gives up this use of it.
     void ReleaseDevice(Device& device);
 

@@ -148,18 +148,43 @@ void CWebIO::SetAddress(const std::string& host, int port, const std::string& pa
 
 std::string CWebIO::LastError() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_errorMutex);
     return m_lastError;
 }
 
 void CWebIO::Fail(const std::string& text)
 {
+    std::lock_guard lock(m_errorMutex);
     m_lastError = text;
 }
 
+namespace {
+
+// The device mutex for one call, taken unless wakeFd was signalled first.
+class DeviceTurn {
+public:
+    DeviceTurn(platform::WakeableMutex& mutex, int wakeFd) : m_mutex(mutex), m_held(mutex.Lock(wakeFd)) {}
+    ~DeviceTurn()
+    {
+        if (m_held)
+            m_mutex.Unlock();
+    }
+    DeviceTurn(const DeviceTurn&) = delete;
+    DeviceTurn& operator=(const DeviceTurn&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    platform::WakeableMutex& m_mutex;
+    bool m_held;
+};
+
+} // namespace
+
 int CWebIO::Connect(int wakeFd)
 {
-    std::lock_guard lock(m_mutex);
+    const DeviceTurn turn(m_mutex, wakeFd);
+    if (!turn.Held())
+        return 0; // stopped while another user had the device
     if (m_connected.load())
         return 1;
     int status = -1;
@@ -170,7 +195,7 @@ int CWebIO::Connect(int wakeFd)
     // The device still holds a log-in of ours: end it, then log in anew.
     const std::string busy = "log-in refused while a previous log-in is open (status 2)";
     if (Login(kWebIoLogout, status, wakeFd) != 1) {
-        const std::string why = m_lastError;
+        const std::string why = LastError();
         Login(kWebIoLogin, status, wakeFd);
         if (!m_connected.load())
             Fail(busy + "; log-out failed: " + why);
@@ -181,8 +206,10 @@ int CWebIO::Connect(int wakeFd)
 
 int CWebIO::Login(int command, int& status, int wakeFd)
 {
-    std::lock_guard lock(m_mutex);
     status = -1;
+    const DeviceTurn turn(m_mutex, wakeFd);
+    if (!turn.Held())
+        return 0;
     if (m_connected.load())
         return 0;
     const char* what = command == kWebIoLogout ? "log-out" : "log-in";
@@ -218,7 +245,7 @@ int CWebIO::Login(int command, int& status, int wakeFd)
         return 0;
     }
     if (command == kWebIoLogout) {
-        m_lastError.clear();
+        Fail("");
         return 1;
     }
     m_socket.Setup("", m_host, m_port);
@@ -233,7 +260,7 @@ int CWebIO::Login(int command, int& status, int wakeFd)
     m_owedReply = 0;
     m_cached = false;
     m_connected = 1;
-    m_lastError.clear();
+    Fail("");
     return 1;
 }
 
@@ -249,7 +276,9 @@ void CWebIO::Disconnect()
 
 int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
 {
-    std::lock_guard lock(m_mutex);
+    const DeviceTurn turn(m_mutex, wakeFd);
+    if (!turn.Held())
+        return kReadCut;
     if (!m_connected.load()) {
         Fail("read: not connected");
         return 0;
@@ -302,7 +331,7 @@ int CWebIO::ReadInputs(uint16_t& word, int wakeFd)
         m_firstGoodRead = now;
     m_lastGoodRead = now;
     m_readOnConnection = true;
-    m_lastError.clear();
+    Fail("");
     return 1;
 }
 
@@ -313,7 +342,9 @@ uint32_t CWebIO::ReadingSpanMs() const
 
 int CWebIO::GetInputs(uint16_t& word, int wakeFd)
 {
-    std::lock_guard lock(m_mutex);
+    const DeviceTurn turn(m_mutex, wakeFd);
+    if (!turn.Held())
+        return kReadCut;
     if (!m_connected.load()) {
         m_cached = false;
         Fail("read: not connected");

@@ -3,7 +3,8 @@
 // binary register protocol (read the input word, set outputs). A good read is
 // kept for 300 ms, so inputs watching the same device share it.
 // Concurrency: SetAddress before the object is shared; every other call from
-// any thread (the device mutex makes the users of one device take turns).
+// any thread (the device mutex makes the users of one device take turns; a
+// signal on the caller's wakeFd ends its wait for its turn, too).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/link/net_socket.h"
+#include "platform/wakeable_mutex.h"
 
 // ---- the wire, without I/O
 
@@ -67,8 +69,10 @@ public:
     int GetPort() const { return m_port; }
     int GetLoginPort() const { return m_loginPort; }
     int IsConnected() const { return m_connected.load(); }
-    void Lock() { m_mutex.lock(); }
-    void Unlock() { m_mutex.unlock(); }
+    // Takes the device mutex: true; false, not holding it, when wakeFd was
+    // signalled while another user held it.
+    bool Lock(int wakeFd = -1) { return m_mutex.Lock(wakeFd); }
+    void Unlock() { m_mutex.Unlock(); }
 
     // Logs in and opens the binary connection: 1 when it is open (already,
     // or now), 0 when not. A log-in answered with status 2 is followed by a
@@ -117,7 +121,7 @@ private:
     CNetSocket m_socket; // the binary connection
     std::atomic<int> m_connected{0};
     std::atomic<uint16_t> m_localPort{0};
-    mutable std::recursive_mutex m_mutex;
+    platform::WakeableMutex m_mutex;
     uint16_t m_lastWord = 0;
     uint32_t m_lastRead = 0;
     bool m_cached = false; // m_lastWord came from a read started at m_lastRead
@@ -130,5 +134,6 @@ private:
     std::atomic<bool> m_readOnConnection{false};
     std::atomic<uint32_t> m_firstGoodRead{0};
     std::atomic<uint32_t> m_lastGoodRead{0};
+    mutable std::mutex m_errorMutex; // m_lastError alone: never held over a wait
     std::string m_lastError;
 };

@@ -100,7 +100,9 @@ int CWebIOPool::GetInputs(const std::string& host, int port, uint16_t& word, int
     CWebIO* device = Device(Find(host, port));
     if (!device)
         return 0;
-    device->Lock();
+    // The wait for another user's read ends with a stop, as the read does.
+    if (!device->Lock(wakeFd))
+        return 0;
     const int read = device->GetInputs(word, wakeFd);
     // A read cut short by the caller's stop is no fault of the device: its
     // connection stays for the other users.

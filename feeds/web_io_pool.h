@@ -42,8 +42,8 @@ public:
     int Connect(const std::string& host, int port, int wakeFd = -1);
     // 1 with the input word (cached for 300 ms); 0 on failure, which closes
     // the device's connection, or for a device not listed. A signal on
-    // wakeFd cuts the wait for the reply short: 0, but the connection stays
-    // open for the device's other users.
+    // wakeFd cuts the wait for the reply, or for another user's read, short:
+    // 0, but the connection stays open for the device's other users.
     int GetInputs(const std::string& host, int port, uint16_t& word, int wakeFd = -1);
     // How long the device's connection has served good reads (CWebIO::ReadingSpanMs); 0 for a device not listed.
     uint32_t ReadingSpanMs(const std::string& host, int port) const;

@@ -58,8 +58,9 @@ Bytes MessageOf(const peer::Record& r)
 
 // The pool the inputs of a test use.
 CWebIOPool* g_pool = nullptr;
-// How long a connection must serve reads to end a streak of failed reads.
-constexpr uint32_t kTestSteadyMs = 1000;
+// How long reads must go on without a failure to end the outage of a device
+// lost again soon after a return.
+constexpr uint32_t kTestSteadyMs = 3000;
 
 std::unique_ptr<CInputPart> MakePart(CInput& input)
 {
@@ -220,7 +221,11 @@ TEST_F(GpioInputTest, ADeviceListedUnderAnotherPortIsNeverConnected)
     InputSpec spec = BothDevices();
     spec.address2 = "0.0.0.0";
     ASSERT_EQ(StartInput(spec), 0);
-    ASSERT_TRUE(WaitUntil([&] { return sink.Count(4) >= 2; })) << "code 4 on every attempt";
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(4) >= 1; })) << "the row shows the device lost";
+    ASSERT_TRUE(WaitUntil([&] { return pool->LastError(spec.address1, spec.port1).find("not listed") == 0; }));
+    // Tried again every second; the row stays as it is (no flicker).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(sink.Count(4), 1);
     EXPECT_EQ(sink.Count(1), 0);
     EXPECT_TRUE(devices->Records("connect").empty());
     input->Stop();
@@ -324,13 +329,19 @@ TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfter
     EXPECT_NE(mended.find(FormatText("TA(1) %s:%d read again after ", devices->At(0).host.c_str(), devices->Port(0))),
               std::string::npos)
         << mended;
-    EXPECT_GE(sink.Count(4), 4) << "a device down, on every failed read";
+    // The row says each device lost once, not on every failed read, and the
+    // mended one watched again.
+    EXPECT_EQ(sink.Count(4, input.get()), 1);
+    EXPECT_EQ(sink.Count(4, other.get()), 1);
+    EXPECT_EQ(sink.Count(1, input.get()), 2);
+    EXPECT_EQ(sink.Count(1, other.get()), 1);
 }
 
 // A device that serves one read a connection, or a few, and then hangs up:
-// its contact is still read and notified, but the failed reads after the
-// good ones are one streak, said once with its reason; the streak ends when
-// a connection serves reads for the steady time.
+// its contact is still read and notified. Its first outage is said, and its
+// end at the next good read; lost again soon after that return, the device
+// is said lost once more, and that outage ends only once reads have gone on
+// without a failure for the steady time: no line per hang-up.
 TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryFewReadsWritesItsLinesOnce)
 {
     StartOutputs({peer::Transport::Tcp});
@@ -338,6 +349,7 @@ TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryFewReadsWritesItsLinesOnce)
     InputSpec spec = BothDevices();
     spec.address2 = "0.0.0.0";
     spec.list = FormatText("127.0.0.1:%d,1,1;", encoders->Port(0));
+    const std::string back = FormatText("TA(1) %s:%d connected again.", devices->At(0).host.c_str(), devices->Port(0));
     int word = 0;
     for (const int reads : {1, 3}) {
         SCOPED_TRACE(FormatText("%d reads a connection", reads));
@@ -358,21 +370,22 @@ TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryFewReadsWritesItsLinesOnce)
             << devices->Records("read", 0).size() << " reads";
         const std::string errors = FileText(input->GetLogFileName(kInputLogError));
         const std::string info = FileText(input->GetLogFileName(kInputLogInfo));
-        EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << errors;
-        EXPECT_EQ(Occurrences(errors, "read: the device closed the connection."), 1u) << errors;
+        EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 2u) << errors;
+        EXPECT_EQ(Occurrences(errors, "read: the device closed the connection. TA(1) is not watched."), 2u) << errors;
+        EXPECT_EQ(Occurrences(errors, back), 1u) << errors;
         EXPECT_EQ(errors.find("reply bytes within"), std::string::npos) << errors;
         EXPECT_EQ(Occurrences(info, "connected."), 1u) << info;
-        EXPECT_EQ(info.find("read again"), std::string::npos) << info;
+        EXPECT_EQ(Occurrences(info, "read again"), 1u) << info;
     }
 
     Control("readsper 0 0");
-    ASSERT_TRUE(WaitUntil([&] {
-        return FileText(input->GetLogFileName(kInputLogInfo)).find("read again after") != std::string::npos;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(FileText(input->GetLogFileName(kInputLogError)), back) == 2; },
+                          15000));
     const std::size_t connects = BinaryConnects(*devices, 0).size();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(BinaryConnects(*devices, 0).size(), connects) << "the connection stands";
-    EXPECT_EQ(Occurrences(FileText(input->GetLogFileName(kInputLogError)), "GetInputStatus Fail!"), 1u);
+    EXPECT_EQ(Occurrences(FileText(input->GetLogFileName(kInputLogError)), "GetInputStatus Fail!"), 2u);
+    EXPECT_EQ(Occurrences(FileText(input->GetLogFileName(kInputLogInfo)), "read again after"), 2u);
 }
 
 // Two inputs watch one device, whose reads take long: stopping one (its
@@ -511,6 +524,37 @@ TEST_F(GpioInputTest, WithoutDevicesTheInputPollsNothingAndStops)
     EXPECT_EQ(sink.Codes(), (std::vector<int>{0, 1, 3}));
     EXPECT_EQ(input->GetCountersText(), "0/0/0");
     EXPECT_TRUE(devices->Records("connect").empty());
+}
+
+} // namespace
+
+namespace {
+
+// Which good read ends an outage, without sockets: the first after an
+// outage; after a return followed soon by a new loss (a device that hangs up
+// after a read or a few), only reads without a failure for the steady time.
+TEST(DeviceReturnRule, TheFirstGoodReadEndsAnOutageUnlessTheDeviceWasLostSoonAfterItsReturn)
+{
+    constexpr int64_t kSteady = 1000;
+    struct Step {
+        char what; // 'f' failed, 'r' good read
+        int64_t atMs;
+        bool ends; // for 'r'
+    };
+    const std::vector<Step> steps = {
+        {'f', 0, false},    {'f', 100, false},  {'r', 200, true},   // a plain outage ends at once
+        {'f', 500, false},  {'r', 600, false},  {'r', 900, false},  // lost 300 ms after the return
+        {'f', 1000, false}, {'r', 1100, false}, {'r', 2000, false}, // a failure starts the steady time again
+        {'r', 2100, true},                                          // 1,000 ms of good reads
+        {'f', 9000, false}, {'r', 9100, true},                      // long after the return: a plain outage
+    };
+    DeviceReturnRule rule(kSteady);
+    for (const Step& s : steps) {
+        if (s.what == 'f')
+            rule.Failed(s.atMs);
+        else
+            EXPECT_EQ(rule.EndsOutage(s.atMs), s.ends) << "read at " << s.atMs;
+    }
 }
 
 } // namespace

@@ -96,7 +96,8 @@ TEST(NotifyTargets, FramesAndMatching)
     EXPECT_EQ(CQB17Input::LinkStatusCode(2, -1), 8);
     EXPECT_EQ(CQB17Input::LinkStatusCode(0, 2), 8);
     EXPECT_EQ(CQB17Input::LinkStatusCode(1, 2), 16);
-    EXPECT_EQ(CQB17Input::LinkStatusCode(1, -1), -1);
+    EXPECT_EQ(CQB17Input::LinkStatusCode(1, -1), 4) << "the one device used is lost";
+    EXPECT_EQ(CQB17Input::LinkStatusCode(0, 1), 4);
 }
 
 // ---- end to end
@@ -329,17 +330,28 @@ TEST_F(Qb17InputTest, ADeviceThatStaysConnectedButStopsAnsweringIsLostAndConnect
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
 
     // The device keeps the connection but answers no poll: after
-    // kReportSilenceMs without a report it is lost, with one line, and
-    // connected again.
+    // kReportSilenceMs without a report it is lost, with one line naming it
+    // and the reason, and connected again; the row shows it lost however
+    // often the silent device is connected again.
     Control(devices, "silent 0 1");
-    ASSERT_TRUE(devices.WaitForCount("connect", 2));
-    EXPECT_TRUE(devices.WaitForCount("close", 1)) << "the silent connection was closed";
-    ASSERT_TRUE(WaitUntil([&] { return sink.Count(16) >= 2; })) << "the view heard of the new connection";
-    const std::string errors = FileText(input->GetLogFileName(kInputLogError));
+    ASSERT_TRUE(devices.WaitForCount("connect", 3));
+    EXPECT_TRUE(devices.WaitForCount("close", 2)) << "the silent connection was closed";
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(4) >= 1; })) << "the row shows the device lost";
+    std::string errors = FileText(input->GetLogFileName(kInputLogError));
     EXPECT_EQ(Occurrences(errors, "GetInputStatus Fail!"), 1u) << errors;
+    EXPECT_EQ(Occurrences(errors, FormatText("TA(1) %s:%d: no status report within 3000 ms. TA(1) is not watched.",
+                                             spec.address1.c_str(), spec.port1)),
+              1u)
+        << errors;
+    EXPECT_EQ(sink.Count(16), 1) << "not shown connected while lost";
 
-    // Answering again: its contact is heard on the new connection.
+    // Answering again: its contact is heard on the new connection, and the
+    // error log says its return.
     Control(devices, "silent 0 0");
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count(16) >= 2; })) << "watched again";
+    errors = FileText(input->GetLogFileName(kInputLogError));
+    EXPECT_EQ(Occurrences(errors, FormatText("TA(1) %s:%d connected again.", spec.address1.c_str(), spec.port1)), 1u)
+        << errors;
     Control(devices, "set 0 0 0");
     ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
     EXPECT_EQ(MessageOf(Frames(0).at(1)), (Bytes{0x03, 0x00, 0x01, 0x02}));

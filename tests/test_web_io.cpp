@@ -4,6 +4,7 @@
 // devices that refuse or drop, and the [WebIO] list.
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "feeds/web_io.h"
 #include "feeds/web_io_pool.h"
 #include "platform/wake_fd.h"
+#include "platform/wakeable_mutex.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -487,6 +489,41 @@ TEST_F(WebIoDevices, ADeviceThatIsDownOrSilentFailsWithinItsDeadlines)
 
     Control("up 1");
     EXPECT_EQ(pool->Connect(Host(1), Port(1)), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The device mutex: re-entrant for its owner; a waiter gives up when its
+// wake descriptor is signalled, and takes it once it is given back.
+TEST(WakeableMutex, AWaiterGivesUpOnItsWakeAndTakesTheMutexOnceFree)
+{
+    platform::WakeableMutex mutex;
+    platform::WakeFd wake;
+    ASSERT_TRUE(mutex.Lock(-1));
+    ASSERT_TRUE(mutex.Lock(-1)); // its owner again
+    std::atomic<int> outcome{-1};
+    std::thread waiter([&] { outcome = mutex.Lock(wake.fd()) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(outcome.load(), -1) << "waits while the mutex is held";
+    wake.Signal();
+    waiter.join();
+    EXPECT_EQ(outcome.load(), 0);
+    wake.Clear();
+    outcome = -1;
+    std::thread taker([&] {
+        const bool taken = mutex.Lock(wake.fd());
+        outcome = taken ? 1 : 0;
+        if (taken)
+            mutex.Unlock();
+    });
+    mutex.Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(outcome.load(), -1) << "held once more by its owner";
+    mutex.Unlock();
+    taker.join();
+    EXPECT_EQ(outcome.load(), 1);
 }
 
 } // namespace
