@@ -844,7 +844,8 @@ TEST_F(TaRelayTest, DeviceGoneIsConnectedAgainAndSetToTheCurrentTaState)
     // Connected for the relays alone: the pool holds one use of the device.
     EXPECT_EQ(pool.GetUseCount(device.At(0).host, device.Port(0)), 1);
     o.Stop();
-    EXPECT_EQ(pool.GetUseCount(device.At(0).host, device.Port(0)), 0);
+    // A resend the keeper has not quite finished gives the use back when it ends.
+    EXPECT_TRUE(WaitUntil([&] { return pool.GetUseCount(device.At(0).host, device.Port(0)) == 0; }));
     EXPECT_EQ(pool.IsConnected(device.At(0).host, device.Port(0)), 0);
 }
 
