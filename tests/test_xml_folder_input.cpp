@@ -537,8 +537,8 @@ TEST_F(XmlFolderTest, ATextTooLongInBytesIsSaidOnceWithItsLength)
     Drop("long.xml", Line(text));
     ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
     const std::string errors = Errors(input);
-    EXPECT_EQ(CountOf(errors, "Invalid Radio text length: 69 bytes in file long.xml, a radio text is 1 to 64 bytes. "
-                              "Not sent.\n"),
+    EXPECT_EQ(CountOf(errors, "'Invalid Radio text length: 69 bytes in file long.xml, a radio text is 1 to 64 bytes. "
+                              "Not sent.'"),
               1)
         << errors;
     EXPECT_EQ(CountOf(errors, "No valid XML tags"), 0) << errors;

@@ -129,8 +129,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(dir.path() / "xml_in/sent/long.xml"), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(InputLogLines(dir, "Invalid Radio text length").size(), std::size_t(1), 10000);
         const std::string line = InputLogLines(dir, "Invalid Radio text length").front();
-        QVERIFY2(line.ends_with("Invalid Radio text length: 69 bytes in file long.xml, a radio text is 1 to 64 "
-                                "bytes. Not sent."),
+        QVERIFY2(line.find("'Invalid Radio text length: 69 bytes in file long.xml, a radio text is 1 to 64 bytes. "
+                           "Not sent.'") != std::string::npos,
                  line.c_str());
         QVERIFY(InputLogLines(dir, "No valid XML tags").empty());
         QVERIFY(FramesOf(encoder, 0x0A).empty());
