@@ -59,7 +59,10 @@ Bytes MessageOf(const peer::Record& r)
 // The pool the inputs of a test use.
 CWebIOPool* g_pool = nullptr;
 // How long a connection must serve reads to end a streak of failed reads.
-constexpr uint32_t kTestSteadyMs = 1000;
+// Long beside a connection's few reads even on a loaded machine (in a
+// sanitizer build under load three took more than a second): a shorter one
+// ends a streak of hang-ups the tests mean to be one.
+constexpr uint32_t kTestSteadyMs = 5000;
 
 std::unique_ptr<CInputPart> MakePart(CInput& input)
 {
@@ -301,7 +304,7 @@ TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfter
     Control("hangup 0 0");
     ASSERT_TRUE(WaitUntil([&] {
         return FileText(input->GetLogFileName(kInputLogInfo)).find("read again after") != std::string::npos;
-    }));
+    }, 30000));
     input->Stop();
     other->Stop();
     g_inputs.at(1) = nullptr;
@@ -371,7 +374,7 @@ TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryFewReadsWritesItsLinesOnce)
     Control("readsper 0 0");
     ASSERT_TRUE(WaitUntil([&] {
         return FileText(input->GetLogFileName(kInputLogInfo)).find("read again after") != std::string::npos;
-    }));
+    }, 30000));
     const std::size_t connects = BinaryConnects(*devices, 0).size();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(BinaryConnects(*devices, 0).size(), connects) << "the connection stands";
