@@ -101,7 +101,7 @@ std::string EventTimeText(const platform::LocalTime& t)
 CEventLog::CEventLog()
 {
     for (auto& sender : m_traps)
-        sender = std::make_unique<CTrapSender>([this](const std::string& line) { LogLine(line); }, Community);
+        sender = std::make_unique<CTrapSender>([this](const std::string& line) { LogLine(line); });
 }
 
 CEventLog::~CEventLog() = default;
@@ -199,14 +199,18 @@ void CEventLog::TrapOnly(const std::string& trap, const char* oid)
 }
 
 // Under the lock, so traps are queued in the order of their lines; each
-// manager's to its own sender.
+// manager's to its own sender. Managers and community are those of the
+// moment of the event, however late a sender gets to it.
 void CEventLog::QueueTrap(const std::string& text, const char* oid, Said& said)
 {
     const TrapManager managers[2] = {{g_trapHost1.Get(), g_trapPort1.load()}, {g_trapHost2.Get(), g_trapPort2.load()}};
+    if (managers[0].host.empty() && managers[1].host.empty())
+        return;
+    const std::string community = Community();
     for (std::size_t i = 0; i < m_traps.size(); ++i) {
         if (managers[i].host.empty())
             continue;
-        if (m_traps[i]->Post({text, oid, managers[i]}) == CTrapSender::Posted::FirstDropped)
+        if (m_traps[i]->Post({text, oid, managers[i], community}) == CTrapSender::Posted::FirstDropped)
             said.push_back(FormatText("SNMP_TRAP\tThe trap queue is full for manager '%s' (%zu traps wait to be "
                                       "sent): traps to it are dropped until it has room.",
                                       TrapManagerText(managers[i]).c_str(), CTrapSender::kQueueLimit));

@@ -1202,7 +1202,6 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
                           static_cast<int64_t>(platform::Now()));
         ApplyTa(cfg, {});
     }
-    SleepUnlessStopped(cfg.frameDelay);
     LogToPortLog(record->frame.data(), length, kPortLogSent);
 
     const int previous = m_currentSource.load();
@@ -1215,6 +1214,9 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     if (asSent)
         if (CInput* source = InputAt(record->sourceInput))
             source->LogForward(*asSent, &cfg, kInputLogData);
+    // The pause between frames follows the frame's log lines: they belong to
+    // the moment it went out.
+    SleepUnlessStopped(cfg.frameDelay);
     const int converted = record->converted;
     record.reset();
 

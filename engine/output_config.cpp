@@ -82,7 +82,7 @@ std::span<const ConfigLine<COutputConfig>> OutputLines()
 
 } // namespace
 
-int COutputConfig::Load(const std::string& fileName)
+int COutputConfig::Load(const std::string& fileName, std::optional<std::string>* refusedAddress)
 {
     const std::string path = FileOf(fileName);
     std::FILE* file = platform::OpenRegularFile(path);
@@ -95,8 +95,21 @@ int COutputConfig::Load(const std::string& fileName)
     c.name = fileName;
     ConfigLineSource in{file, kOutputTextChars};
     ReadConfigLines(in, OutputLines(), c, fresh);
+    std::optional<std::string> refused;
+    if (c.address < 0 || c.address > kMaxAddress) {
+        // Read as -1, such a text would match frames to ffff, 003f, ffc0, ...
+        std::rewind(file);
+        ConfigLineSource again{file, kOutputTextChars};
+        std::string typed;
+        for (int n = 1; n <= 5 && again.Next(typed); ++n) {
+        }
+        refused = typed;
+        c.address = 0;
+    }
     std::fclose(file);
     *this = std::move(c);
+    if (refusedAddress)
+        *refusedAddress = std::move(refused);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 // a record no worker uses; the log writers may run on any thread at once
 // (each line is one write on an append descriptor, so lines never mix).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,7 +71,11 @@ public:
 
     // Reads config/out/<name>.txt: 0, or -1 when it cannot be opened (the
     // record is unchanged and "Cannot load config file: '<path>'" is shown).
-    int Load(const std::string& fileName);
+    // A UECP address (line 5) that is no hexadecimal 0..ffff is taken as 0,
+    // so that the output takes by address only what goes to every encoder;
+    // refusedAddress (when given) then receives the line as it stands.
+    int Load(const std::string& fileName, std::optional<std::string>* refusedAddress = nullptr);
+    static constexpr int kMaxAddress = 0xFFFF;
     // Replaces config/out/<name>.txt as one step (the old file stays on any
     // failure): 0, or -1 (errno says why) when it cannot be written.
     int Save() const;

@@ -35,7 +35,6 @@ std::string TrapManagerText(const TrapManager& manager)
 struct CTrapSender::State {
     // Copied at start: the thread uses nothing of the sender object.
     Reporter report;
-    CommunitySource community;
     Resolver resolve;
 
     std::mutex mutex; // everything below
@@ -120,7 +119,7 @@ bool CTrapSender::State::SendOne(const TrapMessage& trap)
         return false;
     if (found == Lookup::NotFound)
         return true;
-    const int status = SendSnmpTrap(address, m.port, community(), trap.notifyOid, kTrapOidText, trap.text);
+    const int status = SendSnmpTrap(address, m.port, trap.community, trap.notifyOid, kTrapOidText, trap.text);
     const bool say = status != kTrapOk && !sendFailing;
     sendFailing = status != kTrapOk;
     if (say)
@@ -159,8 +158,7 @@ void CTrapSender::Run(const std::shared_ptr<State>& state)
     s.changed.notify_all();
 }
 
-CTrapSender::CTrapSender(Reporter report, CommunitySource community)
-    : m_report(std::move(report)), m_community(std::move(community)), m_resolver(ResolveIpv4Address)
+CTrapSender::CTrapSender(Reporter report) : m_report(std::move(report)), m_resolver(ResolveIpv4Address)
 {
 }
 
@@ -197,7 +195,6 @@ CTrapSender::Posted CTrapSender::Post(TrapMessage trap)
     // is left to its Stop.
     auto state = std::make_shared<State>();
     state->report = m_report;
-    state->community = m_community;
     state->resolve = m_resolver;
     state->queue.push_back(std::move(trap));
     state->thread = std::thread([state] { Run(state); });

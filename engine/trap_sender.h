@@ -30,6 +30,7 @@ struct TrapMessage {
     std::string text;
     std::string notifyOid;
     TrapManager manager;
+    std::string community; // as it was when the event happened
 };
 
 // "host:port", as the trap lines name a manager.
@@ -47,10 +48,8 @@ public:
     using Resolver = std::function<bool(const std::string& host, std::string& numeric)>;
     // Writes one line for the operator.
     using Reporter = std::function<void(const std::string& line)>;
-    // The community of the next trap.
-    using CommunitySource = std::function<std::string()>;
 
-    CTrapSender(Reporter report, CommunitySource community);
+    explicit CTrapSender(Reporter report);
     ~CTrapSender(); // Stop
     CTrapSender(const CTrapSender&) = delete;
     CTrapSender& operator=(const CTrapSender&) = delete;
@@ -81,7 +80,6 @@ private:
 
     mutable std::mutex m_lock; // the members below
     Reporter m_report;
-    CommunitySource m_community;
     Resolver m_resolver;
     std::shared_ptr<State> m_state; // of the running thread; none before the first Post
     uint64_t m_droppedBefore = 0;   // by threads already stopped

@@ -411,15 +411,22 @@ bool CXmlFolderInput::ReadFile(const std::string& path, const std::string& name)
         return false;
     }
     bool found = false;
+    bool tagged = false; // a text stood between the markers, valid or not
     std::string piece;
     piece.reserve(kLinePiece);
     while (ReadPiece(file, piece)) {
         const std::optional<std::string_view> text = FindRadioText(piece);
         if (!text)
             continue;
+        tagged = true;
         const int length = BuildRTFrame(*text, m_frame);
         if (length == 0) {
-            m_input.LogError(nullptr, 0, "Invalid Radio text length.", 0);
+            // Bytes, as the limit counts them (a UTF-8 character may take several).
+            m_input.LogError(nullptr, 0,
+                             FormatText("Invalid Radio text length: %zu bytes in file %s, a radio text is 1 to %d "
+                                        "bytes. Not sent.",
+                                        text->size(), name.c_str(), kMaxText),
+                             0);
             m_input.AddDropped(1);
             continue;
         }
@@ -438,7 +445,7 @@ bool CXmlFolderInput::ReadFile(const std::string& path, const std::string& name)
         m_input.LogError(nullptr, 0, FormatText("Cannot read file %s to its end.", name.c_str()), 0);
         m_input.AddDropped(1);
     }
-    if (!found) {
+    if (!tagged) {
         m_input.LogError(nullptr, 0, FormatText("No valid XML tags found in file:%s", name.c_str()), 0);
         m_input.AddDropped(1);
         Post(kPostCounters);

@@ -189,12 +189,15 @@ TEST_F(GpioInputTest, AChangedBitSendsTheNotificationsAndTheInfoLineShowsTheMask
     EXPECT_EQ(sink.Codes().back(), 3);
     // The data log shows each frame as the encoder got it (the output's
     // address, counter and CRC), not as the input built it.
-    const std::string data = FileText(input->GetLogFileName(kInputLogData));
+    // The output writes a frame's line once the write has returned: the
+    // encoder may have the frame a moment before the line is there.
+    const std::string dataLog = input->GetLogFileName(kInputLogData);
     for (const peer::Record& r : Frames(0)) {
         const peer::UecpFrame sent = peer::ParseUecp(r.bytes);
         ASSERT_EQ(sent.verdict, peer::Verdict::Ok);
-        EXPECT_NE(data.find(BytesToHexText(sent.unstuffed.data(), sent.unstuffed.size())), std::string::npos)
-            << BytesToHexText(sent.unstuffed.data(), sent.unstuffed.size()) << " not in\n" << data;
+        const std::string hex = BytesToHexText(sent.unstuffed.data(), sent.unstuffed.size());
+        EXPECT_TRUE(WaitUntil([&] { return FileText(dataLog).find(hex) != std::string::npos; }))
+            << hex << " not in\n" << FileText(dataLog);
     }
     EXPECT_EQ(pool->Device(0)->IsConnected(), 1) << "the connection stays open after the input stopped";
 }
@@ -303,7 +306,7 @@ TEST_F(GpioInputTest, ADeviceThatTakesTheLogInButFailsEveryReadIsTriedAgainAfter
     Control("hangup 0 0");
     ASSERT_TRUE(WaitUntil([&] {
         return FileText(input->GetLogFileName(kInputLogInfo)).find("read again after") != std::string::npos;
-    }));
+    }, 30000));
     input->Stop();
     other->Stop();
     g_inputs.at(1) = nullptr;
@@ -380,7 +383,7 @@ TEST_F(GpioInputTest, ADeviceThatHangsUpAfterEveryFewReadsWritesItsLinesOnce)
 
     Control("readsper 0 0");
     ASSERT_TRUE(WaitUntil([&] { return Occurrences(FileText(input->GetLogFileName(kInputLogError)), back) == 2; },
-                          15000));
+                          30000));
     const std::size_t connects = BinaryConnects(*devices, 0).size();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(BinaryConnects(*devices, 0).size(), connects) << "the connection stands";

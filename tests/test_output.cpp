@@ -1163,6 +1163,9 @@ TEST_F(OutputTest, TaResetKeepsThePauseBeforeTheNextRecord)
             o.Enqueue(UecpRecord(0x41, Hex("02 00 00 41")), 0, 0);
         ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 0 && o.GetTaStartTime() == 0; }, 20000));
         ASSERT_TRUE(WaitUntil([&] { return o.GetQueueLength() == 0; }, 30000));
+        // An empty queue may still have its last record on the way: the stop
+        // comes once the encoder has every frame.
+        ASSERT_TRUE(enc.WaitForCount("uecp", 302, -1, 30000));
         o.Stop();
         SetPortLogFactory(nullptr);
         const auto sent = logs.Sent();

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -158,23 +159,29 @@ TEST_F(OutputConfigTest, FileCutBeforeLineSixteenKeepsNewRecordValues)
 
 TEST_F(OutputConfigTest, HexAndFlagLines)
 {
+    // An address that is no hexadecimal 0..ffff (read as -1 it would match
+    // frames to ffff) is taken as 0 and handed back as it stands.
     struct Case {
         const char* line5;
         const char* line6;
         int address;
         bool enabled;
+        const char* refused;
     };
-    for (const Case& k : {Case{"1a2b", "1", 0x1A2B, true}, Case{"", "2", 0, false},
-                          Case{"xyz", "0", -1, false}, Case{"FFFF", "-1", 0xFFFF, false}}) {
+    for (const Case& k : {Case{"1a2b", "1", 0x1A2B, true, nullptr}, Case{"", "2", 0, false, nullptr},
+                          Case{"xyz", "0", 0, false, "xyz"}, Case{"FFFF", "-1", 0xFFFF, false, nullptr},
+                          Case{"10000", "1", 0, true, "10000"}}) {
         SCOPED_TRACE(k.line5);
         auto lines = FullLines();
         lines[4] = k.line5;
         lines[5] = k.line6;
         app.Write("config/out/enc.txt", Join(lines, 43));
         COutputConfig c;
-        ASSERT_EQ(c.Load("enc"), 0);
+        std::optional<std::string> refused;
+        ASSERT_EQ(c.Load("enc", &refused), 0);
         EXPECT_EQ(c.address, k.address);
         EXPECT_EQ(c.enabled, k.enabled);
+        EXPECT_EQ(refused, k.refused ? std::optional<std::string>(k.refused) : std::nullopt);
     }
     COutputConfig c;
     c.name = "w";

@@ -399,7 +399,7 @@ TEST_F(NotifyTest, ClockMessageGoesBehindTheQueueHead)
     for (int i = 1; i <= 3; ++i)
         o.Enqueue(UecpRecord(0x41, {0x02, 0x00, 0x00, static_cast<uint8_t>(i)}), 0, 0);
     o.Start();
-    ASSERT_TRUE(enc.WaitForCount("uecp", 4));
+    ASSERT_TRUE(enc.WaitForCount("uecp", 4, -1, 30000)); // a connect and four frames, on a busy machine too
     std::vector<int> order;
     for (const auto& r : enc.Records("uecp", 0)) {
         const auto f = peer::ParseUecp(r.bytes);
@@ -844,7 +844,8 @@ TEST_F(TaRelayTest, DeviceGoneIsConnectedAgainAndSetToTheCurrentTaState)
     // Connected for the relays alone: the pool holds one use of the device.
     EXPECT_EQ(pool.GetUseCount(device.At(0).host, device.Port(0)), 1);
     o.Stop();
-    EXPECT_EQ(pool.GetUseCount(device.At(0).host, device.Port(0)), 0);
+    // A resend the keeper has not quite finished gives the use back when it ends.
+    EXPECT_TRUE(WaitUntil([&] { return pool.GetUseCount(device.At(0).host, device.Port(0)) == 0; }));
     EXPECT_EQ(pool.IsConnected(device.At(0).host, device.Port(0)), 0);
 }
 

@@ -356,7 +356,8 @@ TEST_F(Qb17InputTest, ADeviceThatStaysConnectedButStopsAnsweringIsLostAndConnect
     ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
     EXPECT_EQ(MessageOf(Frames(0).at(1)), (Bytes{0x03, 0x00, 0x01, 0x02}));
     EXPECT_EQ(Frames(0).size(), 2u) << "the loss itself sends nothing";
-    EXPECT_EQ(input->GetCountersText(), "2/2/0");
+    // The counters follow the hand-over to the output, which may be sent first.
+    EXPECT_TRUE(WaitUntil([&] { return input->GetCountersText() == "2/2/0"; })) << input->GetCountersText();
 }
 
 TEST_F(Qb17InputTest, WithoutDevicesTheInputWaitsQuietlyAndStops)

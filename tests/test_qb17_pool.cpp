@@ -354,8 +354,9 @@ TEST(QB17RelayPool, RelaysAreSetAgainOnAConnectionAnInputRenewed)
     EXPECT_TRUE(WaitUntil([&] { return pool.GetUseCount(ip, port) == 2; }));
     EXPECT_EQ(devices.Process().Records("connect").size(), 2u);
 
+    // A resend the keeper has not quite finished gives the use back when it ends.
     relays.Release(ip, port);
-    EXPECT_EQ(pool.GetUseCount(ip, port), 1);
+    EXPECT_TRUE(WaitUntil([&] { return pool.GetUseCount(ip, port) == 1; })) << pool.GetUseCount(ip, port);
     EXPECT_EQ(pool.IsConnected(ip, port), 1);
     pool.Release(ip, port);
     EXPECT_EQ(pool.IsConnected(ip, port), 0);

@@ -247,7 +247,7 @@ TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 2));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 1));
     EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 3));
-    EXPECT_EQ(input.GetCountersText(), "2/0/1");
+    EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == "2/0/1"; })) << input.GetCountersText();
     const std::string errors = ReadFile(input.GetLogFileName(kInputLogError));
     EXPECT_NE(errors.find("'No Target with UECP-Address:0000'"), std::string::npos);
 }
@@ -445,7 +445,7 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     EXPECT_EQ(studio->Records("uecp").at(0).Extra("addr"), "0041");
     EXPECT_EQ(studio->Records("uecp").at(1).Extra("ack"), "01:52");
     EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 2));
-    EXPECT_EQ(input.GetCountersText(), "0/0/2");
+    EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == "0/0/2"; })) << input.GetCountersText();
     EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError)).find("'Wrong CRC'"), std::string::npos);
     input.Stop();
 
@@ -770,7 +770,8 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 60000))
         << good->Records("uecp").size() << " of " << kGoodFrames << " answers to the reading studio";
     EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &goodInput, kGoodFrames));
-    EXPECT_EQ(goodInput.GetCountersText(), FormatText("%d/0/0", kGoodFrames));
+    EXPECT_TRUE(WaitUntil([&] { return goodInput.GetCountersText() == FormatText("%d/0/0", kGoodFrames); }))
+        << goodInput.GetCountersText();
 
     // Every frame of the deaf studio reached its encoder too: no output waits on it.
     deaf.StopWriting();
@@ -807,7 +808,10 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
         << answers << " answers read and " << DropCount(deafInput) << " dropped of " << deafFrames;
     EXPECT_EQ(static_cast<int>(answers) + DropCount(deafInput), deafFrames);
     EXPECT_TRUE(pending.empty());
-    EXPECT_EQ(deafInput.GetCountersText(), FormatText("%d/0/%d", deafFrames, DropCount(deafInput)));
+    // A frame's answer goes out before the frame is counted.
+    EXPECT_TRUE(WaitUntil([&] {
+        return deafInput.GetCountersText() == FormatText("%d/0/%d", deafFrames, DropCount(deafInput));
+    })) << deafInput.GetCountersText();
 }
 
 TEST_F(UecpInputTest, TimeoutResetsTheLinkAndTheStudioCanReconnect)
@@ -1173,7 +1177,7 @@ TEST_F(UecpInputTest, SerialInputRoutesAndAcknowledgesOnItsLine)
     EXPECT_EQ(ack.mec(), 0x18);
     EXPECT_EQ(ack.message, Hex("180031"));
     EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 1));
-    EXPECT_EQ(input.GetCountersText(), "1/0/0");
+    EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == "1/0/0"; })) << input.GetCountersText();
 
     input.Stop();
     EXPECT_EQ(input.IsRunning(), 0);

@@ -486,9 +486,14 @@ TEST_F(XmlFolderTest, OneClearForManyTextsAndBadLengthsAreSkipped)
     ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
     EXPECT_EQ(Received(0),
               (std::vector<std::string>{kClear, RtMessage("One"), RtMessage("Two"), RtMessage(std::string(64, 'y'))}));
+    const std::string longText = "Invalid Radio text length: 65 bytes in file a.xml, a radio text is 1 to 64 bytes. "
+                                 "Not sent.";
+    const std::string emptyText = "Invalid Radio text length: 0 bytes in file a.xml";
     // The second within a second of the first is folded and said as it stands.
-    EXPECT_TRUE(WaitUntil([&] { return CountOf(Errors(input), "Invalid Radio text length.") == 2; }))
-        << Errors(input);
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string errors = Errors(input);
+        return CountOf(errors, longText) == 1 && CountOf(errors, emptyText) == 1;
+    })) << Errors(input);
     EXPECT_EQ(CountersOf(input).dropped, 2);
     EXPECT_TRUE(Sent("a.xml"));
 }
@@ -516,6 +521,31 @@ TEST_F(XmlFolderTest, FileWithoutTextsIsNamedCountedAndMoved)
     EXPECT_EQ(CountOf(Errors(input), "No valid XML tags found in file:empty.xml"), 1);
     EXPECT_EQ(CountersOf(input).dropped, 1);
     EXPECT_TRUE(Sent("empty.xml"));
+    EXPECT_TRUE(encoders->Records("uecp", 0).empty());
+}
+
+// Sixty characters of UTF-8 are 69 bytes: refused by their length in bytes,
+// in one line that names the file; the tags were there, so no line says
+// they were not.
+TEST_F(XmlFolderTest, ATextTooLongInBytesIsSaidOnceWithItsLength)
+{
+    StartOutputs({"XML_File"});
+    CInput& input = StartInput("q1");
+    std::string text;
+    for (int i = 0; i < 9; ++i)
+        text += "\xC3\xA4"; // ä
+    text += std::string(51, 'a');
+    ASSERT_EQ(text.size(), 69u);
+    Drop("long.xml", Line(text));
+    ASSERT_TRUE(WaitUntil([&] { return CountersOf(input).in == 1; }));
+    const std::string errors = Errors(input);
+    EXPECT_EQ(CountOf(errors, "'Invalid Radio text length: 69 bytes in file long.xml, a radio text is 1 to 64 bytes. "
+                              "Not sent.'"),
+              1)
+        << errors;
+    EXPECT_EQ(CountOf(errors, "No valid XML tags"), 0) << errors;
+    EXPECT_EQ(CountersOf(input).dropped, 1);
+    EXPECT_TRUE(Sent("long.xml"));
     EXPECT_TRUE(encoders->Records("uecp", 0).empty());
 }
 

@@ -90,8 +90,14 @@ IOutputObject* EngineObjectFactory::CreateOutput(const std::string& stem, int in
     if (index < 0 || index >= kMaxOutputs)
         return nullptr;
     COutputConfig config;
-    if (config.Load(stem) != 0)
+    std::optional<std::string> refusedAddress;
+    if (config.Load(stem, &refusedAddress) != 0)
         return nullptr; // the reader has said so
+    if (refusedAddress)
+        g_eventLog.LogLine("CONFIG\tOutput '" + Printable(config.label) + "' (config/out/" + stem +
+                           ".txt): line 5, the UECP address '" + Printable(*refusedAddress) +
+                           "', is no hexadecimal address 0 to ffff; the output works with address 0 (by address "
+                           "it takes only frames to 0000) until the line is corrected.");
     auto output = std::make_unique<COutput>();
     output->SetConfig(config, index);
     g_outputs[static_cast<std::size_t>(index)].store(output.get());

@@ -4,13 +4,18 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QStyleFactory>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "common/mdump.h"
+#include "engine/event_log.h"
+#include "engine/input.h"
+#include "engine/output.h"
 #include "engine/message_box.h"
 #include "engine/port_log_sink.h"
 #include "engine/util/app_path.h"
@@ -57,6 +62,24 @@ bool Windowless()
     return WindowlessPlatform(QGuiApplication::platformName().toStdString());
 }
 
+// A server that loaded no input and no output (a wrong working directory,
+// whose config/ is missing or empty) serves nothing; it runs all the same,
+// so that one can be configured, and says so once per start.
+void SayWhenNothingIsServed(const std::string& folder, bool hadConfiguration)
+{
+    const auto empty = [](const auto& table) {
+        return std::all_of(table.begin(), table.end(), [](const auto& slot) { return slot.load() == nullptr; });
+    };
+    if (!empty(g_inputs) || !empty(g_outputs))
+        return;
+    const std::string text =
+        FormatText("The folder %s holds no inputs or outputs (%s): this server serves nothing. Started in the "
+                   "wrong folder?",
+                   folder.c_str(), hadConfiguration ? "none in config/in or config/out" : "it has no config/ folder");
+    g_eventLog.LogLine("CONFIG\t" + text);
+    std::fprintf(stderr, "ZELK_IP: %s\n", text.c_str());
+}
+
 } // namespace
 
 bool ChooseOffscreenWithoutDisplay(int argc, char** argv)
@@ -90,6 +113,10 @@ int CZELK_IP::Run(int argc, char** argv, IObjectFactory& factory)
     FitDialogsToScreen();
     int rc = 0;
     {
+        // Looked at before anything is written there (the close path writes config/list_cfg.txt).
+        const std::string folder = CAppPath::Instance().GetBaseDir();
+        std::error_code error;
+        const bool hadConfiguration = std::filesystem::is_directory(folder + "config", error);
         CMainFrame frame(factory);
         TerminationSignals terminate(&frame);
         // Without real windows the frame's geometry is the platform's, not
@@ -97,6 +124,7 @@ int CZELK_IP::Run(int argc, char** argv, IObjectFactory& factory)
         frame.View()->KeepSavedPlacement(Windowless());
         frame.InitialUpdate();
         frame.show();
+        SayWhenNothingIsServed(folder, hadConfiguration); // after the start record
         // Once the window is up: scripts and tests wait for this line.
         if (chosen)
             std::fprintf(stderr, "ZELK_IP found no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset) "

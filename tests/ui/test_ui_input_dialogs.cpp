@@ -671,8 +671,11 @@ private slots:
         QCOMPARE(b.IsActive(), 1);
         QCOMPARE(ActiveMembers({&a, &b}), 1);
         QCOMPARE(Occurrences(app.Read("log/event/current_event.log"), switchLine), std::size_t(1));
-        tick(0, a);
+        // The main first: a backup running while its main is stopped takes
+        // the role at its first switch-over check, which on a busy machine
+        // may come before the main's start.
         tick(1, b);
+        tick(0, a);
         QTRY_VERIFY(LightGreen(ShownInputCell(*view, 1, 4)));
 
         // The running backup A made the main, then ticked again: B runs on
