@@ -217,6 +217,13 @@ void CInputLinkWorker::ReportPeerGone()
 {
     const IFrameLink& link = *m_link;
     if (link.Kind() != FrameLinkKind::Serial) {
+        // A connection that failed, or that the link gave up, is no studio
+        // leaving: the operator must learn why it ended.
+        if (const std::string why = link.EndReason(); !why.empty())
+            m_input.LogError(nullptr, 0,
+                             FormatText("Client ( %s ) on port %d lost: %s. Port reset.", link.PeerAddress().c_str(),
+                                        m_input.Config().listenPort, why.c_str()),
+                             0);
         m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
                                    m_input.Config().listenPort));
         return;

@@ -867,7 +867,7 @@ void COutput::ThreadProc()
                 break; // the stop cut the link short: nothing was lost
             int running = kOutputRunning;
             m_state.compare_exchange_strong(running, kOutputConnecting);
-            GetConfig()->LogConnectionLost();
+            GetConfig()->LogConnectionLost(m_link->EndReason());
             m_lostBefore = true;
             Disconnect();
             // The queued records are lost with the connection: count them.

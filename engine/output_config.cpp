@@ -145,9 +145,9 @@ int COutputConfig::LogError(const std::string& text) const
     return WriteLog("err", "", "\t" + text + "\n");
 }
 
-int COutputConfig::LogConnectionLost() const
+int COutputConfig::LogConnectionLost(const std::string& reason) const
 {
-    return WriteLog("err", "", "\tConnection lost!\n");
+    return WriteLog("err", "", reason.empty() ? "\tConnection lost!\n" : "\tConnection lost! (" + reason + ")\n");
 }
 
 int COutputConfig::LogConnectionRecovered() const

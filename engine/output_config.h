@@ -84,7 +84,8 @@ public:
 
     // Error log (always written).
     int LogError(const std::string& text) const;
-    int LogConnectionLost() const;
+    // "Connection lost!", with the reason in brackets when it is known.
+    int LogConnectionLost(const std::string& reason = {}) const;
     int LogConnectionRecovered() const;
     // Data and info logs (only with "Log Data" 1). 0 written or nothing to
     // write, -1 when the file cannot be opened.

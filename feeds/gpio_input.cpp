@@ -182,7 +182,7 @@ void CGPIOInput::ConnectDevice(int n)
 {
     Device& d = m_devices[n];
     const int number = n + 1;
-    if (AnswersPing(d.address)) {
+    if (PingBeforeConnect(d, number)) {
         d.answered = true;
     } else if (!StopRequested()) {
         Problem(n, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));

@@ -108,7 +108,7 @@ bool CQB17Input::ServeDevice(Device& d, int number)
     bool changed = false;
     if (d.link == kLinkToConnect || d.link == kLinkFailed) {
         const int before = d.link;
-        if (AnswersPing(d.address)) {
+        if (PingBeforeConnect(d, number)) {
             d.answered = true;
         } else {
             d.link = kLinkFailed;
