@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,38 @@ private:
     uint8_t m_sequence = 0;
 };
 
+// The demo folder's server with the connection timers as short as the
+// dead-peer tests make them (keepalive span 3 s; the old user time-out of a
+// studio's connection 3 s): its studio port and its output to the encoder.
+struct ShortTimersDemo {
+    ShortTimersDemo()
+    {
+        if (encoder.WaitReady())
+            DemoFolder(dir, studioPort, encoder.Port(0), 0);
+        run = std::make_unique<ServerRun>(dir, std::string(), ZELK_BINARY_DIR "/ui/zelk_ip", true);
+    }
+
+    // The port listens and the output stands, so frames find their target.
+    bool Ready()
+    {
+        return run->Started() && WaitUntil([&] { return Accepts(studioPort); }) &&
+               WaitUntil([&] { return !encoder.Records("connect").empty(); });
+    }
+
+    TempDir dir;
+    PeerProcess encoder{"sim_encoder", {"tcp:0"}};
+    const int studioPort = FreePort();
+    std::unique_ptr<ServerRun> run;
+
+private:
+    static bool WaitUntil(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 600 && !done(); ++i)
+            QTest::qWait(50);
+        return done();
+    }
+};
+
 // The lines of a QB17 input: one device at address:port, contact 0, the
 // notification list, TA/TP kind, Log Data on.
 std::string Qb17InputText(const std::string& address, int port, const std::string& list)
@@ -118,15 +152,12 @@ private slots:
     // and the connection stands, with no line of a lost client.
     void aStudioThatSendsButNeverReadsStaysServed()
     {
-        TempDir dir;
-        PeerProcess encoder("sim_encoder", {"tcp:0"});
-        QVERIFY(encoder.WaitReady());
-        const int studioPort = FreePort();
-        DemoFolder(dir, studioPort, encoder.Port(0), 0);
-        ServerRun server(dir, {}, ZELK_BINARY_DIR "/ui/zelk_ip", true);
-        QVERIFY(server.Started());
-        QTRY_VERIFY_WITH_TIMEOUT(Accepts(studioPort), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!encoder.Records("connect").empty(), 30000); // frames find their output
+        ShortTimersDemo demo;
+        QVERIFY(demo.Ready());
+        const TempDir& dir = demo.dir;
+        PeerProcess& encoder = demo.encoder;
+        ServerRun& server = *demo.run;
+        const int studioPort = demo.studioPort;
         DeafStudio studio(studioPort);
         QVERIFY(studio.Connected());
         constexpr int kFramesPerSecond = 20;
@@ -181,15 +212,12 @@ private slots:
             return;
         }
         QVERIFY(SetLoopback(true));
-        TempDir dir;
-        PeerProcess encoder("sim_encoder", {"tcp:0"});
-        QVERIFY(encoder.WaitReady());
-        const int studioPort = FreePort();
-        DemoFolder(dir, studioPort, encoder.Port(0), 0);
-        ServerRun server(dir, {}, ZELK_BINARY_DIR "/ui/zelk_ip", true);
-        QVERIFY(server.Started());
-        QTRY_VERIFY_WITH_TIMEOUT(Accepts(studioPort), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!encoder.Records("connect").empty(), 30000);
+        ShortTimersDemo demo;
+        QVERIFY(demo.Ready());
+        const TempDir& dir = demo.dir;
+        PeerProcess& encoder = demo.encoder;
+        ServerRun& server = *demo.run;
+        const int studioPort = demo.studioPort;
         const std::string lost = "Client ( 127.0.0.1 ) on port " + std::to_string(studioPort) + " lost: ";
 
         {
