@@ -2,10 +2,13 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +16,45 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 const char* s_appName = "";
+// The process and its start, written at construction (no formatting of a
+// time that needs the time zone is safe in the handler).
+char s_started[96] = "";
+
+// "YYYY-MM-DD HH:MM:SS UTC" of seconds since 1970 into buf (at least 24
+// bytes), by arithmetic alone: usable in a signal handler.
+void UtcText(long long seconds, char* buf)
+{
+    long long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    long long rest = seconds - days * 86400;
+    // Civil date of a day count (H. Hinnant's algorithm).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long mp = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const long long fields[] = {year, month, day, rest / 3600, rest % 3600 / 60, rest % 60};
+    const char separators[] = {'-', '-', ' ', ':', ':', ' '};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const unsigned width = i == 0 ? 4 : 2;
+        char digits[24];
+        const unsigned long value = static_cast<unsigned long>(fields[i] < 0 ? 0 : fields[i]);
+        const std::size_t n = FormatUnsigned(digits, sizeof digits, value, 10);
+        for (std::size_t pad = n; pad < width; ++pad)
+            buf[at++] = '0';
+        for (std::size_t k = 0; k < n; ++k)
+            buf[at++] = digits[k];
+        buf[at++] = separators[i];
+    }
+    buf[at++] = 'U';
+    buf[at++] = 'T';
+    buf[at++] = 'C';
+    buf[at] = '\0';
+}
 
 const char* SignalName(int sig)
 {
@@ -49,10 +91,22 @@ void PutNumber(int fd, unsigned long value, unsigned base)
 void OnFatalSignal(int sig, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // The first dump of a run of crashes tells most (the ones after it may
+    // only repeat a crash at start): the dump a crash finds is kept as the
+    // first when none is kept yet; later ones replace the latest only.
+    ::renameat2(AT_FDCWD, CMiniDumper::kDumpFile, AT_FDCWD, CMiniDumper::kFirstDumpFile, RENAME_NOREPLACE);
     int fd = ::open(CMiniDumper::kDumpFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
+        char when[48];
+        UtcText(static_cast<long long>(now.tv_sec), when);
         Put(fd, s_appName);
-        Put(fd, " crashed\nsignal ");
+        Put(fd, " crashed\ntime ");
+        Put(fd, when);
+        Put(fd, "\n");
+        Put(fd, s_started);
+        Put(fd, "signal ");
         PutNumber(fd, static_cast<unsigned long>(sig), 10);
         Put(fd, " (");
         Put(fd, SignalName(sig));
@@ -94,6 +148,11 @@ std::size_t FormatUnsigned(char* buf, std::size_t size, unsigned long value, uns
 CMiniDumper::CMiniDumper(const char* appName)
 {
     s_appName = appName ? appName : "";
+    {
+        char when[48];
+        UtcText(static_cast<long long>(::time(nullptr)), when);
+        std::snprintf(s_started, sizeof s_started, "process %ld, started %s\n", static_cast<long>(::getpid()), when);
+    }
     // backtrace() loads libgcc on first use, which may allocate: not in the handler.
     void* prime[1];
     (void)::backtrace(prime, 1);

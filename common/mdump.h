@@ -1,7 +1,10 @@
 #pragma once
 // The crash dumper: on SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT it writes
-// the signal, the faulting address and a backtrace to "zelk_ip.dmp" in the
-// current folder, then lets the signal end the process as it would have.
+// the time (UTC), the process and its start, the signal, the faulting address
+// and a backtrace to "zelk_ip.dmp" in the current folder, then lets the signal
+// end the process as it would have. The dump of an earlier crash found there
+// becomes "zelk_ip.first.dmp" unless that is there already: a run of crashes
+// keeps its first dump and its latest.
 // The handler uses async-signal-safe calls only and runs on an alternate
 // stack (installed for the constructing thread), so a stack overflow there
 // still leaves a dump. One per process; construct it early on the main thread.
@@ -15,6 +18,7 @@ public:
     CMiniDumper& operator=(const CMiniDumper&) = delete;
 
     static constexpr const char* kDumpFile = "zelk_ip.dmp";
+    static constexpr const char* kFirstDumpFile = "zelk_ip.first.dmp";
 
 private:
     void* m_altStack = nullptr;

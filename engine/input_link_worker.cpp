@@ -113,6 +113,14 @@ void CInputLinkWorker::RunLink()
                 break;
             } else if (InputTimedOut(m_input.Config().timeoutSeconds, idleSince)) {
                 m_input.LogInfo("Input Timeout. Port reset.");
+                // A studio's connection it ends is said where its other ends are.
+                if (m_link->Kind() == FrameLinkKind::TcpServer && !m_link->PeerSeenGone())
+                    m_input.LogError(nullptr, 0,
+                                     FormatText("Client ( %s ) on port %d ended: nothing came from it within the "
+                                                "input time-out (%d s). Port reset.",
+                                                m_link->PeerAddress().c_str(), m_input.Config().listenPort,
+                                                m_input.Config().timeoutSeconds),
+                                     0);
                 g_eventLog.LogInputTimeout(m_input.GetPortInfo(false), m_input.Config().label,
                                            m_input.Config().timeoutSeconds);
                 break;
@@ -217,6 +225,13 @@ void CInputLinkWorker::ReportPeerGone()
 {
     const IFrameLink& link = *m_link;
     if (link.Kind() != FrameLinkKind::Serial) {
+        // A connection that failed, or that the link gave up, is no studio
+        // leaving: the operator must learn why it ended.
+        if (const std::string why = link.EndReason(); !why.empty())
+            m_input.LogError(nullptr, 0,
+                             FormatText("Client ( %s ) on port %d lost: %s. Port reset.", link.PeerAddress().c_str(),
+                                        m_input.Config().listenPort, why.c_str()),
+                             0);
         m_input.LogInfo(FormatText("Client ( %s ) disconnected from Port %d", link.PeerAddress().c_str(),
                                    m_input.Config().listenPort));
         return;

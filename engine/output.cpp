@@ -893,7 +893,7 @@ void COutput::ThreadProc()
             // while the encoder stays silent: no loss and no return of its own.
             m_lossSaid = !std::exchange(m_answerMissed, false);
             if (m_lossSaid)
-                GetConfig()->LogConnectionLost();
+                GetConfig()->LogConnectionLost(m_link->EndReason());
             m_lostBefore = true;
             Disconnect();
             // The queued records are lost with the connection: count them.

@@ -175,9 +175,9 @@ int COutputConfig::LogFault(std::string_view what, const std::string& text, uint
     return CPortErrorLog::Instance().Write(ErrorFile(), what, what, "\t" + text + "\n", count);
 }
 
-int COutputConfig::LogConnectionLost() const
+int COutputConfig::LogConnectionLost(const std::string& reason) const
 {
-    return LogError("Connection lost!");
+    return LogError(reason.empty() ? "Connection lost!" : "Connection lost! (" + reason + ")");
 }
 
 int COutputConfig::LogConnectionRecovered() const

@@ -97,7 +97,8 @@ public:
     int LogFault(std::string_view what, const std::string& text, uint64_t count = 1) const;
     // Where the error log is and how its lines read, for its writer.
     PortErrorFile ErrorFile() const;
-    int LogConnectionLost() const;
+    // "Connection lost!", with the reason in brackets when it is known.
+    int LogConnectionLost(const std::string& reason = {}) const;
     int LogConnectionRecovered() const;
     // Data and info logs (only with "Log Data" 1). 0 written or nothing to
     // write, -1 when the file cannot be opened.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/input.h"
@@ -145,6 +146,25 @@ protected:
     int ShownLink(int n, int link) const
     {
         return link != kLinkUnused && DeviceLost(n) ? kLinkFailed : link;
+    }
+
+    // Pings device d, TA(number), before its connect: true when it may be
+    // connected: it answered, or no ping can be made in this run (the
+    // connect decides then; the error log says so once a start for the
+    // device). false: it did not answer, which the part says its own way.
+    bool PingBeforeConnect(Device& d, int number)
+    {
+        switch (PingDevice(d.address)) {
+        case PingResult::Answered:
+            return true;
+        case PingResult::NotMade:
+            if (!std::exchange(d.notPingedSaid, true))
+                m_input.LogError(nullptr, 0, NotPingedText(number, d.address), 0);
+            return true;
+        case PingResult::Silent:
+            break;
+        }
+        return false;
     }
 
     // The part's own lines, before its worker starts: 0, or non-zero (with

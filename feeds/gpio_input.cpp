@@ -217,7 +217,7 @@ void CGPIOInput::ConnectDevice(int n)
     Device& d = m_devices[n];
     const int number = n + 1;
     const bool first = !d.tried;
-    if (AnswersPing(d.address)) {
+    if (PingBeforeConnect(d, number)) {
         d.answered = true;
     } else if (!StopRequested()) {
         DeviceFailed(n, FormatText("TA(%d) %s does not answer the ping.", number, d.address.c_str()));

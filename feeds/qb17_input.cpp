@@ -113,7 +113,7 @@ void CQB17Input::ServeDevice(Device& d, int number)
 {
     const int n = number - 1;
     if (d.link == kLinkToConnect || d.link == kLinkFailed) {
-        if (AnswersPing(d.address)) {
+        if (PingBeforeConnect(d, number)) {
             d.answered = true;
         } else {
             d.link = kLinkFailed;

@@ -4,9 +4,11 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -26,17 +28,41 @@ int SocketCalls::SetReuseAddr(int fd)
     return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
-int SocketCalls::SetKeepAlive(int fd)
+int SocketCalls::SetKeepAlive(int fd, bool peerMustRead)
 {
     const int on = 1;
     const KeepAliveTimes& t = kKeepAlive;
-    const unsigned userTimeout = static_cast<unsigned>(t.userTimeoutMs);
+    const int userTimeout = t.userTimeoutMs;
     const bool set = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
                      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &t.idleS, sizeof t.idleS) == 0 &&
                      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &t.intervalS, sizeof t.intervalS) == 0 &&
                      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &t.count, sizeof t.count) == 0 &&
-                     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
+                     (!peerMustRead ||
+                      ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0);
     return set ? 0 : -1;
+}
+
+bool SocketCalls::PeerState(int fd, TcpPeerState& state)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0)
+        return false;
+    // The keepalive times as the socket holds them (not as this program meant them).
+    int idle = 0, interval = 0, count = 0;
+    socklen_t size = sizeof idle;
+    const bool times = ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size) == 0 &&
+                       ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size) == 0 &&
+                       ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, &size) == 0;
+    state.heardMsAgo = std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv);
+    state.unacknowledged = info.tcpi_unacked;
+    state.probes = info.tcpi_probes;
+    state.queuedBytes = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+    state.keepAliveSpanMs = times ? (idle + interval * count) * 1000 : 0;
+    return true;
 }
 
 int SocketCalls::Bind(int fd, const sockaddr_in& address)

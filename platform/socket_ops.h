@@ -18,6 +18,15 @@
 
 namespace platform {
 
+// What the system knows of a TCP connection's peer.
+struct TcpPeerState {
+    uint32_t heardMsAgo = 0;     // since the peer last sent anything: a byte or an acknowledgement
+    uint32_t unacknowledged = 0; // segments sent to it and not yet acknowledged
+    uint32_t probes = 0;         // window or keepalive probes in a row it left unanswered
+    uint32_t queuedBytes = 0;    // bytes in the socket it has not acknowledged (sent or not)
+    int keepAliveSpanMs = 0;     // how long the socket's keepalive takes to give up on an idle peer
+};
+
 // The thin system calls. Each returns what the system call returns and leaves
 // errno as the call left it.
 class SocketCalls {
@@ -25,8 +34,13 @@ public:
     virtual ~SocketCalls() = default;
     virtual int Socket(int type);                               // AF_INET, non-blocking, close-on-exec
     virtual int SetReuseAddr(int fd);
-    // SO_KEEPALIVE with the times of KeepAliveTimes, and TCP_USER_TIMEOUT.
-    virtual int SetKeepAlive(int fd);
+    // SO_KEEPALIVE with the times of KeepAliveTimes; with peerMustRead also
+    // TCP_USER_TIMEOUT, which ends the connection as well when the peer
+    // keeps its receive window shut (tcp(7)): only for peers that must read.
+    virtual int SetKeepAlive(int fd, bool peerMustRead);
+    // What the system knows of the peer of a TCP connection (TCP_INFO and
+    // the send queue); false when it cannot tell.
+    virtual bool PeerState(int fd, TcpPeerState& state);
     virtual int Bind(int fd, const sockaddr_in& address);
     virtual int Listen(int fd, int backlog);
     virtual int Connect(int fd, const sockaddr_in& address);
@@ -54,8 +68,12 @@ public:
 // without a word (power lost, cable or router failed) is found and the
 // connection ended within about a minute, so its place is free again. The
 // probes start after idleS seconds without traffic and repeat every
-// intervalS seconds; count unanswered probes end it. Data left unacknowledged
-// for userTimeoutMs ends it too.
+// intervalS seconds; count unanswered probes end it. On a connection the
+// server makes (its peer must read: an encoder, a device) data left
+// unacknowledged for userTimeoutMs ends it too. A studio's connection has no
+// such limit: a studio that sends but does not read keeps its window shut
+// and is still alive; its input ends it by the silence of the peer instead
+// (PeerState).
 struct KeepAliveTimes {
     int idleS = 20;
     int intervalS = 5;

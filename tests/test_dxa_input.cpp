@@ -361,6 +361,10 @@ TEST_F(DxaInputTest, DisconnectGivesClosedThenListeningAndTheTimeoutResetsThePor
     EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(1900));
     ASSERT_TRUE(sink.WaitCount(kInputPostListening, &input, 3));
     EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogInfo)).find("Input Timeout. Port reset."), std::string::npos);
+    EXPECT_NE(ReadFile(input.GetLogFileName(kInputLogError))
+                  .find("Client ( 127.0.0.1 ) on port " + std::to_string(port) +
+                        " ended: nothing came from it within the input time-out (1 s). Port reset."),
+              std::string::npos);
     EXPECT_NE(app.Read("log/event/current_event.log").find("reached timeout (1s)"), std::string::npos);
     EXPECT_EQ(input.IsRunning(), 1);
 

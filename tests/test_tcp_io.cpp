@@ -18,6 +18,7 @@
 
 #include "engine/link/frame_cutter.h"
 #include "engine/link/net_socket.h"
+#include "engine/link/peer_watch.h"
 #include "engine/link/tcp_io.h"
 #include "platform/socket_ops.h"
 #include "platform/wake_fd.h"
@@ -762,10 +763,12 @@ TEST(SocketWaits, APeerThatClosedItsSideIsSeenAndTheOtherWayStillCarries)
 
 // Every TCP connection of the link, accepted as an input's or made as an
 // output's, probes an idle peer and gives up on one that stays silent within
-// about a minute; a peer that never sent a word is not needed for that.
+// about a minute; a peer that never sent a word is not needed for that. Only
+// a made connection (its peer must read) has the user time-out, which also
+// ends one whose peer keeps its window shut: a studio may send and never read.
 TEST(KeepAlive, AcceptedAndMadeConnectionsProbeASilentPeer)
 {
-    auto expectKeepAlive = [](int fd, const char* which) {
+    auto expectKeepAlive = [](int fd, const char* which, int userTimeoutMs) {
         SCOPED_TRACE(which);
         auto option = [fd](int level, int name) {
             int value = -1;
@@ -777,7 +780,7 @@ TEST(KeepAlive, AcceptedAndMadeConnectionsProbeASilentPeer)
         EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 20);
         EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
         EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
-        EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 40000);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), userTimeoutMs);
         const auto& t = platform::kKeepAlive;
         EXPECT_LE(t.idleS + t.intervalS * t.count, 60);
         EXPECT_LE(t.userTimeoutMs, 60000);
@@ -788,12 +791,91 @@ TEST(KeepAlive, AcceptedAndMadeConnectionsProbeASilentPeer)
     ASSERT_EQ(server.Listen(), CNetSocket::kOk);
     Fd studio(PeerConnect(server.GetBoundPort()));
     ASSERT_EQ(server.Accept(10000), CNetSocket::kOk);
-    expectKeepAlive(server.ConnectedDescriptor(), "accepted");
+    expectKeepAlive(server.ConnectedDescriptor(), "accepted", 0);
 
     Fd listener(PeerListen());
     CNetSocket client;
     client.Setup("", "127.0.0.1", PortOf(listener.fd));
     ASSERT_EQ(client.Connect(), CNetSocket::kOk);
     Fd encoder(PeerAccept(listener.fd));
-    expectKeepAlive(client.ConnectedDescriptor(), "made");
+    expectKeepAlive(client.ConnectedDescriptor(), "made", platform::kKeepAlive.userTimeoutMs);
 }
+
+// What the watch of a studio's peer makes of what the system knows: only a
+// peer that has said nothing for the keepalive's span while data of ours
+// waits unanswered is gone; a live peer with its window shut answers every
+// window probe, and a connection with nothing waiting is the keepalive's.
+TEST(PeerWatch, GoneOnlyWhenSilentWhileDataWaitsUnanswered)
+{
+    struct Case {
+        const char* legend;
+        uint32_t heardMsAgo, unacknowledged, probes, queuedBytes;
+        int spanMs;
+        CPeerWatch::Verdict verdict;
+    };
+    using V = CPeerWatch::Verdict;
+    const Case cases[] = {
+        {"idle, long unheard (the keepalive's)", 100000, 0, 0, 0, 40000, V::Idle},
+        {"window shut, probes answered", 100000, 0, 0, 5000, 40000, V::Waiting},
+        {"window shut, a probe just sent", 100000, 0, 1, 5000, 40000, V::Waiting},
+        {"window shut, probes unanswered for the span", 40000, 0, 2, 5000, 40000, V::Gone},
+        {"window shut, probes unanswered, not yet the span", 39999, 0, 6, 5000, 40000, V::Waiting},
+        {"data unacknowledged for the span", 40000, 3, 0, 900, 40000, V::Gone},
+        {"data unacknowledged, heard lately", 39000, 3, 0, 900, 40000, V::Waiting},
+        {"data unacknowledged, span unknown", 900000, 3, 9, 900, 0, V::Waiting},
+        {"a studio that sends and never reads", 50, 0, 1, 60000, 40000, V::Waiting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        platform::TcpPeerState state;
+        state.heardMsAgo = c.heardMsAgo;
+        state.unacknowledged = c.unacknowledged;
+        state.probes = c.probes;
+        state.queuedBytes = c.queuedBytes;
+        state.keepAliveSpanMs = c.spanMs;
+        EXPECT_EQ(CPeerWatch::Judge(state), c.verdict);
+    }
+    EXPECT_EQ(CPeerWatch::LookIntervalMs(40000), 10000);
+    EXPECT_EQ(CPeerWatch::LookIntervalMs(3000), 1000);
+}
+
+// A live peer that never reads, on a real connection whose keepalive span is
+// two seconds: well past the span with its window shut, the system's state
+// is no reason to give it up, and the span is read from the socket.
+TEST(PeerWatch, ALivePeerThatDoesNotReadIsNotGone)
+{
+    CNetSocket server;
+    server.Setup("", "", 0);
+    ASSERT_EQ(server.Listen(), CNetSocket::kOk);
+    const int small = 4096;
+    Fd studio(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(setsockopt(studio.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.GetBoundPort());
+    ASSERT_EQ(::connect(studio.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(server.Accept(10000), CNetSocket::kOk);
+    const int fd = server.ConnectedDescriptor();
+    const int one = 1;
+    ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &one, sizeof one), 0);
+    ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &one, sizeof one), 0);
+    ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &one, sizeof one), 0);
+    const std::vector<uint8_t> answer(256, 0x55);
+    std::size_t written = 0;
+    while (server.SendSome(answer.data(), answer.size()) > 0)
+        written += answer.size();
+    ASSERT_GT(written, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    platform::TcpPeerState state;
+    ASSERT_TRUE(platform::Sockets().PeerState(fd, state));
+    EXPECT_EQ(state.keepAliveSpanMs, 2000);
+    EXPECT_GT(state.queuedBytes, 0u);
+    EXPECT_EQ(CPeerWatch::Judge(state), CPeerWatch::Verdict::Waiting)
+        << "heard " << state.heardMsAgo << " ms ago, unacknowledged " << state.unacknowledged << ", probes "
+        << state.probes;
+    // Still connected: the peer reads what waited.
+    std::vector<uint8_t> buffer(1024);
+    EXPECT_GT(::recv(studio.fd, buffer.data(), buffer.size(), 0), 0);
+}
+

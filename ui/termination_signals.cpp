@@ -9,6 +9,7 @@
 namespace {
 
 int s_pipe[2] = {-1, -1};
+bool s_hangUpTaken = false;
 
 void OnTerminate(int)
 {
@@ -32,6 +33,11 @@ TerminationSignals::TerminationSignals(QWidget* window) : QObject(window), m_win
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // A run under nohup keeps ignoring the hang-up, as it asked.
+    struct sigaction hangUp{};
+    s_hangUpTaken = ::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN;
+    if (s_hangUpTaken)
+        ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 TerminationSignals::~TerminationSignals()
@@ -41,6 +47,9 @@ TerminationSignals::~TerminationSignals()
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    if (s_hangUpTaken)
+        ::sigaction(SIGHUP, &sa, nullptr);
+    s_hangUpTaken = false;
     delete m_notifier;
     m_notifier = nullptr;
     for (int& fd : s_pipe) {

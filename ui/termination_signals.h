@@ -1,5 +1,6 @@
 #pragma once
-// SIGTERM and SIGINT close the main window through its normal close path:
+// SIGTERM, SIGINT and SIGHUP (the terminal or ssh session of a run by hand
+// closing) close the main window through its normal close path:
 // the handler only writes a byte to a pipe, and a socket notifier on the GUI
 // thread reads it and closes the window. Install once, on the GUI thread.
 #include <QObject>

@@ -7,6 +7,7 @@
 #include <climits>
 #include <utility>
 
+#include "engine/link/peer_watch.h"
 #include "engine/link/sio.h"
 #include "engine/link/tcp_io.h"
 #include "engine/util/text_format.h"
@@ -92,6 +93,11 @@ public:
         return !m_tcp.IsReceiving();
     }
     bool PeerSeenGone() const override { return !m_tcp.IsReceiving(); }
+    std::string EndReason() const override
+    {
+        const int error = m_tcp.IsReceiving() ? 0 : m_tcp.EndError();
+        return error == 0 ? std::string() : platform::ErrorText(error);
+    }
     bool IsTwoWay() const override { return true; }
     bool TakesShortFrames() const override { return true; }
     std::size_t DroppedFrames() const override { return m_tcp.GetDroppedCount() + m_lostOnTaking.load(); }
@@ -208,6 +214,8 @@ public:
         if (events.clientAccepted)
             events.clientAccepted(m_tcp.GetPeerAddress());
         m_tcp.StartOwnerReceive(m_dxa ? kDxaStreamFraming : kUecpStreamFraming);
+        m_peerWatch.Begin(m_tcp.Socket().ConnectedDescriptor());
+        m_peerSilent = false;
         return kOpened;
     }
 
@@ -216,8 +224,22 @@ public:
     int Send(const uint8_t* bytes, int n) override { return m_tcp.Queue(bytes, n); }
     FrameSendQueue::Losses SendLosses() const override { return m_tcp.GetSendLosses(); }
 
+    std::string EndReason() const override
+    {
+        if (m_tcp.IsReceiving())
+            return {};
+        if (m_peerSilent)
+            return FormatText("nothing came from it, not even an acknowledgement, for %d s while data waited for it",
+                              m_peerWatch.SpanMs() / 1000);
+        // A studio's connection has no user time-out: only the keepalive (or
+        // the system's own retransmission limit) times it out.
+        const std::string reason = NetFrameLink::EndReason();
+        return m_tcp.EndError() == ETIMEDOUT ? reason + " (its computer answered nothing)" : reason;
+    }
+
     bool Reset() override
     {
+        m_peerWatch.End();
         m_refused.FinishAll(m_stopFd);
         m_tcp.DisconnectClient();
         m_tcp.FlushFrames();
@@ -227,6 +249,7 @@ public:
     bool Close() override
     {
         // Clients still waiting on the port are told and counted before it closes.
+        m_peerWatch.End();
         RefuseWaitingClients(RefusedBecause::PortClosing);
         m_refused.FinishAll(m_stopFd);
         return NetFrameLink::Close();
@@ -241,6 +264,8 @@ public:
         // another client is refused at once rather than left in the backlog,
         // where the kernel takes its frames until the port closes.
         CNetSocket& socket = m_tcp.Socket();
+        if (!WatchPeer())
+            return; // given up: the owner finds the peer gone
         const bool watchPort = !m_portUnwatched && !m_clientLeaving && !PeerSeenGone();
         constexpr uint32_t kNews = 1u, kPort = 2u, kClient = 4u;
         constexpr std::size_t kFirstHeld = 3;
@@ -250,8 +275,8 @@ public:
         fds[2] = m_tcp.OwnerDescriptor();
         const uint32_t watchWritable = fds[2] >= 0 && m_tcp.OwnerWatchesWritable() ? kClient : 0u;
         const std::size_t held = m_refused.Descriptors(std::span<int>(fds).subspan(kFirstHeld));
-        const int grace = m_refused.NextDeadlineMs();
-        const int wait = grace < 0 ? timeoutMs : timeoutMs < 0 ? grace : std::min(grace, timeoutMs);
+        int wait = EarlierWait(timeoutMs, m_refused.NextDeadlineMs());
+        wait = EarlierWait(wait, m_peerWatch.NextLookMs());
         const bool listed = m_tcp.GetFrameCount() != 0;
         uint32_t readable = 0;
         uint32_t writable = 0;
@@ -278,6 +303,29 @@ public:
     std::vector<RefusedClient> TakeRefusedClients() override { return m_refused.TakeFinished(); }
 
 private:
+    // The shorter of two waits (-1: no limit).
+    static int EarlierWait(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
+    // Looks at the served client's peer when a look is due (bytes went out
+    // to it a while ago, or it was waited on at the last look); false when
+    // it is found gone, and its connection is given up.
+    bool WatchPeer()
+    {
+        if (m_tcp.OwnerDescriptor() < 0) {
+            m_peerWatch.End();
+            return true;
+        }
+        // While a look is due later the flag stays set, so writes meanwhile
+        // do not wake the owner each.
+        if ((!m_peerWatch.Looking() || m_peerWatch.LookDue()) && m_tcp.TakeWritten())
+            m_peerWatch.Written();
+        if (!m_peerWatch.LookDue() || m_peerWatch.Look() != CPeerWatch::Verdict::Gone)
+            return true;
+        m_peerSilent = true;
+        m_tcp.GiveUpPeer(ETIMEDOUT);
+        return false;
+    }
+
     void RefuseWaitingClients(RefusedBecause because)
     {
         if (!m_tcp.Socket().IsListening())
@@ -304,6 +352,8 @@ private:
     RefusedClients m_refused;
     bool m_portUnwatched = false;
     bool m_clientLeaving = false;
+    CPeerWatch m_peerWatch;
+    bool m_peerSilent = false; // the watch gave the client up
 };
 
 // An input's studio over UDP: frames may span datagrams; nothing goes back.

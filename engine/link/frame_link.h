@@ -125,6 +125,10 @@ public:
     // The peer has gone: the connection closed, the receive side ended, or
     // a serial line hung up. Never for a UDP sender.
     virtual bool PeerGone() const = 0;
+    // Why the connection ended, as an operator is told it, when it failed or
+    // the link gave its peer up rather than the peer closing it in order
+    // ("" then, while it lasts, and for links that cannot tell).
+    virtual std::string EndReason() const { return {}; }
     // The same without a look of its own: what the last read or wait found.
     // For a caller about to Wait, which watches the peer itself (a close
     // ends the wait at once), so a look first would only cost a call.

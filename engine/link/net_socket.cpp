@@ -34,11 +34,14 @@ void CloseDescriptor(int& fd)
 // A connection whose peer vanished without a word (power lost, a cable or
 // router failed) would otherwise hold its place for ever: an input serves one
 // client, an output waits for answers. The keepalive ends it within about a
-// minute. Should the option not take, the connection still carries; the
-// input time-out remains as the stricter means.
-void KeepAlive(int fd)
+// minute. A peer that must read (an encoder, a device) is also held to take
+// what is sent within the user time-out; a studio is not: it may send and
+// never read, and its input finds it gone by its silence instead. Should an
+// option not take, the connection still carries; the input time-out remains
+// as the stricter means.
+void KeepAlive(int fd, bool peerMustRead)
 {
-    Sockets().SetKeepAlive(fd);
+    Sockets().SetKeepAlive(fd, peerMustRead);
 }
 
 } // namespace
@@ -127,7 +130,7 @@ int CNetSocket::Accept(int timeoutMs, int wakeFd)
     }
     m_socket = fd;
     m_datagram = false;
-    KeepAlive(fd);
+    KeepAlive(fd, false);
     std::array<char, INET_ADDRSTRLEN> text{};
     if (peer.sin_family != AF_INET || !::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size()))
         return kPeerNameFailed;
@@ -192,7 +195,7 @@ int CNetSocket::Connect(int wakeFd)
     m_socket = fd;
     m_datagram = false;
     m_hasPeer = true;
-    KeepAlive(fd);
+    KeepAlive(fd, true);
     sockaddr_in local{};
     const bool known = Sockets().LocalAddress(fd, local) == 0;
     m_localPort = known ? ntohs(local.sin_port) : 0;
@@ -232,6 +235,7 @@ int CNetSocket::Receive(uint8_t* buffer, std::size_t size)
 {
     if (m_socket < 0 || size == 0)
         return 0;
+    errno = 0; // stays 0 for an orderly close: the system sets it only for a failure
     std::size_t received = 0;
     switch (platform::ReceiveSome(m_socket, buffer, size, received, m_datagram)) {
     case Status::Ok:

@@ -3,7 +3,8 @@
 // client socket or a UDP socket. Results are 0 for success and the negative
 // codes given per call. System calls go through platform/socket_ops.h.
 // Every TCP connection, accepted or made, has the keepalive of
-// platform::kKeepAlive, so one whose peer vanished ends by itself.
+// platform::kKeepAlive, so one whose peer vanished ends by itself; a made
+// one (its peer must read) also has the user time-out.
 //
 // Concurrency: the owner's thread sets the socket up and closes it. While it
 // is open, one thread may Receive/WaitReadable and others may Send/SendTo at
@@ -79,7 +80,8 @@ public:
     // 0 readable, -1 not readable within timeoutMs (0 looks once) or woken, -2 the wait failed.
     int WaitReadable(int timeoutMs = 0, int wakeFd = -1);
     // Bytes received (> 0); 0 when the peer closed the connection or the
-    // socket failed; -2 when nothing has arrived (an empty datagram included).
+    // socket failed (errno then holds why; 0 for an orderly close); -2 when
+    // nothing has arrived (an empty datagram included).
     int Receive(uint8_t* buffer, std::size_t size);
 
     // Sends all n bytes on the connected socket before the send deadline, or

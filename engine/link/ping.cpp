@@ -25,6 +25,7 @@ constexpr std::size_t kIcmpHeaderSize = 8;
 
 std::once_flag g_loadOnce;
 bool g_icmpAvailable = false;
+std::string g_unavailableReason; // set once, under g_loadOnce
 IcmpSocketKind g_icmpKind = IcmpSocketKind::Datagram;
 
 std::mutex g_hookMutex;
@@ -63,7 +64,11 @@ void FindIcmpSocket()
         error = errno;
     }
     Trace("Could not open an ICMP socket\n");
-    Report(std::string("Ping: cannot open an ICMP socket (") + std::strerror(error) + ")");
+    g_unavailableReason = std::string("the server cannot open an ICMP socket (") + std::strerror(error) + ")";
+    Report(std::string("Ping: cannot open an ICMP socket (") + std::strerror(error) +
+           "), so this run pings nothing: QB17 and GP I/O devices are connected without a ping first, and the "
+           "output dialog's Ping cannot test an encoder. To ping, run the server with CAP_NET_RAW or with its group "
+           "in net.ipv4.ping_group_range.");
 }
 
 // Each ping of the process gets its own sequence number, so a late reply to
@@ -82,6 +87,11 @@ int CPing::LoadIcmp()
 {
     std::call_once(g_loadOnce, FindIcmpSocket);
     return g_icmpAvailable ? 1 : 0;
+}
+
+std::string CPing::UnavailableReason()
+{
+    return LoadIcmp() ? std::string() : g_unavailableReason;
 }
 
 uint16_t CPing::Checksum(std::span<const uint8_t> bytes)

@@ -3,7 +3,8 @@
 // connecting. A datagram ICMP socket is used where the system allows it, a
 // raw one otherwise (platform/icmp_ops.h). Which one works is found once per
 // process; when neither opens, every ping of the run fails without trying
-// again, and that is reported once through the report hook.
+// again, and that is reported once through the report hook, with what the
+// callers do instead: devices are connected without a ping first.
 //
 // Concurrency: Ping may run on several threads at once; each call has its own
 // socket and buffers. Set the report hook before the first ping.
@@ -36,6 +37,10 @@ public:
 
     // 1 when an ICMP echo socket can be opened (found out once per process).
     static int LoadIcmp();
+    // Why no ping can be made in this run, as an operator is told it ("the
+    // server cannot open an ICMP socket (Operation not permitted)"); "" when
+    // one can. Finds out as LoadIcmp does.
+    static std::string UnavailableReason();
 
     // Receives the message of a failure the operator must hear about once
     // (no ICMP socket); the application points it at the event log.

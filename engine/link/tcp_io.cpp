@@ -79,6 +79,7 @@ void CTCP_IO::StartThread(const FramePolicy& framing)
         return; // the old thread still uses the socket; starting a second one would race it
     m_stopWake.Clear();
     m_stop = 0;
+    m_endError = 0;
     m_running = 1;
     m_connected = 1;
     m_threadEnded.Reset();
@@ -125,8 +126,10 @@ bool CTCP_IO::ReceiveSome(FrameCutter& cutter)
     const int n = m_socket.Receive(buffer.data(), buffer.size());
     if (n == CNetSocket::kNothingYet)
         return true;
-    if (n <= 0)
+    if (n <= 0) {
+        m_endError = errno; // 0 for an orderly close
         return false;
+    }
     const std::size_t overflowsBefore = cutter.Overflows();
     cutter.FeedAll(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                    [this](std::span<const uint8_t> frame) { PushFrame(frame.data(), frame.size()); });
@@ -143,9 +146,25 @@ void CTCP_IO::StartOwnerReceive(const FramePolicy& framing)
     if (!EndReceiveThread())
         return;
     m_ownerCutter = FrameCutter(framing); // a frame the last peer began is not this one's
+    m_endError = 0;
+    m_written = false;
     m_ownerReceives = true;
     m_running = 1;
     m_connected = 1;
+}
+
+void CTCP_IO::GiveUpPeer(int error)
+{
+    if (!m_ownerReceives.load() || !m_running.load())
+        return;
+    m_endError = error;
+    EndOwnerReceive();
+}
+
+void CTCP_IO::NoteWritten()
+{
+    if (!m_written.exchange(true) && m_ownerReceives.load())
+        SignalFrameWake();
 }
 
 void CTCP_IO::EndOwnerReceive()
@@ -180,8 +199,12 @@ int CTCP_IO::ReceiveNow(int waitMs, int wakeFd)
     const int ready = m_socket.WaitReadableOrWritable(false, waitMs, wakeFd);
     if (ready == -1)
         return 0; // the time passed, or the wake came
-    if (ready < 0 || !ReceiveSome(m_ownerCutter))
+    if (ready < 0) {
+        m_endError = errno;
         EndOwnerReceive();
+    } else if (!ReceiveSome(m_ownerCutter)) {
+        EndOwnerReceive();
+    }
     return 1;
 }
 
@@ -244,6 +267,8 @@ int CTCP_IO::Queue(const uint8_t* bytes, int n)
             // Nothing waits: write from the caller's bytes and queue only
             // what the socket did not take.
             const int sent = m_socket.SendSome(frame.data(), frame.size());
+            if (sent > 0)
+                NoteWritten();
             if (sent == static_cast<int>(frame.size()))
                 return 0;
             if (sent < 0 && sent != CNetSocket::kNothingYet) {
@@ -291,6 +316,7 @@ void CTCP_IO::WriteQueued()
             break;
         }
         m_outgoing.Written(static_cast<std::size_t>(sent));
+        NoteWritten();
     }
     m_queued = m_outgoing.Frames();
 }

@@ -145,6 +145,17 @@ public:
     // every later one fail at once, until the next Disconnect.
     void Cancel();
 
+    // Why the receive side ended: 0 while it runs or when the peer closed
+    // the connection in order, else the errno of the failed socket.
+    int EndError() const { return m_endError.load(); }
+    // An owner-read link whose peer is found gone (CPeerWatch): the receive
+    // side ends as a failure with error, and frames still queued are dropped.
+    void GiveUpPeer(int error);
+    // Bytes went into the socket since the last call (any thread's writes).
+    // The first write after a call signals the frame wake of a link read by
+    // its owner, so an owner that watches its peer hears of it.
+    bool TakeWritten() { return m_written.exchange(false); }
+
     bool IsConnected() const { return m_connected.load() != 0; }
     // The receive side runs (cleared when the peer closes or the thread is stopped).
     bool IsReceiving() const { return m_running.load() != 0; }
@@ -174,6 +185,8 @@ private:
     void WriteQueued();
     // Drops what is queued (counted): the connection has ended.
     void DropQueued();
+    // Bytes went into the socket: see TakeWritten.
+    void NoteWritten();
 
     mutable CMutexLock m_listMutex;
     mutable std::condition_variable_any m_frameArrived;
@@ -200,6 +213,8 @@ private:
     std::atomic<std::size_t> m_dropped{0};
     std::atomic<platform::WakeFd*> m_frameWake{nullptr};
     std::atomic<bool> m_ownerReceives{false};
+    std::atomic<int> m_endError{0};
+    std::atomic<bool> m_written{false};
     FrameCutter m_ownerCutter{kUecpStreamFraming}; // owner thread
     const char* m_threadName = nullptr;
 };

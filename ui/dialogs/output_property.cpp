@@ -589,8 +589,10 @@ void OutputProperty::OnPing()
     echo_reply reply;
     int answered = 0;
     RunOffGuiThread([&] { answered = CPing().Ping(host, reply, CPing::kDefaultTtl, 1000, 32); });
-    m_pingResult->setText(answered ? QStringLiteral("Answer in %1ms").arg(reply.roundTripTime)
-                                   : QStringLiteral("No Answer"));
+    // A run that cannot ping at all must not blame the encoder.
+    m_pingResult->setText(answered           ? QStringLiteral("Answer in %1ms").arg(reply.roundTripTime)
+                          : CPing::LoadIcmp() ? QStringLiteral("No Answer")
+                                              : QStringLiteral("Cannot ping"));
     m_ping->setEnabled(true);
 }
 
