@@ -332,7 +332,7 @@ private slots:
             QVERIFY2(result.startsWith(QStringLiteral("Answer in ")) && result.endsWith(QStringLiteral("ms")),
                      qPrintable(result));
         else
-            QCOMPARE(result, QStringLiteral("No Answer"));
+            QCOMPARE(result, QStringLiteral("Cannot ping")); // a run that cannot ping blames no encoder
         QVERIFY(Enabled(dlg, "ping"));
     }
 
