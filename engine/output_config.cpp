@@ -93,7 +93,7 @@ int COutputConfig::Load(const std::string& fileName)
     COutputConfig c = fresh;
     c.name = fileName;
     ConfigLineSource in{file, kOutputTextChars};
-    ReadConfigLines(in, OutputLines(), c, fresh);
+    ReadConfigLines(in, OutputLines(), c, fresh, &c.linesAsRead);
     std::fclose(file);
     *this = std::move(c);
     return 0;
@@ -103,10 +103,15 @@ int COutputConfig::Save() const
 {
     // Replaced whole: a crash or a full disk never leaves an output file cut
     // short, which would load with defaults in its later lines.
-    const std::optional<std::string> text = ConfigLinesText(OutputLines(), *this);
+    const std::optional<std::string> text = FileText();
     if (!text)
         return -1;
     return platform::ReplaceFileContent(FilePath(), *text) ? 0 : -1;
+}
+
+std::optional<std::string> COutputConfig::FileText() const
+{
+    return ConfigLinesText(OutputLines(), *this, linesAsRead);
 }
 
 std::string COutputConfig::FilePath() const

@@ -138,12 +138,14 @@ private slots:
                 std::filesystem::create_directory(path);
             }
             SettingsDlg dlg(nullptr);
+            const int shown = dlg.Values().maxQueue;
             SetText(dlg, "maxQueue", QStringLiteral("9"));
             Click(dlg, "okButton");
-            QCOMPARE(dlg.result(), int(QDialog::Accepted)); // the values still hold for this run
-            QCOMPARE(dlg.Values().maxQueue, 9);
+            // The dialog stays open and gives the caller nothing to apply.
+            QCOMPARE(dlg.result(), int(QDialog::Rejected));
+            QCOMPARE(dlg.Values().maxQueue, shown);
             const std::string said = "Cannot write file '" + path + "': " + reason +
-                                     ". The change of the settings holds only until the server stops.";
+                                     ". The change of the settings is not made.";
             QCOMPARE(prompt.warnings, std::vector<std::string>{said});
             QVERIFY(UnsavedFiles().StatusText().starts_with(said));
             // Nothing half-written is left beside it.
