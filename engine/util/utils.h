@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // 1 when value equals one of the ','-separated hex numbers of list; the scan
@@ -38,7 +39,11 @@ std::string SafeFileComponent(std::string_view text);
 
 // Rows of the list-control CSV format (the address table editor's file).
 struct ListCsvRow {
-    int image = 0;
+    ListCsvRow(int imageIndex = 0, std::vector<std::string> rowCells = {})
+        : image(imageIndex), cells(std::move(rowCells))
+    {
+    }
+    int image;
     std::vector<std::string> cells;
     std::string line;  // as read, without its end ("" for a row made in memory)
     bool kept = false; // written back as line stands, whatever the cells say

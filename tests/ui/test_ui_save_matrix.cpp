@@ -111,6 +111,32 @@ struct Window {
         list->topLevelItem(row)->setSelected(true);
     }
     std::string EventLog() { return app.Read("log/event/current_event.log"); }
+
+    // What became of an OK made while folder could not be written.
+    struct ReadOnlyOk {
+        std::string failure; // why the folder could not be made read-only
+        bool stayedOpen = false;
+        QWidget* dialog = nullptr;
+    };
+    // Triggers action; in its dialog: edit, the folder read-only, OK, then
+    // Cancel while the dialog stays open.
+    ReadOnlyOk OkOnReadOnly(const char* action, const std::string& folder, const std::function<void(QDialog&)>& edit)
+    {
+        ReadOnlyOk result;
+        prompt.handlers.push_back([&](QDialog& d) {
+            result.dialog = &d;
+            edit(d);
+            ReadOnlyPath readOnly(folder);
+            if (!(result.failure = readOnly.Failure()).empty())
+                return Click(d, "cancelButton");
+            Click(d, "okButton");
+            result.stayedOpen = d.result() != QDialog::Accepted;
+            if (result.stayedOpen)
+                Click(d, "cancelButton");
+        });
+        Trigger(action);
+        return result;
+    }
 };
 
 std::string Line(const std::string& path, std::size_t number)
@@ -330,26 +356,15 @@ private slots:
         Window w({{"config/out/demo_encoder.txt", OutputText(kept.Port(), false, "demo_encoder")}});
         const std::string path = w.app / "config/out/demo_encoder.txt";
         const std::string original = w.app.Read("config/out/demo_encoder.txt");
-        std::string failure;
-        bool stayedOpen = false;
-        QWidget* dialog = nullptr;
         w.Select(w.View().OutputList(), 0);
-        w.prompt.handlers.push_back([&](QDialog& d) {
-            dialog = &d;
+        const Window::ReadOnlyOk ok = w.OkOnReadOnly("outEdit", w.app / "config", [&](QDialog& d) {
             SetText(d, "port", QString::number(dropped.Port()));
-            ReadOnlyPath readOnly(w.app / "config");
-            if (!(failure = readOnly.Failure()).empty())
-                return Click(d, "cancelButton");
-            Click(d, "okButton");
-            stayedOpen = d.result() != QDialog::Accepted;
-            Click(d, "cancelButton");
         });
-        w.Trigger("outEdit");
-        if (!failure.empty())
-            QSKIP(("no read-only folder: " + failure).c_str());
-        QVERIFY(stayedOpen);
+        if (!ok.failure.empty())
+            QSKIP(("no read-only folder: " + ok.failure).c_str());
+        QVERIFY(ok.stayedOpen);
         QCOMPARE(w.prompt.shown.size(), std::size_t(1));
-        QCOMPARE(w.prompt.shown[0].over, dialog);
+        QCOMPARE(w.prompt.shown[0].over, ok.dialog);
         QVERIFY2(w.prompt.shown[0].text.ends_with("The change of output 'demo_encoder' is not made."),
                  w.prompt.shown[0].text.c_str());
         const std::string keptHost = "127.0.0.1:" + std::to_string(kept.Port());
@@ -376,25 +391,14 @@ private slots:
     void newOutputOnAReadOnlyFolderIsNotMade()
     {
         Window w;
-        std::string failure;
-        bool stayedOpen = false;
-        QWidget* dialog = nullptr;
-        w.prompt.handlers.push_back([&](QDialog& d) {
-            dialog = &d;
+        const Window::ReadOnlyOk ok = w.OkOnReadOnly("outNew", w.app / "config/out", [](QDialog& d) {
             SetText(d, "label", QStringLiteral("Second"));
-            ReadOnlyPath readOnly(w.app / "config/out");
-            if (!(failure = readOnly.Failure()).empty())
-                return Click(d, "cancelButton");
-            Click(d, "okButton");
-            stayedOpen = d.result() != QDialog::Accepted;
-            Click(d, "cancelButton");
         });
-        w.Trigger("outNew");
-        if (!failure.empty())
-            QSKIP(("no read-only folder: " + failure).c_str());
-        QVERIFY(stayedOpen);
+        if (!ok.failure.empty())
+            QSKIP(("no read-only folder: " + ok.failure).c_str());
+        QVERIFY(ok.stayedOpen);
         QCOMPARE(w.prompt.shown.size(), std::size_t(1));
-        QCOMPARE(w.prompt.shown[0].over, dialog);
+        QCOMPARE(w.prompt.shown[0].over, ok.dialog);
         QVERIFY2(w.prompt.shown[0].text.starts_with("Cannot write file '" + (w.app / "config/out/")) &&
                      w.prompt.shown[0].text.ends_with(". The new output is not made."),
                  w.prompt.shown[0].text.c_str());

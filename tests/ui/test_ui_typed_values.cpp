@@ -367,7 +367,8 @@ private slots:
                  list->setCurrentItem(list->topLevelItem(0));
                  static_cast<PSN_TP_Dlg&>(d).OnToggleTP();
              }},
-            {"Address Table", "config/dxa_uecp.txt", "\"0\",\"c\",\"1\",\"1\",\"0041\",\"001\",\"01\",\"\"\n", "",
+            {"Address Table", "config/dxa_uecp.txt", "\"0\",\"c\",\"1\",\"1\",\"0041\",\"001\",\"01\",\"\"\n",
+             "\"0\",\"d\",\"2\",\"1\",\"0042\",\"001\",\"02\",\"\"\n",
              [] { return std::make_unique<DXA_UECP_AddressDlg>(); },
              [](QDialog& d) {
                  auto* list = Child<QTreeWidget>(d, "addressList");
