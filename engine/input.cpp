@@ -634,24 +634,29 @@ int CInput::LoadAddressTable()
     if (!file)
         return 0;
     std::string line;
-    while (platform::ReadConfigLine(file, line, kAddressLineChars)) {
-        // The field reader takes the last character for the line end.
-        line += '\n';
-        CParser parser(',');
-        std::string dxa, use, uecp, groups;
-        if (!parser.GetQuotedField(line, 2, dxa) || !parser.GetQuotedField(line, 3, use) ||
-            !parser.GetQuotedField(line, 4, uecp))
-            continue;
-        address_data row;
-        row.dxaAddress = static_cast<uint32_t>(HexTextToInt(dxa));
-        row.useAddress = use == "Group" ? 0 : 1;
-        row.uecpAddress = static_cast<uint32_t>(HexTextToInt(uecp));
-        if (parser.GetQuotedField(line, 7, groups))
-            row.groups = groups.substr(0, kAddressGroupChars);
-        m_addressTable.push_back(std::move(row));
-    }
+    while (platform::ReadConfigLine(file, line, kAddressLineChars))
+        if (std::optional<address_data> row = AddressRowOfLine(line))
+            m_addressTable.push_back(std::move(*row));
     std::fclose(file);
     return 1;
+}
+
+std::optional<address_data> AddressRowOfLine(std::string line)
+{
+    // The field reader takes the last character for the line end.
+    line += '\n';
+    CParser parser(',');
+    std::string dxa, use, uecp, groups;
+    if (!parser.GetQuotedField(line, 2, dxa) || !parser.GetQuotedField(line, 3, use) ||
+        !parser.GetQuotedField(line, 4, uecp))
+        return std::nullopt;
+    address_data row;
+    row.dxaAddress = static_cast<uint32_t>(HexTextToInt(dxa));
+    row.useAddress = use == "Group" ? 0 : 1;
+    row.uecpAddress = static_cast<uint32_t>(HexTextToInt(uecp));
+    if (parser.GetQuotedField(line, 7, groups))
+        row.groups = groups.substr(0, kAddressGroupChars);
+    return row;
 }
 
 int CInput::SendBack(const uint8_t* frame, int length, const COutputConfig& output)

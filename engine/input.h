@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,10 @@ struct address_data {
 };
 constexpr std::size_t kAddressGroupChars = 1023;
 constexpr std::size_t kAddressLineChars = 2046;
+// A line of config/dxa_uecp.txt (without its end) as the inputs take it:
+// nullopt for a line they skip (one without the DXA address, "Use" and UECP
+// address fields: a note, a row cut short).
+std::optional<address_data> AddressRowOfLine(std::string line);
 
 // The worker of one input type. Each part keeps a reference to its input.
 class CInputPart {

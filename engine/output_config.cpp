@@ -94,7 +94,7 @@ int COutputConfig::Load(const std::string& fileName, std::optional<std::string>*
     COutputConfig c = fresh;
     c.name = fileName;
     ConfigLineSource in{file, kOutputTextChars};
-    ReadConfigLines(in, OutputLines(), c, fresh);
+    ReadConfigLines(in, OutputLines(), c, fresh, &c.linesAsRead);
     std::optional<std::string> refused;
     if (c.address < 0 || c.address > kMaxAddress) {
         // Read as -1, such a text would match frames to ffff, 003f, ffc0, ...
@@ -117,10 +117,15 @@ int COutputConfig::Save() const
 {
     // Replaced whole: a crash or a full disk never leaves an output file cut
     // short, which would load with defaults in its later lines.
-    const std::optional<std::string> text = ConfigLinesText(OutputLines(), *this);
+    const std::optional<std::string> text = FileText();
     if (!text)
         return -1;
     return platform::ReplaceFileContent(FilePath(), *text) ? 0 : -1;
+}
+
+std::optional<std::string> COutputConfig::FileText() const
+{
+    return ConfigLinesText(OutputLines(), *this, linesAsRead);
 }
 
 std::string COutputConfig::FilePath() const

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/out_data.h"
 #include "engine/port_error_log.h"
@@ -68,6 +69,9 @@ public:
     int clockAddress = 0;                 // 38 (hex)
     int frameDelay = 0;                   // 39
     std::string name;                     // file stem, not stored
+    // The lines as the file held them when loaded: a number line whose value
+    // is unchanged is written back as it stood.
+    std::vector<std::string> linesAsRead;
 
     // Reads config/out/<name>.txt: 0, or -1 when it cannot be opened (the
     // record is unchanged and "Cannot load config file: '<path>'" is shown).
@@ -79,6 +83,9 @@ public:
     // Replaces config/out/<name>.txt as one step (the old file stays on any
     // failure): 0, or -1 (errno says why) when it cannot be written.
     int Save() const;
+    // The file's text as Save writes it; nullopt (errno says why) when a text
+    // cannot stand on one line.
+    std::optional<std::string> FileText() const;
     // config/out/<name>.txt under the application folder.
     std::string FilePath() const;
 

@@ -195,6 +195,27 @@ TEST(ConfigLineTable, EveryKindReadsAndWritesItsLine)
     EXPECT_EQ(Save(dir, negative), "new\n10\nffffffff\n1\nfresh\nfresh tail\n10\n");
 }
 
+// A number line whose value stands is written back as the file held it;
+// one whose value changed, and every text line, as the writer writes it.
+TEST(ConfigLineTable, NumberLinesKeepTheirTextWhileTheirValueStands)
+{
+    TempDir dir;
+    const std::string file = "name\n0042\n00ff\n01\nk\nt\n05\n";
+    dir.Write("r.txt", file);
+    FilePtr f = Open(dir / "r.txt", "r");
+    ConfigLineSource in(f.get(), 10);
+    Record r;
+    std::vector<std::string> asRead;
+    ReadConfigLines<Record>(in, kRecordLines, r, Record{}, &asRead);
+    ASSERT_EQ(asRead.size(), std::size_t(7));
+    EXPECT_EQ(ConfigLinesText<Record>(kRecordLines, r, asRead), file);
+    r.count = 43;
+    r.on = false;
+    EXPECT_EQ(ConfigLinesText<Record>(kRecordLines, r, asRead), "name\n43\n00ff\n0\nk\nt\n05\n");
+    // Without the lines as read: every line as the writer writes it.
+    EXPECT_EQ(ConfigLinesText<Record>(kRecordLines, r), "name\n43\nff\n0\nk\nt\n5\n");
+}
+
 TEST(ConfigLineTable, DecimalsPastTheIntRangeAreHeldAtItsEnds)
 {
     // Wrapped, 4294967297 would be 1 and switch the flag on.

@@ -98,7 +98,7 @@ TEST_F(OutputConfigTest, EveryFieldHasItsOwnLine)
         .loggingGroups = "text 27", .medium = 1028, .comPort = "COM29", .baudRate = 1030, .unidirectional = 1031,
         .readIgnoreAck = 1040, .udp = 1032, .shortFrame = 1041, .substitutePsn = 1042, .regionalGroups = "text 43",
         .mecList = "text 33", .mecMode = 1034, .clockInterval = 1035, .clockUtc = 1036, .clockUecp = 1037,
-        .clockAddress = 0x1038, .frameDelay = 1039, .name = "every"};
+        .clockAddress = 0x1038, .frameDelay = 1039, .name = "every", .linesAsRead = {}};
     const std::vector<std::string> lines{
         "text 1", "1002", "text 3", "text 4", "1005", "1", "1007", "text 8", "text 9", "1010", "text 11", "1012",
         "text 13", "1014", "1015", "1016", "text 17", "1018", "text 19", "1020", "1021", "1022", "1023", "1024",

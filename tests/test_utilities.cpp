@@ -173,6 +173,15 @@ TEST(Utilities, ListCsvRoundTrip)
     EXPECT_EQ(back[1].cells, rows[1].cells);
     EXPECT_EQ(SaveListCsv(rows, 0, dir / "u.txt"), -1);
     EXPECT_EQ(LoadListCsv(dir / "missing.txt", back), -1);
+    // Each row keeps the line it was read from; a kept row is written back as it.
+    EXPECT_EQ(back[1].line, "\"0\",\"0042\",\"\",\"0\",\"a,b\"");
+    dir.Write("n.txt", "# a note, by hand\n\"0\",\"half\"\r\n");
+    back.clear();
+    ASSERT_EQ(LoadListCsv(dir / "n.txt", back), 0);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(ListCsvText(back, 4), "\"0\",\" by hand\",\"\",\"\",\"\"\n\"0\",\"half\",\"\",\"\",\"\"\n");
+    back[0].kept = back[1].kept = true;
+    EXPECT_EQ(ListCsvText(back, 4), "# a note, by hand\n\"0\",\"half\"\n");
 }
 
 TEST(Utilities, ListCsvLongLineStaysOneRow)

@@ -1055,6 +1055,7 @@ void CZELK_IPView::OnEditOutput()
     if (!output)
         return;
     Row& r = Rows(ListSide::Output).rows[row];
+    const bool wasTicked = r.checked;
     if (r.checked || output->IsRunning()) {
         if (!UiPrompt().AskYesNo(this, "To change the configuration the output has to be stopped!\nStop output now?"))
             return;
@@ -1063,13 +1064,27 @@ void CZELK_IPView::OnEditOutput()
             output->Stop();
     }
     OutputProperty dlg(this);
-    if (dlg.LoadOutput(output->FileStem()) != 0)
+    // Nothing edited (a file that cannot be read, Cancel): what ran runs
+    // again, and its file says enabled again.
+    if (dlg.LoadOutput(output->FileStem()) != 0) {
+        PutBackTick(ListSide::Output, row, wasTicked);
         return;
+    }
     dlg.InitDialog();
-    if (UiPrompt().RunDialog(dlg) != QDialog::Accepted)
+    if (UiPrompt().RunDialog(dlg) != QDialog::Accepted) {
+        PutBackTick(ListSide::Output, row, wasTicked);
         return;
+    }
+    // The dialog closes only once the file holds the change.
     output->ApplyConfig(dlg.Config());
     UpdateRow(ListSide::Output, row);
+}
+
+void CZELK_IPView::PutBackTick(ListSide side, int row, bool ticked)
+{
+    RowList& rows = Rows(side);
+    if (ticked && row >= 0 && row < int(rows.rows.size()) && !rows.rows[row].checked)
+        rows.rows[row].item->setCheckState(0, Qt::Checked); // starts it and saves it enabled
 }
 
 void CZELK_IPView::OnDebugCrash()
@@ -1265,6 +1280,7 @@ void CZELK_IPView::OnEditInput()
     IInputObject* input = InputAt(row);
     if (!input || input->Stem().empty())
         return;
+    const bool wasTicked = Rows(ListSide::Input).rows[row].checked;
     if (input->IsRunning()) {
         if (!UiPrompt().AskYesNo(this, "To change the configuration the input has to be stopped!\nStop input now?"))
             return;
@@ -1281,8 +1297,11 @@ void CZELK_IPView::OnEditInput()
     }
     dialog.InitDialog();
     const MirrorSettings before = input->Mirror();
-    if (UiPrompt().RunDialog(dialog) != QDialog::Accepted)
+    if (UiPrompt().RunDialog(dialog) != QDialog::Accepted) {
+        // Cancelled: what ran runs again.
+        PutBackTick(ListSide::Input, row, wasTicked);
         return;
+    }
     input->Reload();
     UpdateRow(ListSide::Input, row);
     RepairPartners(input->Stem(), before, input->Mirror(), before);

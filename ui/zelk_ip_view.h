@@ -104,7 +104,8 @@ public:
     void OnNewInput();
     // "Edit Input..." and a double click: a running input is stopped first
     // (after asking); on OK it is read again from its file and stays
-    // stopped, and its main/backup partners are made to match it.
+    // stopped, and its main/backup partners are made to match it; on
+    // Cancel a ticked row is ticked again.
     void OnEditInput();
     // "New Output...": the properties dialog on a new record; on OK the
     // output is made from its saved file as the next row, stopped unless
@@ -112,7 +113,8 @@ public:
     void OnNewOutput();
     // "Edit Output..." and a double click: a running output is stopped
     // first (after asking); on OK it takes the edited configuration and
-    // stays stopped.
+    // stays stopped; on Cancel a ticked row is ticked again (started, and
+    // saved enabled).
     void OnEditOutput();
     [[noreturn]] void OnDebugCrash();
 
@@ -196,6 +198,8 @@ private:
     // The first mark since the last refresh reached the GUI thread.
     void OnRowsChanged();
     int SelectedRow(ListSide side) const;
+    // After a cancelled edit: a row that was ticked is ticked again.
+    void PutBackTick(ListSide side, int row, bool ticked);
     // After input stem went from before to after: every input of the pair,
     // and any left behind, rewritten to match (main/backup settings). The
     // inputs change once all their files are written; else the files

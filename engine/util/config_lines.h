@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 class ConfigLineSource {
 public:
@@ -106,17 +107,22 @@ bool WriteConfigValue(std::FILE* file, LineKind kind, int field);
 bool WriteConfigValue(std::FILE* file, LineKind kind, bool field);
 
 // Reads every line of the table into record; a missing line follows its rule.
+// asRead (when given) receives the lines the file held, as read.
 template <class Record>
 void ReadConfigLines(ConfigLineSource& in, std::span<const ConfigLine<Record>> lines, Record& record,
-                     const Record& newRecord)
+                     const Record& newRecord, std::vector<std::string>* asRead = nullptr)
 {
+    if (asRead)
+        asRead->clear();
     for (const ConfigLine<Record>& l : lines)
         std::visit(
             [&](auto member) {
                 std::string line;
-                if (in.Next(line, l.maxChars))
+                if (in.Next(line, l.maxChars)) {
                     ParseConfigValue(l.kind, line, l.maxChars, record.*member);
-                else if (l.missing.rule == MissingLine::NewRecord)
+                    if (asRead)
+                        asRead->push_back(line);
+                } else if (l.missing.rule == MissingLine::NewRecord)
                     record.*member = newRecord.*member;
                 else if (l.missing.rule == MissingLine::ReadsAs)
                     ParseConfigValue(l.kind, l.missing.text, l.maxChars, record.*member);
@@ -124,30 +130,53 @@ void ReadConfigLines(ConfigLineSource& in, std::span<const ConfigLine<Record>> l
             l.field);
 }
 
+// Whether a number line's text reads as the field's value.
+template <class Field>
+bool LineReadsAs(LineKind kind, const std::string& line, const Field& field)
+{
+    Field read = field;
+    ParseConfigValue(kind, line, 0, read);
+    return read == field;
+}
+
 // Writes every line of the table; false when the stream has an error or a
 // text holds a line break (errno EINVAL; the text is then not whole and must
-// not be stored).
+// not be stored). A number line of asRead (the lines as the file held them)
+// that still reads as its field's value is written as it stood ("0001" stays
+// "0001"): a save changes only what was changed.
 template <class Record>
-bool WriteConfigLines(std::FILE* file, std::span<const ConfigLine<Record>> lines, const Record& record)
+bool WriteConfigLines(std::FILE* file, std::span<const ConfigLine<Record>> lines, const Record& record,
+                      std::span<const std::string> asRead = {})
 {
     bool written = true;
-    for (const ConfigLine<Record>& l : lines)
-        written = std::visit([&](auto member) { return WriteConfigValue(file, l.kind, record.*member); }, l.field) &&
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ConfigLine<Record>& l = lines[i];
+        written = std::visit(
+                      [&](auto member) {
+                          if (l.kind != LineKind::Text && i < asRead.size() &&
+                              LineReadsAs(l.kind, asRead[i], record.*member))
+                              return std::fwrite(asRead[i].data(), 1, asRead[i].size(), file) == asRead[i].size() &&
+                                     std::fputc('\n', file) != EOF;
+                          return WriteConfigValue(file, l.kind, record.*member);
+                      },
+                      l.field) &&
                   written;
+    }
     return written && std::ferror(file) == 0;
 }
 
 // Every line of the table as the file's text; nullopt (errno says why) when
 // it cannot be made.
 template <class Record>
-std::optional<std::string> ConfigLinesText(std::span<const ConfigLine<Record>> lines, const Record& record)
+std::optional<std::string> ConfigLinesText(std::span<const ConfigLine<Record>> lines, const Record& record,
+                                           std::span<const std::string> asRead = {})
 {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* file = open_memstream(&buffer, &size);
     if (!file)
         return std::nullopt;
-    const bool ok = WriteConfigLines(file, lines, record);
+    const bool ok = WriteConfigLines(file, lines, record, asRead);
     const int error = ok ? ENOMEM : errno; // EINVAL: a text with a line break
     const bool closed = std::fclose(file) == 0;
     std::optional<std::string> text;

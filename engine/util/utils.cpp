@@ -103,12 +103,18 @@ std::string SafeFileComponent(std::string_view text)
     return out;
 }
 
-int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::string& path)
+std::optional<std::string> ListCsvText(const std::vector<ListCsvRow>& rows, int columns)
 {
-    if (columns <= 0)
-        return -1;
+    if (columns <= 0) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     std::string text;
     for (const auto& row : rows) {
+        if (row.kept) {
+            text += row.line + '\n';
+            continue;
+        }
         text += FormatText("\"%d\",", row.image);
         for (int c = 0; c < columns; ++c) {
             std::string cell = c < static_cast<int>(row.cells.size()) ? row.cells[c] : std::string();
@@ -117,13 +123,19 @@ int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::str
             // A row is one line: a cell with a line break would make two.
             if (!platform::FitsOneLine(cell)) {
                 errno = EINVAL;
-                return -1;
+                return std::nullopt;
             }
             text += '"' + cell + (c + 1 < columns ? "\"," : "\"\n");
         }
     }
+    return text;
+}
+
+int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::string& path)
+{
+    const std::optional<std::string> text = ListCsvText(rows, columns);
     // Written whole or not at all: the inputs read this table when they start.
-    if (!platform::ReplaceFileContent(path, text))
+    if (!text || !platform::ReplaceFileContent(path, *text))
         return -1;
     return static_cast<int>(rows.size());
 }
@@ -142,6 +154,7 @@ int LoadListCsv(const std::string& path, std::vector<ListCsvRow>& rows)
         if (!parser.GetQuotedField(line, 0, field))
             continue;
         ListCsvRow row;
+        row.line = line.substr(0, line.size() - 1);
         row.image = DecimalTextToInt(field);
         for (int i = 1; parser.GetQuotedField(line, i, field); ++i)
             row.cells.push_back(field);

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // 1 when value equals one of the ','-separated hex numbers of list; the scan
@@ -37,8 +39,14 @@ std::string SafeFileComponent(std::string_view text);
 
 // Rows of the list-control CSV format (the address table editor's file).
 struct ListCsvRow {
-    int image = 0;
+    ListCsvRow(int imageIndex = 0, std::vector<std::string> rowCells = {})
+        : image(imageIndex), cells(std::move(rowCells))
+    {
+    }
+    int image;
     std::vector<std::string> cells;
+    std::string line;  // as read, without its end ("" for a row made in memory)
+    bool kept = false; // written back as line stands, whatever the cells say
 };
 
 // Writes one line per row: "\"%d\"," of the image, then "\"%s\"," per cell and
@@ -47,6 +55,9 @@ struct ListCsvRow {
 // file cannot be written, there is no header (columns 0) or a cell holds a
 // line break (errno EINVAL; the file is left as it was).
 int SaveListCsv(const std::vector<ListCsvRow>& rows, int columns, const std::string& path);
+// The text SaveListCsv writes; nullopt (errno EINVAL) for no header or a cell
+// with a line break.
+std::optional<std::string> ListCsvText(const std::vector<ListCsvRow>& rows, int columns);
 
 // The longest line read back: room for eight cells of the longest text a cell
 // is written with, so a row the table dialog wrote is never cut.

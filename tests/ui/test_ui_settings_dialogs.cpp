@@ -76,11 +76,18 @@ private slots:
         QCOMPARE(Text(dlg, "trapPort1"), QStringLiteral("162"));
         QCOMPARE(Text(dlg, "trapHost2"), QStringLiteral("127.0.0.1"));
         QCOMPARE(Text(dlg, "trapPort2"), QStringLiteral("162"));
-        // OK without changes: all 13 lines.
+        // OK without changes: nothing written, the values as shown.
         Click(dlg, "okButton");
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(app.Read("config/gui.txt"), std::string("1\r\n1\r\n"));
+        QCOMPARE(dlg.Values().showTiming, 1);
+        // OK after a change: all 13 lines.
+        SettingsDlg changed(nullptr);
+        SetText(changed, "ptyBurstRepeat", QStringLiteral("3"));
+        Click(changed, "okButton");
+        QCOMPARE(changed.result(), int(QDialog::Accepted));
         QCOMPARE(app.Read("config/gui.txt"),
-                 Join({"1", "1", "0", "0", "0", "0", "0", "0", "127.0.0.1", "162", "0", "127.0.0.1", "162"}));
+                 Join({"1", "1", "0", "0", "0", "0", "0", "3", "127.0.0.1", "162", "0", "127.0.0.1", "162"}));
 
         // No file: the timing display is off, and the rest as above.
         std::filesystem::remove(app / "config/gui.txt");
@@ -138,12 +145,14 @@ private slots:
                 std::filesystem::create_directory(path);
             }
             SettingsDlg dlg(nullptr);
+            const int shown = dlg.Values().maxQueue;
             SetText(dlg, "maxQueue", QStringLiteral("9"));
             Click(dlg, "okButton");
-            QCOMPARE(dlg.result(), int(QDialog::Accepted)); // the values still hold for this run
-            QCOMPARE(dlg.Values().maxQueue, 9);
+            // The dialog stays open and gives the caller nothing to apply.
+            QCOMPARE(dlg.result(), int(QDialog::Rejected));
+            QCOMPARE(dlg.Values().maxQueue, shown);
             const std::string said = "Cannot write file '" + path + "': " + reason +
-                                     ". The change of the settings holds only until the server stops.";
+                                     ". The change of the settings is not made.";
             QCOMPARE(prompt.warnings, std::vector<std::string>{said});
             QVERIFY(UnsavedFiles().StatusText().starts_with(said));
             // Nothing half-written is left beside it.

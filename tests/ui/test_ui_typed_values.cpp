@@ -355,14 +355,26 @@ private slots:
              [](QDialog& d) { SetText(d, "label", QStringLiteral("Mine")); }},
             {"Input Properties", "config/in/st.txt", InputText({{1, "Studio"}}), InputText({{1, "Other"}}),
              OpenInput, [](QDialog& d) { SetText(d, "label", QStringLiteral("Mine")); }},
+            // (An OK that changes nothing writes nothing and asks nothing: each
+            // case changes a value.)
             {"Settings", "config/gui.txt", kGuiFile, kGuiFile + "\n", [] { return std::make_unique<SettingsDlg>(nullptr); },
-             [](QDialog&) {}},
+             [](QDialog& d) { SetText(d, "maxQueue", QStringLiteral("99")); }},
             {"LI Tracking", "config/li.cfg", LiFile(), LiFile() + "\n", [] { return std::make_unique<LI_TrackingDlg>(); },
-             [](QDialog&) {}, "saveButton"},
+             [](QDialog& d) { SetText(d, "psn1", QStringLiteral("77")); }, "saveButton"},
             {"PSN-TP Table", "config/psn_tp.txt", "0\n", "1\n", [] { return std::make_unique<PSN_TP_Dlg>(); },
-             [](QDialog&) {}},
-            {"Address Table", "config/dxa_uecp.txt", "", "\"0\",\"c\",\"1\",\"1\",\"0041\",\"001\",\"01\",\"\"\n",
-             [] { return std::make_unique<DXA_UECP_AddressDlg>(); }, [](QDialog&) {}},
+             [](QDialog& d) {
+                 auto* list = Child<QTreeWidget>(d, "psnTpList");
+                 list->setCurrentItem(list->topLevelItem(0));
+                 static_cast<PSN_TP_Dlg&>(d).OnToggleTP();
+             }},
+            {"Address Table", "config/dxa_uecp.txt", "\"0\",\"c\",\"1\",\"1\",\"0041\",\"001\",\"01\",\"\"\n",
+             "\"0\",\"d\",\"2\",\"1\",\"0042\",\"001\",\"02\",\"\"\n",
+             [] { return std::make_unique<DXA_UECP_AddressDlg>(); },
+             [](QDialog& d) {
+                 auto* list = Child<QTreeWidget>(d, "addressList");
+                 list->setCurrentItem(list->topLevelItem(0));
+                 static_cast<DXA_UECP_AddressDlg&>(d).OnDeleteEntry();
+             }},
             {"Encoder Groups", "config/groups.txt", "A\nB\n", "A\nB\nX\n",
              [] {
                  auto dlg = std::make_unique<EncoderGroups>();

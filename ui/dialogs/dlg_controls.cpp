@@ -139,20 +139,27 @@ bool RefuseField(QWidget* dialog, QWidget* field, const std::string& fault)
     return true;
 }
 
-int SaveListCtrlCsv(const QTreeWidget* list, const std::string& path)
+std::vector<ListCsvRow> ListCtrlCsvRows(const QTreeWidget* list)
 {
-    if (!list)
-        return -1;
     std::vector<ListCsvRow> rows;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    for (int i = 0; list && i < list->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = list->topLevelItem(i);
         ListCsvRow row;
         row.image = item->data(0, kListImageRole).toInt();
         for (int c = 0; c < list->columnCount(); ++c)
             row.cells.push_back(item->text(c).toStdString());
+        row.line = item->data(0, kListLineRole).toByteArray().toStdString();
+        row.kept = item->data(0, kListKeptRole).toBool();
         rows.push_back(std::move(row));
     }
-    return SaveListCsv(rows, list->columnCount(), path);
+    return rows;
+}
+
+int SaveListCtrlCsv(const QTreeWidget* list, const std::string& path)
+{
+    if (!list)
+        return -1;
+    return SaveListCsv(ListCtrlCsvRows(list), list->columnCount(), path);
 }
 
 int LoadListCtrlCsv(QTreeWidget* list, const std::string& path)
@@ -163,6 +170,7 @@ int LoadListCtrlCsv(QTreeWidget* list, const std::string& path)
     for (const ListCsvRow& row : rows) {
         auto* item = new QTreeWidgetItem(list);
         item->setData(0, kListImageRole, row.image);
+        item->setData(0, kListLineRole, QByteArray::fromStdString(row.line));
         for (int c = 0; c < static_cast<int>(row.cells.size()) && c < list->columnCount(); ++c)
             item->setText(c, QString::fromStdString(row.cells[c]));
     }

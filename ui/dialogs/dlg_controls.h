@@ -5,7 +5,9 @@
 // widgets' texts. GUI thread only.
 #include <QString>
 #include <string>
+#include <vector>
 
+#include "engine/util/utils.h"
 #include "ui/dialogs/ctrl_text.h"
 
 class QAbstractButton;
@@ -68,10 +70,18 @@ void TabInLayoutOrder(QWidget* window);
 // The item data role that holds a row's image index in a CSV-bound list.
 constexpr int kListImageRole = 0x0100 + 7; // Qt::UserRole + 7
 
+// The line a row was read from (column 0, its bytes), and whether the row is written
+// back as that line stands whatever its cells show (a line the file's
+// readers skip, kept untouched).
+constexpr int kListLineRole = 0x0100 + 8; // Qt::UserRole + 8
+constexpr int kListKeptRole = 0x0100 + 9; // Qt::UserRole + 9
+
+// The rows of the list as the CSV file stores them (a kept row as its line).
+std::vector<ListCsvRow> ListCtrlCsvRows(const QTreeWidget* list);
 // Writes every row of the list (image index, then each column's text);
 // the number of rows, -1 when the file cannot be written or the list has no
 // columns. The file is replaced as a whole.
 int SaveListCtrlCsv(const QTreeWidget* list, const std::string& path);
-// Appends a row per line of the file after the rows there; 0, or -1 when the
-// file cannot be opened.
+// Appends a row per line of the file after the rows there, each with its
+// line (kListLineRole); 0, or -1 when the file cannot be opened.
 int LoadListCtrlCsv(QTreeWidget* list, const std::string& path);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "engine/event_log.h"
+#include "engine/input.h"
 #include "engine/util/app_path.h"
 #include "engine/util/text_format.h"
 #include "ui/dialogs/address_property.h"
@@ -77,9 +78,18 @@ DXA_UECP_AddressDlg::DXA_UECP_AddressDlg(QWidget* parent)
     m_list->setMinimumSize(700, 260);
     m_fileVersion.Take(CAppPath::Instance().GetBaseDir() + "config/dxa_uecp.txt");
     LoadListCtrlCsv(m_list, m_fileVersion.Path());
-    for (int r = 0; r < m_list->topLevelItemCount(); ++r)
+    for (int r = 0; r < m_list->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* item = m_list->topLevelItem(r);
         for (int i = 0; i < kAddressColumns; ++i)
-            m_list->topLevelItem(r)->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
+            item->setTextAlignment(i, columns[i].align | Qt::AlignVCenter);
+        // A line the inputs skip (a note, a row cut short) is no mapping:
+        // it is shown greyed and written back as it stands, never as a row
+        // of empty cells that would read as a mapping to 0000.
+        const std::string line = item->data(0, kListLineRole).toByteArray().toStdString();
+        if (!AddressRowOfLine(line.substr(0, kAddressLineChars)))
+            ShowAsKept(item, line);
+    }
+    m_unchanged = ListCsvText(ListCtrlCsvRows(m_list), kAddressColumns);
     if (DecimalAddressDisplay()) {
         m_decimal->setChecked(true);
         ConvertColumns(true);
@@ -111,10 +121,32 @@ DXA_UECP_AddressDlg::DXA_UECP_AddressDlg(QWidget* parent)
     TabInLayoutOrder(this);
 }
 
+void DXA_UECP_AddressDlg::ShowAsKept(QTreeWidgetItem* item, const std::string& line)
+{
+    item->setData(0, kListKeptRole, true);
+    const QString tip = QStringLiteral("The inputs skip this line (it maps no address); it is kept as it stands:\n") +
+                        QString::fromStdString(line);
+    for (int i = 0; i < kAddressColumns; ++i) {
+        item->setForeground(i, m_list->palette().brush(QPalette::Disabled, QPalette::Text));
+        item->setToolTip(i, tip);
+    }
+    // A line without the cells that show it: the line itself in the comment.
+    if (item->text(kColComment).isEmpty() && item->text(kColDxa).isEmpty())
+        item->setText(kColComment, QString::fromStdString(line));
+}
+
 void DXA_UECP_AddressDlg::WriteRow(int row, const AddressEntry& e)
 {
     QTreeWidgetItem* item = m_list->topLevelItem(row);
     const bool decimal = DecimalAddressDisplay();
+    // An entry edited by the operator is a mapping from now on.
+    if (item->data(0, kListKeptRole).toBool()) {
+        item->setData(0, kListKeptRole, false);
+        for (int i = 0; i < kAddressColumns; ++i) {
+            item->setData(i, Qt::ForegroundRole, QVariant());
+            item->setToolTip(i, QString());
+        }
+    }
     item->setText(kColComment, Q(e.comment));
     item->setText(kColDxa, Q(FormatText("%04d", e.dxaAddress)));
     item->setText(kColUse, e.useGroups == 1 ? QStringLiteral("Group") : QStringLiteral("Addr."));
@@ -162,6 +194,8 @@ void DXA_UECP_AddressDlg::ConvertColumns(bool toDecimal)
 {
     for (int r = 0; r < m_list->topLevelItemCount(); ++r) {
         QTreeWidgetItem* item = m_list->topLevelItem(r);
+        if (item->data(0, kListKeptRole).toBool())
+            continue;
         for (int column : {kColUecp, kColSite, kColEncoder})
             item->setText(column, Q(ConvertAddressCell(S(item, column), column, toDecimal)));
     }
@@ -178,18 +212,16 @@ void DXA_UECP_AddressDlg::OnDecimalDisplay()
 
 void DXA_UECP_AddressDlg::accept()
 {
-    if (!MayReplaceFile(this, m_fileVersion))
-        return;
-    // The file always holds hexadecimal; the display stays as chosen.
+    // The file always holds hexadecimal; the display stays as chosen (also
+    // while a file not written keeps the dialog open).
+    std::vector<ListCsvRow> rows = ListCtrlCsvRows(m_list);
     if (DecimalAddressDisplay())
-        ConvertColumns(false);
-    const std::string path = CAppPath::Instance().MakePath("config/dxa_uecp.txt");
+        for (ListCsvRow& row : rows)
+            for (int column : {kColUecp, kColSite, kColEncoder})
+                if (!row.kept && column < static_cast<int>(row.cells.size()))
+                    row.cells[column] = ConvertAddressCell(row.cells[column], column, false);
     // The inputs read the table from its file when they start.
-    const bool written = SaveListCtrlCsv(m_list, path) >= 0;
-    const int error = errno;
-    if (const std::string unsaved = UnsavedFiles().Report(SaveResultOf(path, written, error),
-                                                          "The change of the address table", UnsavedChange::NotMade);
-        !unsaved.empty())
-        UiPrompt().Warning(parentWidget(), unsaved);
-    QDialog::accept();
+    if (WriteDialogFile(this, &m_fileVersion, CAppPath::Instance().MakePath("config/dxa_uecp.txt"),
+                        ListCsvText(rows, kAddressColumns), m_unchanged, "The change of the address table"))
+        QDialog::accept();
 }

@@ -2,14 +2,17 @@
 // "DXA / UECP Address Table": the rows of config/dxa_uecp.txt under the
 // application folder. The inputs read the file when they start; OK writes
 // it (always in hexadecimal, whatever the display), Cancel writes nothing.
+// A line the inputs skip is kept as it stands until an edit makes it an entry.
 // GUI thread only.
 #include <QDialog>
+#include <optional>
 #include <string>
 
 #include "ui/dialogs/file_version.h"
 
 class QCheckBox;
 class QTreeWidget;
+class QTreeWidgetItem;
 struct AddressEntry;
 
 // The list's columns.
@@ -35,9 +38,12 @@ public:
 
 private:
     void WriteRow(int row, const AddressEntry& entry);
+    // Marks a row read from a line the inputs skip: kept as it stands.
+    void ShowAsKept(QTreeWidgetItem* item, const std::string& line);
     void ConvertColumns(bool toDecimal);
 
     QTreeWidget* m_list;
     QCheckBox* m_decimal;
     FileVersion m_fileVersion; // the file as the dialog read it
+    std::optional<std::string> m_unchanged; // the file's text of the rows as read
 };

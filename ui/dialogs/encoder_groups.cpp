@@ -227,16 +227,10 @@ void EncoderGroups::accept()
         UiPrompt().Warning(this, fault);
         return;
     }
-    if (m_changed && !MayReplaceFile(this, m_fileVersion))
+    // A list not written is not taken: the picker stays open, the message over it.
+    if (m_changed && !WriteDialogFile(this, &m_fileVersion, CAppPath::Instance().MakePath("config/groups.txt"),
+                                      GroupsFileText(all), std::nullopt, "The change of the encoder group list"))
         return;
-    if (m_changed) {
-        const std::string path = CAppPath::Instance().MakePath("config/groups.txt");
-        if (const std::string unsaved = UnsavedFiles().Report(ReplaceConfigFile(path, GroupsFileText(all)),
-                                                              "The change of the encoder group list",
-                                                              UnsavedChange::NotMade);
-            !unsaved.empty())
-            UiPrompt().Warning(this, unsaved);
-    }
     m_result = result;
     QDialog::accept();
 }

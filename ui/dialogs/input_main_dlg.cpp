@@ -232,11 +232,7 @@ bool SaveWorkingCopy(QWidget* parent, CInput& input, bool newInput)
     // Not written, nothing is changed: the dialog stays open.
     const bool written = input.Save() == 0;
     const int error = errno;
-    const std::string unsaved =
-        UnsavedFiles().Report(SaveResultOf(input.FilePath(), written, error),
-                              newInput ? std::string("The new input") : "The change of input '" + input.GetFileName() + "'",
-                              UnsavedChange::NotMade);
-    if (!unsaved.empty())
-        UiPrompt().Warning(parent, unsaved);
-    return written;
+    return DialogFileWritten(parent, SaveResultOf(input.FilePath(), written, error),
+                             newInput ? std::string("The new input")
+                                      : "The change of input '" + input.GetFileName() + "'");
 }

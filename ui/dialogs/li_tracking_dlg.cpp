@@ -119,6 +119,7 @@ LI_TrackingDlg::LI_TrackingDlg(QWidget* parent)
         m_dsNational->setText(Q(t->dsNational));
         m_groups->setText(Q(t->groups));
     }
+    m_unchanged = LiFileText(Texts());
     // The states follow the inputs once a second, from the first tick on.
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &LI_TrackingDlg::OnTimer);
@@ -176,14 +177,13 @@ bool LI_TrackingDlg::CheckFields()
 
 void LI_TrackingDlg::accept()
 {
-    if (!CheckFields() || !MayReplaceFile(this, m_fileVersion))
+    if (!CheckFields())
+        return;
+    // The server takes the table from its file: one not written is not
+    // taken, and the dialog stays open.
+    if (!WriteDialogFile(this, &m_fileVersion, CAppPath::Instance().MakePath("config/li.cfg"), LiFileText(Texts()),
+                         m_unchanged, "The change of the LI tracking table"))
         return;
     m_timer.stop();
-    const std::string path = CAppPath::Instance().MakePath("config/li.cfg");
-    // The server takes the table from its file: one not written is not taken.
-    if (const std::string unsaved = UnsavedFiles().Report(ReplaceConfigFile(path, LiFileText(Texts())),
-                                                          "The change of the LI tracking table", UnsavedChange::NotMade);
-        !unsaved.empty())
-        UiPrompt().Warning(parentWidget(), unsaved);
     QDialog::accept();
 }

@@ -51,4 +51,5 @@ private:
     QLineEdit* m_groups;
     QTimer m_timer;
     FileVersion m_fileVersion; // the file as the dialog read it
+    std::optional<std::string> m_unchanged; // the file's text of the values as opened
 };

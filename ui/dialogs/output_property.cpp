@@ -435,6 +435,10 @@ void OutputProperty::InitDialog()
         m_config.name = NewOutputStem(std::time(nullptr), OutputStemTaken);
     m_frameDelay->setText(Q(f.frameDelay));
     m_readIgnoreAck->setChecked(f.readIgnoreAck);
+    // What an OK with nothing touched would write: such an OK writes nothing.
+    COutputConfig untouched = m_config;
+    StoreOutputForm(Form(), untouched);
+    m_unchanged = untouched.FileText();
 }
 
 ConnectionControls OutputProperty::Connection() const
@@ -664,26 +668,22 @@ bool OutputProperty::CheckFields()
 bool OutputProperty::SaveOutput()
 {
     StoreOutputForm(Form(), m_config);
-    // Not written, nothing is changed: the dialog stays open.
-    const bool written = m_config.Save() == 0;
-    const int error = errno;
-    const std::string unsaved = UnsavedFiles().Report(SaveResultOf(m_config.FilePath(), written, error),
-                                                      "The change of output '" + m_config.name + "'",
-                                                      UnsavedChange::NotMade);
-    if (!unsaved.empty())
-        UiPrompt().Warning(this, unsaved);
-    return written;
+    const std::string change =
+        m_isNew ? std::string("The new output") : "The change of output '" + m_config.name + "'";
+    return WriteDialogFile(this, m_isNew ? nullptr : &m_fileVersion, m_config.FilePath(), m_config.FileText(),
+                           m_isNew ? std::nullopt : m_unchanged, change);
 }
 
 void OutputProperty::accept()
 {
-    if (!CheckFields() || (!m_isNew && !MayReplaceFile(this, m_fileVersion)))
+    if (!CheckFields())
         return;
     // A new output made in the same second as another one (its file written
     // since this dialog opened) takes the next free stem.
     if (m_isNew && OutputStemTaken(m_config.name))
         m_config.name = NewOutputStem(std::time(nullptr), OutputStemTaken);
-    SaveOutput();
-    // The view applies the working copy whether or not the file was written.
-    QDialog::accept();
+    // The view applies the working copy only once its file holds it; a file
+    // not written keeps the dialog open, with the message over it.
+    if (SaveOutput())
+        QDialog::accept();
 }

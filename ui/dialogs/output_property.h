@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/output_config.h"
@@ -116,8 +117,8 @@ public:
     // Whether every field holds a value its reader takes; the first that
     // does not is said and focused. OK stores nothing until it does.
     bool CheckFields();
-    // The controls into the working copy, then its file: false (said in a
-    // message box) when the file cannot be written.
+    // The controls into the working copy, then its file (WriteDialogFile):
+    // false when it is not written (said in a message over the dialog).
     bool SaveOutput();
     void accept() override; // OK
 
@@ -170,4 +171,7 @@ private:
     QLabel* m_piResult;
     CMaskEdit* m_resetTa;
     FileVersion m_fileVersion; // the file as the dialog read it
+    // The file's text of the values as the dialog opened (an OK that would
+    // write it writes nothing).
+    std::optional<std::string> m_unchanged;
 };

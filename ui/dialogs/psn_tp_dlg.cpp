@@ -40,6 +40,7 @@ PSN_TP_Dlg::PSN_TP_Dlg(QWidget* parent) : QDialog(parent), m_list(new QTreeWidge
     for (int psn = 0; psn < kPsnCount; ++psn)
         new QTreeWidgetItem(m_list, QStringList{QString::fromStdString(FormatText("%03d", psn)),
                                                 QString::fromStdString(tp[psn])});
+    m_unchanged = PsnTpFileText(tp);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
@@ -63,16 +64,11 @@ void PSN_TP_Dlg::OnToggleTP()
 
 void PSN_TP_Dlg::accept()
 {
-    if (!MayReplaceFile(this, m_fileVersion))
-        return;
     std::vector<std::string> tp;
     for (int psn = 0; psn < m_list->topLevelItemCount(); ++psn)
         tp.push_back(m_list->topLevelItem(psn)->text(1).toStdString());
-    const std::string path = CAppPath::Instance().MakePath("config/psn_tp.txt");
     // The DXA inputs read the table from its file when they start.
-    if (const std::string unsaved = UnsavedFiles().Report(ReplaceConfigFile(path, PsnTpFileText(tp)),
-                                                          "The change of the PSN-TP table", UnsavedChange::NotMade);
-        !unsaved.empty())
-        UiPrompt().Warning(parentWidget(), unsaved);
-    QDialog::accept();
+    if (WriteDialogFile(this, &m_fileVersion, CAppPath::Instance().MakePath("config/psn_tp.txt"), PsnTpFileText(tp),
+                        m_unchanged, "The change of the PSN-TP table"))
+        QDialog::accept();
 }

@@ -28,4 +28,5 @@ public:
 private:
     QTreeWidget* m_list;
     FileVersion m_fileVersion; // the file as the dialog read it
+    std::string m_unchanged;   // the file's text of the table as opened
 };

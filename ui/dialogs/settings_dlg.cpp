@@ -116,7 +116,9 @@ SettingsDlg::SettingsDlg(std::function<void()> resetNow, QWidget* parent)
     // missing first line leaves the timing display off.
     const std::string path = CAppPath::Instance().GetBaseDir() + "config/gui.txt";
     m_fileVersion.Take(path);
-    Fill(ReadGuiFile(path, 0).value_or(GuiSettings{}));
+    const GuiSettings shown = ReadGuiFile(path, 0).value_or(GuiSettings{});
+    Fill(shown);
+    m_unchanged = GuiFileText(shown);
     TabInLayoutOrder(this);
 }
 
@@ -164,8 +166,6 @@ void SettingsDlg::accept()
     for (const auto& [edit, name] : targets)
         if (RefuseField(this, edit, TrapTargetFault(name, edit->text().toStdString())))
             return;
-    if (!MayReplaceFile(this, m_fileVersion))
-        return;
     GuiSettings s;
     s.showTiming = Checked(m_showTiming);
     s.dailyReset = Checked(m_dailyReset);
@@ -180,12 +180,11 @@ void SettingsDlg::accept()
     s.trapsEnabled = Checked(m_trapsEnabled);
     s.trapHost2 = GetCtrlText(m_trapHost2);
     s.trapPort2 = GetCtrlInt(m_trapPort2);
+    // The caller applies the values only once the file holds them (or
+    // nothing was changed): a file not written keeps the dialog open.
+    if (!WriteDialogFile(this, &m_fileVersion, CAppPath::Instance().MakePath("config/gui.txt"), GuiFileText(s),
+                         m_unchanged, "The change of the settings"))
+        return;
     m_values = s;
-    // Not written, the values still hold for this run: the operator is told.
-    const std::string path = CAppPath::Instance().MakePath("config/gui.txt");
-    if (const std::string unsaved =
-            UnsavedFiles().Report(ReplaceConfigFile(path, GuiFileText(s)), "The change of the settings");
-        !unsaved.empty())
-        UiPrompt().Warning(parentWidget(), unsaved);
     QDialog::accept();
 }

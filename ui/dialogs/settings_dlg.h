@@ -1,10 +1,13 @@
 #pragma once
 // "Settings": the thirteen global settings of config/gui.txt. The dialog
-// reads the file when it opens and writes it at OK; the caller then applies
-// the values to the running server. "Reset Now" resets every counter at
+// reads the file when it opens and writes it at OK (not when nothing was
+// changed); the caller then applies the values to the running server. A file
+// that cannot be written keeps the dialog open and changes nothing. "Reset Now" resets every counter at
 // once and leaves the dialog open. GUI thread only.
 #include <QDialog>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "ui/config_loader.h"
 #include "ui/dialogs/file_version.h"
@@ -44,4 +47,5 @@ private:
     QLineEdit* m_trapHost2;
     QLineEdit* m_trapPort2;
     FileVersion m_fileVersion; // the file as the dialog read it
+    std::optional<std::string> m_unchanged; // the file's text of the values as opened
 };
