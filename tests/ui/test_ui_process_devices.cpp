@@ -61,6 +61,20 @@ std::string WebIoSection(const PeerProcess& devices, int count, int readDelayMs)
     return ini;
 }
 
+// A server folder from the demo with a GP I/O input (Log Data on) whose
+// notifications go to the encoder, on the first device, or the first two,
+// of devices.
+void GpioFolder(const TempDir& dir, const PeerProcess& encoder, const PeerProcess& devices, int count,
+                int readDelayMs)
+{
+    DemoFolder(dir, FreePort(), encoder.Port(0), 0);
+    dir.Write("config/ZELK_IP.ini", dir.Read("config/ZELK_IP.ini") + "\n" + WebIoSection(devices, count, readDelayMs));
+    dir.Write("config/in/contact.txt",
+              GpioInputText(devices.At(0).host, devices.Port(0), count > 1 ? devices.At(1).host : "0.0.0.0",
+                            count > 1 ? devices.Port(1) : 49153,
+                            "127.0.0.1:" + std::to_string(encoder.Port(0)) + ",1,1;"));
+}
+
 // The 35 lines of a QB17 input watching opto input 0 of one device (TA(2)
 // unused), TA/TP kind, Log Data off.
 std::string Qb17InputText(const std::string& label, const std::string& address, int port, const std::string& list)
@@ -121,11 +135,7 @@ private slots:
         PeerProcess devices("sim_webio", {"--password", "pw", "127.0.0.2/2"});
         QVERIFY(devices.WaitReady());
         Controls control(devices);
-        DemoFolder(dir, FreePort(), encoder.Port(0), 0);
-        dir.Write("config/ZELK_IP.ini", dir.Read("config/ZELK_IP.ini") + "\n" + WebIoSection(devices, 2, kReadDelayMs));
-        dir.Write("config/in/contact.txt",
-                  GpioInputText(devices.At(0).host, devices.Port(0), devices.At(1).host, devices.Port(1),
-                                "127.0.0.1:" + std::to_string(encoder.Port(0)) + ",1,1;"));
+        GpioFolder(dir, encoder, devices, 2, kReadDelayMs);
         ServerRun server(dir);
         QVERIFY(server.Started());
         QTRY_VERIFY_WITH_TIMEOUT(devices.Records("read", 0).size() >= 2 && devices.Records("read", 1).size() >= 2,
@@ -185,11 +195,7 @@ private slots:
         PeerProcess devices("sim_webio", {"--password", "pw", "127.0.0.4"});
         QVERIFY(devices.WaitReady());
         Controls control(devices);
-        DemoFolder(dir, FreePort(), encoder.Port(0), 0);
-        dir.Write("config/ZELK_IP.ini", dir.Read("config/ZELK_IP.ini") + "\n" + WebIoSection(devices, 1, 100));
-        std::string input = GpioInputText(devices.At(0).host, devices.Port(0), "0.0.0.0", 49153,
-                                          "127.0.0.1:" + std::to_string(encoder.Port(0)) + ",1,1;");
-        dir.Write("config/in/contact.txt", input);
+        GpioFolder(dir, encoder, devices, 1, 100);
         SetLine(dir, "config/in/contact.txt", 15, "0"); // Log Data off, the default
         ServerRun server(dir);
         QVERIFY(server.Started());
@@ -267,7 +273,10 @@ private slots:
                 std::printf("%s input %d at %d ms into the silence: the window waited %.1f ms\n",
                             state == Qt::Unchecked ? "untick" : "tick", row + 1, atMs, ms);
                 QCOMPARE(g_inputs[row].load()->IsRunning() != 0, state == Qt::Checked);
-                QVERIFY2(ms < 100, std::to_string(ms).c_str());
+                // An untick waits for nothing but the input's own threads; a
+                // tick saves the file first (a busy disk may take a while),
+                // but never waits out another input's 3 s read either.
+                QVERIFY2(ms < (state == Qt::Unchecked ? 100 : 1000), std::to_string(ms).c_str());
             }
         }
         std::printf("longest wait of the window: %.1f ms\n", *std::max_element(waits.begin(), waits.end()));
