@@ -485,7 +485,7 @@ TEST_F(ServerFrameLink, AClientThatStopsReadingWhileItSendsIsStillReadAndGetsIts
                 got.ReadFrom(client.fd, 50);
                 return got.Reached(queued - 1);
             },
-            30000);
+            120000); // megabytes read as a slow client reads: long in a sanitizer build under load
         EXPECT_EQ(got.bad, 0);
         EXPECT_TRUE(got.pending.empty());
         EXPECT_TRUE(std::is_sorted(got.numbers.begin(), got.numbers.end()));

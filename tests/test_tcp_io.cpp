@@ -28,6 +28,10 @@
 
 namespace {
 
+// Reading megabytes frame by frame, as a slow peer does: a sanitizer build
+// on a loaded machine has needed more than 30 s.
+constexpr int kReadAllMs = 120000;
+
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -520,7 +524,7 @@ TEST_F(ServerLink, APeerThatDoesNotReadHoldsUpNoQueueAndGetsTheNewestFramesWhenI
             got.ReadFrom(peer.fd, 50);
             return got.Reached(queued - 1);
         },
-        30000));
+        kReadAllMs));
     EXPECT_EQ(got.bad, 0);
     EXPECT_TRUE(got.pending.empty());
     EXPECT_TRUE(std::is_sorted(got.numbers.begin(), got.numbers.end()));
@@ -639,7 +643,7 @@ TEST_F(ServerLink, ReadByItsOwnerQueuedFramesWakeItGoOutAsRoomComesAndAreDropped
             }
             return next == queued && link.GetFrameCount() == 1;
         },
-        30000))
+        kReadAllMs))
         << next << " of " << queued;
     EXPECT_FALSE(link.OwnerWatchesWritable());
     EXPECT_EQ(Pop(link), (Bytes{0xFE, 0x01, 0xFF}));
