@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/out_data.h"
+#include "engine/util/config_lines.h"
 #include "platform/line_reader.h"
 
 constexpr std::size_t kOutputTextChars = 254;  // char[255] fields
@@ -17,7 +18,10 @@ constexpr std::size_t kOutputLabelChars = 99;  // char[100]
 // A COM name or a device path, kept whole as long as its line (the serial
 // line's open refuses a path too long for the system with its reason).
 constexpr std::size_t kOutputComChars = platform::kMaxConfigLine;
-constexpr std::size_t kOutputMecListChars = 764; // char[765]
+// The longest MEC list the MEC Filter dialog takes (char[765]). A longer
+// list in the file is read whole and used whole: cut, it would lose entries
+// and pass (or block) MECs the file names.
+constexpr std::size_t kOutputMecListChars = 764;
 
 class COutputConfig {
 public:
@@ -68,7 +72,9 @@ public:
 
     // Reads config/out/<name>.txt: 0, or -1 when it cannot be opened (the
     // record is unchanged and "Cannot load config file: '<path>'" is shown).
-    int Load(const std::string& fileName);
+    // Text lines longer than their fields are kept cut (never inside a
+    // character) and listed in cuts when given.
+    int Load(const std::string& fileName, std::vector<ConfigLineCut>* cuts = nullptr);
     // Replaces config/out/<name>.txt as one step (the old file stays on any
     // failure): 0, or -1 (errno says why) when it cannot be written.
     int Save() const;
