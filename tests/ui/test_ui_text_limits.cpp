@@ -379,7 +379,8 @@ private slots:
         typed.SetData(list, 1);
         SetText(typed, "mecList", QString::fromStdString(list + ",00"));
         Click(typed, "okButton");
-        QCOMPARE(prompt.warnings.back(), std::string("MEC List: the list is 770 characters long; it can hold at most 764."));
+        QCOMPARE(prompt.warnings.back(),
+                 std::string("MEC List: the list is 770 characters long; it can hold at most 764."));
         QCOMPARE(typed.MecList(), list);
     }
 };

@@ -64,7 +64,8 @@ void InMMQ_Dlg::LoadFromInput(CInput& input)
 
 bool InMMQ_Dlg::CheckFields()
 {
-    return !(RefuseField(window(), m_queue, TextFieldFault("MMQ Name", m_queue->text().toStdString(), kInputTextChars)) ||
+    return !(RefuseField(window(), m_queue,
+                         TextFieldFault("MMQ Name", m_queue->text().toStdString(), kInputTextChars)) ||
              RefuseField(window(), m_host, m_host->Fault("IP-Address", false)));
 }
 

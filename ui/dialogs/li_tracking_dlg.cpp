@@ -169,8 +169,9 @@ bool LI_TrackingDlg::CheckFields()
     }
     // The list as its line keeps it, in bytes: never cut, a cut name would
     // send the switch to another group.
-    return !(RefuseField(this, m_groups,
-                         TextFieldFault("Send DS Switch to the Following Groups", GetCtrlText(m_groups), kCtrlTextChars)) ||
+    const std::string groups = GetCtrlText(m_groups);
+    const char* const name = "Send DS Switch to the Following Groups";
+    return !(RefuseField(this, m_groups, TextFieldFault(name, groups, kCtrlTextChars)) ||
              RefuseField(this, m_dsRegional,
                          FieldFault(Rule(FieldId::RegionalDataSet), m_dsRegional->text().toStdString())) ||
              RefuseField(this, m_dsNational,
