@@ -109,35 +109,35 @@ std::span<const ConfigLine<InputConfig>> InputLines()
     using K = LineKind;
     using C = InputConfig;
     static constexpr ConfigLine<InputConfig> kLines[] = {
-        {1, &C::label, K::Text, kInputTextChars},
-        {2, &C::spare, K::Text, kInputTextChars},
-        {3, &C::protocol, K::Text, kInputTextChars},
+        {1, &C::label, K::Text, kInputTextChars, {}, "label"},
+        {2, &C::spare, K::Text, kInputTextChars, {}, "spare"},
+        {3, &C::protocol, K::Text, kInputTextChars, {}, "protocol"},
         {4, &C::listenPort, K::Decimal},
-        {5, &C::queueName, K::Text, kInputTextChars},
+        {5, &C::queueName, K::Text, kInputTextChars, {}, "queueName"},
         {6, &C::routingMode, K::Decimal},
-        {7, &C::ipAddress, K::Text, kInputTextChars},
+        {7, &C::ipAddress, K::Text, kInputTextChars, {}, "ipAddress"},
         {8, &C::gpioInput, K::Decimal},
-        {9, &C::notifyList, K::Text, kInputNotifyChars},
+        {9, &C::notifyList, K::Text, kInputNotifyChars, {}, "notifyList"},
         {10, &C::enabled, K::Flag},
         {11, &C::webIoPort1, K::Decimal},
         {12, &C::webIoPort2, K::Decimal},
-        {13, &C::webIoAddress2, K::Text, kInputTextChars},
+        {13, &C::webIoAddress2, K::Text, kInputTextChars, {}, "webIoAddress2"},
         {14, &C::notifyKind, K::Decimal},
         {15, &C::logData, K::Decimal},
         {16, &C::transactional, K::Flag, 0, MissingReadsAs("0")},
-        {17, &C::groups, K::Text, kInputGroupChars, kKeepWhenMissing},
+        {17, &C::groups, K::Text, kInputGroupChars, kKeepWhenMissing, "groups"},
         {18, &C::highPriority, K::Decimal, 0, MissingReadsAs("0")},
         {19, &C::timeoutSeconds, K::Decimal, 0, MissingReadsAs("0")},
         {20, &C::network, K::Decimal, 0, MissingReadsAs("1")},
-        {21, &C::comPort, K::Text, kInputComChars, MissingReadsAs("COM1")},
+        {21, &C::comPort, K::Text, kInputComChars, MissingReadsAs("COM1"), "comPort"},
         {22, &C::baudRate, K::Decimal, 0, MissingReadsAs("9600")},
-        {23, &C::qb17Address1, K::Text, kInputTextChars, MissingReadsAs("127.0.0.1")},
-        {24, &C::qb17Address2, K::Text, kInputTextChars, MissingReadsAs("127.0.0.1")},
+        {23, &C::qb17Address1, K::Text, kInputTextChars, MissingReadsAs("127.0.0.1"), "qb17Address1"},
+        {24, &C::qb17Address2, K::Text, kInputTextChars, MissingReadsAs("127.0.0.1"), "qb17Address2"},
         {25, &C::qb17Port1, K::Decimal, 0, MissingReadsAs("6668")},
         {26, &C::qb17Port2, K::Decimal, 0, MissingReadsAs("6669")},
         {27, &C::qb17Input, K::Decimal, 0, MissingReadsAs("0")},
         {28, &C::useAddressTable, K::Decimal, 0, MissingReadsAs("0")},
-        {29, &C::partner, K::Text, kInputTextChars, MissingReadsAs("")},
+        {29, &C::partner, K::Text, kInputTextChars, MissingReadsAs(""), "partner"},
         {30, &C::switchOverSeconds, K::Decimal, 0, MissingReadsAs("0")},
         {31, &C::isMain, K::Decimal, 0, MissingReadsAs("0")},
         {32, &C::portId, K::Decimal, 0, MissingReadsAs("0")},
@@ -151,7 +151,7 @@ std::span<const ConfigLine<InputConfig>> InputLines()
 
 } // namespace
 
-int CInput::Load(const std::string& stem)
+int CInput::Load(const std::string& stem, std::vector<ConfigLineCut>* cuts)
 {
     std::FILE* file = platform::OpenRegularFile(FileOf(stem));
     if (!file)
@@ -161,7 +161,7 @@ int CInput::Load(const std::string& stem)
 
     InputConfig c = m_cfg; // a missing group line keeps the value
     ConfigLineSource in{file, kInputTextChars};
-    ReadConfigLines(in, InputLines(), c, InputConfig{});
+    ReadConfigLines(in, InputLines(), c, InputConfig{}, nullptr, cuts);
     std::fclose(file);
 
     {
@@ -655,7 +655,7 @@ std::optional<address_data> AddressRowOfLine(std::string line)
     row.useAddress = use == "Group" ? 0 : 1;
     row.uecpAddress = static_cast<uint32_t>(HexTextToInt(uecp));
     if (parser.GetQuotedField(line, 7, groups))
-        row.groups = groups.substr(0, kAddressGroupChars);
+        row.groups = groups.substr(0, platform::Utf8FitBytes(groups, kAddressGroupChars));
     return row;
 }
 

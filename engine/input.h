@@ -18,6 +18,7 @@
 #include "engine/fault_reporter.h"
 #include "engine/port_error_log.h"
 #include "engine/util/mutex_lock.h"
+#include "engine/util/config_lines.h"
 #include "platform/line_reader.h"
 #include "engine/util/table_scan.h"
 #include "engine/out_data.h"
@@ -159,8 +160,10 @@ public:
     CInput(const CInput&) = delete;
     CInput& operator=(const CInput&) = delete;
 
-    // Reads config/in/<stem>.txt; 0, or -1 when it cannot be opened (nothing changed).
-    int Load(const std::string& stem);
+    // Reads config/in/<stem>.txt; 0, or -1 when it cannot be opened (nothing
+    // changed). Text lines longer than their fields are kept cut (never
+    // inside a character) and listed in cuts when given.
+    int Load(const std::string& stem, std::vector<ConfigLineCut>* cuts = nullptr);
     // Rewrites the file of the stored stem; 0, or -1 (errno set) when it cannot be written.
     int Save();
     // Writes config as this input's file, leaving the input as it is: 0, or

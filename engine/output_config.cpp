@@ -32,25 +32,25 @@ std::span<const ConfigLine<COutputConfig>> OutputLines()
     using K = LineKind;
     using C = COutputConfig;
     static constexpr ConfigLine<COutputConfig> kLines[] = {
-        {1, &C::host, K::Text, kOutputTextChars},
+        {1, &C::host, K::Text, kOutputTextChars, {}, "host"},
         {2, &C::port, K::Decimal},
-        {3, &C::label, K::Text, kOutputLabelChars},
-        {4, &C::groups, K::Text, kOutputTextChars},
+        {3, &C::label, K::Text, kOutputLabelChars, {}, "label"},
+        {4, &C::groups, K::Text, kOutputTextChars, {}, "groups"},
         {5, &C::address, K::Hex},
         {6, &C::enabled, K::Flag},
         {7, &C::toMsmq, K::Decimal},
-        {8, &C::msmqHost, K::Text, kOutputTextChars},
-        {9, &C::msmqQueue, K::Text, kOutputTextChars},
+        {8, &C::msmqHost, K::Text, kOutputTextChars, {}, "msmqHost"},
+        {9, &C::msmqQueue, K::Text, kOutputTextChars, {}, "msmqQueue"},
         {10, &C::taToQb17, K::Decimal},
-        {11, &C::taDeviceAddress1, K::Text, kOutputTextChars},
+        {11, &C::taDeviceAddress1, K::Text, kOutputTextChars, {}, "taDeviceAddress1"},
         {12, &C::taDevicePort1, K::Decimal},
-        {13, &C::taDeviceAddress2, K::Text, kOutputTextChars},
+        {13, &C::taDeviceAddress2, K::Text, kOutputTextChars, {}, "taDeviceAddress2"},
         {14, &C::taDevicePort2, K::Decimal},
         {15, &C::taDeviceOutput, K::Decimal},
         {16, &C::ptyToQb17, K::Decimal},
-        {17, &C::ptyDeviceAddress1, K::Text, kOutputTextChars},
+        {17, &C::ptyDeviceAddress1, K::Text, kOutputTextChars, {}, "ptyDeviceAddress1"},
         {18, &C::ptyDevicePort1, K::Decimal},
-        {19, &C::ptyDeviceAddress2, K::Text, kOutputTextChars},
+        {19, &C::ptyDeviceAddress2, K::Text, kOutputTextChars, {}, "ptyDeviceAddress2"},
         {20, &C::ptyDevicePort2, K::Decimal},
         {21, &C::ptyDeviceOutput, K::Decimal},
         {22, &C::logData, K::Decimal},
@@ -58,13 +58,13 @@ std::span<const ConfigLine<COutputConfig>> OutputLines()
         {24, &C::dsIndex, K::Decimal},
         {25, &C::msmqTransactional, K::Decimal},
         {26, &C::taResetSeconds, K::Decimal},
-        {27, &C::loggingGroups, K::Text, kOutputTextChars},
+        {27, &C::loggingGroups, K::Text, kOutputTextChars, {}, "loggingGroups"},
         {28, &C::medium, K::Decimal},
-        {29, &C::comPort, K::Text, kOutputComChars},
+        {29, &C::comPort, K::Text, kOutputComChars, {}, "comPort"},
         {30, &C::baudRate, K::Decimal},
         {31, &C::unidirectional, K::Decimal},
         {32, &C::udp, K::Decimal},
-        {33, &C::mecList, K::Text, kOutputMecListChars},
+        {33, &C::mecList, K::Text, platform::kMaxConfigLine, {}, "mecList"},
         {34, &C::mecMode, K::Decimal},
         {35, &C::clockInterval, K::Decimal},
         {36, &C::clockUtc, K::Decimal},
@@ -74,7 +74,7 @@ std::span<const ConfigLine<COutputConfig>> OutputLines()
         {40, &C::readIgnoreAck, K::Decimal},
         {41, &C::shortFrame, K::Decimal},
         {42, &C::substitutePsn, K::Decimal},
-        {43, &C::regionalGroups, K::Text, kOutputTextChars},
+        {43, &C::regionalGroups, K::Text, kOutputTextChars, {}, "regionalGroups"},
     };
     static_assert(ConfigLinesValid(kLines));
     return kLines;
@@ -82,7 +82,8 @@ std::span<const ConfigLine<COutputConfig>> OutputLines()
 
 } // namespace
 
-int COutputConfig::Load(const std::string& fileName, std::optional<std::string>* refusedAddress)
+int COutputConfig::Load(const std::string& fileName, std::optional<std::string>* refusedAddress,
+                        std::vector<ConfigLineCut>* cuts)
 {
     const std::string path = FileOf(fileName);
     std::FILE* file = platform::OpenRegularFile(path);
@@ -94,7 +95,7 @@ int COutputConfig::Load(const std::string& fileName, std::optional<std::string>*
     COutputConfig c = fresh;
     c.name = fileName;
     ConfigLineSource in{file, kOutputTextChars};
-    ReadConfigLines(in, OutputLines(), c, fresh, &c.linesAsRead);
+    ReadConfigLines(in, OutputLines(), c, fresh, &c.linesAsRead, cuts);
     std::optional<std::string> refused;
     if (c.address < 0 || c.address > kMaxAddress) {
         // Read as -1, such a text would match frames to ffff, 003f, ffc0, ...

@@ -14,6 +14,7 @@
 
 #include "engine/out_data.h"
 #include "engine/port_error_log.h"
+#include "engine/util/config_lines.h"
 #include "platform/line_reader.h"
 
 constexpr std::size_t kOutputTextChars = 254;  // char[255] fields
@@ -21,7 +22,10 @@ constexpr std::size_t kOutputLabelChars = 99;  // char[100]
 // A COM name or a device path, kept whole as long as its line (the serial
 // line's open refuses a path too long for the system with its reason).
 constexpr std::size_t kOutputComChars = platform::kMaxConfigLine;
-constexpr std::size_t kOutputMecListChars = 764; // char[765]
+// The longest MEC list the MEC Filter dialog takes (char[765]). A longer
+// list in the file is read whole and used whole: cut, it would lose entries
+// and pass (or block) MECs the file names.
+constexpr std::size_t kOutputMecListChars = 764;
 
 class COutputConfig {
 public:
@@ -78,7 +82,10 @@ public:
     // A UECP address (line 5) that is no hexadecimal 0..ffff is taken as 0,
     // so that the output takes by address only what goes to every encoder;
     // refusedAddress (when given) then receives the line as it stands.
-    int Load(const std::string& fileName, std::optional<std::string>* refusedAddress = nullptr);
+    // Text lines longer than their fields are kept cut (never inside a
+    // character) and listed in cuts when given.
+    int Load(const std::string& fileName, std::optional<std::string>* refusedAddress = nullptr,
+             std::vector<ConfigLineCut>* cuts = nullptr);
     static constexpr int kMaxAddress = 0xFFFF;
     // Replaces config/out/<name>.txt as one step (the old file stays on any
     // failure): 0, or -1 (errno says why) when it cannot be written.

@@ -62,11 +62,22 @@ void CTaStateKeeper::UseFolder(std::unique_lock<std::mutex>& lock)
     if (read.error != 0)
         g_eventLog.LogLine(FormatText("CONFIG\tTA state file '%s' cannot be read (%s): its entries are not taken over.",
                                       path.c_str(), platform::ErrorText(read.error).c_str()));
-    if (!read.badLines.empty()) {
-        const TaStateBadLine& first = read.badLines.front();
-        g_eventLog.LogLine(FormatText("CONFIG\tTA state file '%s': line %d ('%s') is no TA state and is left out (%zu "
-                                      "line(s)).",
-                                      path.c_str(), first.number, first.text.c_str(), read.badLines.size()));
+    if (read.Damaged()) {
+        const std::string kept = !read.keptAs.empty() ? FormatText("the file is kept as '%s'", read.keptAs.c_str())
+                                 : read.keepError ? FormatText("no copy of it could be kept (%s)",
+                                                               platform::ErrorText(read.keepError).c_str())
+                                                  : std::string("no copy of it could be kept (no free name)");
+        if (read.tooLarge) {
+            g_eventLog.LogLine(FormatText("CONFIG\tTA state file '%s' is larger than %zu bytes: it is not read, its entries "
+                                          "are not taken over; %s.",
+                                          path.c_str(), CTaStateFile::kMaxFileBytes, kept.c_str()));
+        } else {
+            const TaStateBadLine& first = read.badLines.front();
+            g_eventLog.LogLine(FormatText("CONFIG\tTA state file '%s': line %d ('%s') is no TA state and is left out (%zu "
+                                          "line(s)); %s.",
+                                          path.c_str(), first.number, first.text.c_str(), read.badLines.size(),
+                                          kept.c_str()));
+        }
         m_changed = true; // the next write leaves the damaged lines out
     }
 }

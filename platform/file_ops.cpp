@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/line_reader.h"
 
 namespace platform {
 
@@ -210,10 +213,7 @@ std::optional<std::time_t> ModifiedTime(const std::string& path)
 
 std::string NameWithSuffix(std::string_view name, std::string_view suffix, std::size_t maxBytes)
 {
-    std::size_t keep = std::min(name.size(), maxBytes > suffix.size() ? maxBytes - suffix.size() : 0);
-    // Back to the first byte of a character.
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;
+    const std::size_t keep = Utf8FitBytes(name, maxBytes > suffix.size() ? maxBytes - suffix.size() : 0);
     std::string out(name.substr(0, keep));
     out += suffix;
     return out;
@@ -223,6 +223,69 @@ std::size_t LongestNameIn(const std::string& folder)
 {
     const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+}
+
+bool SameContent(const std::string& a, const std::string& b)
+{
+    std::FILE* fa = OpenRegularFile(a, "rb");
+    std::FILE* fb = OpenRegularFile(b, "rb");
+    bool same = fa && fb;
+    char ba[4096], bb[4096];
+    while (same) {
+        const std::size_t na = std::fread(ba, 1, sizeof ba, fa);
+        const std::size_t nb = std::fread(bb, 1, sizeof bb, fb);
+        same = na == nb && std::memcmp(ba, bb, na) == 0;
+        if (na < sizeof ba) {
+            same = same && !std::ferror(fa) && !std::ferror(fb);
+            break;
+        }
+    }
+    if (fa)
+        std::fclose(fa);
+    if (fb)
+        std::fclose(fb);
+    return same;
+}
+
+KeptCopy KeepCopyAside(const std::string& path)
+{
+    KeptCopy kept;
+    for (int n = 0; n < 100; ++n) {
+        const std::string candidate = path + ".bad" + (n ? "." + std::to_string(n) : std::string());
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) {
+            // Written beside under a temporary name and renamed only when
+            // whole: a full disk leaves no half copy that a later start
+            // would take for the original.
+            std::FILE* from = OpenRegularFile(path, "rb");
+            if (!from) {
+                kept.error = errno;
+                return kept;
+            }
+            std::string bytes;
+            char buffer[65536];
+            std::size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+                bytes.append(buffer, got);
+            const bool readWhole = !std::ferror(from);
+            std::fclose(from);
+            if (!readWhole) {
+                kept.error = EIO;
+                return kept;
+            }
+            if (!ReplaceFileContent(candidate, bytes)) {
+                kept.error = errno;
+                return kept;
+            }
+            kept.path = candidate;
+            return kept;
+        }
+        if (SameContent(path, candidate)) {
+            kept.path = candidate;
+            return kept;
+        }
+    }
+    return kept;
 }
 
 int RemoveFile(const std::string& path)

@@ -61,6 +61,19 @@ std::string NameWithSuffix(std::string_view name, std::string_view suffix, std::
 // The longest file name the folder's file system takes, in bytes (255 when
 // it cannot be told).
 std::size_t LongestNameIn(const std::string& folder);
+// Keeps a copy of a damaged file beside it before anything rewrites it: as
+// <path>.bad, or .bad.1 ... .bad.99 when an earlier copy holds something
+// else (a copy with the same content, kept at an earlier start, is taken as
+// it is). The copy's path; "" when none could be made, error then holding
+// the errno of the failed copy (0: every name was taken).
+struct KeptCopy {
+    std::string path;
+    int error = 0;
+};
+KeptCopy KeepCopyAside(const std::string& path);
+// Whether two regular files hold the same bytes (false when either cannot
+// be read).
+bool SameContent(const std::string& a, const std::string& b);
 // unlink(2): 0, or the errno of the failure.
 int RemoveFile(const std::string& path);
 

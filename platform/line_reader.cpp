@@ -25,9 +25,23 @@ bool SkipByteOrderMark(std::FILE* file)
     return false;
 }
 
-bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars)
+std::size_t Utf8FitBytes(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    std::size_t keep = maxBytes;
+    // Back over continuation bytes to the first byte of the character the
+    // cut would split; at most three of them belong to one character.
+    for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++back)
+        --keep;
+    return (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80 ? maxBytes : keep;
+}
+
+bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars, std::size_t* lineBytes)
 {
     out.clear();
+    if (lineBytes)
+        *lineBytes = 0;
     if (!file)
         return false;
     SkipByteOrderMark(file);
@@ -35,17 +49,24 @@ bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars)
     const std::size_t keep = maxChars && maxChars < kMaxConfigLine ? maxChars + 1 : kMaxConfigLine;
     int c;
     bool any = false;
+    std::size_t length = 0, text = 0; // bytes of the line; up to its last byte that is no CR
     while ((c = std::fgetc(file)) != EOF) {
         any = true;
         if (c == '\n')
             break;
+        ++length;
+        if (c != '\r')
+            text = length;
         if (out.size() < keep)
             out.push_back(static_cast<char>(c));
     }
+    if (lineBytes)
+        *lineBytes = text;
     // A cut may end on carriage returns from inside the line: they go too, so
     // a value read, saved and read again stays the same.
-    if (maxChars && out.size() > maxChars)
-        out.resize(maxChars);
+    const std::size_t limit = maxChars && maxChars < kMaxConfigLine ? maxChars : kMaxConfigLine;
+    if (text > limit)
+        out.resize(Utf8FitBytes(out, limit));
     while (!out.empty() && (out.back() == '\r' || out.back() == '\n'))
         out.pop_back();
     return any;

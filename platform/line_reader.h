@@ -14,9 +14,18 @@ namespace platform {
 
 constexpr std::size_t kMaxConfigLine = 64 * 1024;
 
-// false at end of file (out is then empty). maxChars 0 means no cut other
-// than kMaxConfigLine.
-bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars = 0);
+// false at end of file (out is then empty). maxChars (bytes; 0 means no
+// cut other than kMaxConfigLine) is where an over-long line is cut, never
+// inside a UTF-8 character: the cut goes back to the character's first byte,
+// so what is kept stays text and reads back the same. lineBytes (when given)
+// receives the length of the whole line without its end, so the caller can
+// tell a cut (lineBytes > out.size()) and say it.
+bool ReadConfigLine(std::FILE* file, std::string& out, std::size_t maxChars = 0, std::size_t* lineBytes = nullptr);
+
+// The length of the longest start of text that takes at most maxBytes and
+// does not end inside a UTF-8 character (a byte that is no UTF-8 lead or
+// continuation counts as a character of its own).
+std::size_t Utf8FitBytes(std::string_view text, std::size_t maxBytes);
 
 // At the start of a file (nothing read yet): skips a UTF-8 byte-order mark
 // there; true when there was one. Elsewhere, or on a stream that cannot

@@ -131,12 +131,12 @@ struct Record {
 };
 
 constexpr ConfigLine<Record> kRecordLines[] = {
-    {1, &Record::name, LineKind::Text, 5},
+    {1, &Record::name, LineKind::Text, 5, {}, "name"},
     {2, &Record::count, LineKind::Decimal},
     {3, &Record::code, LineKind::Hex},
     {4, &Record::on, LineKind::Flag},
-    {5, &Record::kept, LineKind::Text, 20, kKeepWhenMissing},
-    {6, &Record::tail, LineKind::Text, 3, MissingReadsAs("default")},
+    {5, &Record::kept, LineKind::Text, 20, kKeepWhenMissing, "kept"},
+    {6, &Record::tail, LineKind::Text, 3, MissingReadsAs("default"), "tail"},
     {7, &Record::later, LineKind::Decimal, 0, MissingReadsAs("77")},
 };
 static_assert(ConfigLinesValid(kRecordLines));
@@ -148,6 +148,7 @@ constexpr ConfigLine<Record> kTextOnNumber[] = {{1, &Record::count, LineKind::Te
 constexpr ConfigLine<Record> kFlagOnNumber[] = {{1, &Record::count, LineKind::Flag}};
 constexpr ConfigLine<Record> kNumberOnFlag[] = {{1, &Record::on, LineKind::Decimal}};
 constexpr ConfigLine<Record> kTextWithoutSize[] = {{1, &Record::name, LineKind::Text}};
+constexpr ConfigLine<Record> kTextWithoutName[] = {{1, &Record::name, LineKind::Text, 5}};
 constexpr ConfigLine<Record> kSizeOnNumber[] = {{1, &Record::count, LineKind::Decimal, 4}};
 constexpr ConfigLine<Record> kReadsAsNothing[] = {{1, &Record::count, LineKind::Decimal, 0, {MissingLine::ReadsAs}}};
 static_assert(!ConfigLinesValid(kSkippedLine));
@@ -155,8 +156,57 @@ static_assert(!ConfigLinesValid(kTextOnNumber));
 static_assert(!ConfigLinesValid(kFlagOnNumber));
 static_assert(!ConfigLinesValid(kNumberOnFlag));
 static_assert(!ConfigLinesValid(kTextWithoutSize));
+static_assert(!ConfigLinesValid(kTextWithoutName));
 static_assert(!ConfigLinesValid(kSizeOnNumber));
 static_assert(!ConfigLinesValid(kReadsAsNothing));
+
+// A line longer than its field is cut where a character begins, never
+// inside one, so what is kept is text and reads back the same; the length
+// of the whole line tells the caller of the cut. Carriage returns at the
+// end are no part of the line.
+TEST(ConfigLineSource, ALongLineIsCutOnACharacterBoundary)
+{
+    TempDir dir;
+    const struct {
+        const char* line;
+        std::size_t field;
+        const char* kept;
+        std::size_t lineBytes;
+    } cases[] = {
+        {"abcde", 5, "abcde", 5},                                 // at the limit: whole
+        {"abcdef", 5, "abcde", 6},                                // ASCII one over
+        {"abcd\xC3\xA9", 5, "abcd", 6},                           // an é would be split
+        {"a\xC3\xBC\xE2\x82\xAC", 5, "a\xC3\xBC", 6},             // a € would be split after two bytes
+        {"a\xC3\xBC\xE2\x82\xAC", 6, "a\xC3\xBC\xE2\x82\xAC", 6}, // at the limit
+        {"\xF0\x9F\x98\x80x", 3, "", 5},                          // a four-byte character
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\r", 5, "\xC3\xA9\xC3\xA9", 6}, // CRLF: the CR is no part of it
+        {"abc\r\r\r", 3, "abc", 3},                               // no cut: only line-end CRs past it
+        {"\x80\x80\x80\x80\x80", 3, "\x80\x80\x80", 5},           // no characters at all: cut where it falls
+    };
+    for (const auto& c : cases) {
+        dir.Write("f.txt", std::string(c.line) + "\nnext\n");
+        FilePtr f = Open(dir / "f.txt", "r");
+        std::string line;
+        std::size_t bytes = 0;
+        ASSERT_TRUE(platform::ReadConfigLine(f.get(), line, c.field, &bytes)) << c.line;
+        EXPECT_EQ(line, c.kept) << c.line;
+        EXPECT_EQ(bytes, c.lineBytes) << c.line;
+        ASSERT_TRUE(platform::ReadConfigLine(f.get(), line));
+        EXPECT_EQ(line, "next") << "the rest of a cut line never spills into the next";
+    }
+    // A record's table lists the text lines it cut, by line and field.
+    dir.Write("r.txt", "\xC3\xA4\xC3\xA4\xC3\xA4\n1\n2\n1\nkept\nabcd\n");
+    FilePtr f = Open(dir / "r.txt", "r");
+    ConfigLineSource in(f.get(), 10);
+    Record record;
+    std::vector<ConfigLineCut> cuts;
+    ReadConfigLines<Record>(in, kRecordLines, record, Record{}, &cuts);
+    EXPECT_EQ(record.name, "\xC3\xA4\xC3\xA4");
+    EXPECT_EQ(record.tail, "abc");
+    ASSERT_EQ(cuts.size(), 2u);
+    EXPECT_EQ(ConfigLineCutText(cuts[0]), "line 1 (name) is 6 bytes long; its field keeps 4");
+    EXPECT_EQ(ConfigLineCutText(cuts[1]), "line 6 (tail) is 4 bytes long; its field keeps 3");
+}
 
 Record Load(const TempDir& dir, const std::string& text, Record record)
 {

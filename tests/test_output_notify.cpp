@@ -175,7 +175,7 @@ TEST(TaStateFile, ReadsItsOwnLinesAndLeavesOutTheRest)
     const std::vector<TaStateEntry> entries{{"out_a", 1765713600, 5, 7, 3}, {"out b", 1, 0, 0, 1}};
     const std::string text = CTaStateFile::Format(entries);
     EXPECT_EQ(text, "out_a\t1765713600\t5\t7\t3\nout b\t1\t0\t0\t1\n");
-    std::vector<int> bad;
+    std::vector<TaStateBadLine> bad;
     EXPECT_EQ(CTaStateFile::Parse(text, &bad), entries);
     EXPECT_TRUE(bad.empty());
     const std::string damaged = "out_a\t1765713600\t5\t7\t3\n"
@@ -190,7 +190,10 @@ TEST(TaStateFile, ReadsItsOwnLinesAndLeavesOutTheRest)
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0], entries[0]);
     EXPECT_EQ(read[1], (TaStateEntry{"out_f", 2, 1, 2, 3}));
-    EXPECT_EQ(bad, (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_EQ(bad, (std::vector<TaStateBadLine>{{3, "out_c\t17657\t5\t7"},
+                                                {4, "out_d\tnoon\t5\t7\t3"},
+                                                {5, "out_e\t1\t5\t7\t256"},
+                                                {6, "\t1\t5\t7\t3"}}));
 }
 
 // ---------------------------------------------------------------- against an encoder

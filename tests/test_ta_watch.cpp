@@ -173,7 +173,7 @@ TEST(TaWatch, RestartTakesTheStoredEntryOver)
 
 TEST(TaStateFile, MomentsOutOfRangeAreNoEntry)
 {
-    std::vector<int> bad;
+    std::vector<TaStateBadLine> bad;
     const auto read = CTaStateFile::Parse("a\t-1\t0\t0\t3\n"
                                           "b\t9223372036854775807\t0\t0\t3\n"
                                           "c\t253402300800\t0\t0\t3\n"
@@ -181,7 +181,8 @@ TEST(TaStateFile, MomentsOutOfRangeAreNoEntry)
                                           &bad);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].output, "d");
-    EXPECT_EQ(bad, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(bad.size(), 3u);
+    EXPECT_EQ(bad[2], (TaStateBadLine{3, "c\t253402300800\t0\t0\t3"}));
 }
 
 namespace {
@@ -227,7 +228,73 @@ TEST_F(TaStateKeeperTest, GathersTheOutputsAndSaysEachFaultOnce)
     const std::string events = Events();
     EXPECT_EQ(Count(events, "line 2 ('out000\tnoon\t5\t7\t3') is no TA state"), 1) << events;
     EXPECT_EQ(Count(events, "output 'gone_output' (TA on since "), 1) << events;
-    EXPECT_EQ(Count(events, "ta_state.txt"), 2) << events;
+    EXPECT_EQ(Count(events, "ta_state.txt'"), 2) << events;
+    EXPECT_EQ(Count(events, "the file is kept as '"), 1) << events;
+}
+
+// A damaged file (here 100,000 bad lines, which a reader walking the text
+// from its start for each line took half a minute over) is read in one pass,
+// kept aside whole before the rewrite that leaves its bad lines out, and
+// said in one line naming the copy.
+TEST_F(TaStateKeeperTest, ADamagedFileIsKeptAsideAndSaidInOneLine)
+{
+    std::string damaged = "out001\t1765713600\t5\t7\t3\n";
+    for (int i = 0; i < 100000; ++i)
+        damaged += "x\n";
+    app.Write("ta_state.txt", damaged);
+    CTaStateKeeper& keeper = CTaStateKeeper::Instance();
+    keeper.Load({"out001"});
+    EXPECT_EQ(keeper.Find("out001"), (TaStateEntry{"out001", 1765713600, 5, 7, 3}));
+    EXPECT_EQ(app.Read("ta_state.txt.bad"), damaged);
+    ASSERT_TRUE(WaitUntil([&] { return File() == "out001\t1765713600\t5\t7\t3\n"; }, 10000)) << File().size();
+    const std::string events = Events();
+    EXPECT_EQ(Count(events, "\n"), 1) << events;
+    EXPECT_NE(events.find("ta_state.txt': line 2 ('x') is no TA state and is left out (100000 line(s)); the file is "
+                          "kept as '" + (app.path() / "ta_state.txt.bad").string() + "'."),
+              std::string::npos)
+        << events;
+}
+
+// A file past the size bound is no TA state file: not read, kept aside, said.
+TEST_F(TaStateKeeperTest, AFileLargerThanTheBoundIsNotReadButKeptAside)
+{
+    const std::string huge(CTaStateFile::kMaxFileBytes + 1, '\x01');
+    app.Write("ta_state.txt", huge);
+    CTaStateKeeper& keeper = CTaStateKeeper::Instance();
+    keeper.Load({"a"});
+    EXPECT_EQ(keeper.Find("a"), std::nullopt);
+    EXPECT_EQ(app.Read("ta_state.txt.bad").size(), huge.size());
+    const std::string events = Events();
+    EXPECT_NE(events.find("ta_state.txt' is larger than 1048576 bytes: it is not read, its entries are not taken "
+                          "over; the file is kept as '"),
+              std::string::npos)
+        << events;
+    // At the bound the file is read (and its one bad line said).
+    app.Write("ta_state.txt", std::string(CTaStateFile::kMaxFileBytes - 1, 'x') + "\n");
+    const TaStateRead read = CTaStateFile::Read((app.path() / "ta_state.txt").string());
+    EXPECT_FALSE(read.tooLarge);
+    ASSERT_EQ(read.badLines.size(), 1u);
+    EXPECT_EQ(read.badLines[0].text.size(), CTaStateFile::kBadLineTextBytes);
+}
+
+// A bad line is named by its start, never cut inside a character; an earlier
+// copy with the same bytes is taken again, one with other bytes is kept.
+TEST_F(TaStateKeeperTest, ABadLineIsNamedByItsStartAndEarlierCopiesStay)
+{
+    std::string line = "x";
+    for (int i = 0; i < 100; ++i)
+        line += "\xC3\xBC"; // ü
+    app.Write("ta_state.txt", line + "\n");
+    const std::string path = (app.path() / "ta_state.txt").string();
+    TaStateRead read = CTaStateFile::Read(path);
+    ASSERT_EQ(read.badLines.size(), 1u);
+    EXPECT_EQ(read.badLines[0].text, line.substr(0, CTaStateFile::kBadLineTextBytes - 1));
+    EXPECT_EQ(read.keptAs, path + ".bad");
+    EXPECT_EQ(CTaStateFile::Read(path).keptAs, path + ".bad") << "the same bytes: the copy there is taken";
+    app.Write("ta_state.txt", "y\n");
+    EXPECT_EQ(CTaStateFile::Read(path).keptAs, path + ".bad.1");
+    EXPECT_EQ(app.Read("ta_state.txt.bad"), line + "\n");
+    EXPECT_EQ(app.Read("ta_state.txt.bad.1"), "y\n");
 }
 
 // A folder where the file belongs: said once with its reason, however many

@@ -14,8 +14,10 @@
 #include "engine/util/app_path.h"
 #include "engine/util/config_lines.h"
 #include "engine/util/text_format.h"
+#include "platform/dir_watch.h"
 #include "platform/file_ops.h"
 #include "platform/line_reader.h"
+#include "ui/dialogs/ctrl_text.h"
 #include "ui/dialogs/field_rules.h"
 
 namespace {
@@ -27,23 +29,6 @@ FilePtr OpenFile(const std::string& path, const char* mode)
     // Reading takes regular files only: a FIFO or a device would hang start-up.
     std::FILE* file = mode[0] == 'r' ? platform::OpenRegularFile(path, mode) : std::fopen(path.c_str(), mode);
     return FilePtr(file, &std::fclose);
-}
-
-bool SameContent(const std::string& a, const std::string& b)
-{
-    FilePtr fa(platform::OpenRegularFile(a, "rb"), &std::fclose);
-    FilePtr fb(platform::OpenRegularFile(b, "rb"), &std::fclose);
-    if (!fa || !fb)
-        return false;
-    char ba[4096], bb[4096];
-    for (;;) {
-        const std::size_t na = std::fread(ba, 1, sizeof ba, fa.get());
-        const std::size_t nb = std::fread(bb, 1, sizeof bb, fb.get());
-        if (na != nb || std::memcmp(ba, bb, na) != 0)
-            return false;
-        if (na < sizeof ba)
-            return !std::ferror(fa.get()) && !std::ferror(fb.get());
-    }
 }
 
 } // namespace
@@ -101,27 +86,15 @@ std::string ConfigFileFault(const std::string& path, int maxLines, bool numbersO
 
 std::string KeepOriginal(const std::string& path, const std::string& why)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::string copy;
-    for (int n = 0; n < 100 && copy.empty(); ++n) {
-        const std::string candidate = path + ".bad" + (n ? FormatText(".%d", n) : std::string());
-        if (!fs::exists(candidate, ec)) {
-            if (fs::copy_file(path, candidate, fs::copy_options::none, ec))
-                copy = candidate;
-            else
-                break;
-        } else if (SameContent(path, candidate)) {
-            copy = candidate; // kept at an earlier start and not rewritten since
-        }
-    }
-    if (copy.empty())
+    const platform::KeptCopy kept = platform::KeepCopyAside(path);
+    if (kept.path.empty())
         g_eventLog.LogLine(FormatText("CONFIG\tConfig file '%s' cannot be read whole (%s); no copy of it could be kept (%s)",
-                                      path.c_str(), why.c_str(), ec ? ec.message().c_str() : "no free name"));
+                                      path.c_str(), why.c_str(),
+                                      kept.error ? platform::ErrorText(kept.error).c_str() : "no free name"));
     else
         g_eventLog.LogLine(FormatText("CONFIG\tConfig file '%s' cannot be read whole (%s); the original is kept as '%s'",
-                                      path.c_str(), why.c_str(), copy.c_str()));
-    return copy;
+                                      path.c_str(), why.c_str(), kept.path.c_str()));
+    return kept.path;
 }
 
 namespace {
@@ -251,7 +224,17 @@ bool ReadLiConfig(const std::string& path)
     }
     g_dsRegional = in.NumberOr(6);
     g_dsNational = in.NumberOr(1);
-    g_dsSwitchGroups.Set(in.TextOr("PSN_10;PSN_30;PSN_40;PSN_50"));
+    std::string groups;
+    std::size_t groupsBytes = 0;
+    if (in.Next(groups, kCtrlTextChars, &groupsBytes)) {
+        // Cut by hand-editing past its field: the list runs cut (never inside
+        // a character), and the file is kept and said before a Save rewrites it.
+        if (groupsBytes > groups.size())
+            KeepOriginal(path, ConfigLineCutText({18, "groups", groupsBytes, groups.size()}));
+        g_dsSwitchGroups.Set(groups);
+    } else {
+        g_dsSwitchGroups.Set("PSN_10;PSN_30;PSN_40;PSN_50");
+    }
     for (int row = 0; row < kLiRows; ++row)
         g_nationalPi[row] = in.ParsedOr(LiHexValue, 0x6302);
     return true;

@@ -7,6 +7,7 @@
 #include "engine/link/ping.h"
 #include "engine/uecp_input.h"
 #include "engine/util/app_path.h"
+#include "engine/util/text_format.h"
 #include "feeds/dxa_ews_input.h"
 #include "feeds/dxa_input.h"
 #include "feeds/gpio_input.h"
@@ -51,6 +52,18 @@ void GuardFile(Row& row, const std::string& path, const std::string& why)
         row.KeepFileAsItIs(path, "no copy of its original could be kept");
 }
 
+// Why a file whose text lines were read cut cannot be read whole: the first
+// cut names its line and field; "" when nothing was cut.
+std::string CutFault(const std::vector<ConfigLineCut>& cuts)
+{
+    if (cuts.empty())
+        return {};
+    std::string why = ConfigLineCutText(cuts.front());
+    if (cuts.size() > 1)
+        why += FormatText(", and %zu more line(s) are cut", cuts.size() - 1);
+    return why;
+}
+
 } // namespace
 
 EngineObjectFactory::EngineObjectFactory() : m_relayPool(CQB17Pool::Instance())
@@ -91,7 +104,8 @@ IOutputObject* EngineObjectFactory::CreateOutput(const std::string& stem, int in
         return nullptr;
     COutputConfig config;
     std::optional<std::string> refusedAddress;
-    if (config.Load(stem, &refusedAddress) != 0)
+    std::vector<ConfigLineCut> cuts;
+    if (config.Load(stem, &refusedAddress, &cuts) != 0)
         return nullptr; // the reader has said so
     if (refusedAddress)
         g_eventLog.LogLine("CONFIG\tOutput '" + Printable(config.label) + "' (config/out/" + stem +
@@ -103,7 +117,14 @@ IOutputObject* EngineObjectFactory::CreateOutput(const std::string& stem, int in
     g_outputs[static_cast<std::size_t>(index)].store(output.get());
     auto row = std::make_unique<OutputRowObject>(*output);
     const std::string path = FileOf("config/out/", stem);
-    GuardFile(*row, path, ConfigFileFault(path, kOutputFileLines));
+    std::string why = ConfigFileFault(path, kOutputFileLines);
+    GuardFile(*row, path, why.empty() ? CutFault(cuts) : why);
+    // A list longer than the dialog takes is used whole, never cut: said so
+    // once here, since the MEC Filter dialog would refuse to take it typed.
+    if (config.mecList.size() > kOutputMecListChars)
+        g_eventLog.LogLine(FormatText("CONFIG\tConfig file '%s': line 33 (mecList) is %zu characters long, longer than the "
+                                      "%zu the MEC Filter dialog takes; the output uses the list whole.",
+                                      path.c_str(), config.mecList.size(), kOutputMecListChars));
     m_outputs.push_back({std::move(output), std::move(row)});
     return m_outputs.back().row.get();
 }
@@ -114,7 +135,8 @@ IInputObject* EngineObjectFactory::CreateInput(const std::string& stem, int inde
         return nullptr;
     auto input = std::make_unique<CInput>();
     // An input is made whether or not its file could be read.
-    const bool loaded = input->Load(stem) == 0;
+    std::vector<ConfigLineCut> cuts;
+    const bool loaded = input->Load(stem, &cuts) == 0;
     input->SetFileName(stem);
     input->SetIndex(index);
     g_inputs[static_cast<std::size_t>(index)].store(input.get());
@@ -126,6 +148,8 @@ IInputObject* EngineObjectFactory::CreateInput(const std::string& stem, int inde
         why = "it cannot be opened"; // the defaults would replace it
     else if (why.empty() && loaded && input->GetType() == kInputNoType)
         why = "its protocol '" + Printable(input->Config().protocol) + "' names no input type";
+    else if (why.empty())
+        why = CutFault(cuts);
     GuardFile(*row, path, why);
     m_inputs.push_back({std::move(input), std::move(row)});
     return m_inputs.back().row.get();

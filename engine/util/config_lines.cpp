@@ -2,13 +2,20 @@
 
 #include <cstdlib>
 
+#include "engine/util/text_format.h"
 #include "engine/util/utils.h"
 #include "platform/line_reader.h"
 
-bool ConfigLineSource::Next(std::string& line, std::size_t maxChars)
+std::string ConfigLineCutText(const ConfigLineCut& cut)
+{
+    return FormatText("line %d (%s) is %zu bytes long; its field keeps %zu", cut.line, cut.name ? cut.name : "text",
+                      cut.lineBytes, cut.keptBytes);
+}
+
+bool ConfigLineSource::Next(std::string& line, std::size_t maxChars, std::size_t* lineBytes)
 {
     // A file that has ended stays ended, whatever the stream does later.
-    if (m_ended || !platform::ReadConfigLine(m_file, line, maxChars ? maxChars : m_numberChars)) {
+    if (m_ended || !platform::ReadConfigLine(m_file, line, maxChars ? maxChars : m_numberChars, lineBytes)) {
         line.clear();
         m_ended = true;
         return false;
@@ -73,7 +80,7 @@ int ConfigLineSource::ParsedOr(int (*parse)(const std::string& line), int missin
 
 void ParseConfigValue(LineKind, const std::string& line, std::size_t maxChars, std::string& field)
 {
-    field = maxChars && line.size() > maxChars ? line.substr(0, maxChars) : line;
+    field = maxChars ? line.substr(0, platform::Utf8FitBytes(line, maxChars)) : line;
 }
 
 void ParseConfigValue(LineKind kind, const std::string& line, std::size_t, int& field)

@@ -12,14 +12,26 @@
 #include <variant>
 #include <vector>
 
+// A text line longer than its field: kept cut (never inside a character).
+struct ConfigLineCut {
+    int line = 0;               // from 1
+    const char* name = nullptr; // the field as the file's documentation names it
+    std::size_t lineBytes = 0;  // the whole line
+    std::size_t keptBytes = 0;  // what the field keeps
+};
+// "line 3 (label) is 198 bytes long; its field keeps 99"
+std::string ConfigLineCutText(const ConfigLineCut& cut);
+
 class ConfigLineSource {
 public:
     // numberChars: how much of a line is read where no field size is given
     // (numbers, and texts read without one).
     ConfigLineSource(std::FILE* file, std::size_t numberChars) : m_file(file), m_numberChars(numberChars) {}
 
-    // The next line cut to maxChars (0: numberChars); false once the file has ended.
-    bool Next(std::string& line, std::size_t maxChars = 0);
+    // The next line cut to maxChars bytes (0: numberChars), never inside a
+    // UTF-8 character; false once the file has ended. lineBytes: as
+    // platform::ReadConfigLine gives it.
+    bool Next(std::string& line, std::size_t maxChars = 0, std::size_t* lineBytes = nullptr);
 
     // Into a field; false, leaving the field, for a missing line.
     bool Text(std::string& field, std::size_t maxChars = 0);
@@ -75,12 +87,14 @@ struct ConfigLine {
     int line; // 1-based, checked against the place in the table
     std::variant<std::string Record::*, int Record::*, bool Record::*> field;
     LineKind kind;
-    std::size_t maxChars = 0; // Text: the field's size
+    std::size_t maxChars = 0; // Text: the field's size in bytes
     MissingLine missing = {};
+    const char* name = nullptr; // Text: the field's name, for the line that says a cut
 };
 
 // Compile-time check of a table: lines numbered 1, 2, 3, ... in order, each
-// kind on a field of its type, a size for every text and only for texts.
+// kind on a field of its type, a size and a name for every text and only
+// for texts.
 template <class Record, std::size_t N>
 consteval bool ConfigLinesValid(const ConfigLine<Record> (&lines)[N])
 {
@@ -89,7 +103,7 @@ consteval bool ConfigLinesValid(const ConfigLine<Record> (&lines)[N])
         const bool text = std::holds_alternative<std::string Record::*>(l.field);
         const bool flag = std::holds_alternative<bool Record::*>(l.field);
         if (l.line != static_cast<int>(i) + 1 || (l.kind == LineKind::Text) != text ||
-            (l.kind == LineKind::Flag) != flag || text != (l.maxChars > 0) ||
+            (l.kind == LineKind::Flag) != flag || text != (l.maxChars > 0) || text != (l.name != nullptr) ||
             (l.missing.rule == MissingLine::ReadsAs) != (l.missing.text != nullptr))
             return false;
     }
@@ -106,11 +120,14 @@ bool WriteConfigValue(std::FILE* file, LineKind kind, const std::string& field);
 bool WriteConfigValue(std::FILE* file, LineKind kind, int field);
 bool WriteConfigValue(std::FILE* file, LineKind kind, bool field);
 
-// Reads every line of the table into record; a missing line follows its rule.
-// asRead (when given) receives the lines the file held, as read.
+// Reads every line of the table into record; a missing line follows its
+// rule. asRead (when given) receives the lines the file held, as read. A text
+// line longer than its field is kept cut and listed in cuts (when given), so
+// that the caller can say it.
 template <class Record>
 void ReadConfigLines(ConfigLineSource& in, std::span<const ConfigLine<Record>> lines, Record& record,
-                     const Record& newRecord, std::vector<std::string>* asRead = nullptr)
+                     const Record& newRecord, std::vector<std::string>* asRead = nullptr,
+                     std::vector<ConfigLineCut>* cuts = nullptr)
 {
     if (asRead)
         asRead->clear();
@@ -118,7 +135,10 @@ void ReadConfigLines(ConfigLineSource& in, std::span<const ConfigLine<Record>> l
         std::visit(
             [&](auto member) {
                 std::string line;
-                if (in.Next(line, l.maxChars)) {
+                std::size_t lineBytes = 0;
+                if (in.Next(line, l.maxChars, &lineBytes)) {
+                    if (cuts && l.kind == LineKind::Text && lineBytes > line.size())
+                        cuts->push_back({l.line, l.name, lineBytes, line.size()});
                     ParseConfigValue(l.kind, line, l.maxChars, record.*member);
                     if (asRead)
                         asRead->push_back(line);

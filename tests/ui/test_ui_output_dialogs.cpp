@@ -148,7 +148,8 @@ private slots:
         StoreOutputForm(f, c);
         QCOMPARE(c.port, 7000);
         QCOMPARE(c.address, -1); // as the dialog has always read it
-        QCOMPARE(c.label.size(), std::size_t(99));
+        // As it stands, never cut: OK has refused a label past its field before.
+        QCOMPARE(c.label, std::string(150, 'l'));
         QCOMPARE(c.baudRate, 19200);
         QCOMPARE(c.dsIndex, 3);
         QCOMPARE(c.medium, 0);

@@ -291,19 +291,41 @@ private slots:
         QCOMPARE(app.Read("config/li.cfg"), Join(lines));
     }
 
-    // Without a file the edits are empty; Save asks for each value rather
-    // than storing 0 for it.
-    void liDialogWithoutFileAsksForValues()
+    // Without a file the dialog shows the table the server runs with (its
+    // built-in one at a start without li.cfg), and Save stores just that:
+    // read back, it gives the same table.
+    void liDialogWithoutFileShowsWhatRuns()
     {
         AppFolder app;
         DialogPrompt prompt;
+        for (int row = 0; row < kLiRows; ++row) {
+            g_liPsn[row] = 0;
+            g_liRegional[row] = 0;
+            g_liNational[row] = 0;
+            g_nationalPi[row] = 0x6302;
+        }
+        g_dsRegional = 6;
+        g_dsNational = 1;
+        g_dsSwitchGroups.Set("PSN_10;PSN_30;PSN_40;PSN_50");
+        g_liPsn[4] = 50; // what runs, not what a new table would hold
         LI_TrackingDlg dlg;
-        QCOMPARE(Text(dlg, "psn1"), QString());
-        QCOMPARE(Text(dlg, "pi1"), QString());
-        QCOMPARE(Text(dlg, "dsGroups"), QString());
+        QCOMPARE(Text(dlg, "psn1"), QStringLiteral("0"));
+        QCOMPARE(Text(dlg, "psn5"), QStringLiteral("50"));
+        QCOMPARE(Text(dlg, "regional1"), QStringLiteral("0000"));
+        QCOMPARE(Text(dlg, "national3"), QStringLiteral("0000"));
+        QCOMPARE(Text(dlg, "pi1"), QStringLiteral("6302"));
+        QCOMPARE(Text(dlg, "dsRegional"), QStringLiteral("6"));
+        QCOMPARE(Text(dlg, "dsNational"), QStringLiteral("1"));
+        QCOMPARE(Text(dlg, "dsGroups"), QStringLiteral("PSN_10;PSN_30;PSN_40;PSN_50"));
         Click(dlg, "saveButton");
-        QCOMPARE(prompt.warnings, std::vector<std::string>{"PSN, row 1: enter a number from 0 to 255."});
-        QVERIFY(!std::filesystem::exists(app / "config/li.cfg"));
+        QCOMPARE(prompt.warnings, std::vector<std::string>{});
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(app.Read("config/li.cfg"), std::string("0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n50\n0\n0\n6\n1\n"
+                                                       "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n"));
+        g_liPsn[4] = 7;
+        QVERIFY(ReadLiConfig(app / "config/li.cfg"));
+        QCOMPARE(g_liPsn[4].load(), 50);
+        QCOMPARE(g_dsSwitchGroups.Get(), std::string("PSN_10;PSN_30;PSN_40;PSN_50"));
     }
 
     void liTrackingFromTheMenu()

@@ -68,9 +68,9 @@ std::string AddressTextFault(const std::string& comment, const std::string& grou
         return "The comment cannot hold a double quote (\").";
     if (groups.find('"') != std::string::npos)
         return "The encoder groups cannot hold a double quote (\").";
-    if (std::string fault = OneLineFault("Comment", comment); !fault.empty())
+    if (std::string fault = TextFieldFault("Comment", comment, kAddressCommentChars); !fault.empty())
         return fault;
-    return OneLineFault("Encoder Groups", groups);
+    return TextFieldFault("Encoder Groups", groups, kAddressGroupsChars);
 }
 
 AddressProperty::AddressProperty(QWidget* parent)
@@ -98,7 +98,6 @@ AddressProperty::AddressProperty(QWidget* parent)
     m_groups->setMinimumWidth(150);
     m_useAddress->setObjectName(QStringLiteral("useAddress"));
     m_useGroups->setObjectName(QStringLiteral("useGroups"));
-    m_comment->setMaxLength(static_cast<int>(kAddressCommentChars));
     m_dxa->setMaxLength(4);
     m_address->setMaxLength(5);
     m_site->setMaxLength(4);
@@ -203,8 +202,9 @@ void AddressProperty::OnGroupsButton()
 
 void AddressProperty::accept()
 {
-    const std::string comment = m_comment->text().toStdString().substr(0, kAddressCommentChars);
-    const std::string groups = m_groups->text().toStdString().substr(0, kAddressGroupsChars);
+    // Stored whole or refused: never cut to fit.
+    const std::string comment = m_comment->text().toStdString();
+    const std::string groups = m_groups->text().toStdString();
     if (const std::string fault = AddressTextFault(comment, groups); !fault.empty()) {
         UiPrompt().Warning(this, fault);
         return;

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "engine/util/utils.h"
+#include "platform/line_reader.h"
 
 std::string CutCtrlText(std::string text, std::size_t chars)
 {
-    if (text.size() > chars)
-        text.resize(chars);
+    text.resize(platform::Utf8FitBytes(text, chars));
     return text;
 }
 

@@ -7,11 +7,14 @@
 
 // ---- texts ----
 
-// A control's text as the dialogs read it: at most 253 characters for
-// numbers, 254 for texts.
+// A number control's text as the dialogs read it: at most 253 bytes (a
+// longer one is refused by its field's rule before it is read). Texts are
+// read whole and checked against their fields' sizes (TextFieldFault).
 constexpr std::size_t kCtrlNumberChars = 253;
+// The size of a 255-byte text field of a file line (the LI group list, the
+// trap hosts).
 constexpr std::size_t kCtrlTextChars = 254;
-// text cut to at most chars bytes.
+// text cut to at most chars bytes, never inside a UTF-8 character.
 std::string CutCtrlText(std::string text, std::size_t chars);
 // The decimal value of a control text (atoi: "12abc" is 12, no digits 0).
 int CtrlTextToInt(const std::string& text);

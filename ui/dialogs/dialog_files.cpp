@@ -79,10 +79,26 @@ std::optional<LiDialogTexts> ReadLiDialogTexts(const std::string& path)
     }
     t.dsRegional = FormatText("%d", in.NumberOr(6));
     t.dsNational = FormatText("%d", in.NumberOr(1));
-    t.groups = in.TextOr("PSN_10;PSN_30;PSN_40;PSN_50");
+    t.groups = in.TextOr("PSN_10;PSN_30;PSN_40;PSN_50", kCtrlTextChars); // as the server reads it
     for (int row = 0; row < kLiRows; ++row)
         t.pi[row] = Hex4(in.ParsedOr(LiHexValue, 0x6302));
     std::fclose(file);
+    return t;
+}
+
+LiDialogTexts RunningLiDialogTexts()
+{
+    LiDialogTexts t;
+    for (int row = 0; row < kLiRows; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        t.psn[r] = FormatText("%d", g_liPsn[r].load());
+        t.regional[r] = Hex4(g_liRegional[r].load());
+        t.national[r] = Hex4(g_liNational[r].load());
+        t.pi[r] = Hex4(g_nationalPi[r].load());
+    }
+    t.dsRegional = FormatText("%d", g_dsRegional.load());
+    t.dsNational = FormatText("%d", g_dsNational.load());
+    t.groups = g_dsSwitchGroups.Get();
     return t;
 }
 
@@ -94,7 +110,7 @@ std::optional<std::string> LiFileText(const LiDialogTexts& t)
     for (int row = 0; row < kLiRows; ++row)
         out += dec(t.psn[row]) + hex(t.regional[row]) + hex(t.national[row]);
     out += dec(t.dsRegional) + dec(t.dsNational);
-    if (!platform::AppendConfigLine(out, t.groups.substr(0, kCtrlTextChars)))
+    if (t.groups.size() > kCtrlTextChars || !platform::AppendConfigLine(out, t.groups))
         return std::nullopt;
     for (int row = 0; row < kLiRows; ++row)
         out += hex(t.pi[row]);

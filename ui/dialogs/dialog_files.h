@@ -38,9 +38,12 @@ struct LiDialogTexts {
 // The edits' texts for config/li.cfg: PSN "%d", LI values and PI "%04x"; a
 // missing row line leaves its edit empty; data sets 6 and 1, the default
 // group list and PI 6302 for missing lines. nullopt when the file cannot be
-// opened (every edit stays empty).
+// opened.
 std::optional<LiDialogTexts> ReadLiDialogTexts(const std::string& path);
+// The edits' texts of the table the server runs with (the LI globals), in
+// the same formats: what the dialog shows when there is no file to read.
+LiDialogTexts RunningLiDialogTexts();
 // The 23 lines, each edit read as the server reads it back: decimal (atoi),
-// hexadecimal ("" 0, not hexadecimal -1), the group list cut to 254;
-// nothing when the group list does not fit one line.
+// hexadecimal ("" 0, not hexadecimal -1); nothing when the group list does
+// not fit its line (one line of at most 254 bytes: it is never cut).
 std::optional<std::string> LiFileText(const LiDialogTexts& texts);

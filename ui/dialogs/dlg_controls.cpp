@@ -115,7 +115,7 @@ void SetCtrlHexFormat(QLineEdit* edit, const char* format, int value)
 
 std::string GetCtrlText(const QLineEdit* edit)
 {
-    return EditText(edit, kCtrlTextChars);
+    return edit ? edit->text().toStdString() : std::string();
 }
 
 void SelectComboText(QComboBox* combo, const std::string& text)

@@ -42,7 +42,8 @@ void SetCtrlInt(QLineEdit* edit, int value);
 void SetCtrlIntFormat(QLineEdit* edit, const char* format, int value);
 int GetCtrlHex(const QLineEdit* edit);
 void SetCtrlHexFormat(QLineEdit* edit, const char* format, int value);
-// The control's text cut to kCtrlTextChars bytes.
+// The control's whole text (UTF-8): never cut, so that what is stored is
+// what was typed; the caller checks it against its field (TextFieldFault).
 std::string GetCtrlText(const QLineEdit* edit);
 // Selects the item of that text, adding it when the list lacks it: a value
 // given in the file (COM40, 57600) is kept rather than replaced.

@@ -52,16 +52,14 @@ std::string GroupNameFault(const std::string& name)
         return "A group name cannot hold ';': it separates the names of a group list.";
     if (name.find('"') != std::string::npos)
         return "A group name cannot hold a double quote (\").";
-    return OneLineFault("New Group", name);
+    return TextFieldFault("New Group", name, kGroupNameChars);
 }
 
 std::string GroupResultFault(const std::string& result, std::size_t limit)
 {
     if (result.size() <= limit)
         return {};
-    return FormatText("The selected groups take %zu characters; this field holds at most %zu.\n"
-                      "Please select fewer groups.",
-                      result.size(), limit);
+    return TextFieldFault("Selected groups", result, limit) + "\nPlease select fewer groups.";
 }
 
 EncoderGroups::EncoderGroups(QWidget* parent)
@@ -76,7 +74,6 @@ EncoderGroups::EncoderGroups(QWidget* parent)
     m_list->header()->resizeSection(0, 180);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_newGroup->setObjectName(QStringLiteral("newGroup"));
-    m_newGroup->setMaxLength(static_cast<int>(kGroupNameChars));
     auto* add = new QPushButton(QStringLiteral("Add"), this);
     add->setObjectName(QStringLiteral("addButton"));
     add->setAutoDefault(false);

@@ -19,7 +19,7 @@ class QTreeWidget;
 
 // ---- pure ----
 
-constexpr std::size_t kGroupNameChars = 30;       // the "New Group:" edit
+constexpr std::size_t kGroupNameChars = 30;       // the "New Group:" edit, in bytes (refused past it)
 constexpr std::size_t kGroupResultChars = 4095;   // the picker's result
 
 // The names of a ';'-separated list as the routing reads them: whole, in

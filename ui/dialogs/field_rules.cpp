@@ -141,13 +141,30 @@ bool IsCNumber(const std::string& part)
 
 } // namespace
 
-std::string MecListFault(const std::string& text, const std::string& name)
+std::string TextFieldFault(const std::string& name, const std::string& text, std::size_t maxBytes)
+{
+    if (std::string fault = OneLineFault(name, text); !fault.empty())
+        return fault;
+    if (text.size() <= maxBytes)
+        return {};
+    // Characters of UTF-8: every byte that does not continue a character.
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters == text.size())
+        return FormatText("%s: the text is %zu characters long; the field holds at most %zu.", name.c_str(),
+                          text.size(), maxBytes);
+    return FormatText("%s: the text takes %zu bytes (%zu characters); the field holds at most %zu bytes, and a "
+                      "character such as \"\xC3\xBC\" takes 2, \"\xE2\x82\xAC\" 3.",
+                      name.c_str(), text.size(), characters, maxBytes);
+}
+
+std::string MecListFault(const std::string& text, const std::string& name, std::size_t maxChars)
 {
     if (text.empty())
         return {};
-    if (text.size() > kOutputMecListChars)
+    if (text.size() > maxChars)
         return FormatText("%s: the list is %zu characters long; it can hold at most %zu.", name.c_str(), text.size(),
-                          kOutputMecListChars);
+                          maxChars);
     CParser parser(',');
     std::string entry;
     for (int n = 0; parser.GetField(text, n, entry) >= 0; ++n) {

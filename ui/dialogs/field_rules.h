@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "engine/output_config.h"
+
 enum class FieldBase { Decimal, Hex };
 
 struct FieldRule {
@@ -142,12 +144,21 @@ std::string DevicePathFault(const std::string& name, const std::string& text);
 // of the file.
 std::string OneLineFault(const std::string& name, const std::string& text);
 
+// A text field stored as one line of a file whose field keeps maxBytes
+// bytes: "" when text stands on one line (OneLineFault) and takes at most
+// maxBytes in UTF-8; otherwise the message naming the field and its limit.
+// Nothing is ever cut to fit: a cut drops what was typed, and a cut inside
+// a character would leave a file that is no longer text.
+std::string TextFieldFault(const std::string& name, const std::string& text, std::size_t maxBytes);
+
 // The MEC list of an output's filter: "" when text is empty (no filter) or
 // MECs of two hexadecimal digits separated by commas, blanks around each
-// allowed ("0A, 1D"), no longer than its line keeps (kOutputMecListChars);
+// allowed ("0A, 1D"), no longer than maxChars (what the MEC Filter dialog
+// takes; a longer list from the file is kept whole where it is not typed);
 // otherwise the message naming the field and the first entry that is not a
 // MEC (the filter would stop reading there), or the length.
-std::string MecListFault(const std::string& text, const std::string& name = "MEC List");
+std::string MecListFault(const std::string& text, const std::string& name = "MEC List",
+                         std::size_t maxChars = kOutputMecListChars);
 
 // A trap target: "" when text is empty (no trap goes to that manager), an
 // address of four numbers 0 to 255 separated by dots, without leading zeros,

@@ -188,7 +188,10 @@ bool InLinkPage::CheckFields()
     return !(refused(m_port, port) ||
              (m_serial->isChecked() && RefuseField(window(), m_com, DevicePathFault("COM Port", m_com->currentText().toStdString()))) ||
              refused(m_timeout, Rule(FieldId::InputTimeout)) ||
-             refused(m_switchOver, switchOver) || PortTaken());
+             refused(m_switchOver, switchOver) ||
+             RefuseField(window(), m_groups,
+                         TextFieldFault("Encoder Groups", m_groups->text().toStdString(), kInputGroupChars)) ||
+             PortTaken());
 }
 
 bool InLinkPage::PortTaken()
@@ -231,7 +234,7 @@ void InLinkPage::SaveToInput(CInput& input)
         c.routingMode = 2;
     }
     c.useAddressTable = Checked(m_useTable);
-    c.groups = m_groups->text().toStdString().substr(0, kInputGroupChars);
+    c.groups = m_groups->text().toStdString();
     c.partner = m_partner->currentIndex() > 0 ? m_partner->currentData().toString().toStdString() : std::string();
     c.switchOverSeconds = GetCtrlInt(m_switchOver);
     c.isMain = m_main->isChecked() ? 1 : 0;
@@ -259,6 +262,6 @@ void InLinkPage::OnGroups()
 {
     // The field holds kInputGroupChars: a longer pick is refused by the picker.
     if (std::optional<std::string> picked =
-            PickEncoderGroups(this, m_groups->text().toStdString().substr(0, kGroupResultChars), kInputGroupChars))
+            PickEncoderGroups(this, m_groups->text().toStdString(), kInputGroupChars))
         m_groups->setText(QString::fromStdString(*picked));
 }

@@ -38,7 +38,6 @@ InMMQ_Dlg::InMMQ_Dlg(QWidget* parent)
       m_transactional(Named(new QCheckBox(QStringLiteral("Transactional"), this), "transactional"))
 {
     setObjectName(QStringLiteral("mmqPage"));
-    m_queue->setMaxLength(static_cast<int>(kInputTextChars));
     auto* box = new QGroupBox(QStringLiteral("MMQ Properties"), this);
     auto* test = Named(new QPushButton(QStringLiteral("Test Queue"), box), "testQueue");
     test->setAutoDefault(false);
@@ -65,7 +64,8 @@ void InMMQ_Dlg::LoadFromInput(CInput& input)
 
 bool InMMQ_Dlg::CheckFields()
 {
-    return !(RefuseField(window(), m_queue, OneLineFault("MMQ Name", m_queue->text().toStdString())) ||
+    return !(RefuseField(window(), m_queue,
+                         TextFieldFault("MMQ Name", m_queue->text().toStdString(), kInputTextChars)) ||
              RefuseField(window(), m_host, m_host->Fault("IP-Address", false)));
 }
 
@@ -79,7 +79,7 @@ void InMMQ_Dlg::SaveToInput(CInput& input)
 void InMMQ_Dlg::OnTestQueue()
 {
     CMSMQSender sender;
-    const bool queueOk = sender.SetQueue(m_host->IpText().substr(0, 253), GetCtrlText(m_queue).substr(0, 253), 1,
+    const bool queueOk = sender.SetQueue(m_host->IpText(), GetCtrlText(m_queue), 1,
                                          m_transactional->isChecked() ? 1 : 0);
     const XmlOutputSettings xml = g_xmlOutput.Get();
     CUECP2XML document;

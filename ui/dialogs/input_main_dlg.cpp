@@ -52,7 +52,6 @@ InputMainDlg::InputMainDlg(QWidget* parent)
     setWindowTitle(QStringLiteral("Input Properties"));
     for (const char* protocol : kProtocols)
         m_protocol->addItem(QString::fromLatin1(protocol));
-    m_label->setMaxLength(static_cast<int>(kInputTextChars));
     m_portId->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^[0-9]*$")), m_portId));
 
     auto* common = new QGroupBox(QStringLiteral("Port Setting"), this);
@@ -178,7 +177,7 @@ void InputMainDlg::accept()
     InitDialog();
     const std::string protocol = m_protocol->currentText().toStdString();
     // Every field first: a refused one leaves the working copy and the file as they were.
-    if (RefuseField(this, m_label, OneLineFault("Label", m_label->text().toStdString())) ||
+    if (RefuseField(this, m_label, TextFieldFault("Label", m_label->text().toStdString(), kInputTextChars)) ||
         RefuseField(this, m_portId, FieldFault(Rule(FieldId::PortId), m_portId->text().toStdString())))
         return;
     bool fieldsOk = true;

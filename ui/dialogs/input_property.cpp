@@ -57,7 +57,6 @@ InputProperty::InputProperty(QWidget* parent)
     m_protocol->setObjectName(QStringLiteral("protocol"));
     m_highPriority->setObjectName(QStringLiteral("highPriority"));
     m_logData->setObjectName(QStringLiteral("logData"));
-    m_label->setMaxLength(static_cast<int>(kInputTextChars));
     for (const char* protocol : kProtocols)
         m_protocol->addItem(QString::fromLatin1(protocol));
 
@@ -173,7 +172,7 @@ void InputProperty::OnProtocolChange()
 void InputProperty::accept()
 {
     InitDialog();
-    if (RefuseField(this, m_label, OneLineFault("Label", m_label->text().toStdString())))
+    if (RefuseField(this, m_label, TextFieldFault("Label", m_label->text().toStdString(), kInputTextChars)))
         return;
     InputConfig& c = m_input.Config();
     c.protocol = m_protocol->currentText().toStdString();

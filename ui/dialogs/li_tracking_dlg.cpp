@@ -82,7 +82,6 @@ LI_TrackingDlg::LI_TrackingDlg(QWidget* parent)
     m_groups->setObjectName(QStringLiteral("dsGroups"));
     m_dsRegional->SetValidChars("0123456789");
     m_dsNational->SetValidChars("0123456789");
-    m_groups->setMaxLength(static_cast<int>(kCtrlTextChars)); // what its line keeps
     auto* groupsButton = new QPushButton(QStringLiteral("Groups"), dataSets);
     groupsButton->setObjectName(QStringLiteral("groupsButton"));
     groupsButton->setAutoDefault(false);
@@ -108,17 +107,18 @@ LI_TrackingDlg::LI_TrackingDlg(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &LI_TrackingDlg::reject);
 
     m_fileVersion.Take(CAppPath::Instance().GetBaseDir() + "config/li.cfg");
-    if (const auto t = ReadLiDialogTexts(m_fileVersion.Path())) {
-        for (int row = 0; row < kLiRows; ++row) {
-            m_psn[row]->setText(Q(t->psn[row]));
-            m_regional[row]->setText(Q(t->regional[row]));
-            m_national[row]->setText(Q(t->national[row]));
-            m_pi[row]->setText(Q(t->pi[row]));
-        }
-        m_dsRegional->setText(Q(t->dsRegional));
-        m_dsNational->setText(Q(t->dsNational));
-        m_groups->setText(Q(t->groups));
+    // Without a file the server runs with its built-in table: the dialog
+    // shows that, so that Save keeps what runs unless it is changed.
+    const LiDialogTexts t = ReadLiDialogTexts(m_fileVersion.Path()).value_or(RunningLiDialogTexts());
+    for (int row = 0; row < kLiRows; ++row) {
+        m_psn[row]->setText(Q(t.psn[row]));
+        m_regional[row]->setText(Q(t.regional[row]));
+        m_national[row]->setText(Q(t.national[row]));
+        m_pi[row]->setText(Q(t.pi[row]));
     }
+    m_dsRegional->setText(Q(t.dsRegional));
+    m_dsNational->setText(Q(t.dsNational));
+    m_groups->setText(Q(t.groups));
     m_unchanged = LiFileText(Texts());
     // The states follow the inputs once a second, from the first tick on.
     m_timer.setInterval(1000);
@@ -168,7 +168,11 @@ bool LI_TrackingDlg::CheckFields()
                 return false;
         }
     }
-    return !(RefuseField(this, m_groups, OneLineFault("Send DS Switch to the Following Groups", GetCtrlText(m_groups))) ||
+    // The list as its line keeps it, in bytes: never cut, a cut name would
+    // send the switch to another group.
+    const std::string groups = GetCtrlText(m_groups);
+    const char* const name = "Send DS Switch to the Following Groups";
+    return !(RefuseField(this, m_groups, TextFieldFault(name, groups, kCtrlTextChars)) ||
              RefuseField(this, m_dsRegional,
                          FieldFault(Rule(FieldId::RegionalDataSet), m_dsRegional->text().toStdString())) ||
              RefuseField(this, m_dsNational,

@@ -53,10 +53,12 @@ void MEC_FilterDlg::SetData(const std::string& mecList, int mode)
 void MEC_FilterDlg::accept()
 {
     // A list the filter could not read whole is refused: it would stop at
-    // the first entry that is not a MEC and pass the ones after it. One too
-    // long for its line is refused too, never cut (a cut drops entries).
+    // the first entry that is not a MEC and pass the ones after it. One
+    // typed longer than the dialog takes is refused too, never cut (a cut
+    // drops entries); a longer one the file held, left as it was, is kept.
     const std::string list = m_list->text().toStdString();
-    if (RefuseField(this, m_list, MecListFault(list)))
+    if (RefuseField(this, m_list,
+                    MecListFault(list, "MEC List", list == m_mecList ? platform::kMaxConfigLine : kOutputMecListChars)))
         return;
     m_mecList = list;
     m_mode = m_block->isChecked() ? 1 : 0;

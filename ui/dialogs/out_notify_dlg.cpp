@@ -72,7 +72,6 @@ OutNotifyDlg::OutNotifyDlg(QWidget* parent)
     m_mmqName->setObjectName(QStringLiteral("mmqName"));
     m_checkMmq->setObjectName(QStringLiteral("checkMmq"));
     m_checkMmq->setAutoDefault(false);
-    m_mmqName->setMaxLength(static_cast<int>(kCtrlNumberChars));
 
     auto* box = new QGroupBox(QStringLiteral("TA / PTY Notification"), this);
     auto* grid = new QGridLayout(box);
@@ -169,7 +168,7 @@ void OutNotifyDlg::OnSendPty()
 void OutNotifyDlg::OnCheckMMQ()
 {
     const std::string host = m_mmqHost->IpText();
-    const std::string queue = m_mmqName->text().toStdString().substr(0, kCtrlNumberChars);
+    const std::string queue = m_mmqName->text().toStdString();
     const bool transactional = m_transactional->isChecked();
     bool sent = false;
     RunOffGuiThread([&] { sent = SendQueueTestMessages(host, queue, transactional); });
@@ -223,15 +222,15 @@ bool OutNotifyDlg::CheckGroup(const DeviceGroup& g)
 void OutNotifyDlg::accept()
 {
     if (RefuseField(this, m_mmqHost, m_mmqHost->Fault("MMQ - IP", !m_sendMmq->isChecked())) ||
-        RefuseField(this, m_mmqName, OneLineFault("MMQ - Name", m_mmqName->text().toStdString())) ||
+        RefuseField(this, m_mmqName, TextFieldFault("MMQ - Name", m_mmqName->text().toStdString(), kOutputTextChars)) ||
         !CheckGroup(m_ta) || !CheckGroup(m_pty))
         return;
     if (m_config) {
         COutputConfig& c = *m_config;
         c.toMsmq = m_sendMmq->isChecked() ? 1 : 0;
         c.msmqTransactional = m_transactional->isChecked() ? 1 : 0;
-        c.msmqHost = m_mmqHost->IpText().substr(0, kCtrlNumberChars);
-        c.msmqQueue = m_mmqName->text().toStdString().substr(0, kCtrlNumberChars);
+        c.msmqHost = m_mmqHost->IpText();
+        c.msmqQueue = m_mmqName->text().toStdString();
         c.taToQb17 = m_ta.send->isChecked() ? 1 : 0;
         c.taDeviceAddress1 = m_ta.address1->IpText();
         c.taDevicePort1 = GetCtrlInt(m_ta.port1);

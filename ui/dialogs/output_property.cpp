@@ -129,15 +129,16 @@ OutputForm OutputFormOf(const COutputConfig& c)
 void StoreOutputForm(const OutputForm& f, COutputConfig& c)
 {
     c.port = CtrlTextToInt(f.port);
-    c.host = f.host.substr(0, kCtrlNumberChars);
-    c.label = f.label.substr(0, kOutputLabelChars);
-    c.groups = f.groups.substr(0, kCtrlNumberChars);
+    // Texts as they stand: CheckFields has refused any that does not fit.
+    c.host = f.host;
+    c.label = f.label;
+    c.groups = f.groups;
     c.address = CtrlTextToHex(f.address);
     c.logData = f.logData ? 1 : 0;
     c.spareAddress = CtrlTextToHex(f.spareAddress);
     c.dsIndex = f.dsIndex;
     c.taResetSeconds = CtrlTextToInt(f.resetTa);
-    c.loggingGroups = f.loggingGroups.substr(0, kOutputTextChars);
+    c.loggingGroups = f.loggingGroups;
     c.medium = f.tcp ? 1 : 0;
     c.comPort = f.comPort;
     c.baudRate = CtrlTextToInt(f.speed);
@@ -293,7 +294,6 @@ OutputProperty::OutputProperty(QWidget* parent)
 {
     setObjectName(QStringLiteral("outputProperty"));
     setWindowTitle(QStringLiteral("Output Properties"));
-    m_label->setMaxLength(static_cast<int>(kOutputLabelChars));
     // Only hexadecimal digits are typed into the addresses: another digit
     // (a full-width one) would read as some other number in the field beside.
     for (CMaskEdit* edit : {m_address, m_site, m_encoder, m_spare})
@@ -532,7 +532,7 @@ void OutputProperty::OnSiteOrEncoderChanged()
 
 void OutputProperty::OnEncoderGroups()
 {
-    if (auto picked = PickEncoderGroups(this, m_config.groups, kCtrlNumberChars)) {
+    if (auto picked = PickEncoderGroups(this, m_config.groups, kOutputTextChars)) {
         m_config.groups = *picked;
         m_groups->setText(Q(*picked));
     }
@@ -654,15 +654,20 @@ bool OutputProperty::CheckFields()
         return RefuseField(this, edit, FieldFault(rule, edit->text().toStdString()));
     };
     // The parts first: a site or encoder out of range shows in the address too.
-    return !(RefuseField(this, m_label, OneLineFault("Label", m_label->text().toStdString())) ||
+    return !(RefuseField(this, m_label, TextFieldFault("Label", m_label->text().toStdString(), kOutputLabelChars)) ||
+             RefuseField(this, m_groups, TextFieldFault("Encoder Groups", m_config.groups, kOutputTextChars)) ||
+             RefuseField(this, m_loggingGroups,
+                         TextFieldFault("Logging Groups", m_config.loggingGroups, kOutputTextChars)) ||
              refused(m_site, Rule(FieldId::Site)) || refused(m_encoder, Rule(FieldId::Encoder)) ||
              refused(m_address, Rule(FieldId::UecpAddress)) || refused(m_spare, Rule(FieldId::SpareAddress)) ||
              RefuseField(this, m_ip, m_ip->Fault("IP Address", !tcp)) || refused(m_port, port) ||
              (!tcp && RefuseField(this, m_com, DevicePathFault("COM Port", m_com->currentText().toStdString()))) ||
              refused(m_frameDelay, Rule(FieldId::FrameDelay)) || refused(m_resetTa, Rule(FieldId::ResetTa)) ||
-             // A list the file held before it was checked is not stored again.
+             // A list the file held before it was checked is not stored again;
+             // one longer than the MEC Filter dialog takes is kept whole.
              RefuseField(this, findChild<QWidget*>(QStringLiteral("mecButton")),
-                         MecListFault(m_config.mecList, "MEC List (MEC Output Filter...)")));
+                         MecListFault(m_config.mecList, "MEC List (MEC Output Filter...)",
+                                      platform::kMaxConfigLine)));
 }
 
 bool OutputProperty::SaveOutput()

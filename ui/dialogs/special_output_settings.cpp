@@ -69,11 +69,14 @@ void SpecialOutputSettings::OnGroups()
 
 void SpecialOutputSettings::accept()
 {
-    // The PSN replaces one byte of the frame.
-    if (RefuseField(this, m_psn, FieldFault(Rule(FieldId::SubstitutePsn), m_psn->text().toStdString())))
+    // The PSN replaces one byte of the frame. The group list is stored
+    // whole or refused (a list the file held past its field, say).
+    if (RefuseField(this, m_psn, FieldFault(Rule(FieldId::SubstitutePsn), m_psn->text().toStdString())) ||
+        RefuseField(this, m_groups,
+                    TextFieldFault("Encoder Groups Regional Mode", m_groups->text().toStdString(), kOutputTextChars)))
         return;
     m_shortFrame = m_short->isChecked() ? 1 : 0;
     m_substitutePsn = GetCtrlInt(m_psn);
-    m_regionalGroups = m_groups->text().toStdString().substr(0, kOutputTextChars);
+    m_regionalGroups = m_groups->text().toStdString();
     QDialog::accept();
 }
