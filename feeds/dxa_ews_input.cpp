@@ -113,7 +113,6 @@ void CDXAEwsInput::HandleFrame(const uint8_t* frame, int length)
     // The triggers are read into the receive buffer: keep the content frame as it came.
     m_contentReceived.assign(frame, frame + length);
     const uint8_t* content = m_contentReceived.data();
-    m_input.m_lastDataTime = platform::MonotonicSeconds();
     m_input.AddIn(1);
 
     // The echo goes back whatever line 34 says.
