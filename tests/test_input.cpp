@@ -349,7 +349,7 @@ TEST_F(InputTest, MirrorChangedWhileRunningIsLookedUpAnew)
     a.ResolvePartner();
     EXPECT_EQ(a.m_partnerIndex.load(), 1);
     a.SetMirror("c", 20, 1);
-    EXPECT_EQ(a.m_partnerIndex.load(), -1);
+    EXPECT_EQ(a.m_partnerIndex.load(), 2); // looked up anew with the change, not the former slot
     a.ResolvePartner();
     EXPECT_EQ(a.m_partnerIndex.load(), 2);
     EXPECT_EQ(a.Config().switchOverSeconds, 20);

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace server_process;
+
 // The server in the folder, offscreen, whose process the test can stop and
 // continue; killed when the test leaves.
 class PausableServer {
@@ -85,6 +87,8 @@ int FramesNamed(const PeerProcess& encoder, const std::string& name)
 
 } // namespace
 
+using namespace server_process;
+
 class ProcessPairsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -131,7 +135,8 @@ private slots:
         sendBoth();
         QTRY_COMPARE_WITH_TIMEOUT(FramesNamed(encoder, "MAIN    "), sent, 10000);
         QCOMPARE(FramesNamed(encoder, "BACKUP  "), 0);
-        QVERIFY2(EventLines(dir, "PORT_SWITCH").empty(), EventLines(dir, "PORT_SWITCH").front().c_str());
+        const std::vector<std::string> switches = EventLines(dir, "PORT_SWITCH");
+        QVERIFY2(switches.empty(), switches.empty() ? "" : switches.front().c_str());
     }
 
     // A studio's TA-on reaches sixty outputs; the server is killed half a
