@@ -55,16 +55,15 @@ void CInputHelper::ReportPairFaults(CInput& input)
     const std::string& stem = input.GetFileName();
     const std::string named = input.PartnerName();
     const std::string kinds = "only UECP, DXA and DXA EWS inputs pair as main and backup";
-    if (!named.empty() && !InputTypePairs(input.GetType())) {
+    if (!named.empty() && !InputTypePairs(input.GetType()))
         ReportAlone(input, "a " + input.GetTypeName() + " input has no partner (" + kinds + "), yet it names '" +
                                named + "'");
-        return;
-    }
-    if (!named.empty() && named == stem)
+    if (!named.empty() && named == stem && InputTypePairs(input.GetType()))
         ReportAlone(input, "it names itself as its partner");
     // A partner of another kind, loaded before this input.
-    if (CInput* partner = InputAt(FindInputIndex(named));
-        partner && partner != &input && !InputTypePairs(partner->GetType())) {
+    if (CInput* partner = InputAt(FindInputIndex(named)); partner && partner != &input &&
+                                                          InputTypePairs(input.GetType()) &&
+                                                          !InputTypePairs(partner->GetType())) {
         ReportAlone(input, "its partner " + Named(*partner) + " is a " + partner->GetTypeName() + " input (" + kinds + ")");
         return;
     }
