@@ -95,8 +95,14 @@ CInput::CInput() = default;
 CInput::~CInput()
 {
     // A part whose thread still runs must not be freed under it.
-    if (m_part && m_part->IsRunning())
-        m_part->Stop();
+    if (const std::shared_ptr<CInputPart> part = Part(); part && part->IsRunning())
+        part->Stop();
+}
+
+std::shared_ptr<CInputPart> CInput::Part() const
+{
+    std::lock_guard lock(m_partLock);
+    return m_part;
 }
 
 namespace {
@@ -151,33 +157,47 @@ std::span<const ConfigLine<InputConfig>> InputLines()
 
 } // namespace
 
-int CInput::Load(const std::string& stem, std::vector<ConfigLineCut>* cuts)
+bool CInput::ReadConfig(const std::string& stem, InputConfig& config, std::vector<ConfigLineCut>* cuts) const
 {
     std::FILE* file = platform::OpenRegularFile(FileOf(stem));
     if (!file)
-        return -1;
+        return false;
+    config = m_cfg; // a missing group line keeps the value
+    ConfigLineSource in{file, kInputTextChars};
+    ReadConfigLines(in, InputLines(), config, InputConfig{}, nullptr, cuts);
+    std::fclose(file);
+    return true;
+}
+
+void CInput::Adopt(const std::string& stem, InputConfig config)
+{
     if (m_fileName != stem) // a partner's worker may be reading it (a reload keeps it)
         m_fileName = stem;
-
-    InputConfig c = m_cfg; // a missing group line keeps the value
-    ConfigLineSource in{file, kInputTextChars};
-    ReadConfigLines(in, InputLines(), c, InputConfig{}, nullptr, cuts);
-    std::fclose(file);
-
     {
         // A partner's worker reads line 29 to see whether it is named back.
         std::lock_guard lock(m_mirrorLock);
-        m_cfg = std::move(c);
+        m_cfg = std::move(config);
     }
     m_logData.store(m_cfg.logData);
-    SetActive(m_cfg.isMain != 0 ? 1 : 0);
-    int type = InputTypeOfProtocol(m_cfg.protocol);
-    if (type != m_partType && m_part && !m_part->IsRunning()) {
-        m_part.reset();
-        m_partType = kInputNoType;
+    const int type = InputTypeOfProtocol(m_cfg.protocol);
+    std::shared_ptr<CInputPart> dropped; // freed once no reader holds it
+    {
+        std::lock_guard lock(m_partLock);
+        if (type != m_partType && m_part && !m_part->IsRunning()) {
+            dropped = std::move(m_part);
+            m_partType = kInputNoType;
+        }
     }
-    if (m_type != type) // as the file name: a partner's worker may ask whether this input runs
-        m_type = type;
+    m_type = type;
+}
+
+int CInput::Load(const std::string& stem, std::vector<ConfigLineCut>* cuts)
+{
+    InputConfig c;
+    if (!ReadConfig(stem, c, cuts))
+        return -1;
+    Adopt(stem, std::move(c));
+    SetActive(m_cfg.isMain != 0 ? 1 : 0);
     return 0;
 }
 
@@ -204,8 +224,8 @@ std::string CInput::FilePath() const
 void CInput::SetIndex(int index)
 {
     m_index = index;
-    if (m_part)
-        m_part->SetIndex(index);
+    if (const std::shared_ptr<CInputPart> part = Part())
+        part->SetIndex(index);
 }
 
 int CInput::Start()
@@ -217,13 +237,21 @@ int CInput::Start()
         PostToView(kInputPostError);
         return -1;
     }
-    if (!m_part || m_partType != m_type) {
-        if (m_part && m_part->IsRunning())
+    std::shared_ptr<CInputPart> part = Part();
+    if (!part || m_partType != m_type) {
+        if (part && part->IsRunning())
             return -1;
-        PartFactory factory = s_factories[static_cast<std::size_t>(m_type)];
-        m_part = factory ? factory(*this) : nullptr;
-        m_partType = m_part ? m_type : kInputNoType;
-        if (!m_part) {
+        PartFactory factory = s_factories[static_cast<std::size_t>(m_type.load())];
+        part = factory ? std::shared_ptr<CInputPart>(factory(*this)) : nullptr;
+        {
+            // A partner's worker or an output may hold the part replaced; it
+            // is freed when the last of them lets it go.
+            std::lock_guard lock(m_partLock);
+            std::swap(m_part, part);
+            m_partType = m_part ? m_type.load() : kInputNoType;
+        }
+        part = Part();
+        if (!part) {
             LogError(nullptr, 0,
                      FormatText("Cannot start: input type '%s' is not available.",
                                 GetTypeName().c_str()),
@@ -231,9 +259,9 @@ int CInput::Start()
             PostToView(kInputPostError);
             return -1;
         }
-        m_part->SetIndex(m_index);
+        part->SetIndex(m_index);
     }
-    return m_part->Start();
+    return part->Start();
 }
 
 int CInput::Stop()
@@ -242,23 +270,36 @@ int CInput::Stop()
         return -1;
     if (m_type == kInputUecp || m_type == kInputDxa || m_type == kInputDxaEws)
         HandOver();
-    if (m_part)
-        m_part->Stop();
+    if (const std::shared_ptr<CInputPart> part = Part())
+        part->Stop();
     return 0;
 }
 
 int CInput::RequestStop()
 {
-    if (m_part)
-        m_part->RequestStop();
+    if (const std::shared_ptr<CInputPart> part = Part())
+        part->RequestStop();
     return 0;
 }
 
 int CInput::IsRunning()
 {
-    if (m_type < 0 || m_type >= kInputTypeCount || !m_part)
-        return 0;
-    return m_part->IsRunning();
+    // The part as it is now: a reload or start on the window's thread may
+    // replace it meanwhile, but not free it under this call.
+    const std::shared_ptr<CInputPart> part = Part();
+    return part ? part->IsRunning() : 0;
+}
+
+bool CInput::RetriesAfterError() const
+{
+    const std::shared_ptr<CInputPart> part = Part();
+    return part && part->RetriesAfterError();
+}
+
+int CInput::GetLastNotifiedValue() const
+{
+    const std::shared_ptr<CInputPart> part = Part();
+    return part ? part->LastNotifiedValue() : 0;
 }
 
 std::string CInput::GetCountersText()
@@ -302,7 +343,7 @@ std::string LinkPortText(const InputConfig& c)
 
 std::string CInput::GetPortInfo(bool withPartner) const
 {
-    switch (m_type) {
+    switch (m_type.load()) {
     case kInputUecp:
     case kInputDxa:
     case kInputDxaEws: {
@@ -381,14 +422,14 @@ std::string CInput::GetLogFileName(int logKind, std::string* timeText) const
     if (timeText)
         *timeText = FormatText("%02d:%02d:%02d", now.hour, now.minute, now.second);
     return LogFolder() + FormatText("%02d.%02d.%04d_%02d_", now.day, now.month, now.year, now.hour) +
-           LogPortPart(m_cfg, m_fileName, m_type, logKind);
+           LogPortPart(m_cfg, m_fileName, m_type.load(), logKind);
 }
 
 PortErrorFile CInput::ErrorFile() const
 {
     PortErrorFile file;
     file.folder = LogFolder();
-    file.portPart = LogPortPart(m_cfg, m_fileName, m_type, kInputLogError);
+    file.portPart = LogPortPart(m_cfg, m_fileName, m_type.load(), kInputLogError);
     file.lead = "  ";
     file.textBefore = "\t-\t-\t'";
     file.textAfter = "'\t-- N/A --\n";
@@ -506,35 +547,41 @@ void PostState(int code, CInput* input)
 
 void CInput::SetMirror(const std::string& partner, int switchOverSeconds, int isMain)
 {
-    CPairRoles::Change(*this, [&] {
-        {
-            std::lock_guard lock(m_mirrorLock);
-            m_cfg.partner = partner;
-            m_cfg.switchOverSeconds = switchOverSeconds;
-        }
-        m_cfg.isMain = isMain; // read by the GUI thread only
-        m_partnerIndex = -1;
-    });
-    if (m_part)
-        m_part->PairChanged();
+    CPairRoles::ChangeMirror(*this, partner, switchOverSeconds, isMain);
+    if (const std::shared_ptr<CInputPart> part = Part())
+        part->PairChanged();
 }
 
 int CInput::Reload()
 {
     const std::string stem = m_fileName;
-    int result = 0;
-    CPairRoles::Change(*this, [&] {
-        result = Load(stem);
-        // The partner may be another input now.
-        m_partnerIndex = -1;
-    });
-    return result;
+    InputConfig c;
+    if (!ReadConfig(stem, c))
+        return -1;
+    // The pair lines change under the pair's lock, the rest as at a load;
+    // the active flag stays unless the partner or role changed.
+    const InputConfig mirror = c;
+    {
+        std::lock_guard lock(m_mirrorLock);
+        c.partner = m_cfg.partner;
+        c.switchOverSeconds = m_cfg.switchOverSeconds;
+    }
+    c.isMain = m_cfg.isMain;
+    Adopt(stem, std::move(c));
+    SetMirror(mirror.partner, mirror.switchOverSeconds, mirror.isMain);
+    return 0;
 }
 
 bool CInput::HasPartner() const
 {
     std::lock_guard lock(m_mirrorLock);
     return !m_cfg.partner.empty();
+}
+
+int CInput::SwitchOverSeconds() const
+{
+    std::lock_guard lock(m_mirrorLock);
+    return m_cfg.switchOverSeconds;
 }
 
 std::string CInput::PartnerName() const
@@ -545,17 +592,8 @@ std::string CInput::PartnerName() const
 
 void CInput::ResolvePartner()
 {
-    if (m_partnerIndex.load() != -1)
-        return;
-    const std::string partner = PartnerName();
-    if (partner.empty())
-        return;
-    // The partner's lock is taken while this one's is not: two partners'
-    // workers resolving each other never wait on each other.
-    const int slot = CInputHelper::FindMutualPartner(m_fileName, partner);
-    std::lock_guard lock(m_mirrorLock);
-    if (m_cfg.partner == partner) // else SetMirror changed it meanwhile and reset the index
-        m_partnerIndex = slot;
+    if (m_partnerIndex.load() == -1 && HasPartner())
+        CPairRoles::Resolve(*this);
 }
 
 int CInput::CheckSwitchOver()
@@ -563,36 +601,32 @@ int CInput::CheckSwitchOver()
     if (!HasPartner())
         return 1;
     ResolvePartner();
-    CInput* partner = InputAt(m_partnerIndex.load());
+    const int partnerIndex = m_partnerIndex.load();
+    CInput* partner = InputAt(partnerIndex);
     if (!partner)
         return 1;
-    // The active partner does not run: take over without an event line.
-    if (!IsActive() && !partner->IsRunning())
-        CPairRoles::TakeOver(*this, *partner);
-    if (!IsActive())
-        return 0;
-    const int64_t last = m_lastDataTime.load();
-    if (last == 0)
+    // A partner that lets this input go (its own edit) leaves it alone; it
+    // is looked up anew at the next check.
+    if (partner->PartnerName() != m_fileName) {
+        m_partnerIndex = -1;
         return 1;
-    int64_t limit;
-    {
-        std::lock_guard lock(m_mirrorLock);
-        limit = m_cfg.switchOverSeconds;
     }
-    if (platform::MonotonicSeconds() - last <= limit)
-        return 1;
-    if (partner->m_lastDataTime.load() - last <= limit)
-        return 1;
-    if (!partner->IsRunning())
-        return 1;
-    SwitchToPartner(m_partnerIndex.load());
-    return 0;
+    PairLook look;
+    look.active = IsActive() != 0;
+    look.partnerRuns = partner->IsRunning() != 0;
+    look.now = platform::MonotonicSeconds();
+    look.lastData = m_lastDataTime.load();
+    look.partnerLastData = partner->m_lastDataTime.load();
+    look.switchOverSeconds = SwitchOverSeconds();
+    // Decided again under the pair's lock, against the pair as it is then.
+    if (const PairMove move = CPairRoles::Due(look); move != PairMove::None)
+        CPairRoles::Move(*this, partnerIndex, move, look.now);
+    return IsActive() != 0 ? 1 : 0;
 }
 
 void CInput::SwitchToPartner(int partnerIndex)
 {
-    if (CInput* partner = InputAt(partnerIndex))
-        CPairRoles::Switch(*this, *partner);
+    CPairRoles::HandOver(*this, partnerIndex);
 }
 
 int CInput::HandOver()
@@ -600,8 +634,7 @@ int CInput::HandOver()
     if (!HasPartner() || !IsActive())
         return 0;
     ResolvePartner();
-    CInput* partner = InputAt(m_partnerIndex.load());
-    return partner && CPairRoles::Switch(*this, *partner) ? 1 : 0;
+    return CPairRoles::HandOver(*this, m_partnerIndex.load()) ? 1 : 0;
 }
 
 void CInput::SetActive(int active)
@@ -661,9 +694,10 @@ std::optional<address_data> AddressRowOfLine(std::string line)
 
 int CInput::SendBack(const uint8_t* frame, int length, const COutputConfig& output)
 {
-    if (m_cfg.routingMode != 0 || !m_part || !m_part->TakesAnswers() || !m_part->IsRunning())
+    const std::shared_ptr<CInputPart> part = Part();
+    if (m_cfg.routingMode != 0 || !part || !part->TakesAnswers() || !part->IsRunning())
         return 0;
     LogReply(frame, length, output);
-    m_part->Send(frame, length);
+    part->Send(frame, length);
     return 0;
 }

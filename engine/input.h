@@ -104,6 +104,12 @@ struct InputConfig {
     int useUdp = 0;                       // 35
 };
 
+// Whether inputs of the type pair as main and backup: UECP, DXA and DXA-EWS.
+constexpr bool InputTypePairs(int type)
+{
+    return type == kInputUecp || type == kInputDxa || type == kInputDxaEws;
+}
+
 // The type code of a protocol name; kInputNoType when it names none.
 int InputTypeOfProtocol(const std::string& protocol);
 // "UECP", "MMQ", "GP I/O", "QB17", "DXA", "DXA EWS" or "No Type".
@@ -193,14 +199,14 @@ public:
     int RequestStop();
     int IsRunning();
 
-    int GetType() const { return m_type; }
+    int GetType() const { return m_type.load(); }
     // The worker retries after the errors it posts now (a serial line that
     // hung up): the input stays running and enabled.
-    bool RetriesAfterError() const { return m_part && m_part->RetriesAfterError(); }
+    bool RetriesAfterError() const;
     // The TA/PTY value a contact input last notified (1 on); 0 for other types.
-    int GetLastNotifiedValue() const { return m_part ? m_part->LastNotifiedValue() : 0; }
+    int GetLastNotifiedValue() const;
     int GetPort() const { return m_cfg.listenPort; }
-    std::string GetTypeName() const { return InputTypeName(m_type); }
+    std::string GetTypeName() const { return InputTypeName(m_type.load()); }
     std::string GetCountersText();
     // The port text of the input list; withPartner appends " -> " / " <- "
     // and the partner's port when line 29 names an input of g_inputs.
@@ -215,8 +221,9 @@ public:
     // 1 when this input may forward its frames now, 0 when not; may hand the
     // active role over. Called by the input's worker after every receive poll.
     int CheckSwitchOver();
-    // Looks the partner of line 29 up until found; only a partner that names
-    // this input back counts (the index stays -1 otherwise).
+    // Looks the partner of line 29 up until found, under the pair's lock;
+    // only a partner that names this input back counts (the index stays -1
+    // otherwise).
     void ResolvePartner();
     // An active input with a partner makes the partner active: 1, else 0.
     int HandOver();
@@ -230,7 +237,7 @@ public:
     // Lines 29 to 31 changed while the worker may run (a partner's edit made
     // this input its partner or let it go): under the mirror lock, which the
     // worker's reads of lines 29 and 30 take. The partner is looked up anew,
-    // and the pair keeps one active member (CPairRoles::Change).
+    // and the pair keeps one active member (CPairRoles::ChangeMirror).
     // GUI thread.
     void SetMirror(const std::string& partner, int switchOverSeconds, int isMain);
     // Reads the file of the input's stem again while its worker may run; the
@@ -242,6 +249,8 @@ public:
     bool HasPartner() const;
     // Line 29 as the workers read it (any thread).
     std::string PartnerName() const;
+    // Line 30 as the workers read it (any thread).
+    int SwitchOverSeconds() const;
     // Sets the blocked flag of every running input whose Port ID is one of
     // portIds, and posts its state. 0.
     static int SetPty31Block(std::span<const int> portIds, int block);
@@ -298,13 +307,22 @@ public:
     void PostToView(int code);
 
 private:
+    // Reads config/in/<stem>.txt into config (starting from the input's own
+    // values): false when it cannot be opened.
+    bool ReadConfig(const std::string& stem, InputConfig& config, std::vector<ConfigLineCut>* cuts = nullptr) const;
+    // Takes config as the input's lines and stem as its name; a part of
+    // another type that does not run is let go.
+    void Adopt(const std::string& stem, InputConfig config);
+    // The part as it is now (any thread): the window's thread replaces it at
+    // a start or a reload of another type; a caller's copy keeps it alive.
+    std::shared_ptr<CInputPart> Part() const;
     // Appends lead + TIME + rest to the log of the kind (lead null: rest
     // alone), with the name and the stamp from one reading of the clock.
     int WriteLog(int logKind, const char* lead, const std::string& rest);
 
     InputConfig m_cfg;
     std::string m_fileName;
-    int m_type = kInputUecp;
+    std::atomic<int> m_type{kInputUecp}; // a partner's worker asks it while a reload changes it
     int m_index = -1;
     int m_in = 0, m_out = 0, m_dropped = 0;
     CMutexLock m_counterLock;
@@ -313,7 +331,8 @@ private:
     std::vector<address_data> m_addressTable;
     std::atomic<int> m_active{0}; // written by CPairRoles only
     friend class CPairRoles;
-    std::unique_ptr<CInputPart> m_part; // the worker of m_partType
+    mutable std::mutex m_partLock; // m_part and m_partType
+    std::shared_ptr<CInputPart> m_part; // the worker of m_partType
     int m_partType = kInputNoType;
     platform::RowChange m_rowChange;
     // Last: its sink writes through the members above.

@@ -24,7 +24,13 @@ int CInputHelper::FindMutualPartner(const std::string& stem, const std::string& 
         return -1;
     const int slot = FindInputIndex(partner);
     const CInput* found = InputAt(slot);
-    return found && found->PartnerName() == stem ? slot : -1;
+    const CInput* self = InputAt(FindInputIndex(stem));
+    // Only inputs of the kinds that pair make a pair: another kind's frames
+    // would never reach the outputs.
+    if (!found || found->PartnerName() != stem || !InputTypePairs(found->GetType()) ||
+        (self && !InputTypePairs(self->GetType())))
+        return -1;
+    return slot;
 }
 
 namespace {
@@ -48,8 +54,28 @@ void CInputHelper::ReportPairFaults(CInput& input)
 {
     const std::string& stem = input.GetFileName();
     const std::string named = input.PartnerName();
-    if (!named.empty() && named == stem)
+    const std::string kinds = "only UECP, DXA and DXA EWS inputs pair as main and backup";
+    if (!named.empty() && !InputTypePairs(input.GetType()))
+        ReportAlone(input, "a " + input.GetTypeName() + " input has no partner (" + kinds + "), yet it names '" +
+                               named + "'");
+    if (!named.empty() && named == stem && InputTypePairs(input.GetType()))
         ReportAlone(input, "it names itself as its partner");
+    // A partner of another kind, loaded before this input.
+    if (CInput* partner = InputAt(FindInputIndex(named)); partner && partner != &input &&
+                                                          InputTypePairs(input.GetType()) &&
+                                                          !InputTypePairs(partner->GetType())) {
+        ReportAlone(input, "its partner " + Named(*partner) + " is a " + partner->GetTypeName() + " input (" + kinds + ")");
+        return;
+    }
+    // Inputs loaded before this one that name it while it is of another kind.
+    if (!InputTypePairs(input.GetType())) {
+        ForEachInput([&](CInput& other) {
+            if (&other != &input && other.PartnerName() == stem && InputTypePairs(other.GetType()))
+                ReportAlone(other, "its partner " + Named(input) + " is a " + input.GetTypeName() + " input (" +
+                                       kinds + ")");
+        });
+        return;
+    }
     if (!named.empty() && named != stem && input.Config().switchOverSeconds < kMinSwitchOverSeconds) {
         // Both studios sending, such a pair hands the air back and forth.
         const std::string why = FormatText(

@@ -84,21 +84,15 @@ FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input)
     return events;
 }
 
-void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string& reason)
+void ReportInputOpenFailure(CInput& input, const std::string& failedOpen)
 {
-    const InputConfig& cfg = input.Config();
-    std::string what = kind == FrameLinkKind::Serial ? FormatText("open serial port %s", cfg.comPort.c_str())
-                                                     : FormatText("listen on port %d", cfg.listenPort);
-    // Why, as the system says it ("Address already in use": another input or
-    // program holds the port), or what is wrong with the port's name.
-    if (!reason.empty())
-        what += ": " + reason;
     // The line names the input: two inputs of one type on one port share the
     // names of their logs, and it is the one that cannot listen that fails.
     // It is tried again every second: the input stays on and serves once
     // the port or device is there.
     const std::string line = FormatText("Input %s (%s) cannot %s. Tried again every second.",
-                                        input.GetPortInfo(false).c_str(), cfg.label.c_str(), what.c_str());
+                                        input.GetPortInfo(false).c_str(), input.Config().label.c_str(),
+                                        failedOpen.c_str());
     input.LogError(nullptr, 0, line, 0);
     g_eventLog.LogLine("INPUT_ERROR\t" + line);
 }

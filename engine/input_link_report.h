@@ -37,9 +37,9 @@ FrameLinkEndpoint InputLinkEndpoint(const CInput& input, int wakeFd);
 FrameLinkEvents InputLinkEvents(CInputWorker& worker, CInput& input);
 // The error line and event line of a link that cannot open, naming the input
 // ("Input P (label) cannot listen on port P: <reason>." / "... cannot open
-// serial port COMn: <reason>."), the reason as the link gives it (none when
-// empty).
-void ReportInputOpenFailure(CInput& input, FrameLinkKind kind, const std::string& reason);
+// serial port COMn: <reason>."); failedOpen is what the link says of its
+// failed open (IFrameLink::FailedOpenText), the one home of that text.
+void ReportInputOpenFailure(CInput& input, const std::string& failedOpen);
 // After such a failure, once the link has opened (a server: listens): the
 // same two places say it ("Input P (label) listens on port P now." / "...
 // has opened serial port COMn now.").

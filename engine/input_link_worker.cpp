@@ -104,6 +104,13 @@ void CInputLinkWorker::RunLink()
         while (!StopRequested()) {
             TakePairChange(); // the wait below follows the pair as it is now
             const int r = ReceiveLinkFrame(IdleWaitMs(idleSince));
+            // A frame in hand is news from the studio before the switch-over
+            // is looked at: after a pause of the whole server (a stopped
+            // process, a paused machine) the active input's own frame keeps
+            // the role, rather than its partner's frame of the same moment
+            // taking it and this one being dropped.
+            if (r == 0)
+                m_input.m_lastDataTime = platform::MonotonicSeconds();
             m_input.m_mayForward = m_input.CheckSwitchOver();
             if (r == 0) {
                 idleSince = platform::TickMs();
@@ -156,14 +163,15 @@ int CInputLinkWorker::OpenLink()
         SayOpenAgain();
         posted();
     };
-    const int opened = m_link->Open(InputLinkEndpoint(m_input, IdleWakeFd()), events);
+    const FrameLinkEndpoint where = InputLinkEndpoint(m_input, IdleWakeFd());
+    const int opened = m_link->Open(where, events);
     if (opened == IFrameLink::kOpenFailed) {
         // Say why once per run of failures (a port held or a device away is
         // tried again every second until it is there).
         if (!m_openFailReported) {
             m_openFailReported = true;
             // Another program may hold the port: the operator must learn why the input does not serve.
-            ReportInputOpenFailure(m_input, m_link->Kind(), m_link->OpenFailure());
+            ReportInputOpenFailure(m_input, m_link->FailedOpenText(where));
         }
     } else if (opened != IFrameLink::kOpenStopped) {
         SayOpenAgain();

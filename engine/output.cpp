@@ -607,6 +607,7 @@ void COutput::CheckTaTimeout(const COutputConfig& cfg)
         return;
     }
     AddOut(1);
+    m_resetWrittenAt = m_framesWritten;
     // The acknowledgement decides only where answers are awaited and judged;
     // elsewhere TA follows the reset as written.
     const bool oneWay = IsOneWay(cfg);
@@ -630,6 +631,23 @@ void COutput::CheckTaTimeout(const COutputConfig& cfg)
     }
     ApplyTa(cfg, m_ta.ResetDone(answered, code, now));
     Post(kOutputPostRefresh);
+}
+
+bool COutput::TakeLateResetAnswer(const COutputConfig& cfg, const uint8_t* answer, int length)
+{
+    // Only an acknowledgement that follows the reset with nothing written
+    // in between answers it; a judged link only.
+    if (!m_ta.AwaitsLateResetAnswer() || m_framesWritten != m_resetWrittenAt || cfg.readIgnoreAck == 1 ||
+        AnswerMec(answer, length) != kUecpMecAck)
+        return false;
+    const int code = m_codec.ReadAck(answer, length);
+    if (code < 0)
+        return false;
+    cfg.LogAnswer(answer, length, -1);
+    ApplyTa(cfg, m_ta.LateResetAnswer(code == 0 ? TaAnswer::Positive : TaAnswer::Negative, code,
+                                      platform::MonotonicSeconds()));
+    Post(kOutputPostRefresh);
+    return true;
 }
 
 void COutput::RestoreTaState(const COutputConfig& cfg)
@@ -662,19 +680,27 @@ void COutput::TaAnswered(const COutputConfig& cfg, TaAnswer answer, int code)
     ApplyTa(cfg, m_ta.FrameAnswered(answer, code));
 }
 
+TaShown COutput::GetTaShown() const
+{
+    std::lock_guard lock(m_taShownMutex);
+    return m_taShown;
+}
+
 void COutput::ApplyTa(const COutputConfig& cfg, const TaStep& step)
 {
-    m_taDsn = m_ta.Dsn();
-    m_taPsn = m_ta.Psn();
-    m_taTpFlags = m_ta.Flags();
-    m_taStartTime = m_ta.Start();
-    m_taState = m_ta.State();
+    {
+        std::lock_guard lock(m_taShownMutex);
+        m_taShown = m_ta.Shown();
+    }
     if (!step.info.empty())
         cfg.LogInfo(step.info);
     if (!step.error.empty())
         cfg.LogError(step.error);
+    // The targets are told what the row shows from now on.
     if (step.notify)
         NotifyTa();
+    if (step.notifyPty)
+        NotifyPty();
     // An output without a file name keeps no state.
     if (!m_taRestoreDone || cfg.name.empty())
         return;
@@ -683,17 +709,6 @@ void COutput::ApplyTa(const COutputConfig& cfg, const TaStep& step)
         return;
     m_taHanded = entry;
     CTaStateKeeper::Instance().Hand(cfg.name, entry);
-}
-
-void COutput::OnPtyChange(int pty)
-{
-    if (pty == 31 && m_ptyState.load() != 31) {
-        m_ptyState = 31;
-        NotifyPty();
-    } else if (pty != -1 && pty != 31 && m_ptyState.load() == 31) {
-        m_ptyState = pty;
-        NotifyPty();
-    }
 }
 
 namespace {
@@ -721,8 +736,8 @@ std::array<DeviceLink, 4> DeviceLinks(const COutputConfig& cfg)
 void COutput::NotifyTa()
 {
     const auto cfg = GetConfig();
-    const int on = m_taState.load() != 0 ? 1 : 0;
-    const int tp = (m_taTpFlags.load() & 2) ? 1 : 0;
+    const int on = m_ta.State() != 0 ? 1 : 0;
+    const int tp = (m_ta.Flags() & 2) ? 1 : 0;
     if (INotificationPort* port = GetNotificationPort()) {
         for (const DeviceLink& link : DeviceLinks(*cfg)) {
             if ((link.slot == kTaDevice1 || link.slot == kTaDevice2) &&
@@ -731,13 +746,13 @@ void COutput::NotifyTa()
         }
     }
     if (m_notifyQueue && m_notifyLinkStates[kQueueLink].load() == kNotifyUsable)
-        NotifyFailed(m_notifyQueue->SendTa(m_lastAddress.load() & 0xFFFF, on, tp, m_taDsn.load(), m_taPsn.load()));
+        NotifyFailed(m_notifyQueue->SendTa(m_lastAddress.load() & 0xFFFF, on, tp, m_ta.Dsn(), m_ta.Psn()));
 }
 
 void COutput::NotifyPty()
 {
     const auto cfg = GetConfig();
-    const int alarm = m_ptyState.load() == 31 ? 1 : 0;
+    const int alarm = m_ta.Pty() == 31 ? 1 : 0;
     if (INotificationPort* port = GetNotificationPort()) {
         for (const DeviceLink& link : DeviceLinks(*cfg)) {
             if ((link.slot == kPtyDevice1 || link.slot == kPtyDevice2) &&
@@ -747,7 +762,7 @@ void COutput::NotifyPty()
     }
     if (m_notifyQueue && m_notifyLinkStates[kQueueLink].load() == kNotifyUsable)
         NotifyFailed(
-            m_notifyQueue->SendPty(m_lastAddress.load() & 0xFFFF, m_ptyState.load(), m_ptyDsn.load(), m_ptyPsn.load()));
+            m_notifyQueue->SendPty(m_lastAddress.load() & 0xFFFF, m_ta.Pty(), m_ptyDsn.load(), m_ptyPsn.load()));
 }
 
 void COutput::NotifyFailed(const std::string& line, bool sending)
@@ -1060,7 +1075,7 @@ int COutput::AnswerMec(const uint8_t* answer, int length)
     return unstuffedLength > 5 ? unstuffed[5] : -1;
 }
 
-void COutput::AcceptAck(const uint8_t* answer, int length, int pty)
+void COutput::AcceptAck(const uint8_t* answer, int length)
 {
     m_avgAnswerTime = static_cast<int>(m_answerTime.Add(platform::TickDiff(platform::TickMs(), m_sendTick)));
     // The code decides whether the encoder took a TA/TP message.
@@ -1072,7 +1087,6 @@ void COutput::AcceptAck(const uint8_t* answer, int length, int pty)
         TaAnswered(*cfg, TaAnswer::Negative, code);
     else
         TaAnswered(*cfg, TaAnswer::Missing, 0); // no acknowledgement that can be read
-    OnPtyChange(pty);
 }
 
 int COutput::SendCycle()
@@ -1167,7 +1181,8 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
         if (FindDxaPty(f, record->length, dsn, psn, found)) {
             m_ptyDsn = dsn;
             m_ptyPsn = psn;
-            m_ptyState = found;
+            m_ta.PtyOfDxa(found);
+            ApplyTa(cfg, {});
             if (logPty || found == 0 || found == 31)
                 g_eventLog.LogPtyChange(cfg.GetAddressText(), cfg.label, found, 1, record->address, dsn, psn);
         }
@@ -1202,6 +1217,8 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
                           static_cast<int64_t>(platform::Now()));
         ApplyTa(cfg, {});
     }
+    if (pty != -1)
+        m_ta.PtyWritten(pty); // shown and told once its answer is judged
     LogToPortLog(record->frame.data(), length, kPortLogSent);
 
     const int previous = m_currentSource.load();
@@ -1231,7 +1248,6 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     const bool oneWay = IsOneWay(cfg);
     if (converted != 0 || oneWay || cfg.readIgnoreAck == 1) {
         TaAnswered(cfg, TaAnswer::Unjudged, 0);
-        OnPtyChange(pty);
         Post(kOutputPostRefresh);
         if (oneWay || cfg.readIgnoreAck == 0)
             return 0;
@@ -1252,7 +1268,9 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
             }
             return -1;
         }
-        cfg.LogAnswer(nullptr, 0, -1);
+        // A stop that cut the wait short is no missing answer.
+        if (!StopRequested())
+            cfg.LogAnswer(nullptr, 0, -1);
         return 0;
     }
     AnswerCame(cfg);
@@ -1262,7 +1280,7 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
     if (cfg.readIgnoreAck == 1) {
         cfg.LogAnswer(answer.data(), answerLength, -1);
     } else if (mec == kUecpMecAck) {
-        AcceptAck(answer.data(), answerLength, pty);
+        AcceptAck(answer.data(), answerLength);
         PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
     } else {
         // An answer to an earlier request; the acknowledgement may follow.
@@ -1271,12 +1289,12 @@ int COutput::SendRecord(std::unique_ptr<out_data> record, const COutputConfig& c
             LogToPortLog(answer.data(), answerLength, kPortLogReceived);
             AddIn(1);
             if (AnswerMec(answer.data(), answerLength) == kUecpMecAck) {
-                AcceptAck(answer.data(), answerLength, pty);
+                AcceptAck(answer.data(), answerLength);
                 PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
             }
         }
     }
-    // A TA/TP message whose acknowledgement did not come.
+    // A TA/TP or PTY message whose acknowledgement did not come.
     TaAnswered(cfg, TaAnswer::Missing, 0);
     Post(kOutputPostRefresh);
     return 0;
@@ -1296,7 +1314,7 @@ int COutput::IdleStep(const COutputConfig& cfg)
             // encoder says is logged and goes back to no studio.
             if (IsOneWay(cfg))
                 cfg.LogAnswer(answer.data(), answerLength, -1);
-            else
+            else if (!TakeLateResetAnswer(cfg, answer.data(), answerLength))
                 PassBack(cfg, m_currentSource.load(), answer.data(), answerLength);
             return 0;
         }

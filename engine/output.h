@@ -181,15 +181,17 @@ public:
     // --- TA/PTY state (written by the sender) ---
     // The state of notification link n (0..4: TA devices, PTY devices, queue).
     int GetNotifyLinkState(int n) const { return m_notifyLinkStates[static_cast<std::size_t>(n)].load(); }
-    int GetTaState() const { return m_taState.load(); }
-    int GetTaDsn() const { return m_taDsn.load(); }
-    int GetTaPsn() const { return m_taPsn.load(); }
-    int GetTaTpFlags() const { return m_taTpFlags.load(); }
+    // TA and PTY as shown, taken as one (any thread).
+    TaShown GetTaShown() const;
+    int GetTaState() const { return GetTaShown().state; }
+    int GetTaDsn() const { return GetTaShown().dsn; }
+    int GetTaPsn() const { return GetTaShown().psn; }
+    int GetTaTpFlags() const { return GetTaShown().flags; }
     int GetPtyDsn() const { return m_ptyDsn.load(); }
     int GetPtyPsn() const { return m_ptyPsn.load(); }
-    int GetPtyState() const { return m_ptyState.load(); }
+    int GetPtyState() const { return GetTaShown().pty; }
     // Seconds of the monotonic clock (platform::MonotonicSeconds); 0: none.
-    int64_t GetTaStartTime() const { return m_taStartTime.load(); }
+    int64_t GetTaStartTime() const { return GetTaShown().start; }
     // Queue notifications that could not be sent since the output was made.
     int GetNotifyFailures() const { return m_notifyFailures.load(); }
 
@@ -245,7 +247,7 @@ private:
     void AnswerCame(const COutputConfig& cfg);
     int AnswerMec(const uint8_t* answer, int length);
     // An acknowledgement of the frame just sent: its time, then TA and PTY.
-    void AcceptAck(const uint8_t* answer, int length, int pty);
+    void AcceptAck(const uint8_t* answer, int length);
     void DropUnsendable(const COutputConfig& cfg, int length);
     void LogToPortLog(const uint8_t* bytes, int length, int direction);
     // Sleeps until a record is queued, a stop, news from the link (with
@@ -267,13 +269,17 @@ private:
     // Queues a clock message for the calendar second now as priority data:
     // 0, or -1 when the time cannot be had (nothing queued).
     int SendClock(std::time_t now);
-    void OnPtyChange(int pty);
-    // What became of the TA/TP message written last (none waiting: nothing).
+    // What became of the TA/TP or PTY message written last (none waiting:
+    // nothing).
     void TaAnswered(const COutputConfig& cfg, TaAnswer answer, int code);
     // Carries out a step of the TA watch: its lines, the notifications, the
-    // TA state as shown and the entry handed to the state file.
+    // TA and PTY state as shown (one snapshot) and the entry handed to the
+    // state file.
     void ApplyTa(const COutputConfig& cfg, const TaStep& step);
     void CheckTaTimeout(const COutputConfig& cfg);
+    // An unasked answer that is the late acknowledgement of the TA reset:
+    // taken by the TA watch (true), not passed to a studio.
+    bool TakeLateResetAnswer(const COutputConfig& cfg, const uint8_t* answer, int length);
     // Every cycle, busy or idle, on every kind of link: the TA reset when
     // it is due.
     void CheckTaTimeoutWhenOn(const COutputConfig& cfg);
@@ -312,17 +318,16 @@ private:
     std::atomic<int> m_running{0};
     std::atomic<int> m_noSignal{0};
     std::atomic<int> m_lastAddress{0};
-    std::atomic<int> m_taState{0};
-    std::atomic<int> m_taDsn{0}, m_taPsn{0}, m_taTpFlags{0};
-    std::atomic<int> m_ptyDsn{0}, m_ptyPsn{0}, m_ptyState{0};
+    std::atomic<int> m_ptyDsn{0}, m_ptyPsn{0};
     std::atomic<int> m_currentSource{-1}, m_previousSource{-1};
     std::atomic<int> m_lastEnqueueWasCopy{0};
     std::atomic<int> m_sequence{0};
     std::atomic<int> m_spareRedirect{0};
-    // The TA-on moment on the monotonic clock while the reset is armed (0: none).
-    std::atomic<int64_t> m_taStartTime{0};
     std::atomic<int64_t> m_lastClockSecond{0};
-    CTaWatch m_ta; // sender thread; the atomics above show what it holds
+    CTaWatch m_ta; // sender thread
+    mutable std::mutex m_taShownMutex;
+    TaShown m_taShown; // what m_ta holds, as the view reads it
+    uint64_t m_resetWrittenAt = 0; // sender thread: m_framesWritten after the last TA reset
     bool m_taRestoreDone = false; // sender thread
     std::optional<TaStateEntry> m_taHanded; // sender thread: the entry last handed to the state file
     std::atomic<int> m_notifyFailures{0};

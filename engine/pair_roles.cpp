@@ -1,7 +1,6 @@
 #include "engine/pair_roles.h"
 
 #include <mutex>
-#include <string>
 
 #include "engine/event_log.h"
 #include "engine/input.h"
@@ -9,10 +8,40 @@
 
 namespace {
 
-// Recursive: CInput::Load, run inside Change, sets the flag from line 31.
-std::recursive_mutex g_rolesLock;
+std::mutex g_rolesLock;
 
 } // namespace
+
+// What a change under the lock leaves to say once the lock is free: the
+// event line of a role that moved and the rows to repaint.
+struct CPairRoles::Aftermath {
+    CInput* from = nullptr; // gave the role up (PORT_SWITCH); null: no line
+    CInput* to = nullptr;
+    CInput* rows[2] = {nullptr, nullptr};
+
+    void Say() const
+    {
+        if (from && to)
+            g_eventLog.LogPortSwitch(from->GetPortInfo(false), from->Config().label, to->GetPortInfo(false),
+                                     to->Config().label);
+        for (CInput* row : rows)
+            if (row)
+                row->PostToView(kInputPostCounters);
+    }
+};
+
+PairMove CPairRoles::Due(const PairLook& look)
+{
+    if (!look.active)
+        return look.partnerRuns ? PairMove::None : PairMove::TakeOver;
+    if (look.lastData == 0)
+        return PairMove::None;
+    if (look.now - look.lastData <= look.switchOverSeconds)
+        return PairMove::None;
+    if (look.partnerLastData - look.lastData <= look.switchOverSeconds)
+        return PairMove::None;
+    return look.partnerRuns ? PairMove::Switch : PairMove::None;
+}
 
 void CPairRoles::SetActive(CInput& input, int active)
 {
@@ -20,67 +49,121 @@ void CPairRoles::SetActive(CInput& input, int active)
     input.m_active = active;
 }
 
-void CPairRoles::Change(CInput& input, const std::function<void()>& change)
+CInput* CPairRoles::MutualAt(const CInput& input, int partnerIndex)
 {
-    std::lock_guard lock(g_rolesLock);
-    const std::string partner = input.PartnerName();
-    const bool isMain = input.Config().isMain != 0;
-    const int active = input.m_active.load();
-    change();
-    input.m_active = active;
-    Settle(input, input.PartnerName() != partner || (input.Config().isMain != 0) != isMain);
+    CInput* partner = InputAt(partnerIndex);
+    if (!partner || partner == &input)
+        return nullptr;
+    return input.PartnerName() == partner->GetFileName() && partner->PartnerName() == input.GetFileName()
+               ? partner
+               : nullptr;
 }
 
-bool CPairRoles::TakeOver(CInput& input, CInput& partner)
+void CPairRoles::ChangeMirror(CInput& input, const std::string& partner, int switchOverSeconds, int isMain)
 {
+    Aftermath after;
     {
         std::lock_guard lock(g_rolesLock);
-        if (input.m_active.load() != 0 || partner.IsRunning())
-            return false;
-        partner.m_active = 0;
-        input.m_active = 1;
+        const bool newRoles = input.PartnerName() != partner || (input.Config().isMain != 0) != (isMain != 0);
+        {
+            std::lock_guard mirror(input.m_mirrorLock);
+            input.m_cfg.partner = partner;
+            input.m_cfg.switchOverSeconds = switchOverSeconds;
+        }
+        input.m_cfg.isMain = isMain; // read under this lock only
+        input.m_partnerIndex = -1;
+        after = Settle(input, newRoles);
     }
-    // Both rows change colour: the stopped partner's and this one's.
-    partner.PostToView(kInputPostCounters);
-    input.PostToView(kInputPostCounters);
+    after.Say();
+}
+
+void CPairRoles::Resolve(CInput& input)
+{
+    std::lock_guard lock(g_rolesLock);
+    const int slot = CInputHelper::FindInputIndex(input.PartnerName());
+    input.m_partnerIndex = MutualAt(input, slot) ? slot : -1;
+}
+
+bool CPairRoles::Move(CInput& input, int partnerIndex, PairMove move, int64_t now)
+{
+    Aftermath after;
+    {
+        std::lock_guard lock(g_rolesLock);
+        CInput* partner = MutualAt(input, partnerIndex);
+        if (!partner) {
+            // The pair was edited since the worker looked it up.
+            input.m_partnerIndex = -1;
+            return false;
+        }
+        PairLook look;
+        look.active = input.m_active.load() != 0;
+        look.partnerRuns = partner->IsRunning() != 0;
+        look.now = now;
+        look.lastData = input.m_lastDataTime.load();
+        look.partnerLastData = partner->m_lastDataTime.load();
+        look.switchOverSeconds = input.SwitchOverSeconds();
+        if (move == PairMove::None || Due(look) != move)
+            return false;
+        if (move == PairMove::TakeOver) {
+            SetBoth(input, *partner);
+        } else {
+            input.m_lastDataTime = look.partnerLastData;
+            after = MoveRole(input, *partner);
+        }
+        after.rows[0] = partner;
+        after.rows[1] = &input;
+    }
+    after.Say();
     return true;
 }
 
-bool CPairRoles::Switch(CInput& input, CInput& partner)
+bool CPairRoles::HandOver(CInput& input, int partnerIndex)
 {
+    Aftermath after;
     {
         std::lock_guard lock(g_rolesLock);
-        if (input.m_active.load() == 0)
+        CInput* partner = MutualAt(input, partnerIndex);
+        if (!partner || input.m_active.load() == 0)
             return false;
-        input.m_lastDataTime = partner.m_lastDataTime.load();
-        Move(input, partner);
+        input.m_lastDataTime = partner->m_lastDataTime.load();
+        after = MoveRole(input, *partner);
+        after.rows[0] = partner;
+        after.rows[1] = &input;
     }
-    partner.PostToView(kInputPostCounters);
-    input.PostToView(kInputPostCounters);
+    after.Say();
     return true;
 }
 
-void CPairRoles::DeferToActive(CInput& input, const CInput& partner)
+void CPairRoles::DeferToActive(CInput& input, int partnerIndex)
 {
     std::lock_guard lock(g_rolesLock);
-    if (partner.m_active.load() != 0)
+    if (const CInput* partner = MutualAt(input, partnerIndex); partner && partner->m_active.load() != 0)
         input.m_active = 0;
 }
 
 void CPairRoles::Assign(CInput& active, CInput& other)
 {
     std::lock_guard lock(g_rolesLock);
+    SetBoth(active, other);
+}
+
+void CPairRoles::SetBoth(CInput& active, CInput& other)
+{
     other.m_active = 0;
     active.m_active = 1;
 }
 
-void CPairRoles::Settle(CInput& input, bool newRoles)
+CPairRoles::Aftermath CPairRoles::Settle(CInput& input, bool newRoles)
 {
-    CInput* partner = InputAt(CInputHelper::FindMutualPartner(input.GetFileName(), input.PartnerName()));
-    if (!partner) {
-        input.PostToView(kInputPostCounters);
-        return;
-    }
+    Aftermath after;
+    after.rows[0] = &input;
+    const int slot = CInputHelper::FindInputIndex(input.PartnerName());
+    CInput* partner = MutualAt(input, slot);
+    if (!partner)
+        return after;
+    after.rows[1] = partner;
+    input.m_partnerIndex = slot;
+    partner->m_partnerIndex = CInputHelper::FindInputIndex(input.GetFileName());
     const bool inputActive = input.m_active.load() != 0;
     const bool partnerActive = partner->m_active.load() != 0;
     const auto otherOf = [&](const CInput* one) { return one == &input ? partner : &input; };
@@ -91,17 +174,22 @@ void CPairRoles::Settle(CInput& input, bool newRoles)
             active = otherOf(active);
     }
     CInput* other = otherOf(active);
-    if (other->m_active.load() != 0 && active->m_active.load() == 0)
-        Move(*other, *active);
-    else
-        Assign(*active, *other);
-    input.PostToView(kInputPostCounters);
-    partner->PostToView(kInputPostCounters);
+    if (other->m_active.load() != 0 && active->m_active.load() == 0) {
+        const Aftermath moved = MoveRole(*other, *active);
+        after.from = moved.from;
+        after.to = moved.to;
+    } else {
+        SetBoth(*active, *other);
+    }
+    return after;
 }
 
-void CPairRoles::Move(CInput& from, CInput& to)
+CPairRoles::Aftermath CPairRoles::MoveRole(CInput& from, CInput& to)
 {
     from.m_active = 0;
     to.m_active = 1;
-    g_eventLog.LogPortSwitch(from.GetPortInfo(false), from.Config().label, to.GetPortInfo(false), to.Config().label);
+    Aftermath after;
+    after.from = &from;
+    after.to = &to;
+    return after;
 }

@@ -78,7 +78,7 @@ void CTaStateKeeper::UseFolder(std::unique_lock<std::mutex>& lock)
                                           path.c_str(), first.number, first.text.c_str(), read.badLines.size(),
                                           kept.c_str()));
         }
-        m_changed = true; // the next write leaves the damaged lines out
+        Changed(); // the next write leaves the damaged lines out
     }
 }
 
@@ -96,7 +96,7 @@ void CTaStateKeeper::Load(const std::vector<std::string>& outputs)
                                       m_path.c_str(), it->output.c_str(), MomentText(it->onTime).c_str()));
     if (gone != m_entries.end()) {
         m_entries.erase(gone, m_entries.end());
-        m_changed = true;
+        Changed();
     }
     if (m_changed)
         m_news.notify_all();
@@ -130,9 +130,18 @@ void CTaStateKeeper::Hand(const std::string& output, const std::optional<TaState
         } else {
             *it = *entry;
         }
-        m_changed = true;
+        Changed();
     }
     m_news.notify_all();
+}
+
+void CTaStateKeeper::Changed()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_changed)
+        m_firstChange = now;
+    m_lastChange = now;
+    m_changed = true;
 }
 
 bool CTaStateKeeper::WritePending(std::unique_lock<std::mutex>& lock, bool say)
@@ -144,8 +153,10 @@ bool CTaStateKeeper::WritePending(std::unique_lock<std::mutex>& lock, bool say)
     const int error = CTaStateFile::Write(path, entries);
     lock.lock();
     if (error != 0) {
-        if (path == m_path)
+        if (path == m_path && !m_changed) {
             m_changed = true; // tried again, more calmly
+            m_firstChange = m_lastChange = std::chrono::steady_clock::now();
+        }
         const std::string fault = platform::ErrorText(error);
         if (say && fault != m_faultSaid) {
             m_faultSaid = fault;
@@ -167,10 +178,18 @@ void CTaStateKeeper::Writer()
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
         m_news.wait(lock, [this] { return m_stop || m_changed; });
+        // Gather the burst: until no change came for kQuietMs, or the oldest
+        // change waited kHoldMs.
+        while (!m_stop) {
+            const auto until = std::min(m_lastChange + std::chrono::milliseconds(kQuietMs),
+                                        m_firstChange + std::chrono::milliseconds(kHoldMs));
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+            m_news.wait_until(lock, until, [this] { return m_stop; });
+        }
         if (m_stop)
             break;
         const bool written = WritePending(lock, true);
-        // The gap gathers the changes of every output into the next write.
         const auto gap = std::chrono::milliseconds(written ? kWriteGapMs : kRetryGapMs);
         m_news.wait_for(lock, gap, [this] { return m_stop; });
     }

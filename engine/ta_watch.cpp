@@ -20,16 +20,15 @@ void CTaWatch::Arm(int64_t start, int64_t wall)
 void CTaWatch::Disarm()
 {
     m_armed = false;
+    m_resetUnanswered = false;
     m_start = 0;
     m_nextTry = 0;
 }
 
 void CTaWatch::FrameWritten(int dsn, int psn, int flags, int timeout, int64_t now, int64_t wall)
 {
-    m_before = m_now;
-    m_before.armed = m_armed;
-    m_before.start = m_start;
-    m_before.onWall = m_onWall;
+    m_before = Standing{m_now, m_armed, m_start, m_onWall};
+    m_resetUnanswered = false;
     m_now.dsn = dsn;
     m_now.psn = psn;
     m_now.flags = flags;
@@ -40,9 +39,63 @@ void CTaWatch::FrameWritten(int dsn, int psn, int flags, int timeout, int64_t no
         Arm(now, wall);
 }
 
+void CTaWatch::PtyWritten(int pty)
+{
+    m_pendingPty = pty;
+    m_resetUnanswered = false;
+}
+
+void CTaWatch::PtyOfDxa(int pty)
+{
+    m_pty = pty;
+}
+
+bool CTaWatch::TakePty(int pty)
+{
+    if (pty == 31 && m_pty != 31) {
+        m_pty = 31;
+        return true;
+    }
+    if (pty != -1 && pty != 31 && m_pty == 31) {
+        m_pty = pty;
+        return true;
+    }
+    return false;
+}
+
 TaStep CTaWatch::FrameAnswered(TaAnswer answer, int code)
 {
     TaStep step;
+    const int pty = m_pendingPty;
+    m_pendingPty = -1;
+    if (pty != -1) {
+        switch (answer) {
+        case TaAnswer::Unjudged:
+        case TaAnswer::Positive:
+            step.notifyPty = TakePty(pty);
+            if (answer == TaAnswer::Positive)
+                m_ptyRefusalSaid = false;
+            break;
+        case TaAnswer::Negative: {
+            // The encoder kept its PTY: the alarm as shown and notified stays.
+            const bool wouldChange = (pty == 31) != (m_pty == 31);
+            if (wouldChange && !m_ptyRefusalSaid) {
+                m_ptyRefusalSaid = true;
+                step.error = pty == 31
+                                 ? FormatText("PTY 31 refused by the encoder (code %d): no PTY alarm.", code)
+                                 : FormatText("PTY %d refused by the encoder (code %d): the PTY alarm stays on.",
+                                              pty, code);
+            }
+            break;
+        }
+        case TaAnswer::Missing:
+            // An alarm may be on the air: shown and told; an end that may
+            // not have arrived changes nothing.
+            if (pty == 31)
+                step.notifyPty = TakePty(pty);
+            break;
+        }
+    }
     const int ta = m_pendingTa;
     if (ta == -1)
         return step;
@@ -59,9 +112,7 @@ TaStep CTaWatch::FrameAnswered(TaAnswer answer, int code)
         break;
     case TaAnswer::Negative:
         // The encoder kept what it had: so does the watch.
-        m_now.dsn = m_before.dsn;
-        m_now.psn = m_before.psn;
-        m_now.flags = m_before.flags;
+        m_now = m_before.message;
         if (m_before.armed)
             Arm(m_before.start, m_before.onWall);
         else
@@ -74,9 +125,12 @@ TaStep CTaWatch::FrameAnswered(TaAnswer answer, int code)
         break;
     case TaAnswer::Missing:
         // The message may have reached the encoder: a TA-on may be on the
-        // air, and its reset stays armed; a TA-off changes nothing.
-        if (ta == 1)
+        // air, so it is shown and told, and its reset stays armed; a TA-off
+        // changes nothing.
+        if (ta == 1) {
+            step.notify = m_state != 1;
             m_state = 1;
+        }
         break;
     }
     return step;
@@ -84,9 +138,7 @@ TaStep CTaWatch::FrameAnswered(TaAnswer answer, int code)
 
 void CTaWatch::Restore(const TaStateEntry& entry, int64_t start)
 {
-    m_now.dsn = entry.dsn;
-    m_now.psn = entry.psn;
-    m_now.flags = entry.flags;
+    m_now = Message{entry.dsn, entry.psn, entry.flags};
     Arm(start, entry.onTime);
     m_state = 1;
 }
@@ -108,6 +160,7 @@ std::string CTaWatch::BeginReset(int64_t now, bool& sayLine)
 {
     // Tried at most once a second, whether or not it gets through.
     m_nextTry = now + 1;
+    m_resetUnanswered = false;
     sayLine = !m_resetSaid;
     m_resetSaid = true;
     // TA off, TP as it was.
@@ -125,6 +178,10 @@ TaStep CTaWatch::ResetDone(TaAnswer answer, int code, int64_t now)
         m_state = 0;
         Disarm();
         step.notify = true;
+        if (m_resetTroubleSaid) {
+            m_resetTroubleSaid = false;
+            step.info = "TA reset acknowledged: TA is off.";
+        }
         break;
     case TaAnswer::Negative:
         m_nextTry = now + kRefusedRetrySeconds;
@@ -135,6 +192,7 @@ TaStep CTaWatch::ResetDone(TaAnswer answer, int code, int64_t now)
         }
         break;
     case TaAnswer::Missing:
+        m_resetUnanswered = true;
         if (!m_resetTroubleSaid) {
             m_resetTroubleSaid = true;
             step.error = "TA reset not acknowledged: tried again every second.";
@@ -142,6 +200,19 @@ TaStep CTaWatch::ResetDone(TaAnswer answer, int code, int64_t now)
         break;
     }
     return step;
+}
+
+TaStep CTaWatch::LateResetAnswer(TaAnswer answer, int code, int64_t now)
+{
+    if (!m_resetUnanswered || !m_armed || answer == TaAnswer::Missing)
+        return {};
+    m_resetUnanswered = false;
+    return ResetDone(answer, code, now);
+}
+
+TaShown CTaWatch::Shown() const
+{
+    return TaShown{m_state, m_now.dsn, m_now.psn, m_now.flags, Start(), m_pty};
 }
 
 std::optional<TaStateEntry> CTaWatch::Entry(const std::string& output) const

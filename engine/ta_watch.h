@@ -1,9 +1,11 @@
 #pragma once
 // The TA time-out of one output, as pure logic: whether TA is on, since when,
 // what the reset repeats (DSN, PSN, TP), when the reset is due, what goes to
-// the TA state file and when the notification targets are told. The send
-// cycle tells it what it wrote and what the encoder answered, and asks it
-// what to send; it reads no clock and touches no link.
+// the TA state file and when the notification targets are told; and the PTY
+// alarm (PTY 31) as shown and notified. The send cycle tells it what it
+// wrote and what the encoder answered, and asks it what to send; it reads no
+// clock and touches no link. What the row shows and what the targets were
+// last told are the same: a step that changes what is shown tells them.
 // Sender thread only (not for concurrent use).
 #include <cstdint>
 #include <optional>
@@ -21,9 +23,20 @@ enum class TaAnswer {
 
 // What the send cycle does after a step of the watch.
 struct TaStep {
-    bool notify = false; // tell every notification target the TA state now
-    std::string info;    // a line for the output's info log ("" none)
-    std::string error;   // a line for the output's error log ("" none)
+    bool notify = false;    // tell every TA notification target the TA state now
+    bool notifyPty = false; // tell every PTY notification target the PTY state now
+    std::string info;       // a line for the output's info log ("" none)
+    std::string error;      // a line for the output's error log ("" none)
+};
+
+// What the output shows of its TA and PTY, taken as one (any thread reads
+// a copy).
+struct TaShown {
+    int state = 0; // TA on (1)
+    int dsn = 0, psn = 0, flags = 0;
+    int64_t start = 0; // the TA start (monotonic seconds) while armed, else 0
+    int pty = 0;       // the PTY state (31: alarm)
+    bool operator==(const TaShown&) const = default;
 };
 
 class CTaWatch {
@@ -34,7 +47,12 @@ public:
     // the time-out (seconds of line 26, 0 off) from now, whatever its answer;
     // now: monotonic seconds, wall: seconds since 1970.
     void FrameWritten(int dsn, int psn, int flags, int timeout, int64_t now, int64_t wall);
-    // The answer to the message last written (nothing when none waits).
+    // A PTY message (MEC 0x07) was written with this PTY.
+    void PtyWritten(int pty);
+    // A DXA frame's PTY, which has no answer and tells no target.
+    void PtyOfDxa(int pty);
+    // The answer to the message last written (nothing when none waits): it
+    // judges a TA/TP or PTY message alike.
     TaStep FrameAnswered(TaAnswer answer, int code);
 
     // A TA left on by an earlier run, on since start (monotonic seconds).
@@ -51,6 +69,12 @@ public:
     std::string BeginReset(int64_t now, bool& sayLine);
     // What became of the reset begun last.
     TaStep ResetDone(TaAnswer answer, int code, int64_t now);
+    // An acknowledgement that came after the reset's wait, before anything
+    // else was written: the answer to that reset after all. Nothing when no
+    // reset waits for one.
+    TaStep LateResetAnswer(TaAnswer answer, int code, int64_t now);
+    // A reset's answer is still to come (LateResetAnswer would take it).
+    bool AwaitsLateResetAnswer() const { return m_resetUnanswered && m_armed; }
 
     // The TA state as shown and notified (0/1).
     int State() const { return m_state; }
@@ -60,28 +84,42 @@ public:
     int Dsn() const { return m_now.dsn; }
     int Psn() const { return m_now.psn; }
     int Flags() const { return m_now.flags; }
+    int Pty() const { return m_pty; }
+    TaShown Shown() const;
     // The output's line of the TA state file: while armed.
     std::optional<TaStateEntry> Entry(const std::string& output) const;
 
 private:
-    struct Values {
+    // The values a TA/TP message carries.
+    struct Message {
+        int dsn = 0, psn = 0, flags = 0;
+    };
+    // What stands before a message is written: a refusal puts it back.
+    struct Standing {
+        Message message;
         bool armed = false;
         int64_t start = 0;
         int64_t onWall = 0;
-        int dsn = 0, psn = 0, flags = 0;
     };
     void Arm(int64_t start, int64_t wall);
     void Disarm();
+    // The PTY rule: PTY 31 raises the alarm, another PTY ends it; true when
+    // the state changed.
+    bool TakePty(int pty);
 
     int m_state = 0;
     bool m_armed = false;
     int64_t m_start = 0;   // monotonic seconds
     int64_t m_onWall = 0;  // seconds since 1970, for the state file
-    Values m_now;          // dsn, psn, flags of the last TA/TP message taken
+    Message m_now;         // the last TA/TP message taken
     int m_pendingTa = -1;  // TA bit of a written message whose answer is awaited
-    Values m_before;       // what a refused message leaves standing
+    int m_pendingPty = -1; // PTY of a written message whose answer is awaited
+    Standing m_before;     // what a refused message leaves standing
+    int m_pty = 0;
     int64_t m_nextTry = 0; // monotonic second before which no reset is tried
+    bool m_resetUnanswered = false; // the last reset's answer did not come in its wait
     bool m_resetSaid = false;
     bool m_resetTroubleSaid = false;
     bool m_refusalSaid[2] = {false, false}; // a refused TA off / TA on, said once per run of refusals
+    bool m_ptyRefusalSaid = false;
 };

@@ -413,7 +413,6 @@ int CUECPInput::HandleFrame(const uint8_t* raw, int rawLength)
     if (HandleLocalCommand(route))
         return kUecpHandled;
 
-    m_input.m_lastDataTime = platform::MonotonicSeconds();
     const InputConfig& cfg = m_input.Config();
     const int mode = cfg.routingMode;
     const bool table = cfg.useAddressTable == 1;

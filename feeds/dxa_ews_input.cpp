@@ -108,7 +108,6 @@ void CDXAEwsInput::HandleFrame(const uint8_t* frame, int length)
     // The triggers are read into the receive buffer: keep the content frame as it came.
     m_contentReceived.assign(frame, frame + length);
     const uint8_t* content = m_contentReceived.data();
-    m_input.m_lastDataTime = platform::MonotonicSeconds();
     m_input.AddIn(1);
     // Only a frame taken goes to the data log, as with the other inputs.
     m_input.LogDxaFrame(content, length, kInputLogData, 0);

@@ -78,8 +78,7 @@ int CDXAInput::Start()
     shape.closeDelayMs = kSerialCloseDelayMs;
     // The partner that is active already keeps the role.
     m_input.ResolvePartner();
-    if (const CInput* partner = InputAt(m_input.m_partnerIndex.load()))
-        CPairRoles::DeferToActive(m_input, *partner);
+    CPairRoles::DeferToActive(m_input, m_input.m_partnerIndex.load());
     return StartLink(shape);
 }
 
@@ -141,7 +140,6 @@ void CDXAInput::HandleFrame(const uint8_t* frame, int length)
     const uint8_t* work = m_workBuffer.data();
     m_dxaAddress = work[1] << 8 | work[2];
     m_command = work[4];
-    m_input.m_lastDataTime = platform::MonotonicSeconds();
     // The inactive one of a pair counts what it routes in Drop (below).
     const bool mayForward = m_input.m_mayForward.load() == 1;
     if (mayForward)

@@ -10,6 +10,7 @@
 
 #include "engine/util/app_path.h"
 #include "engine/input.h"
+#include "engine/input_helper.h"
 #include "engine/log_health.h"
 #include "engine/output_config.h"
 #include "engine/util/utils.h"
@@ -349,7 +350,7 @@ TEST_F(InputTest, MirrorChangedWhileRunningIsLookedUpAnew)
     a.ResolvePartner();
     EXPECT_EQ(a.m_partnerIndex.load(), 1);
     a.SetMirror("c", 20, 1);
-    EXPECT_EQ(a.m_partnerIndex.load(), -1);
+    EXPECT_EQ(a.m_partnerIndex.load(), 2); // looked up anew with the change, not the former slot
     a.ResolvePartner();
     EXPECT_EQ(a.m_partnerIndex.load(), 2);
     EXPECT_EQ(a.Config().switchOverSeconds, 20);
@@ -359,6 +360,42 @@ TEST_F(InputTest, MirrorChangedWhileRunningIsLookedUpAnew)
     a.SetMirror("", 20, 1);
     EXPECT_FALSE(a.HasPartner());
     EXPECT_EQ(a.CheckSwitchOver(), 1); // an inactive input without partner forwards
+}
+
+// Inputs of the kinds that do not pair (GP I/O, QB17, XML) named as
+// partners: said once at load, in the event log as CONFIG, and the UECP input
+// works alone, forwarding every frame, whichever side was loaded first.
+TEST_F(InputTest, APartnerOfAKindThatDoesNotPairIsSaidOnceAndTheInputWorksAlone)
+{
+    CAppPath::Instance().MakePath("log/event/");
+    for (const char* protocol : {"GP I/O", "QB17", "XML over MMQ"}) {
+        SCOPED_TRACE(protocol);
+        for (auto& slot : g_inputs)
+            slot = nullptr;
+        inputs.clear();
+        std::filesystem::remove(app.path() / "log/event/current_event.log");
+        auto lines = FullLines();
+        lines[28] = "other";
+        lines[30] = "1";
+        CInput& uecp = Add("uecp", lines);
+        CInputHelper::ReportPairFaults(uecp);
+        auto otherLines = FullLines();
+        otherLines[2] = protocol;
+        otherLines[28] = "uecp";
+        otherLines[30] = "0";
+        CInput& other = Add("other", otherLines);
+        CInputHelper::ReportPairFaults(other);
+        const std::string events = app.Read("log/event/current_event.log");
+        std::size_t said = 0;
+        for (std::size_t at = events.find("CONFIG\t"); at != std::string::npos; at = events.find("CONFIG\t", at + 1))
+            ++said;
+        EXPECT_EQ(said, 2u) << events; // the UECP input's line and the other kind's own
+        EXPECT_NE(events.find("input (only UECP, DXA and DXA EWS inputs pair as main and backup)"), std::string::npos)
+            << events;
+        EXPECT_EQ(CInputHelper::FindMutualPartner("uecp", "other"), -1);
+        uecp.SetActive(0);
+        EXPECT_EQ(uecp.CheckSwitchOver(), 1);
+    }
 }
 
 // Records the state posts the main view would get, by row.

@@ -24,7 +24,7 @@ namespace {
 constexpr int kTimeout = 3;
 
 // One step of a case: what the send cycle tells the watch at second t.
-enum class Do { WriteTaOn, WriteTaOff, Answer, Reset };
+enum class Do { WriteTaOn, WriteTaOff, WritePty31, WritePty5, Answer, Reset, LateAnswer };
 
 struct Step {
     Do what;
@@ -37,8 +37,10 @@ struct Expect {
     int state;          // TA as shown
     bool armed;
     int64_t resetAt;    // ResetSecond (-1 none)
-    int notifications;  // steps that told the targets
+    int notifications;  // steps that told the TA targets
     int errors;         // error lines
+    int pty = 0;        // PTY as shown
+    int ptyNotifications = 0; // steps that told the PTY targets
 };
 
 struct Case {
@@ -47,7 +49,7 @@ struct Case {
     Expect expect;
 };
 
-void RunStep(CTaWatch& w, const Step& s, int& notifications, int& errors, int& resetLines)
+void RunStep(CTaWatch& w, const Step& s, int& notifications, int& ptyNotifications, int& errors, int& resetLines)
 {
     TaStep step;
     switch (s.what) {
@@ -57,6 +59,15 @@ void RunStep(CTaWatch& w, const Step& s, int& notifications, int& errors, int& r
     case Do::WriteTaOff:
         w.FrameWritten(5, 7, 2, kTimeout, s.t, 1000 + s.t);
         return;
+    case Do::WritePty31:
+        w.PtyWritten(31);
+        return;
+    case Do::WritePty5:
+        w.PtyWritten(5);
+        return;
+    case Do::LateAnswer:
+        step = w.LateResetAnswer(s.answer, s.code, s.t);
+        break;
     case Do::Answer:
         step = w.FrameAnswered(s.answer, s.code);
         break;
@@ -70,6 +81,7 @@ void RunStep(CTaWatch& w, const Step& s, int& notifications, int& errors, int& r
     }
     }
     notifications += step.notify ? 1 : 0;
+    ptyNotifications += step.notifyPty ? 1 : 0;
     errors += step.error.empty() ? 0 : 1;
 }
 
@@ -83,8 +95,11 @@ TEST(TaWatch, TableOfFramesAnswersAndResets)
          {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive}}, {1, true, 104, 1, 0}},
         {"TA on over a one-way link: on at once",
          {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Unjudged}}, {1, true, 104, 1, 0}},
-        {"TA on whose answer is late or none: may be on, the reset stays armed",
-         {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Missing}}, {1, true, 104, 0, 0}},
+        {"TA on whose answer is late or none: may be on, shown and told so, the reset stays armed",
+         {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Missing}}, {1, true, 104, 1, 0}},
+        {"a repeat of TA on unanswered while on: nothing new to tell",
+         {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive},
+          {Do::WriteTaOn, 101}, {Do::Answer, 101, A::Missing}}, {1, true, 105, 1, 0}},
         {"TA on refused: not on, nothing to reset, said once",
          {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Negative, 1},
           {Do::WriteTaOn, 101}, {Do::Answer, 101, A::Negative, 1}}, {0, false, -1, 0, 1}},
@@ -106,9 +121,40 @@ TEST(TaWatch, TableOfFramesAnswersAndResets)
         {"reset acknowledged: off, every target told",
          {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive},
           {Do::Reset, 104, A::Positive}}, {0, false, -1, 2, 0}},
-        {"reset after a late answer to TA on: off, targets told",
+        {"reset after a late answer to TA on: off, targets told on and off",
          {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Missing},
-          {Do::Reset, 104, A::Positive}}, {0, false, -1, 1, 0}},
+          {Do::Reset, 104, A::Positive}}, {0, false, -1, 2, 0}},
+        {"reset whose acknowledgement comes after its wait: off, no more tries",
+         {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive},
+          {Do::Reset, 104, A::Missing}, {Do::LateAnswer, 104, A::Positive}}, {0, false, -1, 2, 1}},
+        {"reset refused after its wait: tried again calmly",
+         {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive},
+          {Do::Reset, 104, A::Missing}, {Do::LateAnswer, 104, A::Negative, 1}},
+         {1, true, 104 + CTaWatch::kRefusedRetrySeconds, 1, 1}},
+        {"an acknowledgement with no reset waiting is not the reset's",
+         {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive},
+          {Do::LateAnswer, 101, A::Positive}}, {1, true, 104, 1, 0}},
+        {"after a TA/TP message written since, a late acknowledgement is not the reset's",
+         {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive}, {Do::Reset, 104, A::Missing},
+          {Do::WriteTaOn, 104}, {Do::Answer, 104, A::Missing}, {Do::LateAnswer, 104, A::Positive}},
+         {1, true, 108, 1, 1}},
+        {"PTY 31 taken: alarm shown and told",
+         {{Do::WritePty31, 100}, {Do::Answer, 100, A::Positive}}, {0, false, -1, 0, 0, 31, 1}},
+        {"PTY 31 unanswered: may be on the air, shown and told",
+         {{Do::WritePty31, 100}, {Do::Answer, 100, A::Missing}}, {0, false, -1, 0, 0, 31, 1}},
+        {"PTY 31 refused: no alarm, nobody told, said once",
+         {{Do::WritePty31, 100}, {Do::Answer, 100, A::Negative, 1},
+          {Do::WritePty31, 101}, {Do::Answer, 101, A::Negative, 1}}, {0, false, -1, 0, 1, 0, 0}},
+        {"PTY 31 twice, then PTY 5: told on once and off once",
+         {{Do::WritePty31, 100}, {Do::Answer, 100, A::Positive}, {Do::WritePty31, 101},
+          {Do::Answer, 101, A::Positive}, {Do::WritePty5, 102}, {Do::Answer, 102, A::Unjudged}},
+         {0, false, -1, 0, 0, 5, 2}},
+        {"PTY 5 refused while the alarm is on: the alarm stays, said",
+         {{Do::WritePty31, 100}, {Do::Answer, 100, A::Positive}, {Do::WritePty5, 101},
+          {Do::Answer, 101, A::Negative, 2}}, {0, false, -1, 0, 1, 31, 1}},
+        {"PTY 5 unanswered while the alarm is on: the alarm stays",
+         {{Do::WritePty31, 100}, {Do::Answer, 100, A::Positive}, {Do::WritePty5, 101},
+          {Do::Answer, 101, A::Missing}}, {0, false, -1, 0, 0, 31, 1}},
         {"reset unanswered: tried every second, said once",
          {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive},
           {Do::Reset, 104, A::Missing}, {Do::Reset, 105, A::Missing}}, {1, true, 106, 1, 1}},
@@ -126,14 +172,17 @@ TEST(TaWatch, TableOfFramesAnswersAndResets)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CTaWatch w;
-        int notifications = 0, errors = 0, resetLines = 0;
+        int notifications = 0, ptyNotifications = 0, errors = 0, resetLines = 0;
         for (const Step& s : c.steps)
-            RunStep(w, s, notifications, errors, resetLines);
+            RunStep(w, s, notifications, ptyNotifications, errors, resetLines);
         EXPECT_EQ(w.State(), c.expect.state);
         EXPECT_EQ(w.Armed(), c.expect.armed);
         EXPECT_EQ(w.ResetSecond(kTimeout), c.expect.resetAt);
         EXPECT_EQ(notifications, c.expect.notifications);
         EXPECT_EQ(errors, c.expect.errors);
+        EXPECT_EQ(w.Pty(), c.expect.pty);
+        EXPECT_EQ(ptyNotifications, c.expect.ptyNotifications);
+        EXPECT_EQ(w.Shown().state, w.State());
         EXPECT_LE(resetLines, 1) << "\"TA active timeout. TA reset.\" once per TA";
         EXPECT_EQ(w.Entry("out").has_value(), c.expect.armed);
         if (!c.expect.armed) {

@@ -3,6 +3,7 @@
 // commands, the acknowledgement rule, the address table, main/backup
 // switch-over and the LI state.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <string>
@@ -522,6 +523,151 @@ TEST_F(PairTest, EditsAgainstSwitchOversLeaveExactlyOneActiveMember)
         ASSERT_EQ(a->CheckSwitchOver() + b->CheckSwitchOver(), 1);
     }
     EXPECT_GT(switches.load(), 0);
+}
+
+// Workers that poll their pair with ever newer frames, and can be held so
+// that the test looks at the flags between the window thread's edits.
+class PairWorkers {
+public:
+    PairWorkers(std::vector<CInput*> members, int64_t t0)
+    {
+        for (CInput* self : members)
+            m_threads.emplace_back([this, self, t0] {
+                while (!m_stop.load()) {
+                    if (m_hold.load()) {
+                        ++m_held;
+                        while (m_hold.load() && !m_stop.load())
+                            std::this_thread::yield();
+                        --m_held;
+                        continue;
+                    }
+                    self->m_lastDataTime = t0 + ++m_frames;
+                    const int was = self->IsActive();
+                    self->m_mayForward = self->CheckSwitchOver();
+                    m_switches += was != self->IsActive();
+                }
+            });
+    }
+    ~PairWorkers()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    // Every worker waits outside its check until Release.
+    void Hold()
+    {
+        m_hold = true;
+        while (m_held.load() != static_cast<int>(m_threads.size()))
+            std::this_thread::yield();
+    }
+    void Release()
+    {
+        m_hold = false;
+        while (m_held.load() != 0)
+            std::this_thread::yield();
+    }
+    int Switches() const { return m_switches.load(); }
+
+private:
+    std::atomic<bool> m_stop{false}, m_hold{false};
+    std::atomic<int> m_held{0}, m_switches{0};
+    std::atomic<int64_t> m_frames{0};
+    std::vector<std::thread> m_threads;
+};
+
+// The window's thread gives a another partner, b and c in turn, as the
+// dialog does (the one left goes alone, a names the new one, which names a
+// back), while the workers of all three switch the role to and fro. A move
+// a worker decided against the former partner must not be made against the
+// pair as it stands after the edit: after every edit the new pair has
+// exactly one active member.
+TEST_F(PairTest, PartnerEditsAgainstSwitchOversLeaveTheNewPairOneActiveMember)
+{
+    CInput* c = Make("c", "", 0, 102);
+    ASSERT_EQ(c->Start(), 0);
+    const int64_t t0 = platform::MonotonicSeconds();
+    clock.Advance(1000000);
+    a->SetMirror("b", 0, 1);
+    b->SetMirror("a", 0, 0);
+    int broken = 0;
+    int rounds = 0;
+    {
+        PairWorkers workers({a, b, c}, t0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        for (; rounds < 20000 && std::chrono::steady_clock::now() < until; ++rounds) {
+            CInput* next = rounds % 2 == 0 ? c : b;
+            CInput* left = next == c ? b : c;
+            const int main = (rounds / 2) % 2;
+            left->SetMirror("", 0, 0);
+            a->SetMirror(next->GetFileName(), 0, main);
+            next->SetMirror("a", 0, 1 - main);
+            std::this_thread::yield();
+            workers.Hold();
+            broken += a->IsActive() + next->IsActive() != 1;
+            workers.Release();
+        }
+        EXPECT_GT(workers.Switches(), 0);
+    }
+    EXPECT_EQ(broken, 0) << "of " << rounds << " rounds";
+}
+
+// A part that says when a call reaches it after its end has begun: its
+// destructor marks it dead and keeps its memory a while, and IsRunning looks
+// at the mark before and after a short pause.
+class MortalPart : public CInputPart {
+public:
+    static inline std::atomic<int> s_callsIntoDead{0};
+    ~MortalPart() override
+    {
+        m_dead = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    void SetIndex(int) override {}
+    int Start() override { return m_running = 1, 0; }
+    int Stop() override { return m_running = 0, 0; }
+    int RequestStop() override { return 0; }
+    int IsRunning() override
+    {
+        const bool dead = m_dead.load();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        if (dead || m_dead.load())
+            ++s_callsIntoDead;
+        return m_running;
+    }
+    std::atomic<int> m_running{0};
+    std::atomic<bool> m_dead{false};
+};
+
+// The window's thread stops a, reloads it as DXA or UECP in turn and starts
+// it again, while b's worker asks whether its partner runs: no call may
+// reach a part that is being freed.
+TEST_F(PairTest, APartnerAskingWhetherTheOtherRunsNeverReachesAFreedPart)
+{
+    const auto mortal = [](CInput&) -> std::unique_ptr<CInputPart> { return std::make_unique<MortalPart>(); };
+    CInput::SetPartFactory(kInputUecp, mortal);
+    CInput::SetPartFactory(kInputDxa, mortal);
+    MortalPart::s_callsIntoDead = 0;
+    const std::string uecpFile = app.Read("config/in/a.txt");
+    std::string dxaFile = uecpFile;
+    dxaFile.replace(dxaFile.find("\nUECP\n"), 6, "\nDXA\n");
+    std::atomic<bool> stop{false};
+    std::thread partnerWorker([&] {
+        while (!stop.load()) {
+            a->IsRunning();
+            b->m_mayForward = b->CheckSwitchOver();
+        }
+    });
+    for (int round = 0; round < 600; ++round) {
+        ASSERT_EQ(a->Stop(), 0);
+        app.Write("config/in/a.txt", round % 2 == 0 ? dxaFile : uecpFile);
+        ASSERT_EQ(a->Reload(), 0);
+        ASSERT_EQ(a->Start(), 0);
+    }
+    stop = true;
+    partnerWorker.join();
+    CInput::SetPartFactory(kInputDxa, nullptr);
+    EXPECT_EQ(MortalPart::s_callsIntoDead.load(), 0);
 }
 
 TEST_F(PairTest, UnknownPartnerForwardsEverything)

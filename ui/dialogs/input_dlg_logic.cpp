@@ -137,7 +137,8 @@ std::vector<MirrorEntry> MirrorEntries(const CInput& workingCopy, int* selected)
     std::vector<MirrorEntry> entries{{"-----", ""}};
     int chosen = 0;
     ForEachInput([&](const CInput& input) {
-        if (input.GetFileName() == workingCopy.GetFileName())
+        // The pairs are of UECP, DXA and DXA-EWS inputs only.
+        if (input.GetFileName() == workingCopy.GetFileName() || !InputTypePairs(input.GetType()))
             return;
         if (!workingCopy.Config().partner.empty() && input.GetFileName() == workingCopy.Config().partner &&
             chosen == 0)

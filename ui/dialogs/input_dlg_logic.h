@@ -63,6 +63,6 @@ struct MirrorEntry {
     std::string text; // "-----", or the port text with partner, " - " and the label
     std::string stem; // "" for "-----"
 };
-// "-----" first, then every input of g_inputs whose stem differs from the
-// working copy's; selected: the entry of line 29, else 0.
+// "-----" first, then every UECP, DXA and DXA-EWS input of g_inputs whose
+// stem differs from the working copy's; selected: the entry of line 29, else 0.
 std::vector<MirrorEntry> MirrorEntries(const CInput& workingCopy, int* selected);
