@@ -200,7 +200,7 @@ TEST(ConfigLineSource, ALongLineIsCutOnACharacterBoundary)
     ConfigLineSource in(f.get(), 10);
     Record record;
     std::vector<ConfigLineCut> cuts;
-    ReadConfigLines<Record>(in, kRecordLines, record, Record{}, &cuts);
+    ReadConfigLines<Record>(in, kRecordLines, record, Record{}, nullptr, &cuts);
     EXPECT_EQ(record.name, "\xC3\xA4\xC3\xA4");
     EXPECT_EQ(record.tail, "abc");
     ASSERT_EQ(cuts.size(), 2u);

@@ -302,7 +302,7 @@ private slots:
         app.Write("config/out/enc.txt", OutputFile(label));
         COutputConfig c;
         std::vector<ConfigLineCut> cuts;
-        QCOMPARE(c.Load("enc", &cuts), 0);
+        QCOMPARE(c.Load("enc", nullptr, &cuts), 0);
         QCOMPARE(c.label, label.substr(0, 98));
         QCOMPARE(cuts.size(), std::size_t(1));
         QCOMPARE(ConfigLineCutText(cuts[0]), std::string("line 3 (label) is 120 bytes long; its field keeps 98"));
@@ -310,7 +310,7 @@ private slots:
         QCOMPARE(c.Save(), 0);
         COutputConfig again;
         cuts.clear();
-        QCOMPARE(again.Load("enc", &cuts), 0);
+        QCOMPARE(again.Load("enc", nullptr, &cuts), 0);
         QCOMPARE(again.label, c.label);
         QVERIFY(cuts.empty());
 
