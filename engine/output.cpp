@@ -379,12 +379,13 @@ void COutput::Enqueue(out_data* raw, int priority, int copy)
     auto drop = [&](int reached) {
         // A full queue stays full while data keeps coming: the first drop is
         // said, the rest counted once a second.
-        if (m_faults.Incident(priority ? kHardLimitWhat : kQueueFullWhat)) {
+        // The event line and the trap once a fold; the error line goes to the
+        // port's writer, which folds it the same way.
+        if (m_faults.Incident(priority ? kHardLimitWhat : kQueueFullWhat))
             g_eventLog.LogQueueOverflow(cfg->GetAddressText(), cfg->label, reached);
-            cfg->LogError(priority
-                              ? FormatText("Output Queue reached its hard limit ( %d ). Priority data dropped!", reached)
-                              : FormatText("Output Queue reached the maximum capacity ( %d ). Data dropped!", reached));
-        }
+        cfg->LogFault(priority ? kHardLimitWhat : kQueueFullWhat,
+                      priority ? FormatText("Output Queue reached its hard limit ( %d ). Priority data dropped!", reached)
+                               : FormatText("Output Queue reached the maximum capacity ( %d ). Data dropped!", reached));
         AddDropped(1);
         record.reset();
         Post(kOutputPostRefresh);
@@ -516,9 +517,12 @@ int COutput::PrepareFrame(out_data& record, int counter, int shortFrame, CUECP& 
 void COutput::SayFolded(std::string_view what, const std::string& line)
 {
     const auto cfg = GetConfig();
+    // The error log's own writer folds the queue's lines; here only the
+    // event log hears the count.
     if (what == kQueueFullWhat || what == kHardLimitWhat)
         g_eventLog.LogQueueOverflowRepeats(cfg->GetAddressText(), cfg->label, line);
-    cfg->LogError(line);
+    else
+        cfg->LogError(line);
 }
 
 int COutput::PassesMecFilter(int code, int kind)
@@ -527,8 +531,8 @@ int COutput::PassesMecFilter(int code, int kind)
     if (MecFilterPasses(code, cfg->mecList, cfg->mecMode))
         return 1;
     const std::string name = kind == 1 ? DxaTypeName(code, 2) : MecName(code);
-    if (m_faults.Incident("frames blocked by the MEC filter"))
-        cfg->LogError(FormatText("MEC 0x'%02X' ( %s ) blocked by MEC filter rule.", code, name.c_str()));
+    cfg->LogFault("frames blocked by the MEC filter",
+                  FormatText("MEC 0x'%02X' ( %s ) blocked by MEC filter rule.", code, name.c_str()));
     return 0;
 }
 
@@ -981,8 +985,7 @@ void COutput::UseLinkFor(const COutputConfig& cfg)
 void COutput::ReportLinkDrops()
 {
     if (const int n = TakeNewDrops(*m_link, m_linkDropsSeen); n > 0) {
-        if (m_faults.Incident(kLinkDropWhat, platform::MonotonicMs(), static_cast<uint64_t>(n)))
-            GetConfig()->LogError(LinkDropText(n));
+        GetConfig()->LogFault(kLinkDropWhat, LinkDropText(n), static_cast<uint64_t>(n));
         AddDropped(n);
         Post(kOutputPostRefresh);
     }

@@ -209,7 +209,7 @@ private slots:
         SetCtrlIntFormat(&edit, "%04d", 7);
         QCOMPARE(GetCtrlInt(&edit), 7);
         edit.setText(QString(300, QLatin1Char('a')));
-        QCOMPARE(GetCtrlText(&edit).size(), std::size_t(254));
+        QCOMPARE(GetCtrlText(&edit).size(), std::size_t(300)); // whole: a field's limit is refused at OK, never cut
         QWidget box;
         auto* a = new QRadioButton(&box);
         auto* b = new QRadioButton(&box);

@@ -159,11 +159,12 @@ private slots:
 
     // An encoder that acknowledges late, or never: the TA-on that reached it
     // arms the time-out all the same. The state file says TA may be on, the
-    // reset follows the time-out and is repeated each second while it is not
-    // acknowledged, said once; a stop writes no "connection renewed".
+    // reset follows the time-out; a late positive answer ends it, none has it
+    // repeated each second, said once; a stop writes no "connection renewed".
     void taOnAnsweredLateOrNeverIsReset()
     {
         for (const char* encoderSpec : {"tcp:0,mode=delay,delay=200", "tcp:0,mode=silent"}) {
+            const bool late = std::string(encoderSpec).find("delay") != std::string::npos;
             TempDir dir;
             PeerProcess encoder("sim_encoder", {encoderSpec});
             QVERIFY(encoder.WaitReady());
@@ -176,12 +177,25 @@ private slots:
             studio->WriteStdin("msg 03050703\n"); // TA and TP on, DSN 5, PSN 7
             QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 1).size() == 1, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(dir.Read("ta_state.txt").starts_with("demo_encoder\t"), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 0).size() >= 2, 15000);
+            if (late) {
+                // The reset's late acknowledgement ends it: TA is off, and so is the file.
+                QTRY_VERIFY_WITH_TIMEOUT(Count(OutputLogs(dir, ".err"), "TA reset acknowledged: TA is off.") == 1,
+                                         15000);
+                QTRY_COMPARE_WITH_TIMEOUT(dir.Read("ta_state.txt"), std::string(), 5000);
+                QTest::qWait(2500); // a reset repeated would come within a second
+                QCOMPARE(TaFrames(encoder, 0).size(), std::size_t(1));
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(TaFrames(encoder, 0).size() >= 2, 15000);
+            }
             const auto on = TaFrames(encoder, 1);
             const auto off = TaFrames(encoder, 0);
             QCOMPARE(peer::ParseUecp(off[0].bytes).message, (peer::Bytes{0x03, 0x05, 0x07, 0x02})); // TP kept
             const int64_t afterMs = (off[0].timeUs - on[0].timeUs) / 1000;
             QVERIFY2(afterMs > 3000 && afterMs < 6000, (encoderSpec + std::string(": ") + std::to_string(afterMs)).c_str());
+            if (late) {
+                QVERIFY(server.Stop());
+                continue;
+            }
             QVERIFY((off[1].timeUs - off[0].timeUs) / 1000 >= 900);
             // Not acknowledged in time: TA may still be on, and the file keeps it.
             QVERIFY(dir.Read("ta_state.txt").starts_with("demo_encoder\t"));

@@ -714,8 +714,12 @@ private slots:
                 QVERIFY2(LinesWith(lines, row.end) == 1, shown.c_str());
             for (const std::string& text : row.never)
                 QVERIFY2(LinesWith(lines, text) == 0, (shown + "must not say: " + text).c_str());
+            // Random bytes may now and then close a frame whose check sum
+            // holds, which is taken and logged as any frame: a few such, never
+            // the flood (which wrote megabytes a second when read frames were logged).
             if (row.logData)
-                QVERIFY2(DataLogBytes(dir) == dataBefore, (shown + "garbage in the data log").c_str());
+                QVERIFY2(DataLogBytes(dir) - dataBefore < 64 * 1024,
+                         (shown + "garbage in the data log: " + std::to_string(DataLogBytes(dir) - dataBefore)).c_str());
             QVERIFY2(server.Stop(), row.name);
             g_pty.reset();
         }

@@ -317,10 +317,18 @@ private slots:
         QCOMPARE(Text(dlg, "dsRegional"), QStringLiteral("6"));
         QCOMPARE(Text(dlg, "dsNational"), QStringLiteral("1"));
         QCOMPARE(Text(dlg, "dsGroups"), QStringLiteral("PSN_10;PSN_30;PSN_40;PSN_50"));
+        // Saved unchanged, what runs is what the dialog showed: nothing to write.
         Click(dlg, "saveButton");
         QCOMPARE(prompt.warnings, std::vector<std::string>{});
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QCOMPARE(app.Read("config/li.cfg"), std::string("0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n50\n0\n0\n6\n1\n"
+        QVERIFY(!std::filesystem::exists(app / "config/li.cfg"));
+        // Saved with a change, the table that ran is written with it.
+        LI_TrackingDlg changed;
+        SetText(changed, "dsRegional", QStringLiteral("7"));
+        Click(changed, "saveButton");
+        QCOMPARE(prompt.warnings, std::vector<std::string>{});
+        QCOMPARE(changed.result(), int(QDialog::Accepted));
+        QCOMPARE(app.Read("config/li.cfg"), std::string("0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n50\n0\n0\n7\n1\n"
                                                        "PSN_10;PSN_30;PSN_40;PSN_50\n6302\n6302\n6302\n6302\n6302\n"));
         g_liPsn[4] = 7;
         QVERIFY(ReadLiConfig(app / "config/li.cfg"));
