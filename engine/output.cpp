@@ -926,6 +926,9 @@ void COutput::ThreadProc()
     SetConnected(0);
     Disconnect();
     CloseNotifyLinks();
+    // A silent encoder's spell has its count said at the stop, not only when
+    // it answers again.
+    SayNoAnswerSpell(*GetConfig(), "At the stop the encoder had not answered for %s: %s renewed without an answer.");
     Post(kOutputPostStopped);
     if (!m_noSignal)
         m_stopEvent.Set();
@@ -1060,14 +1063,18 @@ void COutput::PassBack(const COutputConfig& cfg, int source, uint8_t* answer, in
 
 void COutput::AnswerCame(const COutputConfig& cfg)
 {
+    SayNoAnswerSpell(cfg, "The encoder answers again after %s: %s renewed without an answer.");
+}
+
+void COutput::SayNoAnswerSpell(const COutputConfig& cfg, const char* format)
+{
     FaultSpell spell;
     const int64_t now = platform::MonotonicMs();
-    if (m_faults.Working(kNoAnswerWhat, now, &spell))
-        cfg.LogError(FormatText("The encoder answers again after %s: %s renewed without an answer.",
-                                CFaultReporter::DurationText(now - spell.sinceMs).c_str(),
-                                spell.repeats == 0
-                                    ? "1 connection"
-                                    : (CFaultReporter::GroupedNumber(spell.repeats + 1) + " connections").c_str()));
+    if (!m_faults.Working(kNoAnswerWhat, now, &spell))
+        return;
+    const std::string renewed =
+        spell.repeats == 0 ? "1 connection" : CFaultReporter::GroupedNumber(spell.repeats + 1) + " connections";
+    cfg.LogError(FormatText(format, CFaultReporter::DurationText(now - spell.sinceMs).c_str(), renewed.c_str()));
 }
 
 // The MEC of a stuffed answer, -1 when it holds no frame.

@@ -245,6 +245,9 @@ private:
     void PassBack(const COutputConfig& cfg, int source, uint8_t* answer, int length);
     // An answer was read: a spell of frames left unanswered ends.
     void AnswerCame(const COutputConfig& cfg);
+    // Ends a spell of missing answers, if one was said, with its length and
+    // count in the error log; format takes the duration and the count.
+    void SayNoAnswerSpell(const COutputConfig& cfg, const char* format);
     int AnswerMec(const uint8_t* answer, int length);
     // An acknowledgement of the frame just sent: its time, then TA and PTY.
     void AcceptAck(const uint8_t* answer, int length);

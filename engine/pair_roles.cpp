@@ -1,6 +1,8 @@
 #include "engine/pair_roles.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "engine/event_log.h"
 #include "engine/input.h"
@@ -19,11 +21,21 @@ struct CPairRoles::Aftermath {
     CInput* to = nullptr;
     CInput* rows[2] = {nullptr, nullptr};
 
+    // An input's port and label, read under its mirror lock: a reload of
+    // the other member may be rewriting its configuration meanwhile.
+    static std::pair<std::string, std::string> Named(const CInput& input)
+    {
+        std::lock_guard lock(input.m_mirrorLock);
+        return {input.GetPortInfo(false), input.Config().label};
+    }
+
     void Say() const
     {
-        if (from && to)
-            g_eventLog.LogPortSwitch(from->GetPortInfo(false), from->Config().label, to->GetPortInfo(false),
-                                     to->Config().label);
+        if (from && to) {
+            const auto [fromPort, fromLabel] = Named(*from);
+            const auto [toPort, toLabel] = Named(*to);
+            g_eventLog.LogPortSwitch(fromPort, fromLabel, toPort, toLabel);
+        }
         for (CInput* row : rows)
             if (row)
                 row->PostToView(kInputPostCounters);

@@ -179,7 +179,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(dir.Read("ta_state.txt").starts_with("demo_encoder\t"), 5000);
             if (late) {
                 // The reset's late acknowledgement ends it: TA is off, and so is the file.
-                QTRY_VERIFY_WITH_TIMEOUT(Count(OutputLogs(dir, ".err"), "TA reset acknowledged: TA is off.") == 1,
+                QTRY_VERIFY_WITH_TIMEOUT(Count(OutputLogs(dir, ".info"), "TA reset acknowledged: TA is off.") == 1,
                                          15000);
                 QTRY_COMPARE_WITH_TIMEOUT(dir.Read("ta_state.txt"), std::string(), 5000);
                 QTest::qWait(2500); // a reset repeated would come within a second
