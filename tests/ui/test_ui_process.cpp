@@ -160,7 +160,7 @@ private slots:
     // An encoder that acknowledges late, or never: the TA-on that reached it
     // arms the time-out all the same. The state file says TA may be on, the
     // reset follows the time-out; a late positive answer ends it, none has it
-    // repeated each second, said once; a stop writes no "connection renewed".
+    // repeated each second, said once; a stop writes no further "No answer within".
     void taOnAnsweredLateOrNeverIsReset()
     {
         for (const char* encoderSpec : {"tcp:0,mode=delay,delay=200", "tcp:0,mode=silent"}) {
@@ -201,9 +201,9 @@ private slots:
             QVERIFY(dir.Read("ta_state.txt").starts_with("demo_encoder\t"));
             QCOMPARE(Count(OutputLogs(dir, ".err"), "TA reset not acknowledged"), std::size_t(1));
             QCOMPARE(Count(OutputLogs(dir, ".info"), "TA active timeout. TA reset."), std::size_t(1));
-            const std::size_t renewed = Count(OutputLogs(dir, ".err"), "connection renewed");
+            const std::size_t renewed = Count(OutputLogs(dir, ".err"), "No answer within");
             QVERIFY(server.Stop());
-            QCOMPARE(Count(OutputLogs(dir, ".err"), "connection renewed"), renewed);
+            QCOMPARE(Count(OutputLogs(dir, ".err"), "No answer within"), renewed);
         }
     }
 
