@@ -1,6 +1,7 @@
 #include "engine/fault_reporter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -9,6 +10,11 @@
 #include "platform/thread_name.h"
 
 namespace {
+
+// Set once the clock below is gone at the end of the process: a reporter
+// that outlives it (one held by an object of static storage) forgets itself
+// no more. Constant-initialised, so it outlives every static object.
+std::atomic<bool> g_foldClockGone{false};
 
 // The one thread that says the counts of folds whose incidents stopped. It
 // runs from the first fold opened to the end of the process and sleeps while
@@ -57,6 +63,7 @@ public:
         }
         if (m_thread.joinable())
             m_thread.join();
+        g_foldClockGone = true;
     }
 
 private:
@@ -154,7 +161,7 @@ CFaultReporter::CFaultReporter(Sink sink, FaultFlush flush, Wrap wrapCount)
 
 CFaultReporter::~CFaultReporter()
 {
-    if (m_clocked)
+    if (m_clocked && !g_foldClockGone)
         FoldClock::Instance().Remove(this);
 }
 
@@ -203,7 +210,7 @@ bool CFaultReporter::Line(std::string_view what, std::string_view phrase, std::s
         }
     }
     Say(due);
-    if (opened && m_clocked)
+    if (opened && m_clocked && !g_foldClockGone)
         FoldClock::Instance().Wake(nowMs + kFoldMs);
     return sayInFull;
 }
