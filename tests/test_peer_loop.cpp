@@ -218,10 +218,11 @@ TEST(PeerEventLoop, TimersInDeadlineOrderAndControlLinesWhole)
     std::vector<std::string> seen;
     // Equal deadlines keep the order they were asked in; a part line waits
     // for its end; a line cut off by the end of the stream is not taken. The
-    // line ends 130 ms before the later timers, so a loaded machine keeps the order.
-    loop.After(150, [&] { seen.push_back("t150a"); });
+    // line ends 580 ms before the later timers, and the timers are asked for
+    // within 590 ms of each other even on a loaded machine, so it keeps the order.
+    loop.After(600, [&] { seen.push_back("t600a"); });
     loop.After(0, [&] { seen.push_back("t0"); });
-    loop.After(150, [&] { seen.push_back("t150b"); });
+    loop.After(600, [&] { seen.push_back("t600b"); });
     loop.After(10, [&] {
         seen.push_back("t10");
         control.Put("flip 0 ");
@@ -230,14 +231,14 @@ TEST(PeerEventLoop, TimersInDeadlineOrderAndControlLinesWhole)
             control.write.Reset();
         });
     });
-    loop.After(300, [&] { stop.Put("x"); });
+    loop.After(900, [&] { stop.Put("x"); });
     int idles = 0;
     peer::EventLoop::Handlers handlers;
     handlers.control = [&](const std::string& line) { seen.push_back("line:" + line); };
     handlers.idle = [&] { ++idles; };
     handlers.event = [&](uint64_t, uint32_t) { seen.push_back("event"); };
     ASSERT_EQ(loop.Run(stop.read.get(), control.read.get(), handlers, error), 0) << error;
-    EXPECT_EQ(seen, (std::vector<std::string>{"t0", "t10", "line:flip 0 3", "t150a", "t150b"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"t0", "t10", "line:flip 0 3", "t600a", "t600b"}));
     // The loop sleeps between wake-ups rather than turning on the ended stream.
     EXPECT_LT(idles, 50);
 }
