@@ -417,7 +417,10 @@ TEST_F(EventTrapTest, AManagerThatCannotBeSentToIsSaidOnceUntilATrapGoesAgain)
         log.LogLiMode(i % 2);
     // The other manager gets every trap; the failing one is said once.
     EXPECT_EQ(second.WaitForTraps(3).size(), 3u);
-    EXPECT_EQ(Lines("SNMP_TRAP\tA trap to manager '127.0.0.1:70000' cannot be sent"), 1u) << Current();
+    // Each manager has a sender of its own: the failing one's line comes in its own time.
+    const std::string cannot = "SNMP_TRAP\tA trap to manager '127.0.0.1:70000' cannot be sent";
+    EXPECT_TRUE(WaitUntil([&] { return Lines(cannot) >= 1u; })) << Current();
+    EXPECT_EQ(Lines(cannot), 1u) << Current();
 
     // Once one goes again, the next failure is said again.
     g_trapPort1 = first.Port();
