@@ -415,7 +415,9 @@ TEST_F(XmlQueueInput, DocumentsThatGiveNothingLeaveErrorLines)
     EXPECT_EQ(CountersOf().dropped, 8);
     EXPECT_EQ(CountersOf().in, 0);
     EXPECT_TRUE(encoders->Records("uecp", 0).empty());
-    // The two that could not be read are kept; the rest is gone.
+    // The two that could not be read are kept; the rest is gone. A message
+    // counts as handled before its file is set aside or removed.
+    EXPECT_TRUE(WaitUntil([&] { return Aside() == 2 && Waiting() + Claimed() == 0; }));
     EXPECT_EQ(Aside(), 2);
     EXPECT_EQ(Waiting() + Claimed(), 0);
 }
