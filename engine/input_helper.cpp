@@ -102,3 +102,13 @@ void CInputHelper::ReportPairFaults(CInput& input)
                                   Named(*partner).c_str(), Named(input).c_str(), role, Named(*partner).c_str()));
     CPairRoles::Assign(*partner, input);
 }
+
+void CInputHelper::ReportMissingPartners()
+{
+    ForEachInput([](CInput& input) {
+        const std::string named = input.PartnerName();
+        if (!named.empty() && named != input.GetFileName() && InputTypePairs(input.GetType()) &&
+            FindInputIndex(named) < 0)
+            ReportAlone(input, "its partner '" + named + "' is no input loaded from config/in");
+    });
+}

@@ -28,4 +28,7 @@ public:
     // kMinSwitchOverSeconds gets one line of each too (the time is used as
     // it stands).
     static void ReportPairFaults(CInput& input);
+    // Once every input is loaded: an input of a kind that pairs whose line
+    // 29 names no loaded input gets one error-log and one event-log line.
+    static void ReportMissingPartners();
 };

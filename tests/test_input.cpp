@@ -398,6 +398,41 @@ TEST_F(InputTest, APartnerOfAKindThatDoesNotPairIsSaidOnceAndTheInputWorksAlone)
     }
 }
 
+// A partner that is no loaded input (a typing slip, a file deleted): said
+// once after the load on the naming input's account, and only then, since a
+// partner loaded later in the folder is no fault; the input works alone.
+TEST_F(InputTest, APartnerThatIsNoLoadedInputIsSaidOnceAfterTheLoad)
+{
+    CAppPath::Instance().MakePath("log/event/");
+    auto lines = FullLines();
+    lines[28] = "studio_b"; // loaded after it: no line
+    CInput& a = Add("studio_a", lines);
+    CInputHelper::ReportPairFaults(a);
+    lines[28] = "studio_a";
+    lines[30] = lines[30] == "0" ? "1" : "0"; // the other role
+    CInput& b = Add("studio_b", lines);
+    CInputHelper::ReportPairFaults(b);
+    lines[28] = "studio_x"; // no such input
+    CInput& c = Add("studio_c", lines);
+    CInputHelper::ReportPairFaults(c);
+    auto gpio = FullLines();
+    gpio[2] = "GP I/O";
+    gpio[28] = "nowhere"; // said already as a kind that does not pair
+    Add("contacts", gpio);
+    CInputHelper::ReportMissingPartners();
+    const std::string events = app.Read("log/event/current_event.log");
+    std::size_t said = 0;
+    for (std::size_t at = events.find("CONFIG\t"); at != std::string::npos; at = events.find("CONFIG\t", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << events;
+    EXPECT_NE(events.find("'studio_c'"), std::string::npos) << events;
+    EXPECT_NE(events.find("its partner 'studio_x' is no input loaded from config/in: it works alone."),
+              std::string::npos)
+        << events;
+    c.SetActive(0);
+    EXPECT_EQ(c.CheckSwitchOver(), 1);
+}
+
 // Records the state posts the main view would get, by row.
 class StateSink : public platform::INotifySink {
 public:

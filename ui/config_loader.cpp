@@ -393,6 +393,7 @@ void LoadConfiguration(IObjectFactory& factory, ILoaderSink& sink)
         }
     }
     leftOut(inputs, next, "config/in", kMaxInputs);
+    factory.InputsLoaded();
     sink.InputsLoaded();
     // Garbage would read as columns of width 0: the built-in layout stands.
     const std::string layoutPath = base + "config/list_cfg.txt";

@@ -162,6 +162,11 @@ void EngineObjectFactory::InputLoaded(IInputObject* input)
             CInputHelper::ReportPairFaults(*entry.input);
 }
 
+void EngineObjectFactory::InputsLoaded()
+{
+    CInputHelper::ReportMissingPartners();
+}
+
 void EngineObjectFactory::StartRecord()
 {
     // Net-SNMP needs no start-up of its own: every trap opens its own session.

@@ -27,6 +27,7 @@ public:
     // defaults that keeps the stem, so a later save writes its own file.
     IInputObject* CreateInput(const std::string& stem, int index) override;
     void InputLoaded(IInputObject* input) override;
+    void InputsLoaded() override;
     // Both: a file read only in part (not text, too many lines, an input of
     // no known type) is kept as <file>.bad before its row may rewrite it; a
     // file that is no regular file, or whose copy failed, is never rewritten.

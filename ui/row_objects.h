@@ -126,6 +126,8 @@ public:
     // An input read at start-up, before its row starts it: its pair lines
     // are checked against the inputs read before it.
     virtual void InputLoaded(IInputObject*) {}
+    // Every input of the folder is read: partners named but never read are said.
+    virtual void InputsLoaded() {}
     // The start record (event line, start trap) and the stop record (stop trap).
     virtual void StartRecord() = 0;
     virtual void StopRecord() = 0;
