@@ -106,6 +106,13 @@ bool SetEncoderOption(EncoderOptions& o, std::string_view key, std::string_view 
         o.mode = *mode;
         if (o.mode == AnswerMode::Delay && o.delayMs == 0)
             o.delayMs = 50;
+    } else if (key == "ta-on-mode") {
+        auto mode = AnswerModeFromName(value);
+        if (!mode)
+            return bad();
+        o.taOnMode = *mode;
+        if (o.taOnMode == AnswerMode::Delay && o.delayMs == 0)
+            o.delayMs = 50;
     } else if (key == "delay") {
         auto v = ParseNumber(value, 0, 3600000);
         if (!v)
