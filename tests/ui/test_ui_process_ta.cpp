@@ -3,7 +3,8 @@
 // the encoder answered. A TA-on or PTY 31 that gets no answer in time may be
 // on the air, so the relay and the queue are switched on (and a TA-off
 // answered switches them off again); one the encoder refuses changes
-// neither, and the refusal is said once in the output's error log.
+// neither, and the refusal is said once in the output's error log. The
+// reset's acknowledgement that comes late ends it, relay and queue off.
 #include <QCoreApplication>
 #include <QTest>
 #include <algorithm>
@@ -27,11 +28,10 @@ constexpr int kPtyRelay = 4; // the relay output of the PTY alarm
 constexpr const char* kQueue = "mq/127.0.0.1/private$/TA-Notify";
 
 // The demo folder with the output's TA and PTY notifications on: both relays
-// on one QB17 device, and the message queue. The time-out is long enough
-// that no reset comes within a case.
-void NotifyingFolder(const TempDir& dir, int studioPort, int encoderPort, const PeerProcess& device)
+// on one QB17 device, and the message queue; a TA time-out of taSeconds.
+void NotifyingFolder(const TempDir& dir, int studioPort, int encoderPort, int taSeconds, const PeerProcess& device)
 {
-    DemoFolder(dir, studioPort, encoderPort, 60);
+    DemoFolder(dir, studioPort, encoderPort, taSeconds);
     const std::string out = "config/out/demo_encoder.txt";
     SetLine(dir, out, 7, "1"); // to the message queue
     for (int first : {10, 16}) { // the TA relay's lines, then the PTY relay's
@@ -92,7 +92,7 @@ using Values = std::vector<std::string>;
 
 // What the studio sends, and what stands once the output has dealt with it.
 struct Step {
-    const char* send;   // lines for sim_studio's standard input
+    const char* send;   // lines for sim_studio's standard input (none: the output's own doing)
     int mec;            // the MEC of the messages sent
     std::size_t frames; // that many messages of the MEC at the encoder by now
     std::size_t connections; // the output's connections to the encoder by now
@@ -104,8 +104,10 @@ struct Step {
 struct Case {
     const char* name;
     const char* encoder; // sim_encoder's ENCODER argument
+    int taSeconds;       // the TA time-out: longer than a case, but where the reset is the case
     std::vector<Step> steps;
-    const char* said; // said once in the output's error log
+    const char* log;  // the output's log (".err", ".info") that says it
+    const char* said; // said once there
 };
 
 const char* const kTaOn = "msg 03050703\n";  // TA and TP on, DSN 5, PSN 7
@@ -121,26 +123,35 @@ std::vector<Case> Cases()
     const Step unansweredTaOn{kTaOn, 0x03, 1, 2, {"01"}, {}, {"TA true"}, true};
     const Step answeredTaOff{kTaOff, 0x03, 2, 2, {"01", "00"}, {}, {"TA true", "TA false"}, false};
     return {
-        {"TA-on unanswered, TA-off answered", "tcp:0,ta-on-mode=silent", {unansweredTaOn, answeredTaOff},
-         "No answer within"},
-        {"TA-on answered late, TA-off answered", "tcp:0,ta-on-mode=delay,delay=600",
-         {unansweredTaOn, answeredTaOff}, "No answer within"},
+        {"TA-on unanswered, TA-off answered", "tcp:0,ta-on-mode=silent", 60, {unansweredTaOn, answeredTaOff},
+         ".err", "No answer within"},
+        {"TA-on answered late, TA-off answered", "tcp:0,ta-on-mode=delay,delay=600", 60,
+         {unansweredTaOn, answeredTaOff}, ".err", "No answer within"},
+        // Every answer late: the reset's, read after its wait, ends it and
+        // switches relay and queue off, as a TA-off would.
+        {"TA-on and its reset answered late", "tcp:0,mode=delay,delay=600", 5,
+         {unansweredTaOn, {nullptr, 0x03, 2, 2, {"01", "00"}, {}, {"TA true", "TA false"}, false}}, ".info",
+         "TA reset acknowledged: TA is off."},
         // The TA-off taken afterwards is told as every TA/TP message is: had
         // a refused TA-on been told, it would stand before it.
         {"TA-on refused",
          "tcp:0,ta-on-code=1",
+         60,
          {{kTaOnThrice, 0x03, 3, 1, {}, {}, {}, false},
           {kTaOff, 0x03, 4, 1, {"00"}, {}, {"TA false"}, false}},
+         ".err",
          "TA on refused by the encoder (code 1)."},
         // The encoder refuses all but TA-on: the TA-on after the PTY 31s is
         // the first thing told.
         {"PTY 31 refused",
          "tcp:0,code=1,ta-on-code=0",
+         60,
          {{kPty31Thrice, 0x07, 3, 1, {}, {}, {}, false},
           {kTaOn, 0x03, 1, 1, {"01"}, {}, {"TA true"}, true}},
+         ".err",
          "PTY 31 refused by the encoder (code 1): no PTY alarm."},
-        {"PTY 31 unanswered", "tcp:0,mode=silent", {{kPty31, 0x07, 1, 2, {}, {"01"}, {"PTY 31"}, false}},
-         "No answer within"},
+        {"PTY 31 unanswered", "tcp:0,mode=silent", 60, {{kPty31, 0x07, 1, 2, {}, {"01"}, {"PTY 31"}, false}},
+         ".err", "No answer within"},
     };
 }
 
@@ -159,7 +170,7 @@ private slots:
             PeerProcess device("sim_qb17", {"--quiet-polls", "127.0.0.9"});
             QVERIFY(device.WaitReady());
             const int studioPort = FreePort();
-            NotifyingFolder(dir, studioPort, encoder.Port(0), device);
+            NotifyingFolder(dir, studioPort, encoder.Port(0), c.taSeconds, device);
             ServerRun server(dir);
             QVERIFY(server.Started());
             auto studio = StudioOn(studioPort);
@@ -169,7 +180,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!device.Records("connect").empty(), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(!encoder.Records("connect").empty(), 20000);
             for (const Step& step : c.steps) {
-                studio->WriteStdin(step.send);
+                if (step.send)
+                    studio->WriteStdin(step.send);
                 QTRY_COMPARE_WITH_TIMEOUT(FramesOf(encoder, step.mec).size(), step.frames, 15000);
                 QTRY_COMPARE_WITH_TIMEOUT(encoder.Records("connect").size(), step.connections, 15000);
                 QTRY_COMPARE_WITH_TIMEOUT(RelayValues(device, kTaRelay), step.taRelay, 10000);
@@ -178,9 +190,10 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(dir.Read("ta_state.txt").starts_with("demo_encoder\t"), step.taKept,
                                           10000);
             }
-            QTRY_COMPARE_WITH_TIMEOUT(Count(OutputLogs(dir, ".err"), c.said), std::size_t(1), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(Count(OutputLogs(dir, c.log), c.said), std::size_t(1), 10000);
             QVERIFY(server.Stop());
-            QCOMPARE(Count(OutputLogs(dir, ".err"), c.said), std::size_t(1));
+            QCOMPARE(Count(OutputLogs(dir, c.log), c.said), std::size_t(1));
+            QCOMPARE(FramesOf(encoder, c.steps.back().mec).size(), c.steps.back().frames);
             QCOMPARE(Count(OutputLogs(dir, ".err"), "refused"),
                      std::size_t(std::string(c.said).find("refused") != std::string::npos ? 1 : 0));
         }
