@@ -22,6 +22,7 @@
 #include "tools/peer/encoder_session.h"
 #include "tools/peer/frame_cutter.h"
 #include "tools/peer/net.h"
+#include "tools/peer/options.h"
 #include "tools/peer/record.h"
 #include "tools/peer/studio_session.h"
 #include "tools/peer/wire.h"
@@ -280,6 +281,56 @@ TEST(PeerEncoderSession, AnswersByMode)
             }
         }
     }
+}
+
+// An encoder that treats TA-on messages apart (--ta-on-code, --ta-on-mode,
+// set as a key of an encoder argument): only a TA/TP message with the TA
+// bit set gets them; TA off, a PTY message and the rest are answered as
+// --mode and --code say.
+TEST(PeerEncoderSession, TaOnMessagesAnsweredApart)
+{
+    const Bytes taOn = Hex("03 05 07 03"), taOff = Hex("03 05 07 02"), taOnTpOff = Hex("03 05 07 01"),
+                pty = Hex("07 05 07 1F");
+    struct Case {
+        const char* argument;
+        Bytes message;
+        std::vector<int> delays; // of the acknowledgements; none: no answer
+        int code;
+    } cases[] = {
+        {"tcp,ta-on-mode=silent", taOn, {}, 0},
+        {"tcp,ta-on-mode=silent", taOff, {0}, 0},
+        {"tcp,ta-on-mode=silent", pty, {0}, 0},
+        {"tcp,ta-on-mode=silent", taOnTpOff, {}, 0}, // bit 0 is TA, bit 1 TP
+        {"tcp,ta-on-mode=delay,delay=300", taOn, {300}, 0},
+        {"tcp,ta-on-mode=delay,delay=300", taOff, {0}, 0},
+        {"tcp,mode=silent,ta-on-mode=ack", taOn, {0}, 0},
+        {"tcp,mode=silent,ta-on-mode=ack", taOff, {}, 0},
+        {"tcp,ta-on-mode=delay,ta-on-code=1,code=2", taOn, {50}, 1},
+        {"tcp,ta-on-mode=delay,ta-on-code=1,code=2", pty, {0}, 2},
+        {"tcp,code=1", pty, {0}, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string legend = std::string(c.argument) + " " + peer::ToHex(c.message);
+        std::vector<peer::EncoderSpec> specs;
+        std::string error;
+        ASSERT_TRUE(peer::ParseEncoderArgument(c.argument, peer::EncoderOptions{}, specs, error)) << error;
+        ASSERT_EQ(specs.size(), 1u);
+        peer::EncoderSession s(0, specs[0].options);
+        const Bytes frame = peer::BuildUecp(0x0041, 9, c.message);
+        std::vector<peer::Record> records;
+        std::vector<peer::Reply> replies;
+        s.OnBytes(frame.data(), frame.size(), 1, records, replies);
+        ASSERT_EQ(replies.size(), c.delays.size()) << legend;
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            EXPECT_EQ(replies[i].delayMs, c.delays[i]) << legend;
+            EXPECT_EQ(peer::ParseUecp(replies[i].bytes).message, (Bytes{0x18, static_cast<uint8_t>(c.code), 9}))
+                << legend;
+        }
+    }
+    std::vector<peer::EncoderSpec> specs;
+    std::string error;
+    EXPECT_FALSE(peer::ParseEncoderArgument("tcp,ta-on-mode=late", peer::EncoderOptions{}, specs, error));
+    EXPECT_NE(error.find("ta-on-mode"), std::string::npos) << error;
 }
 
 TEST(PeerEncoderSession, NoAnswerToDxaOrBrokenFramesAndCloseAfterCount)

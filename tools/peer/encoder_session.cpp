@@ -62,9 +62,13 @@ void EncoderSession::OnCut(Cut&& cut, int64_t nowUs, std::vector<Record>& record
     m_lastAddress = f.address;
     uint16_t address = AnswerAddress(f.address);
     uint8_t code = m_options.ackCode;
-    if (m_options.taOnCode >= 0 && f.message.size() >= 4 && f.message[0] == 0x03 && (f.message[3] & 1) != 0)
-        code = static_cast<uint8_t>(m_options.taOnCode);
-    switch (m_options.mode) {
+    AnswerMode mode = m_options.mode;
+    if (f.message.size() >= 4 && f.message[0] == 0x03 && (f.message[3] & 1) != 0) {
+        if (m_options.taOnCode >= 0)
+            code = static_cast<uint8_t>(m_options.taOnCode);
+        mode = m_options.taOnMode.value_or(mode);
+    }
+    switch (mode) {
     case AnswerMode::Silent:
         break;
     case AnswerMode::Ack:

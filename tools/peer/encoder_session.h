@@ -28,6 +28,7 @@ struct EncoderOptions {
     int delayMs = 0;
     uint8_t ackCode = 0;       // 0 positive; anything else is a negative acknowledgement
     int taOnCode = -1;         // code for TA/TP messages with TA on (-1: ackCode)
+    std::optional<AnswerMode> taOnMode; // answer mode of TA/TP messages with TA on (none: mode)
     int closeAfter = 0;        // close the TCP connection after this many frames (0 never)
     int unsolicitedMs = 0;     // send the answer message every so many ms (0 never)
     Bytes answer{0x01, 0x00, 0x00, 0x12, 0x34}; // MEC and data of answers that are not acknowledgements

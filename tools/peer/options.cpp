@@ -99,12 +99,15 @@ bool SetEncoderOption(EncoderOptions& o, std::string_view key, std::string_view 
         error = "bad value for " + std::string(key) + ": '" + std::string(value) + "'";
         return false;
     };
-    if (key == "mode") {
+    if (key == "mode" || key == "ta-on-mode") {
         auto mode = AnswerModeFromName(value);
         if (!mode)
             return bad();
-        o.mode = *mode;
-        if (o.mode == AnswerMode::Delay && o.delayMs == 0)
+        if (key == "mode")
+            o.mode = *mode;
+        else
+            o.taOnMode = *mode;
+        if (*mode == AnswerMode::Delay && o.delayMs == 0)
             o.delayMs = 50;
     } else if (key == "delay") {
         auto v = ParseNumber(value, 0, 3600000);

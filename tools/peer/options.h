@@ -31,8 +31,8 @@ bool SplitDeviceCount(std::string_view argument, std::string_view& rest, long& c
 // outside 127.0.0.0/8 are refused.
 bool LoopbackHosts(const std::string& host, long count, std::vector<std::string>& hosts, std::string& error);
 
-// Sets one encoder option by key (mode, delay, code, ta-on-code, close, unsolicited,
-// answer, addr, short); false with error for an unknown key or a bad value.
+// Sets one encoder option by key (mode, delay, code, ta-on-code, ta-on-mode, close,
+// unsolicited, answer, addr, short); false with error for an unknown key or a bad value.
 bool SetEncoderOption(EncoderOptions& options, std::string_view key, std::string_view value, std::string& error);
 
 // Expands one encoder argument KIND[/COUNT][:PORT][,key=value...] into specs,
