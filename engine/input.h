@@ -265,6 +265,8 @@ public:
     // step of the wall clock neither holds a silent main on air nor hands
     // over early; 0: no frame yet.
     std::atomic<int64_t> m_lastDataTime{0};
+    // A frame came since the worker started (the worker writes it).
+    std::atomic<bool> m_framesSinceStart{false};
     std::atomic<int> m_partnerIndex{-1};
     std::atomic<int> m_mayForward{1};
     std::atomic<int> m_blocked{0};
@@ -333,6 +335,9 @@ private:
     friend class CPairRoles;
     mutable std::mutex m_partLock; // m_part and m_partType
     std::shared_ptr<CInputPart> m_part; // the worker of m_partType
+    // The role came by a take-over from a partner whose worker did not run
+    // (CPairRoles, under its lock).
+    bool m_tookOver = false;
     int m_partType = kInputNoType;
     platform::RowChange m_rowChange;
     // Last: its sink writes through the members above.

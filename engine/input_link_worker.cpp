@@ -8,6 +8,7 @@
 #include "engine/event_log.h"
 #include "engine/frame_link_kind.h"
 #include "engine/input_link_report.h"
+#include "engine/pair_roles.h"
 #include "engine/link/sio.h"
 #include "engine/util/text_format.h"
 #include "platform/clock.h"
@@ -82,6 +83,8 @@ void CInputLinkWorker::RunLink()
     m_openFailReported = false;
     m_sendLossesSeen = {};
     m_input.m_lastDataTime = platform::MonotonicSeconds();
+    m_input.m_framesSinceStart = false;
+    CPairRoles::Started(m_input);
     while (!StopRequested()) {
         // Open (a server: wait for a client). What does not open (a port
         // held a moment at a start, an adapter away) is tried again every
@@ -109,8 +112,10 @@ void CInputLinkWorker::RunLink()
             // process, a paused machine) the active input's own frame keeps
             // the role, rather than its partner's frame of the same moment
             // taking it and this one being dropped.
-            if (r == 0)
+            if (r == 0) {
                 m_input.m_lastDataTime = platform::MonotonicSeconds();
+                m_input.m_framesSinceStart = true;
+            }
             m_input.m_mayForward = m_input.CheckSwitchOver();
             if (r == 0) {
                 idleSince = platform::TickMs();

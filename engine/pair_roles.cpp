@@ -118,6 +118,7 @@ bool CPairRoles::Move(CInput& input, int partnerIndex, PairMove move, int64_t no
             return false;
         if (move == PairMove::TakeOver) {
             SetBoth(input, *partner);
+            input.m_tookOver = true;
         } else {
             input.m_lastDataTime = look.partnerLastData;
             after = MoveRole(input, *partner);
@@ -153,6 +154,22 @@ void CPairRoles::DeferToActive(CInput& input, int partnerIndex)
         input.m_active = 0;
 }
 
+void CPairRoles::Started(CInput& input)
+{
+    Aftermath after;
+    {
+        std::lock_guard lock(g_rolesLock);
+        CInput* partner = MutualAt(input, CInputHelper::FindInputIndex(input.PartnerName()));
+        if (!partner || input.m_cfg.isMain == 0 || input.m_active.load() != 0 || partner->m_active.load() == 0 ||
+            !partner->m_tookOver || partner->m_framesSinceStart.load())
+            return;
+        SetBoth(input, *partner);
+        after.rows[0] = partner;
+        after.rows[1] = &input;
+    }
+    after.Say();
+}
+
 void CPairRoles::Assign(CInput& active, CInput& other)
 {
     std::lock_guard lock(g_rolesLock);
@@ -161,6 +178,7 @@ void CPairRoles::Assign(CInput& active, CInput& other)
 
 void CPairRoles::SetBoth(CInput& active, CInput& other)
 {
+    active.m_tookOver = other.m_tookOver = false;
     other.m_active = 0;
     active.m_active = 1;
 }
@@ -198,6 +216,7 @@ CPairRoles::Aftermath CPairRoles::Settle(CInput& input, bool newRoles)
 
 CPairRoles::Aftermath CPairRoles::MoveRole(CInput& from, CInput& to)
 {
+    from.m_tookOver = to.m_tookOver = false;
     from.m_active = 0;
     to.m_active = 1;
     Aftermath after;

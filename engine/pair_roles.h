@@ -60,6 +60,13 @@ public:
     // partner in slot partnerIndex, whether or not it runs (PORT_SWITCH).
     // False when input is not active or the pair is gone.
     static bool HandOver(CInput& input, int partnerIndex);
+    // The worker of input has started. A configured main (line 31) whose
+    // partner took the role only because the main did not run yet, and has
+    // had no frame since its own start, takes the role back without an
+    // event line, as the take-over had none: a start of the server whose
+    // backup's worker happens to come up first leaves the main on air. A
+    // partner that has had frames keeps the role until it falls silent.
+    static void Started(CInput& input);
     // An input that starts while its partner in slot partnerIndex is active
     // stays inactive.
     static void DeferToActive(CInput& input, int partnerIndex);

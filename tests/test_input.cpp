@@ -10,6 +10,7 @@
 
 #include "engine/util/app_path.h"
 #include "engine/input.h"
+#include "engine/pair_roles.h"
 #include "engine/input_helper.h"
 #include "engine/log_health.h"
 #include "engine/output_config.h"
@@ -462,6 +463,58 @@ TEST_F(InputTest, TakingOverFromAStoppedPartnerRepaintsBothRows)
     EXPECT_EQ(b.IsActive(), 0);
     using Post = std::pair<int, void*>;
     EXPECT_EQ(sink.posts, (std::vector<Post>{{2, &b}, {2, &a}}));
+}
+
+// The main's worker starts after its backup's took the role because the
+// main did not run yet (a start of the server, rows started in name order):
+// the main takes it back, without an event line, unless the backup has had
+// frames since its start or got the role from a main that stopped.
+TEST_F(InputTest, AMainThatStartsLateTakesBackOnlyARoleTakenOverWithoutFrames)
+{
+    CAppPath::Instance().MakePath("log/event/");
+    struct Case {
+        const char* name;
+        bool backupHadFrames;
+        bool roleHandedOver; // the main was active and stopped, rather than never running
+        bool mainIsMain;     // line 31 of the starting input
+        bool mainActiveAfter;
+    };
+    const Case cases[] = {
+        {"taken over, no frames", false, false, true, true},
+        {"taken over, frames since", true, false, true, false},
+        {"handed over by a stopping main", false, true, true, false},
+        {"the starting input is the backup", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& slot : g_inputs)
+            slot = nullptr;
+        inputs.clear();
+        auto lines = FullLines();
+        CInput& main = Add("main", lines);
+        CInput& backup = Add("backup", lines);
+        main.SetMirror("backup", 5, c.mainIsMain ? 1 : 0);
+        backup.SetMirror("main", 5, c.mainIsMain ? 0 : 1);
+        if (c.roleHandedOver) {
+            main.SetActive(1);
+            backup.SetActive(0);
+            EXPECT_EQ(main.HandOver(), 1);
+        } else {
+            main.SetActive(0);
+            backup.SetActive(0);
+            backup.CheckSwitchOver(); // the main's worker does not run: the backup takes over
+        }
+        ASSERT_NE(backup.IsActive(), 0);
+        backup.m_framesSinceStart = c.backupHadFrames;
+        CPairRoles::Started(main);
+        EXPECT_EQ(main.IsActive() != 0, c.mainActiveAfter);
+        EXPECT_EQ(backup.IsActive() != 0, !c.mainActiveAfter);
+    }
+    const std::string events = app.Read("log/event/current_event.log");
+    std::size_t switches = 0;
+    for (std::size_t at = events.find("PORT_SWITCH"); at != std::string::npos; at = events.find("PORT_SWITCH", at + 1))
+        ++switches;
+    EXPECT_EQ(switches, 1u) << events; // the hand-over's own line only
 }
 
 TEST_F(InputTest, CountersAddUpAcrossThreads)
