@@ -402,7 +402,7 @@ TEST_F(NotifyTest, ClockMessageGoesBehindTheQueueHead)
     for (int i = 1; i <= 3; ++i)
         o.Enqueue(UecpRecord(0x41, {0x02, 0x00, 0x00, static_cast<uint8_t>(i)}), 0, 0);
     o.Start();
-    ASSERT_TRUE(enc.WaitForCount("uecp", 4, -1, 30000)); // a connect and four frames, on a busy machine too
+    ASSERT_TRUE(enc.WaitForCount("uecp", 4, -1, 30000)) << Logs(".err"); // a connect and four frames, on a busy machine too
     std::vector<int> order;
     for (const auto& r : enc.Records("uecp", 0)) {
         const auto f = peer::ParseUecp(r.bytes);
@@ -689,7 +689,7 @@ TEST_F(NotifyTest, PtyAlarmNotifiesOnItsChangesOnly)
     ASSERT_TRUE(Connected(o));
     for (int pty : {31, 31, 5})
         o.Enqueue(UecpRecord(0x0042, {0x07, 0x01, 0x02, static_cast<uint8_t>(pty)}), 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Documents().size() == 2 && o.GetCounters().in == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return Documents().size() == 2 && o.GetCounters().in == 3; })) << Logs(".err");
     EXPECT_EQ(o.GetPtyState(), 5);
     const auto docs = Documents();
     EXPECT_EQ(docs[0].label, "ZELK PTY Log");

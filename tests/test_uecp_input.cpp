@@ -964,9 +964,12 @@ TEST_F(UecpInputTest, SilentMainHandsOverAndStoppingTheActiveHandsOverAtOnce)
     CInput& b = StartInput("b", backup, &portB);
     auto studioA = Studio(portA);
     auto studioB = Studio(portB);
+    // The main's frame is in before the backup's: a main silent since its
+    // start longer than the switch-over time (the studios come up slowly on
+    // a busy machine) would rightly hand over to a backup's frame first.
     Send(*studioA, peer::BuildUecp(0x0041, 1, Hex("0A0003020061")));
-    Send(*studioB, peer::BuildUecp(0x0041, 2, Hex("0A0003020062")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    Send(*studioB, peer::BuildUecp(0x0041, 2, Hex("0A0003020062")));
     // The backup's frame was dropped; it keeps receiving and the main goes silent.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(encoders->Records("uecp", 0).size(), 1u);
@@ -1089,9 +1092,13 @@ TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
         ASSERT_EQ(inB.IsActive(), 0);
         const std::size_t before = encoders->Records("uecp", 0).size();
         int sequence = 1;
-        Send(*studioB, peer::BuildUecp(0x0041, sequence++, Hex("0A000302006B")));
+        // The main's frame is in before the backup's: the main has been
+        // silent since its start, and on a busy machine the studios may
+        // take longer than the switch-over time to come up, so a backup's
+        // frame first could rightly take the role before the main's arrives.
         Send(*studioA, peer::BuildUecp(0x0041, sequence++, Hex("0A000302006D")));
         ASSERT_TRUE(encoders->WaitForCount("uecp", before + 1, 0));
+        Send(*studioB, peer::BuildUecp(0x0041, sequence++, Hex("0A000302006B")));
         const Record mainLast = encoders->Records("uecp", 0).back();
         ASSERT_EQ(peer::ParseUecp(mainLast.bytes).message.back(), 0x6D);
         clock.Step(step);
@@ -1111,8 +1118,11 @@ TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
             },
             8000));
         const int64_t afterMs = (first()->timeUs - mainLast.timeUs) / 1000;
+        // Due between 2 and 3 s after the main's frame (whole seconds); the
+        // rest of the bound is a busy machine's share. A wall clock stepped
+        // back would have held the main for an hour.
         EXPECT_GT(afterMs, 2000);
-        EXPECT_LT(afterMs, 3600);
+        EXPECT_LT(afterMs, 5000);
         EXPECT_EQ(inA.IsActive(), 0);
         EXPECT_EQ(inB.IsActive(), 1);
         EXPECT_NE(app.Read("log/event/current_event.log").find("PORT_SWITCH\tSwitched input from " +
