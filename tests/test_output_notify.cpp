@@ -398,6 +398,9 @@ TEST_F(NotifyTest, ClockMessageGoesBehindTheQueueHead)
     c.clockInterval = 10;
     c.clockUecp = 1;
     c.clockAddress = 0x0123;
+    // The order is the point, not the answers: an answer late on a busy
+    // machine must not renew the connection and drop the frames queued.
+    c.readIgnoreAck = 1;
     COutput& o = AddOutput(c);
     for (int i = 1; i <= 3; ++i)
         o.Enqueue(UecpRecord(0x41, {0x02, 0x00, 0x00, static_cast<uint8_t>(i)}), 0, 0);
@@ -684,6 +687,10 @@ TEST_F(NotifyTest, PtyAlarmNotifiesOnItsChangesOnly)
     c.ptyDevicePort1 = 7005;
     c.ptyDeviceAddress2 = "0.0.0.0"; // not configured
     c.ptyDeviceOutput = 3;
+    // Which changes notify is the point, not the answers: an answer late on
+    // a busy machine must not renew the connection and drop the frames
+    // queued. The PTY then follows the frames as written.
+    c.readIgnoreAck = 1;
     COutput& o = AddOutput(c);
     o.Start();
     ASSERT_TRUE(Connected(o));

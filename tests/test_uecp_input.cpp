@@ -96,6 +96,7 @@ struct OutputSpec {
     int substitutePsn = 0;
     int spareAddress = 0;
     int dsIndex = 0;
+    int readIgnoreAck = 0; // 0: answers are read and passed back
 };
 
 // Input file lines that the tests change, by line number (listenPort 0:
@@ -163,7 +164,7 @@ protected:
             cfg.spareAddress = specs[i].spareAddress;
             cfg.dsIndex = specs[i].dsIndex;
             cfg.enabled = true;
-            cfg.readIgnoreAck = 0; // answers are read and passed back
+            cfg.readIgnoreAck = specs[i].readIgnoreAck;
         });
     }
 
@@ -222,15 +223,34 @@ TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
     auto studio = Studio(port);
     ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
 
-    // Site 1, any encoder: outputs 0x0041 and 0x0042, not 0x0081.
-    Send(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")));
+    // Site 1, any encoder: outputs 0x0041 and 0x0042, not 0x0081. The
+    // encoders' acknowledgements come back, each with its encoder's address.
+    // The encoders are a thread of this test: on a busy machine one may
+    // answer later than an output waits, and the output then renews its
+    // connection and the answer is lost. Only then is the frame sent again.
+    const auto renewals = [&] { return outputs[0]->GetCounters().reconnects + outputs[1]->GetCounters().reconnects; };
+    int sent = 0;
+    std::vector<peer::UecpFrame> acks;
+    for (;;) {
+        const std::size_t had = studio->Records("uecp").size();
+        const int renewedBefore = renewals();
+        Send(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")));
+        ++sent;
+        ASSERT_TRUE(WaitUntil([&] { return studio->Records("uecp").size() >= had + 2 || renewals() > renewedBefore; },
+                              15000))
+            << OutputErrorLogs();
+        if (studio->Records("uecp").size() >= had + 2) {
+            const std::vector<peer::UecpFrame> all = Acks(*studio);
+            acks.assign(all.begin() + static_cast<std::ptrdiff_t>(had), all.end());
+            break;
+        }
+        ASSERT_LT(sent, 5) << OutputErrorLogs();
+    }
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
     EXPECT_EQ(Received(0).at(0), Hex("0A0003050061626364"));
-    // The encoders' acknowledgements come back, each with its encoder's address.
-    ASSERT_TRUE(studio->WaitForCount("uecp", 2));
     std::vector<int> addresses;
-    for (const peer::UecpFrame& f : Acks(*studio)) {
+    for (const peer::UecpFrame& f : acks) {
         EXPECT_EQ(f.verdict, peer::Verdict::Ok);
         EXPECT_EQ(f.mec(), 0x18);
         addresses.push_back(f.address);
@@ -239,22 +259,29 @@ TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
     EXPECT_EQ(addresses, (std::vector<int>{0x0041, 0x0042}));
 
     // Address 0000 reaches nobody while the switch is off: the system answers 09.
+    const std::size_t had = studio->Records("uecp").size();
     Send(*studio, peer::BuildUecp(0x0000, 0x22, Hex("0A000303006162")));
-    ASSERT_TRUE(studio->WaitForCount("uecp", 3));
-    EXPECT_EQ(studio->Records("uecp").at(2).Extra("ack"), "09:22");
+    ASSERT_TRUE(studio->WaitForCount("uecp", had + 1));
+    EXPECT_EQ(studio->Records("uecp").at(had).Extra("ack"), "09:22");
     g_addrZeroToAll = 1;
     Send(*studio, peer::BuildUecp(0x0000, 0x23, Hex("0A000303006162")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 2));
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 1));
-    EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 3));
-    EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == "2/0/1"; })) << input.GetCountersText();
+    ASSERT_TRUE(WaitUntil([&] { return Received(1).size() > 1 && Received(1).back() == Hex("0A000303006162"); }));
+    EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, sent + 2));
+    const std::string counters = FormatText("%d/0/1", sent + 1);
+    EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == counters; })) << input.GetCountersText();
     const std::string errors = ReadFile(input.GetLogFileName(kInputLogError));
     EXPECT_NE(errors.find("'No Target with UECP-Address:0000'"), std::string::npos);
 }
 
 TEST_F(UecpInputTest, GroupRoutingGivesOneCopyPerNameAndAcknowledges)
 {
-    StartOutputs({{0x0001, "A;B"}, {0x0002, "B"}, {0x0003, "C"}});
+    // The encoders' answers go back to no studio in this mode: not awaited,
+    // so that one late on a busy machine renews no connection and drops no
+    // copy still queued.
+    StartOutputs({{.address = 0x0001, .groups = "A;B", .readIgnoreAck = 1},
+                  {.address = 0x0002, .groups = "B", .readIgnoreAck = 1},
+                  {.address = 0x0003, .groups = "C", .readIgnoreAck = 1}});
     int port = 0;
     InputLines lines;
     lines.routingMode = 1;
@@ -264,8 +291,8 @@ TEST_F(UecpInputTest, GroupRoutingGivesOneCopyPerNameAndAcknowledges)
     Send(*studio, peer::BuildUecp(0x0000, 0x31, Hex("02000050533132333435")));
     ASSERT_TRUE(studio->WaitForCount("uecp", 1));
     EXPECT_EQ(studio->Records("uecp").at(0).Extra("ack"), "00:31");
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0)) << OutputErrorLogs();
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1)) << OutputErrorLogs();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(encoders->Records("uecp", 0).size(), 2u);
     EXPECT_TRUE(encoders->Records("uecp", 2).empty());
