@@ -473,6 +473,10 @@ TEST_F(NotifyTest, TaTimeoutResetsTaKeepingTp)
     ASSERT_TRUE(enc.ok());
     COutputConfig c = Config(enc.Port(0));
     c.taResetSeconds = 30;
+    // TA follows the frames as written: an answer late on a busy machine
+    // would have the reset sent again (the time-out on every link, judged
+    // or not, is tested with the links).
+    c.readIgnoreAck = 1;
     COutput& o = AddOutput(c);
     o.Start();
     ASSERT_TRUE(Connected(o));

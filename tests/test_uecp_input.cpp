@@ -357,8 +357,14 @@ TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
 
 TEST_F(UecpInputTest, PsnRoutingAllRequestsBurstAndNationalRewrite)
 {
-    StartOutputs({{0x0001, "PSN_03"}, {0x0002, "All"}, {0x0003, "PSN_07;PSN_10"},
-                  {0x0004, "PSN_22", "", 0}, {0x0005, "PSN_23", "", 9}});
+    // By PSN the encoders' answers go back to no studio: not awaited, so
+    // that one late on a busy machine renews no connection and drops no
+    // frame still queued.
+    StartOutputs({{.address = 0x0001, .groups = "PSN_03", .readIgnoreAck = 1},
+                  {.address = 0x0002, .groups = "All", .readIgnoreAck = 1},
+                  {.address = 0x0003, .groups = "PSN_07;PSN_10", .readIgnoreAck = 1},
+                  {.address = 0x0004, .groups = "PSN_22", .readIgnoreAck = 1},
+                  {.address = 0x0005, .groups = "PSN_23", .substitutePsn = 9, .readIgnoreAck = 1}});
     int port = 0;
     InputLines lines;
     lines.routingMode = 2;
@@ -394,7 +400,9 @@ TEST_F(UecpInputTest, PsnRoutingAllRequestsBurstAndNationalRewrite)
 
 TEST_F(UecpInputTest, LiFramesSwitchToRegionalAndQueueDataSetSelects)
 {
-    StartOutputs({{0x0001, "PSN_10;PSN_30"}, {0x0002, "PSN_99"}});
+    // Answers not awaited, as by PSN they go back to no studio.
+    StartOutputs({{.address = 0x0001, .groups = "PSN_10;PSN_30", .readIgnoreAck = 1},
+                  {.address = 0x0002, .groups = "PSN_99", .readIgnoreAck = 1}});
     int port = 0;
     InputLines lines;
     lines.routingMode = 2;
