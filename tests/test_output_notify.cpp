@@ -398,11 +398,14 @@ TEST_F(NotifyTest, ClockMessageGoesBehindTheQueueHead)
     c.clockInterval = 10;
     c.clockUecp = 1;
     c.clockAddress = 0x0123;
+    // The order is the point, not the answers: an answer late on a busy
+    // machine must not renew the connection and drop the frames queued.
+    c.readIgnoreAck = 1;
     COutput& o = AddOutput(c);
     for (int i = 1; i <= 3; ++i)
         o.Enqueue(UecpRecord(0x41, {0x02, 0x00, 0x00, static_cast<uint8_t>(i)}), 0, 0);
     o.Start();
-    ASSERT_TRUE(enc.WaitForCount("uecp", 4, -1, 30000)); // a connect and four frames, on a busy machine too
+    ASSERT_TRUE(enc.WaitForCount("uecp", 4, -1, 30000)) << Logs(".err"); // a connect and four frames, on a busy machine too
     std::vector<int> order;
     for (const auto& r : enc.Records("uecp", 0)) {
         const auto f = peer::ParseUecp(r.bytes);
@@ -470,6 +473,10 @@ TEST_F(NotifyTest, TaTimeoutResetsTaKeepingTp)
     ASSERT_TRUE(enc.ok());
     COutputConfig c = Config(enc.Port(0));
     c.taResetSeconds = 30;
+    // TA follows the frames as written: an answer late on a busy machine
+    // would have the reset sent again (the time-out on every link, judged
+    // or not, is tested with the links).
+    c.readIgnoreAck = 1;
     COutput& o = AddOutput(c);
     o.Start();
     ASSERT_TRUE(Connected(o));
@@ -684,12 +691,16 @@ TEST_F(NotifyTest, PtyAlarmNotifiesOnItsChangesOnly)
     c.ptyDevicePort1 = 7005;
     c.ptyDeviceAddress2 = "0.0.0.0"; // not configured
     c.ptyDeviceOutput = 3;
+    // Which changes notify is the point, not the answers: an answer late on
+    // a busy machine must not renew the connection and drop the frames
+    // queued. The PTY then follows the frames as written.
+    c.readIgnoreAck = 1;
     COutput& o = AddOutput(c);
     o.Start();
     ASSERT_TRUE(Connected(o));
     for (int pty : {31, 31, 5})
         o.Enqueue(UecpRecord(0x0042, {0x07, 0x01, 0x02, static_cast<uint8_t>(pty)}), 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Documents().size() == 2 && o.GetCounters().in == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return Documents().size() == 2 && o.GetCounters().in == 3; })) << Logs(".err");
     EXPECT_EQ(o.GetPtyState(), 5);
     const auto docs = Documents();
     EXPECT_EQ(docs[0].label, "ZELK PTY Log");

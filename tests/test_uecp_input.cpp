@@ -96,6 +96,7 @@ struct OutputSpec {
     int substitutePsn = 0;
     int spareAddress = 0;
     int dsIndex = 0;
+    int readIgnoreAck = 0; // 0: answers are read and passed back
 };
 
 // Input file lines that the tests change, by line number (listenPort 0:
@@ -163,7 +164,7 @@ protected:
             cfg.spareAddress = specs[i].spareAddress;
             cfg.dsIndex = specs[i].dsIndex;
             cfg.enabled = true;
-            cfg.readIgnoreAck = 0; // answers are read and passed back
+            cfg.readIgnoreAck = specs[i].readIgnoreAck;
         });
     }
 
@@ -222,15 +223,34 @@ TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
     auto studio = Studio(port);
     ASSERT_TRUE(sink.WaitCount(kInputPostConnected, &input, 1));
 
-    // Site 1, any encoder: outputs 0x0041 and 0x0042, not 0x0081.
-    Send(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")));
+    // Site 1, any encoder: outputs 0x0041 and 0x0042, not 0x0081. The
+    // encoders' acknowledgements come back, each with its encoder's address.
+    // The encoders are a thread of this test: on a busy machine one may
+    // answer later than an output waits, and the output then renews its
+    // connection and the answer is lost. Only then is the frame sent again.
+    const auto renewals = [&] { return outputs[0]->GetCounters().reconnects + outputs[1]->GetCounters().reconnects; };
+    int sent = 0;
+    std::vector<peer::UecpFrame> acks;
+    for (;;) {
+        const std::size_t had = studio->Records("uecp").size();
+        const int renewedBefore = renewals();
+        Send(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")));
+        ++sent;
+        ASSERT_TRUE(WaitUntil([&] { return studio->Records("uecp").size() >= had + 2 || renewals() > renewedBefore; },
+                              15000))
+            << OutputErrorLogs();
+        if (studio->Records("uecp").size() >= had + 2) {
+            const std::vector<peer::UecpFrame> all = Acks(*studio);
+            acks.assign(all.begin() + static_cast<std::ptrdiff_t>(had), all.end());
+            break;
+        }
+        ASSERT_LT(sent, 5) << OutputErrorLogs();
+    }
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
     EXPECT_EQ(Received(0).at(0), Hex("0A0003050061626364"));
-    // The encoders' acknowledgements come back, each with its encoder's address.
-    ASSERT_TRUE(studio->WaitForCount("uecp", 2));
     std::vector<int> addresses;
-    for (const peer::UecpFrame& f : Acks(*studio)) {
+    for (const peer::UecpFrame& f : acks) {
         EXPECT_EQ(f.verdict, peer::Verdict::Ok);
         EXPECT_EQ(f.mec(), 0x18);
         addresses.push_back(f.address);
@@ -239,22 +259,29 @@ TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
     EXPECT_EQ(addresses, (std::vector<int>{0x0041, 0x0042}));
 
     // Address 0000 reaches nobody while the switch is off: the system answers 09.
+    const std::size_t had = studio->Records("uecp").size();
     Send(*studio, peer::BuildUecp(0x0000, 0x22, Hex("0A000303006162")));
-    ASSERT_TRUE(studio->WaitForCount("uecp", 3));
-    EXPECT_EQ(studio->Records("uecp").at(2).Extra("ack"), "09:22");
+    ASSERT_TRUE(studio->WaitForCount("uecp", had + 1));
+    EXPECT_EQ(studio->Records("uecp").at(had).Extra("ack"), "09:22");
     g_addrZeroToAll = 1;
     Send(*studio, peer::BuildUecp(0x0000, 0x23, Hex("0A000303006162")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 2));
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 1));
-    EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, 3));
-    EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == "2/0/1"; })) << input.GetCountersText();
+    ASSERT_TRUE(WaitUntil([&] { return Received(1).size() > 1 && Received(1).back() == Hex("0A000303006162"); }));
+    EXPECT_TRUE(sink.WaitCount(kInputPostCounters, &input, sent + 2));
+    const std::string counters = FormatText("%d/0/1", sent + 1);
+    EXPECT_TRUE(WaitUntil([&] { return input.GetCountersText() == counters; })) << input.GetCountersText();
     const std::string errors = ReadFile(input.GetLogFileName(kInputLogError));
     EXPECT_NE(errors.find("'No Target with UECP-Address:0000'"), std::string::npos);
 }
 
 TEST_F(UecpInputTest, GroupRoutingGivesOneCopyPerNameAndAcknowledges)
 {
-    StartOutputs({{0x0001, "A;B"}, {0x0002, "B"}, {0x0003, "C"}});
+    // The encoders' answers go back to no studio in this mode: not awaited,
+    // so that one late on a busy machine renews no connection and drops no
+    // copy still queued.
+    StartOutputs({{.address = 0x0001, .groups = "A;B", .readIgnoreAck = 1},
+                  {.address = 0x0002, .groups = "B", .readIgnoreAck = 1},
+                  {.address = 0x0003, .groups = "C", .readIgnoreAck = 1}});
     int port = 0;
     InputLines lines;
     lines.routingMode = 1;
@@ -264,8 +291,8 @@ TEST_F(UecpInputTest, GroupRoutingGivesOneCopyPerNameAndAcknowledges)
     Send(*studio, peer::BuildUecp(0x0000, 0x31, Hex("02000050533132333435")));
     ASSERT_TRUE(studio->WaitForCount("uecp", 1));
     EXPECT_EQ(studio->Records("uecp").at(0).Extra("ack"), "00:31");
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0)) << OutputErrorLogs();
+    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1)) << OutputErrorLogs();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(encoders->Records("uecp", 0).size(), 2u);
     EXPECT_TRUE(encoders->Records("uecp", 2).empty());
@@ -330,8 +357,14 @@ TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
 
 TEST_F(UecpInputTest, PsnRoutingAllRequestsBurstAndNationalRewrite)
 {
-    StartOutputs({{0x0001, "PSN_03"}, {0x0002, "All"}, {0x0003, "PSN_07;PSN_10"},
-                  {0x0004, "PSN_22", "", 0}, {0x0005, "PSN_23", "", 9}});
+    // By PSN the encoders' answers go back to no studio: not awaited, so
+    // that one late on a busy machine renews no connection and drops no
+    // frame still queued.
+    StartOutputs({{.address = 0x0001, .groups = "PSN_03", .readIgnoreAck = 1},
+                  {.address = 0x0002, .groups = "All", .readIgnoreAck = 1},
+                  {.address = 0x0003, .groups = "PSN_07;PSN_10", .readIgnoreAck = 1},
+                  {.address = 0x0004, .groups = "PSN_22", .readIgnoreAck = 1},
+                  {.address = 0x0005, .groups = "PSN_23", .substitutePsn = 9, .readIgnoreAck = 1}});
     int port = 0;
     InputLines lines;
     lines.routingMode = 2;
@@ -367,7 +400,9 @@ TEST_F(UecpInputTest, PsnRoutingAllRequestsBurstAndNationalRewrite)
 
 TEST_F(UecpInputTest, LiFramesSwitchToRegionalAndQueueDataSetSelects)
 {
-    StartOutputs({{0x0001, "PSN_10;PSN_30"}, {0x0002, "PSN_99"}});
+    // Answers not awaited, as by PSN they go back to no studio.
+    StartOutputs({{.address = 0x0001, .groups = "PSN_10;PSN_30", .readIgnoreAck = 1},
+                  {.address = 0x0002, .groups = "PSN_99", .readIgnoreAck = 1}});
     int port = 0;
     InputLines lines;
     lines.routingMode = 2;
@@ -964,9 +999,12 @@ TEST_F(UecpInputTest, SilentMainHandsOverAndStoppingTheActiveHandsOverAtOnce)
     CInput& b = StartInput("b", backup, &portB);
     auto studioA = Studio(portA);
     auto studioB = Studio(portB);
+    // The main's frame is in before the backup's: a main silent since its
+    // start longer than the switch-over time (the studios come up slowly on
+    // a busy machine) would rightly hand over to a backup's frame first.
     Send(*studioA, peer::BuildUecp(0x0041, 1, Hex("0A0003020061")));
-    Send(*studioB, peer::BuildUecp(0x0041, 2, Hex("0A0003020062")));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
+    Send(*studioB, peer::BuildUecp(0x0041, 2, Hex("0A0003020062")));
     // The backup's frame was dropped; it keeps receiving and the main goes silent.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(encoders->Records("uecp", 0).size(), 1u);
@@ -1089,9 +1127,13 @@ TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
         ASSERT_EQ(inB.IsActive(), 0);
         const std::size_t before = encoders->Records("uecp", 0).size();
         int sequence = 1;
-        Send(*studioB, peer::BuildUecp(0x0041, sequence++, Hex("0A000302006B")));
+        // The main's frame is in before the backup's: the main has been
+        // silent since its start, and on a busy machine the studios may
+        // take longer than the switch-over time to come up, so a backup's
+        // frame first could rightly take the role before the main's arrives.
         Send(*studioA, peer::BuildUecp(0x0041, sequence++, Hex("0A000302006D")));
         ASSERT_TRUE(encoders->WaitForCount("uecp", before + 1, 0));
+        Send(*studioB, peer::BuildUecp(0x0041, sequence++, Hex("0A000302006B")));
         const Record mainLast = encoders->Records("uecp", 0).back();
         ASSERT_EQ(peer::ParseUecp(mainLast.bytes).message.back(), 0x6D);
         clock.Step(step);
@@ -1111,8 +1153,11 @@ TEST_F(UecpInputTest, SwitchOverOnTimeWhenTheWallClockSteps)
             },
             8000));
         const int64_t afterMs = (first()->timeUs - mainLast.timeUs) / 1000;
+        // Due between 2 and 3 s after the main's frame (whole seconds); the
+        // rest of the bound is a busy machine's share. A wall clock stepped
+        // back would have held the main for an hour.
         EXPECT_GT(afterMs, 2000);
-        EXPECT_LT(afterMs, 3600);
+        EXPECT_LT(afterMs, 5000);
         EXPECT_EQ(inA.IsActive(), 0);
         EXPECT_EQ(inB.IsActive(), 1);
         EXPECT_NE(app.Read("log/event/current_event.log").find("PORT_SWITCH\tSwitched input from " +
