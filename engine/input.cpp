@@ -216,6 +216,19 @@ int CInput::SaveConfig(const InputConfig& config) const
     return platform::ReplaceFileContent(FilePath(), *text) ? 0 : -1;
 }
 
+int CInput::SaveMirror(const std::string& partner, int switchOverSeconds, int isMain) const
+{
+    InputConfig config;
+    {
+        std::lock_guard lock(m_mirrorLock);
+        config = m_cfg;
+    }
+    config.partner = partner;
+    config.switchOverSeconds = switchOverSeconds;
+    config.isMain = isMain;
+    return SaveConfig(config);
+}
+
 std::string CInput::FilePath() const
 {
     return FileOf(m_fileName);

@@ -175,6 +175,9 @@ public:
     // Writes config as this input's file, leaving the input as it is: 0, or
     // -1 with errno.
     int SaveConfig(const InputConfig& config) const;
+    // Writes this input's file with these pair lines (29 to 31) and its
+    // other lines as they are, leaving the input as it is: as SaveConfig.
+    int SaveMirror(const std::string& partner, int switchOverSeconds, int isMain) const;
     // config/in/<stem>.txt under the application folder.
     std::string FilePath() const;
 

@@ -72,11 +72,8 @@ MirrorSettings InputRowObject::Mirror() const
 
 SaveResult InputRowObject::WriteMirror(const MirrorSettings& mirror)
 {
-    InputConfig config = m_object.Config();
-    config.partner = mirror.partner;
-    config.switchOverSeconds = mirror.switchOverSeconds;
-    config.isMain = mirror.isMain;
-    return Rewrite(m_object.FilePath(), [&] { return m_object.SaveConfig(config); });
+    return Rewrite(m_object.FilePath(),
+                   [&] { return m_object.SaveMirror(mirror.partner, mirror.switchOverSeconds, mirror.isMain); });
 }
 
 void InputRowObject::SetMirror(const MirrorSettings& mirror)

@@ -27,6 +27,9 @@ public:
     std::string Stem() const override { return m_object.GetFileName(); }
     void Reload() override;
     MirrorSettings Mirror() const override;
+
+private:
+    // A file kept as it is is not rewritten here either (Rewrite).
     SaveResult WriteMirror(const MirrorSettings& mirror) override;
     void SetMirror(const MirrorSettings& mirror) override;
 };

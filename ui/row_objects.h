@@ -7,8 +7,8 @@
 // Called on the GUI thread only, except where a comment says otherwise.
 #include <string>
 
+#include "engine/pair_member.h"
 #include "platform/notify_sink.h"
-#include "ui/input_pairing.h"
 #include "ui/save_failures.h"
 
 class COutputConfig;
@@ -88,7 +88,9 @@ public:
     virtual void ApplyConfig(const COutputConfig& config) = 0;
 };
 
-class IInputObject : public IRowObject {
+// A main/backup pair's files are written and its members changed by
+// CPairEdit alone (IPairMember).
+class IInputObject : public IRowObject, public IPairMember {
 public:
     virtual InputRowData RowData() const = 0;
     // The counters text of RowData alone: what a refresh of the row reads.
@@ -101,15 +103,15 @@ public:
 
     // What the input dialog's commands need. The stem of the input's file
     // in config/in; "" for an object without one (it cannot be edited).
-    virtual std::string Stem() const { return {}; }
+    std::string Stem() const override { return {}; }
     // Reads the input's file again after the dialog wrote it.
     virtual void Reload() {}
-    // Lines 29 to 31. WriteMirror writes the input's file with them and
-    // leaves the input as it is; SetMirror changes them in memory only, so a
-    // pair change is made once every file of it is written.
-    virtual MirrorSettings Mirror() const { return {}; }
-    virtual SaveResult WriteMirror(const MirrorSettings&) { return {}; }
-    virtual void SetMirror(const MirrorSettings&) {}
+    // Lines 29 to 31; an object without a file has none to write.
+    MirrorSettings Mirror() const override { return {}; }
+
+private:
+    SaveResult WriteMirror(const MirrorSettings&) override { return {}; }
+    void SetMirror(const MirrorSettings&) override {}
 };
 
 // Creates the objects of the configuration folder and keeps them (in the

@@ -4,15 +4,7 @@
 
 #include "engine/event_log.h"
 #include "engine/util/text_format.h"
-#include "platform/dir_watch.h"
 #include "platform/file_ops.h"
-
-SaveResult SaveResultOf(const std::string& path, bool ok, int error)
-{
-    if (ok)
-        return {path, {}};
-    return {path, error != 0 ? platform::ErrorText(error) : std::string("the write failed")};
-}
 
 SaveResult ReplaceConfigFile(const std::string& path, const std::string& text)
 {

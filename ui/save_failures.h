@@ -9,15 +9,8 @@
 #include <optional>
 #include <string>
 
-// What became of a save: the file, and why it was not written.
-struct SaveResult {
-    std::string path;   // empty: there was nothing to write
-    std::string reason; // empty: written; else the system's word ("Read-only file system"), or ours
-    bool Failed() const { return !reason.empty(); }
-};
+#include "engine/save_result.h"
 
-// The result of a write to path: written when ok, else errno error's text.
-SaveResult SaveResultOf(const std::string& path, bool ok, int error);
 // Replaces the file's content as one step (platform::ReplaceFileContent).
 SaveResult ReplaceConfigFile(const std::string& path, const std::string& text);
 // The same for a text that may not have been made (nullopt: a value in it

@@ -20,6 +20,7 @@
 #include "engine/util/app_path.h"
 #include "engine/event_log.h"
 #include "engine/log_health.h"
+#include "engine/pair_edit.h"
 #include "engine/settings.h"
 #include "engine/view_notifier.h"
 #include "platform/clock.h"
@@ -1188,68 +1189,24 @@ void CZELK_IPView::resizeEvent(QResizeEvent* event)
 void CZELK_IPView::RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after,
                                   const MirrorSettings& undo)
 {
-    const std::vector<Row>& rows = Rows(ListSide::Input).rows;
-    auto find = [&](const std::string& name) -> IInputObject* {
-        for (int row = 0; row < int(rows.size()); ++row)
-            if (InputAt(row)->Stem() == name)
-                return InputAt(row);
-        return nullptr;
-    };
-    const MirrorLookup lookup = [&](const std::string& name) -> std::optional<MirrorSettings> {
-        if (IInputObject* input = find(name))
-            return input->Mirror();
-        return std::nullopt;
-    };
-    const std::vector<PairingChange> changes = PartnerRepairs(stem, before, after, lookup);
-    if (changes.empty())
+    std::vector<IPairMember*> members;
+    for (int row = 0; row < int(Rows(ListSide::Input).rows.size()); ++row)
+        members.push_back(InputAt(row));
+    const PairEditResult result = CPairEdit(std::move(members)).Apply(stem, before, after, undo);
+    if (!result.concerned)
         return;
-    // Every file first: the inputs change only once all of them are written.
-    struct Written {
-        IInputObject* input;
-        MirrorSettings was;
-    };
-    std::vector<Written> written;
-    SaveResult failed;
-    for (const PairingChange& change : changes) {
-        IInputObject* input = find(change.stem);
-        if (!input)
-            continue;
-        const MirrorSettings was = input->Mirror();
-        const SaveResult saved = input->WriteMirror(change.settings);
-        if (saved.Failed()) {
-            failed = saved;
-            break;
+    for (const std::string& path : result.written)
+        UnsavedFiles().Written(path);
+    if (result.failed.Failed()) {
+        const std::string change = Format("The main/backup pair of input '%s'", stem.c_str());
+        UnsavedFiles().Failed(result.failed, change, UnsavedChange::Undone);
+        std::string message = SaveFailures::MessageText(result.failed, change, UnsavedChange::Undone);
+        for (const std::string& line : result.NotSetBackLines()) {
+            g_eventLog.LogLine("CONFIG\t" + line);
+            message += "\n" + line;
         }
-        UnsavedFiles().Written(saved.path);
-        written.push_back({input, was});
+        UiPrompt().Warning(this, message);
     }
-    if (!failed.Failed()) {
-        for (const PairingChange& change : changes)
-            if (IInputObject* input = find(change.stem))
-                input->SetMirror(change.settings);
-        UpdateInputPorts();
-        return;
-    }
-    // Undone: the files already written get back what they held, and the
-    // edited input its former partner, so that no pair stands half made.
-    std::string notUndone;
-    auto setBack = [&](IInputObject* input, const MirrorSettings& settings) {
-        const SaveResult back = input->WriteMirror(settings);
-        if (back.Failed())
-            notUndone += Format("\n'%s' could not be set back either: %s; it names the new partner until the "
-                                "server stops.",
-                                back.path.c_str(), back.reason.c_str());
-        return !back.Failed();
-    };
-    for (auto it = written.rbegin(); it != written.rend(); ++it)
-        setBack(it->input, it->was);
-    if (IInputObject* edited = find(stem); edited && setBack(edited, undo))
-        edited->SetMirror(undo);
-    const std::string change = Format("The main/backup pair of input '%s'", stem.c_str());
-    UnsavedFiles().Failed(failed, change, UnsavedChange::Undone);
-    if (!notUndone.empty())
-        g_eventLog.LogLine("CONFIG\t" + notUndone.substr(1));
-    UiPrompt().Warning(this, SaveFailures::MessageText(failed, change, UnsavedChange::Undone) + notUndone);
     UpdateInputPorts();
 }
 

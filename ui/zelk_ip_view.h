@@ -201,9 +201,8 @@ private:
     // After a cancelled edit: a row that was ticked is ticked again.
     void PutBackTick(ListSide side, int row, bool ticked);
     // After input stem went from before to after: every input of the pair,
-    // and any left behind, rewritten to match (main/backup settings). The
-    // inputs change once all their files are written; else the files
-    // written are set back, input stem gets undo, and the operator is told.
+    // and any left behind, made to match by CPairEdit; says what became of
+    // it (the files written, a failed write and the files not set back).
     void RepairPartners(const std::string& stem, const MirrorSettings& before, const MirrorSettings& after,
                         const MirrorSettings& undo);
     // "input 'label' (port)" or "output 'label' (host:port)".
