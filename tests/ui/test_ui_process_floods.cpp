@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -648,6 +649,41 @@ std::vector<Row> Matrix()
 
 } // namespace
 
+namespace {
+
+// Bytes sent towards a listening port that the side reading them has not
+// taken yet: the sender's unsent queue and the reader's receive queue, as
+// /proc/net/tcp shows them (both ends are on this machine). toListener: the
+// peer that connected sends (a studio to an input); otherwise the listener
+// sends (an encoder to the output that connected to it).
+std::uintmax_t BytesInFlight(int port, bool toListener)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line); // the heading
+    std::uintmax_t total = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = queues.find(':');
+        if (state == "0A" || colon == std::string::npos) // listening
+            continue;
+        const auto portOf = [](const std::string& address) {
+            return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+        };
+        const std::uintmax_t tx = std::stoull(queues.substr(0, colon), nullptr, 16);
+        const std::uintmax_t rx = std::stoull(queues.substr(colon + 1), nullptr, 16);
+        if (portOf(local) == port)
+            total += toListener ? rx : tx;
+        else if (portOf(remote) == port)
+            total += toListener ? tx : rx;
+    }
+    return total;
+}
+
+} // namespace
+
 class ProcessFloodTest : public QObject {
     Q_OBJECT
 
@@ -679,8 +715,11 @@ private slots:
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             // The last count is said a second after the server has taken the
-            // last of the fault (a flood may lie in the socket's buffers a
-            // while); then the logs stand still.
+            // last of the fault: a flood may lie in the sockets' buffers for
+            // many seconds on a busy machine; then the logs stand still.
+            for (int i = 0; i < 1200 && BytesInFlight(inputPort, true) + BytesInFlight(encoder.Port(), false) > 0;
+                 ++i)
+                QTest::qWait(100);
             std::uintmax_t settled = LogBytes(dir);
             std::uintmax_t after = settled + 1;
             for (int i = 0; i < 15 && after != settled; ++i) {
