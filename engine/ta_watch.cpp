@@ -73,14 +73,16 @@ TaStep CTaWatch::FrameAnswered(TaAnswer answer, int code)
         case TaAnswer::Unjudged:
         case TaAnswer::Positive:
             step.notifyPty = TakePty(pty);
-            if (answer == TaAnswer::Positive)
-                m_ptyRefusalSaid = false;
+            if (answer == TaAnswer::Positive && m_ptyRefusals > 0) {
+                step.error = FormatText("PTY accepted by the encoder again after %d refusal%s.", m_ptyRefusals,
+                                        m_ptyRefusals == 1 ? "" : "s");
+                m_ptyRefusals = 0;
+            }
             break;
         case TaAnswer::Negative: {
             // The encoder kept its PTY: the alarm as shown and notified stays.
             const bool wouldChange = (pty == 31) != (m_pty == 31);
-            if (wouldChange && !m_ptyRefusalSaid) {
-                m_ptyRefusalSaid = true;
+            if (wouldChange && m_ptyRefusals++ == 0) {
                 step.error = pty == 31
                                  ? FormatText("PTY 31 refused by the encoder (code %d): no PTY alarm.", code)
                                  : FormatText("PTY %d refused by the encoder (code %d): the PTY alarm stays on.",
@@ -106,8 +108,12 @@ TaStep CTaWatch::FrameAnswered(TaAnswer answer, int code)
         m_state = ta;
         if (ta == 0)
             Disarm();
-        if (answer == TaAnswer::Positive)
-            m_refusalSaid[ta] = false;
+        if (answer == TaAnswer::Positive && m_refusals[ta] > 0) {
+            const std::string taken = FormatText("TA %s accepted by the encoder again after %d refusal%s.",
+                                                 ta ? "on" : "off", m_refusals[ta], m_refusals[ta] == 1 ? "" : "s");
+            step.error = step.error.empty() ? taken : step.error + " " + taken;
+            m_refusals[ta] = 0;
+        }
         step.notify = true; // every TA/TP message is reported, changed or not
         break;
     case TaAnswer::Negative:
@@ -117,10 +123,11 @@ TaStep CTaWatch::FrameAnswered(TaAnswer answer, int code)
             Arm(m_before.start, m_before.onWall);
         else
             Disarm();
-        if (!m_refusalSaid[ta]) {
-            m_refusalSaid[ta] = true;
-            step.error = ta ? FormatText("TA on refused by the encoder (code %d).", code)
-                            : FormatText("TA off refused by the encoder (code %d): TA may still be on.", code);
+        if (m_refusals[ta]++ == 0) {
+            const std::string refused =
+                ta ? FormatText("TA on refused by the encoder (code %d).", code)
+                   : FormatText("TA off refused by the encoder (code %d): TA may still be on.", code);
+            step.error = step.error.empty() ? refused : step.error + " " + refused;
         }
         break;
     case TaAnswer::Missing:

@@ -120,6 +120,8 @@ private:
     bool m_resetUnanswered = false; // the last reset's answer did not come in its wait
     bool m_resetSaid = false;
     bool m_resetTroubleSaid = false;
-    bool m_refusalSaid[2] = {false, false}; // a refused TA off / TA on, said once per run of refusals
-    bool m_ptyRefusalSaid = false;
+    // Refusals of TA off / TA on, and of PTY changes, in the current run of
+    // them: the first is said, the count when the encoder takes one again.
+    int m_refusals[2] = {0, 0};
+    int m_ptyRefusals = 0;
 };

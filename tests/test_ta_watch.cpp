@@ -103,6 +103,10 @@ TEST(TaWatch, TableOfFramesAnswersAndResets)
         {"TA on refused: not on, nothing to reset, said once",
          {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Negative, 1},
           {Do::WriteTaOn, 101}, {Do::Answer, 101, A::Negative, 1}}, {0, false, -1, 0, 1}},
+        {"TA on refused twice, then taken: the refusal said once, its end with the count",
+         {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Negative, 1}, {Do::WriteTaOn, 101},
+          {Do::Answer, 101, A::Negative, 1}, {Do::WriteTaOn, 102}, {Do::Answer, 102, A::Positive}},
+         {1, true, 106, 1, 2}},
         {"a repeat of TA on refused: the first one's time-out stands",
          {{Do::WriteTaOn, 100}, {Do::Answer, 100, A::Positive},
           {Do::WriteTaOn, 102}, {Do::Answer, 102, A::Negative, 1}}, {1, true, 104, 1, 1}},
@@ -145,6 +149,10 @@ TEST(TaWatch, TableOfFramesAnswersAndResets)
         {"PTY 31 refused: no alarm, nobody told, said once",
          {{Do::WritePty31, 100}, {Do::Answer, 100, A::Negative, 1},
           {Do::WritePty31, 101}, {Do::Answer, 101, A::Negative, 1}}, {0, false, -1, 0, 1, 0, 0}},
+        {"PTY 31 refused, then taken: the refusal said once, its end with the count",
+         {{Do::WritePty31, 100}, {Do::Answer, 100, A::Negative, 1}, {Do::WritePty31, 101},
+          {Do::Answer, 101, A::Negative, 1}, {Do::WritePty31, 102}, {Do::Answer, 102, A::Positive}},
+         {0, false, -1, 0, 2, 31, 1}},
         {"PTY 31 twice, then PTY 5: told on once and off once",
          {{Do::WritePty31, 100}, {Do::Answer, 100, A::Positive}, {Do::WritePty31, 101},
           {Do::Answer, 101, A::Positive}, {Do::WritePty5, 102}, {Do::Answer, 102, A::Unjudged}},
@@ -189,6 +197,41 @@ TEST(TaWatch, TableOfFramesAnswersAndResets)
             EXPECT_EQ(w.Flags() & 1, w.State()); // off as a TA-off message leaves it
         }
     }
+}
+
+// A run of refusals is said by its first line and ended by a line with its
+// count, for TA on, TA off and PTY alike.
+TEST(TaWatch, ARunOfRefusalsIsSaidOnceAndEndedWithItsCount)
+{
+    CTaWatch w;
+    std::vector<std::string> lines;
+    auto answer = [&](TaAnswer a) {
+        const TaStep step = w.FrameAnswered(a, 1);
+        if (!step.error.empty())
+            lines.push_back(step.error);
+    };
+    for (int i = 0; i < 3; ++i) {
+        w.FrameWritten(5, 7, 3, kTimeout, 100 + i, 1100 + i);
+        answer(TaAnswer::Negative);
+    }
+    w.FrameWritten(5, 7, 3, kTimeout, 103, 1103);
+    answer(TaAnswer::Positive);
+    w.FrameWritten(5, 7, 2, kTimeout, 104, 1104);
+    answer(TaAnswer::Negative);
+    w.FrameWritten(5, 7, 2, kTimeout, 105, 1105);
+    answer(TaAnswer::Positive);
+    w.PtyWritten(31);
+    answer(TaAnswer::Negative);
+    w.PtyWritten(31);
+    answer(TaAnswer::Positive);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "TA on refused by the encoder (code 1).",
+                         "TA on accepted by the encoder again after 3 refusals.",
+                         "TA off refused by the encoder (code 1): TA may still be on.",
+                         "TA off accepted by the encoder again after 1 refusal.",
+                         "PTY 31 refused by the encoder (code 1): no PTY alarm.",
+                         "PTY accepted by the encoder again after 1 refusal.",
+                     }));
 }
 
 TEST(TaWatch, NotDueBeforeTheTimeOutNorWithoutOne)
