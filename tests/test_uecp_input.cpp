@@ -194,6 +194,32 @@ protected:
 
     static void Send(PeerProcess& studio, const Bytes& frame) { studio.WriteStdin(peer::ToHex(frame) + "\n"); }
 
+    // Sends frame until the studio has answers more records. The encoders are
+    // a thread of this test: on a busy machine one may answer later than an
+    // output waits, and the output then renews its connection and the answer
+    // is lost. Only then is the frame sent again, at most five times. The
+    // times it was sent; 0 when the answers did not come.
+    int SendUntilAnswered(PeerProcess& studio, const Bytes& frame, std::size_t answers)
+    {
+        const auto renewals = [&] {
+            int n = 0;
+            for (const auto& o : outputs)
+                n += o->GetCounters().reconnects;
+            return n;
+        };
+        for (int sent = 1; sent <= 5; ++sent) {
+            const std::size_t had = studio.Records("uecp").size();
+            const int renewedBefore = renewals();
+            Send(studio, frame);
+            const auto answered = [&] { return studio.Records("uecp").size() >= had + answers; };
+            if (!WaitUntil([&] { return answered() || renewals() > renewedBefore; }, 15000))
+                return 0;
+            if (answered())
+                return sent;
+        }
+        return 0;
+    }
+
     // Messages (MEC and data) that encoder e received.
     std::vector<Bytes> Received(int e) const
     {
@@ -225,27 +251,10 @@ TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
 
     // Site 1, any encoder: outputs 0x0041 and 0x0042, not 0x0081. The
     // encoders' acknowledgements come back, each with its encoder's address.
-    // The encoders are a thread of this test: on a busy machine one may
-    // answer later than an output waits, and the output then renews its
-    // connection and the answer is lost. Only then is the frame sent again.
-    const auto renewals = [&] { return outputs[0]->GetCounters().reconnects + outputs[1]->GetCounters().reconnects; };
-    int sent = 0;
-    std::vector<peer::UecpFrame> acks;
-    for (;;) {
-        const std::size_t had = studio->Records("uecp").size();
-        const int renewedBefore = renewals();
-        Send(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")));
-        ++sent;
-        ASSERT_TRUE(WaitUntil([&] { return studio->Records("uecp").size() >= had + 2 || renewals() > renewedBefore; },
-                              15000))
-            << OutputErrorLogs();
-        if (studio->Records("uecp").size() >= had + 2) {
-            const std::vector<peer::UecpFrame> all = Acks(*studio);
-            acks.assign(all.begin() + static_cast<std::ptrdiff_t>(had), all.end());
-            break;
-        }
-        ASSERT_LT(sent, 5) << OutputErrorLogs();
-    }
+    const int sent = SendUntilAnswered(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")), 2);
+    ASSERT_GT(sent, 0) << OutputErrorLogs();
+    const std::vector<peer::UecpFrame> all = Acks(*studio);
+    const std::vector<peer::UecpFrame> acks(all.end() - 2, all.end());
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
     EXPECT_EQ(Received(0).at(0), Hex("0A0003050061626364"));
@@ -302,7 +311,10 @@ TEST_F(UecpInputTest, GroupRoutingGivesOneCopyPerNameAndAcknowledges)
 // the outputs keep up to date: a change must reach the next frame routed.
 TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
 {
-    StartOutputs({{0x0041, "A"}, {0x0042, "B"}});
+    // Output 1's answers are not under test (its frames are awaited at the
+    // encoder): not awaited, so that one late on a busy machine renews no
+    // connection and drops no copy still queued.
+    StartOutputs({{.address = 0x0041, .groups = "A"}, {.address = 0x0042, .groups = "B", .readIgnoreAck = 1}});
     int addressPort = 0;
     int groupPort = 0;
     InputLines byGroup;
@@ -321,9 +333,9 @@ TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
     Send(*studio, peer::BuildUecp(0x0041, 0x61, message));
     ASSERT_TRUE(studio->WaitForCount("uecp", 1));
     EXPECT_EQ(ack(*studio, 0), "09:61");
-    Send(*studio, peer::BuildUecp(0x0043, 0x62, message));
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
-    ASSERT_TRUE(studio->WaitForCount("uecp", 2)); // the encoder's answer
+    const int sent = SendUntilAnswered(*studio, peer::BuildUecp(0x0043, 0x62, message), 1); // the encoder's answer
+    ASSERT_GT(sent, 0) << OutputErrorLogs();
+    ASSERT_TRUE(encoders->WaitForCount("uecp", static_cast<std::size_t>(sent), 0));
 
     // A stopped output is no target; once connected again it is.
     ASSERT_EQ(outputs[1]->Stop(), 0);
@@ -351,7 +363,7 @@ TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
     Send(*groupStudio, peer::BuildUecp(0, 0x73, message));
     ASSERT_TRUE(groupStudio->WaitForCount("uecp", 3));
     EXPECT_EQ(ack(*groupStudio, 2), "09:73");
-    EXPECT_EQ(encoders->Records("uecp", 0).size(), 1u);
+    EXPECT_EQ(encoders->Records("uecp", 0).size(), static_cast<std::size_t>(sent));
     EXPECT_EQ(encoders->Records("uecp", 1).size(), 2u);
 }
 
@@ -491,8 +503,8 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     StartInput("q", quiet, &port2);
     auto studio2 = Studio(port2);
     Send(*studio2, bad);
-    Send(*studio2, peer::BuildUecp(0x0041, 0x52, Hex("0A000303006162")));
-    ASSERT_TRUE(studio2->WaitForCount("uecp", 1));
+    const int sent = SendUntilAnswered(*studio2, peer::BuildUecp(0x0041, 0x52, Hex("0A000303006162")), 1);
+    ASSERT_GT(sent, 0) << OutputErrorLogs();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(studio2->Records("uecp").size(), 1u);
     // The encoder's acknowledgement (of the SQC the output gave the frame).
@@ -507,7 +519,7 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     auto studio3 = Studio(port3);
     Send(*studio3, bad);
     Send(*studio3, peer::BuildUecp(0x0041, 0x53, Hex("0A000303006162")));
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", static_cast<std::size_t>(sent) + 1, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(studio3->Records("uecp").empty());
 }
