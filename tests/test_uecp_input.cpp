@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -766,16 +767,30 @@ std::size_t Occurrences(const std::string& text, const std::string& what)
     return count;
 }
 
-// Frames with the given first text byte (RT "D..." or "G...") that the encoders got.
-std::size_t FramesMarked(const InProcessEncoders& encoders, uint8_t mark)
-{
-    std::size_t count = 0;
-    for (const Record& r : encoders.Records("uecp")) {
-        const Bytes message = peer::ParseUecp(r.bytes).message;
-        count += message.size() > 5 && message[5] == mark ? 1 : 0;
+// Frames with a given first text byte (RT "D..." or "G...") that the
+// encoders got, counted as they come: the test looks every few milliseconds
+// while thousands arrive, and copying them all at each look would hold up
+// the encoders' answers (they share the lock of the records).
+class MarkedFrames {
+public:
+    explicit MarkedFrames(const InProcessEncoders& encoders) : m_encoders(encoders) {}
+    std::size_t Count(uint8_t mark)
+    {
+        for (const Record& r : m_encoders.RecordsSince(m_seen)) {
+            if (r.kind != "uecp")
+                continue;
+            const Bytes message = peer::ParseUecp(r.bytes).message;
+            if (message.size() > 5)
+                ++m_counts[message[5]];
+        }
+        return m_counts[mark];
     }
-    return count;
-}
+
+private:
+    const InProcessEncoders& m_encoders;
+    std::size_t m_seen = 0;
+    std::map<uint8_t, std::size_t> m_counts;
+};
 
 TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAndHoldsUpNobodyElse)
 {
@@ -800,6 +815,7 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     // About 30 frames/s per output, well within what an output sends (100/s)
     // even in a slow build, so the reading studio's frames wait behind no
     // growing backlog.
+    MarkedFrames marked(*encoders);
     deaf.StartWriting(addresses, 32);
     ASSERT_TRUE(WaitUntil([&] { return deaf.written.load() >= 1600; }, 40000));
 
@@ -811,8 +827,8 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
                                     Bytes{0x0A, 0x00, 0x03, 0x03, 0x00, 'G', static_cast<uint8_t>(i)}));
     // The outputs still carry the deaf studio's backlog: generous waits for
     // sanitizer builds on a loaded machine.
-    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 60000))
-        << FramesMarked(*encoders, 'G') << " of " << kGoodFrames << " frames of the reading studio delivered\n"
+    EXPECT_TRUE(WaitUntil([&] { return marked.Count('G') == kGoodFrames; }, 60000))
+        << marked.Count('G') << " of " << kGoodFrames << " frames of the reading studio delivered\n"
         << OutputErrorLogs();
     ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 60000))
         << good->Records("uecp").size() << " of " << kGoodFrames << " answers to the reading studio";
@@ -824,10 +840,10 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     deaf.StopWriting();
     const int deafFrames = deaf.written.load();
     const auto deafFramesDelivered = [&] {
-        return FramesMarked(*encoders, 'D') == static_cast<std::size_t>(deafFrames);
+        return marked.Count('D') == static_cast<std::size_t>(deafFrames);
     };
     EXPECT_TRUE(WaitUntil(deafFramesDelivered, 15000))
-        << FramesMarked(*encoders, 'D') << " of " << deafFrames << " frames of the deaf studio delivered";
+        << marked.Count('D') << " of " << deafFrames << " frames of the deaf studio delivered";
     const int dropped = DropCount(deafInput);
     EXPECT_GT(dropped, 0);
     const std::string errors = ReadFile(deafInput.GetLogFileName(kInputLogError));
