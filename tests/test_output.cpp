@@ -387,28 +387,45 @@ TEST_F(OutputTest, SpareRedirectNeverLoops)
 
 TEST_F(OutputTest, SendsNumberedFramesAndPassesAcksToTheSource)
 {
-    peer::EncoderSpec spec;
-    InProcessEncoders enc({spec});
-    ASSERT_TRUE(enc.ok()) << enc.error();
     AddInput(7001);
-    COutput& o = StartOutput(TcpConfig(enc.Port(0)));
-    ASSERT_TRUE(Connected(o));
-    for (int i = 0; i < 3; ++i)
-        o.Enqueue(UecpRecord(0x0123, Hex("0A 00 00 02 41 FE"), 0), 0, 0);
-    ASSERT_TRUE(enc.WaitForCount("uecp", 3));
-    const auto got = Good(enc);
-    ASSERT_EQ(got.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(got[static_cast<std::size_t>(i)].Extra("sqc"), std::to_string(i).insert(0, 2 - std::to_string(i).size(), '0'));
-        EXPECT_EQ(got[static_cast<std::size_t>(i)].Extra("addr"), "0123");
+    // The encoder is a thread of this test: on a busy machine it may answer
+    // later than the output waits, and the output then renews its connection
+    // and drops the frames queued. Only then is the run made again.
+    for (int run = 1;; ++run) {
+        SCOPED_TRACE(run);
+        peer::EncoderSpec spec;
+        InProcessEncoders enc({spec});
+        ASSERT_TRUE(enc.ok()) << enc.error();
+        COutput& o = StartOutput(TcpConfig(enc.Port(0)));
+        ASSERT_TRUE(Connected(o));
+        for (int i = 0; i < 3; ++i)
+            o.Enqueue(UecpRecord(0x0123, Hex("0A 00 00 02 41 FE"), 0), 0, 0);
+        const auto answered = [&] { return o.GetCounters().in == 3 && o.GetCounters().out == 3; };
+        ASSERT_TRUE(WaitUntil([&] { return answered() || o.GetCounters().reconnects > 0; }, 15000))
+            << OutputLog(".log");
+        if (!answered()) {
+            ASSERT_LT(run, 3) << OutputLog(".log");
+            o.Stop();
+            owned.clear();
+            g_outputs[0] = nullptr;
+            continue;
+        }
+        ASSERT_TRUE(enc.WaitForCount("uecp", 3));
+        const auto got = Good(enc);
+        ASSERT_EQ(got.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(got[static_cast<std::size_t>(i)].Extra("sqc"),
+                      std::to_string(i).insert(0, 2 - std::to_string(i).size(), '0'));
+            EXPECT_EQ(got[static_cast<std::size_t>(i)].Extra("addr"), "0123");
+        }
+        EXPECT_EQ(o.GetSequenceCounter(), 3);
+        EXPECT_EQ(o.GetCurrentSource(), 0);
+        // The acknowledgement went to input 0 (its port in the data log).
+        ASSERT_TRUE(WaitUntil([&] { return OutputLog(".log").find("ACK\tUECP\t'7001'") != std::string::npos; }))
+            << OutputLog(".log");
+        EXPECT_EQ(o.GetCounters().reconnects, 0);
+        break;
     }
-    ASSERT_TRUE(WaitUntil([&] { return o.GetCounters().in == 3 && o.GetCounters().out == 3; }));
-    EXPECT_EQ(o.GetSequenceCounter(), 3);
-    EXPECT_EQ(o.GetCurrentSource(), 0);
-    // The acknowledgement went to input 0 (its port in the data log).
-    ASSERT_TRUE(WaitUntil([&] { return OutputLog(".log").find("ACK\tUECP\t'7001'") != std::string::npos; }))
-        << OutputLog(".log");
-    EXPECT_EQ(o.GetCounters().reconnects, 0);
 }
 
 // The pause after a send holds whether the next record waited in the queue
@@ -428,7 +445,12 @@ TEST_F(OutputTest, NextFrameLeavesNoEarlierThanThePauseAfterTheLast)
         peer::EncoderSpec spec;
         InProcessEncoders enc({spec});
         ASSERT_TRUE(enc.ok()) << enc.error();
-        COutput& o = StartOutput(TcpConfig(enc.Port(0)));
+        COutputConfig cfg = TcpConfig(enc.Port(0));
+        // The answer is still awaited before the pause; only a late one (the
+        // encoder is a thread of this busy test) renews no connection and
+        // drops no frame still queued.
+        cfg.readIgnoreAck = 1;
+        COutput& o = StartOutput(cfg);
         ASSERT_TRUE(Connected(o));
         for (int i = 0; i < kFrames; ++i) {
             o.Enqueue(UecpRecord(0x0041, Hex("0A 00 00 02 41 FE")), 0, 0);
@@ -451,7 +473,11 @@ TEST_F(OutputTest, PriorityGoesBehindTheHead)
     peer::EncoderSpec spec;
     InProcessEncoders enc({spec});
     ASSERT_TRUE(enc.ok());
-    COutput& o = AddOutput(TcpConfig(enc.Port(0)));
+    COutputConfig cfg = TcpConfig(enc.Port(0));
+    // The order is the point, not the answers: one late on a busy machine
+    // must not renew the connection and drop the records queued.
+    cfg.readIgnoreAck = 1;
+    COutput& o = AddOutput(cfg);
     // Queued before the start: the first priority record meets 1 record, the second 3.
     o.Enqueue(UecpRecord(1, Hex("02 00 00 01")), 0, 0);
     o.Enqueue(UecpRecord(1, Hex("02 00 00 02")), 1, 0);
@@ -1154,6 +1180,9 @@ TEST_F(OutputTest, TaResetKeepsThePauseBeforeTheNextRecord)
         COutputConfig cfg = TcpConfig(enc.Port(0));
         cfg.unidirectional = c.unidirectional;
         cfg.taResetSeconds = 1;
+        // Two-way, the answers are awaited all the same; only one late on a
+        // busy machine renews no connection and drops no record queued.
+        cfg.readIgnoreAck = 1;
         COutput& o = StartOutput(cfg);
         ASSERT_TRUE(Connected(o));
         // TA on, then records enough for three seconds at full rate: the

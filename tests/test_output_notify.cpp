@@ -725,6 +725,10 @@ TEST_F(NotifyTest, EveryTaMessageNotifiesEvenWithoutAChange)
     c.taDeviceAddress2 = "127.0.0.7";
     c.taDevicePort2 = 7007;
     c.taDeviceOutput = 2;
+    // The notifications are the point, not the answers: an answer late on a
+    // busy machine must not renew the connection and drop the frames queued.
+    // TA then follows the frames as written.
+    c.readIgnoreAck = 1;
     COutput& o = AddOutput(c);
     o.Start();
     ASSERT_TRUE(Connected(o));

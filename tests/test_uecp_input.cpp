@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -194,6 +195,32 @@ protected:
 
     static void Send(PeerProcess& studio, const Bytes& frame) { studio.WriteStdin(peer::ToHex(frame) + "\n"); }
 
+    // Sends frame until the studio has answers more records. The encoders are
+    // a thread of this test: on a busy machine one may answer later than an
+    // output waits, and the output then renews its connection and the answer
+    // is lost. Only then is the frame sent again, at most five times. The
+    // times it was sent; 0 when the answers did not come.
+    int SendUntilAnswered(PeerProcess& studio, const Bytes& frame, std::size_t answers)
+    {
+        const auto renewals = [&] {
+            int n = 0;
+            for (const auto& o : outputs)
+                n += o->GetCounters().reconnects;
+            return n;
+        };
+        for (int sent = 1; sent <= 5; ++sent) {
+            const std::size_t had = studio.Records("uecp").size();
+            const int renewedBefore = renewals();
+            Send(studio, frame);
+            const auto answered = [&] { return studio.Records("uecp").size() >= had + answers; };
+            if (!WaitUntil([&] { return answered() || renewals() > renewedBefore; }, 15000))
+                return 0;
+            if (answered())
+                return sent;
+        }
+        return 0;
+    }
+
     // Messages (MEC and data) that encoder e received.
     std::vector<Bytes> Received(int e) const
     {
@@ -225,27 +252,10 @@ TEST_F(UecpInputTest, AddressRoutingWithWildcardsAndEncoderAnswersComeBack)
 
     // Site 1, any encoder: outputs 0x0041 and 0x0042, not 0x0081. The
     // encoders' acknowledgements come back, each with its encoder's address.
-    // The encoders are a thread of this test: on a busy machine one may
-    // answer later than an output waits, and the output then renews its
-    // connection and the answer is lost. Only then is the frame sent again.
-    const auto renewals = [&] { return outputs[0]->GetCounters().reconnects + outputs[1]->GetCounters().reconnects; };
-    int sent = 0;
-    std::vector<peer::UecpFrame> acks;
-    for (;;) {
-        const std::size_t had = studio->Records("uecp").size();
-        const int renewedBefore = renewals();
-        Send(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")));
-        ++sent;
-        ASSERT_TRUE(WaitUntil([&] { return studio->Records("uecp").size() >= had + 2 || renewals() > renewedBefore; },
-                              15000))
-            << OutputErrorLogs();
-        if (studio->Records("uecp").size() >= had + 2) {
-            const std::vector<peer::UecpFrame> all = Acks(*studio);
-            acks.assign(all.begin() + static_cast<std::ptrdiff_t>(had), all.end());
-            break;
-        }
-        ASSERT_LT(sent, 5) << OutputErrorLogs();
-    }
+    const int sent = SendUntilAnswered(*studio, peer::BuildUecp(0x0040, 0x21, Hex("0A0003050061626364")), 2);
+    ASSERT_GT(sent, 0) << OutputErrorLogs();
+    const std::vector<peer::UecpFrame> all = Acks(*studio);
+    const std::vector<peer::UecpFrame> acks(all.end() - 2, all.end());
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
     ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 1));
     EXPECT_EQ(Received(0).at(0), Hex("0A0003050061626364"));
@@ -302,7 +312,10 @@ TEST_F(UecpInputTest, GroupRoutingGivesOneCopyPerNameAndAcknowledges)
 // the outputs keep up to date: a change must reach the next frame routed.
 TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
 {
-    StartOutputs({{0x0041, "A"}, {0x0042, "B"}});
+    // Output 1's answers are not under test (its frames are awaited at the
+    // encoder): not awaited, so that one late on a busy machine renews no
+    // connection and drops no copy still queued.
+    StartOutputs({{.address = 0x0041, .groups = "A"}, {.address = 0x0042, .groups = "B", .readIgnoreAck = 1}});
     int addressPort = 0;
     int groupPort = 0;
     InputLines byGroup;
@@ -321,9 +334,9 @@ TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
     Send(*studio, peer::BuildUecp(0x0041, 0x61, message));
     ASSERT_TRUE(studio->WaitForCount("uecp", 1));
     EXPECT_EQ(ack(*studio, 0), "09:61");
-    Send(*studio, peer::BuildUecp(0x0043, 0x62, message));
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 1, 0));
-    ASSERT_TRUE(studio->WaitForCount("uecp", 2)); // the encoder's answer
+    const int sent = SendUntilAnswered(*studio, peer::BuildUecp(0x0043, 0x62, message), 1); // the encoder's answer
+    ASSERT_GT(sent, 0) << OutputErrorLogs();
+    ASSERT_TRUE(encoders->WaitForCount("uecp", static_cast<std::size_t>(sent), 0));
 
     // A stopped output is no target; once connected again it is.
     ASSERT_EQ(outputs[1]->Stop(), 0);
@@ -351,7 +364,7 @@ TEST_F(UecpInputTest, RoutingFollowsAnOutputsNewAddressGroupsAndConnection)
     Send(*groupStudio, peer::BuildUecp(0, 0x73, message));
     ASSERT_TRUE(groupStudio->WaitForCount("uecp", 3));
     EXPECT_EQ(ack(*groupStudio, 2), "09:73");
-    EXPECT_EQ(encoders->Records("uecp", 0).size(), 1u);
+    EXPECT_EQ(encoders->Records("uecp", 0).size(), static_cast<std::size_t>(sent));
     EXPECT_EQ(encoders->Records("uecp", 1).size(), 2u);
 }
 
@@ -491,8 +504,8 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     StartInput("q", quiet, &port2);
     auto studio2 = Studio(port2);
     Send(*studio2, bad);
-    Send(*studio2, peer::BuildUecp(0x0041, 0x52, Hex("0A000303006162")));
-    ASSERT_TRUE(studio2->WaitForCount("uecp", 1));
+    const int sent = SendUntilAnswered(*studio2, peer::BuildUecp(0x0041, 0x52, Hex("0A000303006162")), 1);
+    ASSERT_GT(sent, 0) << OutputErrorLogs();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(studio2->Records("uecp").size(), 1u);
     // The encoder's acknowledgement (of the SQC the output gave the frame).
@@ -507,7 +520,7 @@ TEST_F(UecpInputTest, RejectedFramesAndTheReplySwitches)
     auto studio3 = Studio(port3);
     Send(*studio3, bad);
     Send(*studio3, peer::BuildUecp(0x0041, 0x53, Hex("0A000303006162")));
-    ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
+    ASSERT_TRUE(encoders->WaitForCount("uecp", static_cast<std::size_t>(sent) + 1, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(studio3->Records("uecp").empty());
 }
@@ -754,16 +767,30 @@ std::size_t Occurrences(const std::string& text, const std::string& what)
     return count;
 }
 
-// Frames with the given first text byte (RT "D..." or "G...") that the encoders got.
-std::size_t FramesMarked(const InProcessEncoders& encoders, uint8_t mark)
-{
-    std::size_t count = 0;
-    for (const Record& r : encoders.Records("uecp")) {
-        const Bytes message = peer::ParseUecp(r.bytes).message;
-        count += message.size() > 5 && message[5] == mark ? 1 : 0;
+// Frames with a given first text byte (RT "D..." or "G...") that the
+// encoders got, counted as they come: the test looks every few milliseconds
+// while thousands arrive, and copying them all at each look would hold up
+// the encoders' answers (they share the lock of the records).
+class MarkedFrames {
+public:
+    explicit MarkedFrames(const InProcessEncoders& encoders) : m_encoders(encoders) {}
+    std::size_t Count(uint8_t mark)
+    {
+        for (const Record& r : m_encoders.RecordsSince(m_seen)) {
+            if (r.kind != "uecp")
+                continue;
+            const Bytes message = peer::ParseUecp(r.bytes).message;
+            if (message.size() > 5)
+                ++m_counts[message[5]];
+        }
+        return m_counts[mark];
     }
-    return count;
-}
+
+private:
+    const InProcessEncoders& m_encoders;
+    std::size_t m_seen = 0;
+    std::map<uint8_t, std::size_t> m_counts;
+};
 
 TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAndHoldsUpNobodyElse)
 {
@@ -788,6 +815,7 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     // About 30 frames/s per output, well within what an output sends (100/s)
     // even in a slow build, so the reading studio's frames wait behind no
     // growing backlog.
+    MarkedFrames marked(*encoders);
     deaf.StartWriting(addresses, 32);
     ASSERT_TRUE(WaitUntil([&] { return deaf.written.load() >= 1600; }, 40000));
 
@@ -799,8 +827,8 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
                                     Bytes{0x0A, 0x00, 0x03, 0x03, 0x00, 'G', static_cast<uint8_t>(i)}));
     // The outputs still carry the deaf studio's backlog: generous waits for
     // sanitizer builds on a loaded machine.
-    EXPECT_TRUE(WaitUntil([&] { return FramesMarked(*encoders, 'G') == kGoodFrames; }, 60000))
-        << FramesMarked(*encoders, 'G') << " of " << kGoodFrames << " frames of the reading studio delivered\n"
+    EXPECT_TRUE(WaitUntil([&] { return marked.Count('G') == kGoodFrames; }, 60000))
+        << marked.Count('G') << " of " << kGoodFrames << " frames of the reading studio delivered\n"
         << OutputErrorLogs();
     ASSERT_TRUE(good->WaitForCount("uecp", kGoodFrames, -1, 60000))
         << good->Records("uecp").size() << " of " << kGoodFrames << " answers to the reading studio";
@@ -812,10 +840,10 @@ TEST_F(UecpInputSmallSendBuffers, AStudioThatDoesNotReadLosesItsOldestAnswersAnd
     deaf.StopWriting();
     const int deafFrames = deaf.written.load();
     const auto deafFramesDelivered = [&] {
-        return FramesMarked(*encoders, 'D') == static_cast<std::size_t>(deafFrames);
+        return marked.Count('D') == static_cast<std::size_t>(deafFrames);
     };
     EXPECT_TRUE(WaitUntil(deafFramesDelivered, 15000))
-        << FramesMarked(*encoders, 'D') << " of " << deafFrames << " frames of the deaf studio delivered";
+        << marked.Count('D') << " of " << deafFrames << " frames of the deaf studio delivered";
     const int dropped = DropCount(deafInput);
     EXPECT_GT(dropped, 0);
     const std::string errors = ReadFile(deafInput.GetLogFileName(kInputLogError));

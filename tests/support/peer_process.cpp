@@ -43,6 +43,16 @@ std::vector<peer::Record> RecordBook::Records(const std::string& kind, int index
     return out;
 }
 
+std::vector<peer::Record> RecordBook::RecordsSince(std::size_t& from) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<peer::Record> out;
+    if (from < m_records.size())
+        out.assign(m_records.begin() + static_cast<std::ptrdiff_t>(from), m_records.end());
+    from = m_records.size();
+    return out;
+}
+
 bool RecordBook::WaitFor(const Predicate& done, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -29,6 +29,10 @@ public:
     std::vector<peer::Record> Records() const;
     // Records of one kind ("uecp", "sent", ...), optionally of one index.
     std::vector<peer::Record> Records(const std::string& kind, int index = -1) const;
+    // The records from position from on (all kinds), and from moved past
+    // them: a test following thousands of records looks at each once, and
+    // holds the lock the collecting thread needs only for the new ones.
+    std::vector<peer::Record> RecordsSince(std::size_t& from) const;
     // Waits until done(records) holds; false after timeoutMs.
     bool WaitFor(const Predicate& done, int timeoutMs = 10000) const;
     // Waits until there are at least count records of kind (and index, unless -1).

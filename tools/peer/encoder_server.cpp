@@ -135,17 +135,26 @@ void EncoderServer::Handle(Stream& stream, const uint8_t* bytes, std::size_t cou
     stream.session.OnBytes(bytes, count, now, records, replies);
     if (datagram)
         stream.session.OnEnd(now, records);
+    // The answers go out before anything is recorded: the record sink may be
+    // a test thread's (a lock it holds while it reads the records), and an
+    // answer it held up past the sender's wait would make the sender renew
+    // its connection. The records keep their order all the same.
+    std::vector<Record> sent;
+    bool failed = false;
+    for (Reply& reply : replies) {
+        if (failed)
+            break; // the connection is gone: its answers die with it
+        if (reply.delayMs <= 0)
+            failed = !Put(stream, reply.bytes, sent);
+        else
+            Later(stream.id, reply.delayMs, std::move(reply.bytes));
+    }
     for (const Record& r : records)
         Emit(r);
-    uint64_t id = stream.id;
-    for (Reply& reply : replies) {
-        if (!m_streams.count(id))
-            return; // a failed send closed it
-        if (reply.delayMs <= 0)
-            Send(stream, reply.bytes);
-        else
-            Later(id, reply.delayMs, std::move(reply.bytes));
-    }
+    for (const Record& r : sent)
+        Emit(r);
+    if (failed)
+        CloseStream(stream.id, "error");
 }
 
 void EncoderServer::OnReadable(Stream& stream)
@@ -196,25 +205,35 @@ void EncoderServer::OnWritable(Stream& stream)
 
 void EncoderServer::Send(Stream& stream, const Bytes& bytes)
 {
+    std::vector<Record> sent;
+    const bool ok = Put(stream, bytes, sent);
+    for (const Record& r : sent)
+        Emit(r);
+    if (!ok)
+        CloseStream(stream.id, "error");
+}
+
+bool EncoderServer::Put(Stream& stream, const Bytes& bytes, std::vector<Record>& sent)
+{
     Record r = EventRecord(stream.encoder, "sent");
     r.bytes = bytes;
     if (stream.transport == Transport::Udp) {
-        if (!stream.udpPeerKnown)
-            return;
-        sendto(stream.fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&stream.udpPeer),
-               sizeof stream.udpPeer);
-        Emit(r);
-        return;
+        if (stream.udpPeerKnown) {
+            sendto(stream.fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT,
+                   reinterpret_cast<sockaddr*>(&stream.udpPeer), sizeof stream.udpPeer);
+            sent.push_back(std::move(r));
+        }
+        return true;
     }
     // Nobody reads (a pty no one has open): keep a bounded backlog only.
     if (!stream.out.Fits(bytes.size())) {
         r.verdict = "dropped";
-        Emit(r);
-        return;
+        sent.push_back(std::move(r));
+        return true;
     }
-    Emit(r);
-    if (!m_loop.Send(stream.out, stream.fd.get(), kTagStream | stream.id, bytes) && stream.transport == Transport::Tcp)
-        CloseStream(stream.id, "error");
+    const bool ok = m_loop.Send(stream.out, stream.fd.get(), kTagStream | stream.id, bytes);
+    sent.push_back(std::move(r));
+    return ok || stream.transport != Transport::Tcp;
 }
 
 void EncoderServer::CloseStream(uint64_t id, const char* reason)

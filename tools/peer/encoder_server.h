@@ -61,6 +61,9 @@ private:
     void OnWritable(Stream& stream);
     void Handle(Stream& stream, const uint8_t* bytes, std::size_t count, bool datagram);
     void Send(Stream& stream, const Bytes& bytes);
+    // Writes bytes and adds their record to sent; false when the connection
+    // failed and is to be closed (once its records are out).
+    bool Put(Stream& stream, const Bytes& bytes, std::vector<Record>& sent);
     void CloseStream(uint64_t id, const char* reason);
     void Later(uint64_t stream, int delayMs, Bytes bytes);
     void Unsolicited(uint64_t stream, int everyMs);
