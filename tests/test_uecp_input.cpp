@@ -707,7 +707,7 @@ protected:
 // the studio's own frames once that buffer is full.)
 class DeafStudio {
 public:
-    explicit DeafStudio(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    explicit DeafStudio(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         const int size = 4096;
         ::setsockopt(m_fd.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

@@ -463,6 +463,9 @@ int Studio::Run()
     epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, stopFd.get(), &ev);
     ev.data.u64 = kTagTimer;
     epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_timer.get(), &ev);
+    // The clients first: a script line names one by its number.
+    int count_ = clientCount > 0 ? clientCount : static_cast<int>(targets.size());
+    m_clients.resize(static_cast<std::size_t>(count_));
     if (readStdin) {
         ev.data.u64 = kTagStdin;
         m_stdinOpen = epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, STDIN_FILENO, &ev) == 0;
@@ -479,8 +482,6 @@ int Studio::Run()
         }
     }
 
-    int count_ = clientCount > 0 ? clientCount : static_cast<int>(targets.size());
-    m_clients.resize(static_cast<std::size_t>(count_));
     m_connectDeadlineUs = peer::MonotonicUs() + int64_t{connectTimeoutMs} * 1000;
     for (int i = 0; i < count_; ++i) {
         Client& c = m_clients[static_cast<std::size_t>(i)];
