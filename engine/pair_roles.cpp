@@ -156,10 +156,13 @@ void CPairRoles::DeferToActive(CInput& input, int partnerIndex)
 
 void CPairRoles::Started(CInput& input)
 {
+    const std::string named = input.PartnerName();
+    if (named.empty())
+        return; // no pair: nothing to look up
     Aftermath after;
     {
         std::lock_guard lock(g_rolesLock);
-        CInput* partner = MutualAt(input, CInputHelper::FindInputIndex(input.PartnerName()));
+        CInput* partner = MutualAt(input, CInputHelper::FindInputIndex(named));
         if (!partner || input.m_cfg.isMain == 0 || input.m_active.load() != 0 || partner->m_active.load() == 0 ||
             !partner->m_tookOver || partner->m_framesSinceStart.load())
             return;

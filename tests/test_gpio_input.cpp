@@ -2,6 +2,7 @@
 // 127.0.0.2 and 127.0.0.3, the input started from its file, outputs on
 // simulated encoders over TCP and over a pseudo-terminal.
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <memory>
 #include <string>
@@ -167,10 +168,20 @@ TEST_F(GpioInputTest, AChangedBitSendsTheNotificationsAndTheInfoLineShowsTheMask
     Control("bit 1 3 1");
     ASSERT_TRUE(encoders->WaitForCount("uecp", 2, 0));
     EXPECT_EQ(MessageOf(Frames(0).at(1)), (Bytes{0x03, 0x00, 0x03, 0x03}));
-    // Both open in one pass (right after a pass has read TA(2), the next
-    // pass reads both anew): one notification. Other bits change nothing.
-    const std::size_t seen = devices->Records("read", 1).size();
-    ASSERT_TRUE(devices->WaitForCount("read", seen + 1, 1));
+    // Both open in one pass: one notification. Other bits change nothing.
+    // A pass asks both devices at once; once both answers of one pass are
+    // in, the next pass is a read interval away (a change that lands while
+    // one device's read is answered and the other's is not is read in two
+    // passes, as it should be).
+    auto lastRead = [&](int device) {
+        const std::vector<peer::Record> reads = devices->Records("read", device);
+        return reads.empty() ? int64_t{0} : reads.back().timeUs;
+    };
+    const int64_t since = std::max(lastRead(0), lastRead(1));
+    ASSERT_TRUE(WaitUntil([&] {
+        const int64_t first = lastRead(0), second = lastRead(1);
+        return first > since && second > since && std::llabs(first - second) < 150000;
+    }));
     Control("word * 0x0FF7");
     ASSERT_TRUE(encoders->WaitForCount("uecp", 3, 0));
     EXPECT_EQ(MessageOf(Frames(0).at(2)), (Bytes{0x03, 0x00, 0x03, 0x02})) << "both open: one notification";

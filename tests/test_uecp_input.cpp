@@ -957,16 +957,19 @@ TEST_F(UecpInputTest, ATrapManagerWhoseNameHangsHoldsUpNoFrameAndNoEventLine)
     };
 
     // Traps off: the usual delays.
+    // The drops are counted once the queue has drained: a frame's drop may
+    // be counted a moment after its studio has the acknowledgement.
     burst(1);
+    EXPECT_TRUE(WaitUntil([&] { return outputs[0]->GetQueueLength() == 0; }));
     const int droppedOff = outputs[0]->GetCounters().dropped;
     EXPECT_GT(droppedOff, 0);
-    EXPECT_TRUE(WaitUntil([&] { return outputs[0]->GetQueueLength() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return overflows() == droppedOff; })) << overflows();
     const int linesOff = overflowLines();
 
     // Traps on, the look-up hanging: the same.
     g_trapsEnabled = 1;
     burst(2);
+    EXPECT_TRUE(WaitUntil([&] { return outputs[0]->GetQueueLength() == 0; }));
     const int dropped = outputs[0]->GetCounters().dropped - droppedOff;
     EXPECT_GT(dropped, 0);
     // Folded: every overflow said or counted, a trap for each line.
