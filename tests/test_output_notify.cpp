@@ -492,6 +492,8 @@ TEST_F(NotifyTest, TaTimeoutResetsTaKeepingTp)
     o.Enqueue(UecpRecord(0x41, HexWords("02 00 00 42")), 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return o.GetTaState() == 0; }));
     EXPECT_EQ(o.GetTaStartTime(), 0);
+    // TA is off once the reset is written; the encoder has it a moment later.
+    ASSERT_TRUE(WaitUntil([&] { return Frames(enc, 0x03).size() >= 2; }));
     const auto ta = Frames(enc, 0x03);
     ASSERT_EQ(ta.size(), 2u);
     EXPECT_EQ(ta[1].message, HexWords("03 05 07 02")); // TA off, TP as before
